@@ -1,0 +1,38 @@
+# One static library per module folder; its sources are every .cpp below the
+# folder except tests/. Generated sources are added by the module itself.
+function(ks_add_module name)
+  cmake_parse_arguments(M "" "SOURCE_NAME" "DEPS;GLOB_DIRS" ${ARGN})
+  set(dirs ${M_GLOB_DIRS})
+  if(NOT dirs)
+    set(dirs ".")
+  endif()
+  set(srcs "")
+  foreach(d ${dirs})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp")
+    list(APPEND srcs ${found})
+  endforeach()
+  list(FILTER srcs EXCLUDE REGEX "/tests/")
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${M_DEPS})
+  if(M_SOURCE_NAME)
+    # The source name that assertions raised in this module carry.
+    target_compile_definitions(${name} PRIVATE KS_ASSERT_SOURCE="${M_SOURCE_NAME}")
+  endif()
+endfunction()
+
+# One test program per module: <module>/tests/*.cpp, run by ctest test by test.
+function(ks_add_module_tests module)
+  file(GLOB_RECURSE tsrcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${module}/tests/*.cpp")
+  if(NOT tsrcs)
+    return()
+  endif()
+  set(target ${module}_tests)
+  add_executable(${target} ${tsrcs})
+  target_link_libraries(${target} PRIVATE ${module} ks_testsupport)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    TEST_PREFIX "${module}."
+    PROPERTIES TIMEOUT 120
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()

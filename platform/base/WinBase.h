@@ -1,0 +1,42 @@
+// Basic Windows-shaped types and per-thread error codes shared by every
+// platform layer. Header-only where possible; any thread may use it.
+#pragma once
+
+#include <cstdint>
+
+namespace ks::win {
+
+using DWORD = std::uint32_t;
+using BOOL = int;
+using UINT = std::uint32_t;
+
+// Error numbers of the system services the Parts branch on.
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_HANDLE_EOF = 38;
+constexpr DWORD ERROR_FILE_EXISTS = 80;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_DISK_FULL = 112;
+constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+constexpr DWORD ERROR_IO_INCOMPLETE = 996;
+constexpr DWORD ERROR_IO_PENDING = 997;
+
+// The calling thread's last error, as the system services of this layer set it.
+DWORD GetLastError();
+void SetLastError(DWORD code);
+
+// Maps an errno value to the error number above where one fits; other
+// values pass through unchanged, so log lines still show the cause.
+DWORD errnoToWinError(int err);
+
+// Sets the last error from errno and returns it.
+DWORD setLastErrorFromErrno();
+
+// The kernel's id of the calling thread; positive and below 2^31.
+DWORD GetCurrentThreadId();
+
+}  // namespace ks::win
