@@ -18,6 +18,8 @@ class ApartmentProxy;
 class KsTimer;
 class Win32MessageLoop;
 class WaitApartmentOp;
+class QcfProtocolBase;
+class XtagHandler;
 
 // One queued call, run on the apartment thread and then deleted by the queue.
 class ApartmentCall {
@@ -40,7 +42,7 @@ class ExternalQueue {
 class DispatchPendingProtocol {
  public:
   virtual ~DispatchPendingProtocol() = default;
-  virtual void dispatchPending(void* forwarder, void* record) = 0;
+  virtual void dispatchPending(QcfProtocolBase* forwarder, XtagHandler* record) = 0;
 };
 
 class CallQueue {
