@@ -36,3 +36,24 @@ function(ks_add_module_tests module)
     PROPERTIES TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
+
+# Generates record classes and protocol families from JSON descriptions into
+# the build tree (never committed) and adds them to the module's library.
+set(KS_GENERATOR ${PROJECT_SOURCE_DIR}/tools/ksgen/ksgen.py)
+function(ks_generate target module)
+  set(outdir ${CMAKE_BINARY_DIR}/gen/${module})
+  foreach(desc ${ARGN})
+    get_filename_component(stem ${desc} NAME_WE)
+    set(h ${outdir}/${stem}.gen.h)
+    set(cpp ${outdir}/${stem}.gen.cpp)
+    add_custom_command(
+      OUTPUT ${h} ${cpp}
+      COMMAND ${Python3_EXECUTABLE} ${KS_GENERATOR} ${CMAKE_CURRENT_SOURCE_DIR}/${desc} ${outdir}
+              --include-prefix ${module}/
+      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${desc} ${KS_GENERATOR}
+      COMMENT "Generating ${module}/${stem}"
+      VERBATIM)
+    target_sources(${target} PRIVATE ${cpp} ${h})
+  endforeach()
+  target_include_directories(${target} PUBLIC ${CMAKE_BINARY_DIR}/gen)
+endfunction()

@@ -1,0 +1,6 @@
+// What generated record classes and protocol families build on.
+#pragma once
+
+#include "kscore/ProtocolStorage.h"
+#include "kscore/QcfProtocol.h"
+#include "kscore/XtagHandler.h"

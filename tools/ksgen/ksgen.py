@@ -1,0 +1,493 @@
+#!/usr/bin/env python3
+"""Generates record classes and protocol families from JSON descriptions.
+
+Usage: ksgen.py DESCRIPTION.json OUT_DIR [--include-prefix PREFIX]
+
+Writes OUT_DIR/<name>.gen.h and OUT_DIR/<name>.gen.cpp. The generated code is
+mechanical and never edited: the behaviour it relies on lives once in
+kscore (SchemaBuilder.h, XtagHandler.h, ProtocolStorage.h, ProtocolFamily.h).
+The description format is documented in tools/ksgen/README.md.
+"""
+
+import json
+import os
+import sys
+
+KINDS = {
+    # kind: (C++ type, builder method)
+    "int32": ("std::int32_t", "i32"),
+    "uint32": ("std::uint32_t", "u32"),
+    "int64": ("std::int64_t", "i64"),
+    "time": ("std::int64_t", "time"),
+    "double": ("double", "f64"),
+    "bool": ("bool", "boolean"),
+    "string": ("std::string", "string"),
+}
+
+# Hand-written overrides a record may declare; their definitions live in a
+# source file beside the description.
+HOOKS = {
+    "beginElement": "void beginElement(ParseContext& ctx) override;",
+    "endElement": "void endElement(ParseContext& ctx) override;",
+    "characters": "void characters(ParseContext& ctx, const char* text, std::size_t length) override;",
+    "binaryData": "void binaryData(ParseContext& ctx, const char* data, std::size_t length) override;",
+    "collectAttributes": "void collectAttributes(AttributeCollector& collector) override;",
+    "composeChildren": "void composeChildren(QcfComposer& composer) override;",
+    "checkRequired": "void checkRequired() override;",
+    "setAttribute": "bool setAttribute(ParseContext& ctx, XtagAttrIterator& it) override;",
+    "createChildHandler": "std::unique_ptr<XtagHandler> createChildHandler(ParseContext& ctx) override;",
+    "endChild": "std::unique_ptr<XtagHandler> endChild(ParseContext& ctx, std::unique_ptr<XtagHandler> child) override;",
+    "isEmptyElement": "bool isEmptyElement() const override;",
+    "reset": "void reset() override;",
+}
+
+EMITS = {"interface", "dummy", "storage", "sender", "sync", "endpoint"}
+
+
+class DescriptionError(Exception):
+    pass
+
+
+def cstr(s):
+    out = ['"']
+    for ch in s:
+        if ch in '\\"':
+            out.append("\\" + ch)
+        elif ch == "\n":
+            out.append("\\n")
+        elif ch == "\t":
+            out.append("\\t")
+        elif ord(ch) < 0x20:
+            out.append("\\x%02x" % ord(ch))
+        else:
+            out.append(ch)
+    out.append('"')
+    return "".join(out)
+
+
+def ident(s, what):
+    if not s or not (s[0].isalpha() or s[0] == "_") or not all(c.isalnum() or c == "_" for c in s):
+        raise DescriptionError("%s is not a C++ identifier: %r" % (what, s))
+    return s
+
+
+def default_literal(kind, value):
+    if kind == "string":
+        return cstr("" if value is None else str(value))
+    if kind == "bool":
+        return "true" if value else "false"
+    if kind == "double":
+        return repr(float(value or 0.0))
+    v = int(value or 0)
+    if kind == "uint32":
+        if not -2**31 <= v < 2**32:
+            raise DescriptionError("uint32 default out of range: %r" % value)
+        return "%du" % (v & 0xFFFFFFFF)
+    if kind == "int32":
+        if not -2**31 <= v < 2**31:
+            raise DescriptionError("int32 default out of range: %r" % value)
+        return "%d" % v if v != -2**31 else "(-2147483647 - 1)"
+    if v == -2**63:
+        return "(-9223372036854775807LL - 1)"
+    return "%dLL" % v
+
+
+class Record:
+    def __init__(self, d, source):
+        self.cls = ident(d["class"], "record class")
+        self.impl = self.cls + "_Impl"
+        cls = self.cls
+        self.type = d.get("type", cls[:-3] if cls.endswith("Rec") else cls)
+        self.body = d.get("body")
+        if self.body not in (None, "binary", "xml"):
+            raise DescriptionError("%s: body must be binary or xml" % cls)
+        self.base = d.get("base", "body" if self.body == "xml" else "plain")
+        if self.base not in ("plain", "body"):
+            raise DescriptionError("%s: base must be plain or body" % cls)
+        if self.body == "xml" and self.base != "body":
+            raise DescriptionError("%s: an XML body needs the body-collecting base" % cls)
+        self.body_field = d.get("bodyField", "body")
+        self.source = d.get("source", source)
+        self.form = d.get("form", "auto")
+        if self.form not in ("auto", "empty", "open"):
+            raise DescriptionError("%s: form must be auto, empty or open" % cls)
+        self.write_all = bool(d.get("writeAll", False))
+        self.attributes = []
+        seen = set()
+        for a in d.get("attributes", []):
+            kind = a.get("kind")
+            if kind not in KINDS:
+                raise DescriptionError("%s.%s: unknown kind %r" % (cls, a.get("name"), kind))
+            name = a["name"]
+            field = ident(a.get("field", name), "%s field" % cls)
+            if field in seen:
+                raise DescriptionError("%s: field %s declared twice" % (cls, field))
+            seen.add(field)
+            if a.get("required") and kind != "string":
+                raise DescriptionError("%s.%s: only string attributes can be required" % (cls, name))
+            self.attributes.append({
+                "name": name, "kind": kind, "field": field,
+                "default": a.get("default"), "required": bool(a.get("required", False)),
+                "secret": bool(a.get("secret", False)), "precision": int(a.get("precision", 0)),
+            })
+        self.bases = []
+        for b in d.get("bases", []):
+            if "record" in b:
+                self.bases.append({"record": ident(b["record"], "base record"),
+                                   "field": ident(b.get("field", b["record"][:-3] + "Part"), "base field")})
+            elif "protocol" in b:
+                self.bases.append({"protocol": ident(b["protocol"], "base protocol"),
+                                   "field": ident(b.get("field", "Body"), "storage field")})
+            else:
+                raise DescriptionError("%s: a base names a record or a protocol" % cls)
+        self.children = []
+        for c in d.get("children", []):
+            element = c["element"]
+            child = {
+                "element": element,
+                "class": ident(c["class"], "child class"),
+                "field": ident(c.get("field", element if not c.get("list") else element + "List"),
+                               "child field"),
+                "list": bool(c.get("list", False)),
+                "min": int(c.get("min", 0)),
+                "max": int(c.get("max", -1)),
+            }
+            child["listField"] = c.get("listField", child["field"])
+            self.children.append(child)
+        self.texts = {int(k): ident(v, "text field") for k, v in d.get("texts", {}).items()}
+        self.hooks = d.get("hooks", [])
+        for h in self.hooks:
+            if h not in HOOKS:
+                raise DescriptionError("%s: unknown hook %s" % (cls, h))
+        self.members = d.get("members", [])
+
+
+class Protocol:
+    def __init__(self, d, source):
+        self.name = ident(d["name"], "protocol")
+        self.source = d.get("source", source)
+        self.tags = []
+        ops = set()
+        for t in d.get("tags", []):
+            op = ident(t.get("op", t["tag"]), "operation")
+            if op in ops:
+                raise DescriptionError("%s: operation %s declared twice" % (self.name, op))
+            ops.add(op)
+            self.tags.append({"tag": t["tag"], "record": ident(t["record"], "tag record"), "op": op})
+        self.default = None
+        if "default" in d:
+            t = d["default"]
+            op = ident(t.get("op", t["tag"]), "operation")
+            if op in ops:
+                raise DescriptionError("%s: operation %s declared twice" % (self.name, op))
+            self.default = {"tag": t["tag"], "record": ident(t["record"], "tag record"), "op": op,
+                            "keepOwnTag": bool(t.get("keepOwnTag", True))}
+        self.emit = set(d.get("emit", ["interface"]))
+        self.emit.add("interface")
+        for e in self.emit:
+            if e not in EMITS:
+                raise DescriptionError("%s: unknown class family member %s" % (self.name, e))
+
+    def all_ops(self):
+        """The operations in order: the default entry first, then the tags."""
+        ops = []
+        if self.default:
+            ops.append(dict(self.default, default=True))
+        ops.extend(dict(t, default=False) for t in self.tags)
+        return ops
+
+
+class Generator:
+    def __init__(self, desc, include_prefix):
+        self.name = ident(desc["name"], "description name")
+        self.source = desc.get("source", self.name)
+        self.namespace = desc.get("namespace", "ks")
+        self.includes = desc.get("includes", [])
+        self.cpp_includes = desc.get("cppIncludes", [])
+        self.include_prefix = include_prefix
+        self.records = [Record(r, self.source) for r in desc.get("records", [])]
+        self.protocols = [Protocol(p, self.source) for p in desc.get("protocols", [])]
+        names = [r.cls for r in self.records]
+        if len(names) != len(set(names)):
+            raise DescriptionError("a record class is declared twice")
+
+    # --- header -------------------------------------------------------------
+
+    def header(self):
+        o = []
+        w = o.append
+        w("// Generated by tools/ksgen from %s.json. Do not edit." % self.name)
+        w("#pragma once")
+        w("")
+        w("#include <cstdint>")
+        w("#include <memory>")
+        w("#include <string>")
+        w("")
+        w('#include "kscore/ProtocolFamily.h"')
+        for inc in self.includes:
+            w('#include "%s"' % inc)
+        w("")
+        w("namespace %s {" % self.namespace)
+        w("")
+        for r in self.records:
+            w("class %s;" % r.cls)
+        for p in self.protocols:
+            w("class %s;" % p.name)
+            if "storage" in p.emit:
+                w("class %sStgImpl;" % p.name)
+        w("")
+        for r in self.records:
+            self.record_header(r, w)
+        for p in self.protocols:
+            self.protocol_header(p, w)
+        w("}  // namespace %s" % self.namespace)
+        w("")
+        return "\n".join(o)
+
+    def record_header(self, r, w):
+        base = "BodyCollectingXtagHandler" if r.base == "body" else "XmlTagBase"
+        w("class %s : public %s {" % (r.cls, base))
+        w(" public:")
+        w("  KS_RECORD_CLONE(%s)" % r.cls)
+        for a in r.attributes:
+            ctype = KINDS[a["kind"]][0]
+            if a["kind"] == "string" and not a["default"]:
+                w("  %s %s;" % (ctype, a["field"]))
+            else:
+                w("  %s %s = %s;" % (ctype, a["field"], default_literal(a["kind"], a["default"])))
+        for b in r.bases:
+            if "record" in b:
+                w("  ChildPtr<%s> %s;" % (b["record"], b["field"]))
+            else:
+                w("  StoragePtr<%sStgImpl> %s;" % (b["protocol"], b["field"]))
+        for c in r.children:
+            if c["list"]:
+                w("  RecordList<%s> %s;" % (c["class"], c["field"]))
+            else:
+                w("  ChildPtr<%s> %s;" % (c["class"], c["field"]))
+        if r.body == "binary":
+            w("  std::string %s;" % r.body_field)
+        for m in r.members:
+            w("  %s" % m)
+        w("")
+        w(" protected:")
+        w("  %s() = default;" % r.cls)
+        w("  %s(const %s&) = default;" % (r.cls, r.cls))
+        w("};")
+        w("")
+        w("class %s final : public RecordImpl<%s, %s> {" % (r.impl, r.impl, r.cls))
+        w(" public:")
+        w("  %s() { initRecord(); }" % r.impl)
+        w("  static XtagSchema* getSchema();")
+        for h in r.hooks:
+            w("  " + HOOKS[h])
+        w("};")
+        w("")
+        w("std::unique_ptr<%s> new%s();" % (r.impl, r.cls))
+        w("")
+
+    def protocol_header(self, p, w):
+        ops = p.all_ops()
+        w("class %s : public QcfProtocolBase {" % p.name)
+        w(" public:")
+        w("  static XtagSchema* tagSchema();")
+        w("  virtual %s* delegate(const std::string& tag);" % p.name)
+        w("  void collectDispatchTarget(ParseFrame& frame, DispatchEntry* entries, int& count,")
+        w("                             bool useDelegate) override;")
+        for op in ops:
+            w("  virtual void %s(std::unique_ptr<%s> rec);" % (op["op"], op["record"]))
+        w("};")
+        w("")
+        if "dummy" in p.emit:
+            w("// Accepts every record of the protocol and drops it.")
+            w("class %sDummy : public %s {" % (p.name, p.name))
+            w(" public:")
+            for op in ops:
+                w("  void %s(std::unique_ptr<%s>) override {}" % (op["op"], op["record"]))
+            w("};")
+            w("")
+        if "storage" in p.emit:
+            stg = p.name + "StgImpl"
+            w("class %s : public ProtocolStorageClassBaseT<%s> {" % (stg, p.name))
+            w(" public:")
+            w("  virtual std::unique_ptr<%s> clone() const = 0;" % stg)
+            w("  std::unique_ptr<ProtocolStorage> cloneStorage() const override { return clone(); }")
+            w("};")
+            w("")
+            w("class %s_Impl final : public %s {" % (stg, stg))
+            w(" public:")
+            for op in ops:
+                w("  using VTag_%s_%s = VTagT<&%s::%s>;" % (op["op"], op["record"], p.name, op["op"]))
+            for op in ops:
+                w("  void %s(std::unique_ptr<%s> rec) override;" % (op["op"], op["record"]))
+            w("  std::unique_ptr<%s> clone() const override;" % stg)
+            w("};")
+            w("")
+            w("std::unique_ptr<%s> new%s();" % (stg, stg))
+            w("")
+
+    # --- source -------------------------------------------------------------
+
+    def source_file(self):
+        o = []
+        w = o.append
+        w("// Generated by tools/ksgen from %s.json. Do not edit." % self.name)
+        w('#include "%s%s.gen.h"' % (self.include_prefix, self.name))
+        w("")
+        w('#include "kscore/SchemaBuilder.h"')
+        for inc in self.cpp_includes:
+            w('#include "%s"' % inc)
+        w("")
+        w("namespace %s {" % self.namespace)
+        w("")
+        w("namespace {")
+        w("constexpr const char kSource[] = %s;" % cstr(self.source))
+        for p in self.protocols:
+            if "storage" in p.emit:
+                w("std::unique_ptr<ProtocolStorage> new%sStgImplAsStorage() { return new%sStgImpl(); }"
+                  % (p.name, p.name))
+        w("}  // namespace")
+        w("")
+        for r in self.records:
+            self.record_source(r, w)
+        for p in self.protocols:
+            self.protocol_source(p, w)
+        w("}  // namespace %s" % self.namespace)
+        w("")
+        return "\n".join(o)
+
+    def record_source(self, r, w):
+        w("std::unique_ptr<%s> new%s() { return std::make_unique<%s>(); }" % (r.impl, r.cls, r.impl))
+        w("")
+        w("XtagSchema* %s::getSchema() {" % r.impl)
+        w("  static XtagSchema* schema = nullptr;")
+        w("  return lazyStatic(schema, [] {")
+        src = "kSource" if r.source == self.source else cstr(r.source)
+        w("    RecordSchemaBuilder b(&makeRecord<%s>, %s, %s);" % (r.impl, cstr(r.type), src))
+        for b in r.bases:
+            if "record" in b:
+                w("    b.partBase<&%s::%s>(&%s_Impl::getSchema);" % (r.cls, b["field"], b["record"]))
+            else:
+                w("    b.storageBase<&%s::%s>(&%s::tagSchema, &new%sStgImplAsStorage);"
+                  % (r.cls, b["field"], b["protocol"], b["protocol"]))
+        if r.body == "xml":
+            w("    b.xmlBody(&%s::body);" % r.cls)
+        elif r.body == "binary":
+            w("    b.binaryBody(&%s::%s);" % (r.cls, r.body_field))
+        for a in r.attributes:
+            method = KINDS[a["kind"]][1]
+            args = [cstr(a["name"]), "&%s::%s" % (r.cls, a["field"]), default_literal(a["kind"], a["default"])]
+            if a["kind"] == "double":
+                args.append(str(a["precision"]))
+            call = "b.%s(%s)" % (method, ", ".join(args))
+            if a["required"]:
+                call = "RecordSchemaBuilder::required(%s)" % call
+            if a["secret"]:
+                call = "RecordSchemaBuilder::secret(%s)" % call
+            w("    %s;" % call)
+        for c in r.children:
+            if c["list"]:
+                w("    b.list<&%s::%s>(%s, &makeRecord<%s_Impl>, %d, %d, %s, %s);"
+                  % (r.cls, c["field"], cstr(c["element"]), c["class"], c["min"], c["max"],
+                     cstr(c["listField"]), cstr(r.cls)))
+            else:
+                w("    b.child<&%s::%s>(%s, &%s_Impl::getSchema);"
+                  % (r.cls, c["field"], cstr(c["element"]), c["class"]))
+        for idx in sorted(r.texts):
+            w("    b.text(%d, &%s::%s);" % (idx, r.cls, r.texts[idx]))
+        if r.form != "auto":
+            w("    b.form(RecordTraits::Form::%s);" % {"empty": "kEmpty", "open": "kOpen"}[r.form])
+        if r.write_all:
+            w("    b.writeAll();")
+        w("    return b.finish();")
+        w("  });")
+        w("}")
+        w("")
+
+    def protocol_source(self, p, w):
+        ops = p.all_ops()
+        src = "kSource" if p.source == self.source else cstr(p.source)
+        w("XtagSchema* %s::tagSchema() {" % p.name)
+        w("  static XtagSchema* schema = nullptr;")
+        w("  return lazyStatic(schema, [] {")
+        w("    TagTableBuilder b;")
+        for op in ops:
+            method = "defaultTag" if op["default"] else "tag"
+            w("    b.%s(%s, &%s_Impl::getSchema, &protocolThunk<&%s::%s>);"
+              % (method, cstr(op["tag"]), op["record"], p.name, op["op"]))
+        w("    return b.finish();")
+        w("  });")
+        w("}")
+        w("")
+        w("%s* %s::delegate(const std::string&) { raiseAssertion(\"0 && \\\"No delegate\\\"\", %s, __LINE__); }"
+          % (p.name, p.name, src))
+        w("")
+        w("void %s::collectDispatchTarget(ParseFrame& frame, DispatchEntry* entries, int& count, bool useDelegate) {"
+          % p.name)
+        w("  collectProtocolTarget(this, frame, entries, count, useDelegate);")
+        w("}")
+        w("")
+        for op in ops:
+            w("void %s::%s(std::unique_ptr<%s> rec) { forwardToDelegate(this, std::move(rec), &%s::%s); }"
+              % (p.name, op["op"], op["record"], p.name, op["op"]))
+        w("")
+        if "storage" in p.emit:
+            stg = p.name + "StgImpl"
+            for op in ops:
+                if op["default"] and op["keepOwnTag"]:
+                    body = "storeKeepingTag<&%s::%s>(std::move(rec));" % (p.name, op["op"])
+                else:
+                    body = "storeTagged<&%s::%s>(std::move(rec), %s);" % (p.name, op["op"], cstr(op["tag"]))
+                w("void %s_Impl::%s(std::unique_ptr<%s> rec) { %s }" % (stg, op["op"], op["record"], body))
+            w("")
+            w("std::unique_ptr<%s> %s_Impl::clone() const {" % (stg, stg))
+            w("  auto copy = std::make_unique<%s_Impl>();" % stg)
+            w("  copy->copyCallsFrom(*this);")
+            w("  return copy;")
+            w("}")
+            w("")
+            w("std::unique_ptr<%s> new%s() { return std::make_unique<%s_Impl>(); }" % (stg, stg, stg))
+            w("")
+
+
+def write_if_changed(path, text):
+    try:
+        with open(path, encoding="utf-8") as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(tmp, path)
+
+
+def main(argv):
+    args = list(argv[1:])
+    prefix = ""
+    if "--include-prefix" in args:
+        i = args.index("--include-prefix")
+        prefix = args[i + 1]
+        del args[i:i + 2]
+    if len(args) != 2:
+        sys.stderr.write(__doc__)
+        return 2
+    desc_path, out_dir = args
+    try:
+        with open(desc_path, encoding="utf-8") as f:
+            desc = json.load(f)
+        gen = Generator(desc, prefix)
+        header = gen.header()
+        source = gen.source_file()
+    except (OSError, ValueError, KeyError, DescriptionError) as e:
+        sys.stderr.write("ksgen: %s: %s\n" % (desc_path, e))
+        return 1
+    os.makedirs(out_dir, exist_ok=True)
+    write_if_changed(os.path.join(out_dir, gen.name + ".gen.h"), header)
+    write_if_changed(os.path.join(out_dir, gen.name + ".gen.cpp"), source)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
