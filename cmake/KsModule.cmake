@@ -30,6 +30,11 @@ function(ks_add_module_tests module)
   set(target ${module}_tests)
   add_executable(${target} ${tsrcs})
   target_link_libraries(${target} PRIVATE ${module} ks_testsupport)
+  file(GLOB descs CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/${module}/tests
+       "${PROJECT_SOURCE_DIR}/${module}/tests/schema/*.json")
+  if(descs)
+    ks_generate_at(${target} ${module}/tests ${PROJECT_SOURCE_DIR}/${module}/tests ${descs})
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX "${module}."
@@ -41,6 +46,10 @@ endfunction()
 # the build tree (never committed) and adds them to the module's library.
 set(KS_GENERATOR ${PROJECT_SOURCE_DIR}/tools/ksgen/ksgen.py)
 function(ks_generate target module)
+  ks_generate_at(${target} ${module} ${CMAKE_CURRENT_SOURCE_DIR} ${ARGN})
+endfunction()
+
+function(ks_generate_at target module srcdir)
   set(outdir ${CMAKE_BINARY_DIR}/gen/${module})
   foreach(desc ${ARGN})
     get_filename_component(stem ${desc} NAME_WE)
@@ -48,9 +57,9 @@ function(ks_generate target module)
     set(cpp ${outdir}/${stem}.gen.cpp)
     add_custom_command(
       OUTPUT ${h} ${cpp}
-      COMMAND ${Python3_EXECUTABLE} ${KS_GENERATOR} ${CMAKE_CURRENT_SOURCE_DIR}/${desc} ${outdir}
+      COMMAND ${Python3_EXECUTABLE} ${KS_GENERATOR} ${srcdir}/${desc} ${outdir}
               --include-prefix ${module}/
-      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${desc} ${KS_GENERATOR}
+      DEPENDS ${srcdir}/${desc} ${KS_GENERATOR}
       COMMENT "Generating ${module}/${stem}"
       VERBATIM)
     target_sources(${target} PRIVATE ${cpp} ${h})

@@ -342,10 +342,14 @@ class Generator:
         w("")
         w("namespace {")
         w("constexpr const char kSource[] = %s;" % cstr(self.source))
-        for p in self.protocols:
-            if "storage" in p.emit:
-                w("std::unique_ptr<ProtocolStorage> new%sStgImplAsStorage() { return new%sStgImpl(); }"
-                  % (p.name, p.name))
+        base_protocols = []
+        for r in self.records:
+            for b in r.bases:
+                if "protocol" in b and b["protocol"] not in base_protocols:
+                    base_protocols.append(b["protocol"])
+        for name in base_protocols:
+            w("std::unique_ptr<ProtocolStorage> new%sStgImplAsStorage() { return new%sStgImpl(); }"
+              % (name, name))
         w("}  // namespace")
         w("")
         for r in self.records:
