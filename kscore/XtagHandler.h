@@ -430,6 +430,7 @@ class XtagSchemaImpl final : public XtagSchema {
   const std::vector<XtagSchema*>& bases() const { return bases_; }
   const std::vector<const AttrDefRec*>& attributes() const { return attributes_; }
   std::int32_t flags() const { return flags_; }
+  const AttrDefRec* defaultChild() const { return defaultChild_; }
   const AttrDefRec* findAttribute(std::string_view name) const;
   const AttrDefRec* findChild(std::string_view name) const;
 
@@ -549,6 +550,15 @@ class RecordImpl : public Data {
 #define KS_RECORD_CLONE(Class)                                                      \
   Class* cloneRaw() const override = 0;                                             \
   std::unique_ptr<Class> clone() const { return std::unique_ptr<Class>(cloneRaw()); }
+
+// Told of every record class and protocol of a generated description, for
+// tools that resolve elements by name.
+class XtagRegistrar {
+ public:
+  virtual ~XtagRegistrar() = default;
+  virtual void record(XtagSchemaGetter schema) = 0;
+  virtual void protocol(const char* name, XtagSchemaGetter tagTable) = 0;
+};
 
 // Builds the requirement text of a required attribute.
 std::string requiredAttributeText(const char* name);

@@ -240,6 +240,9 @@ class Generator:
             self.record_header(r, w)
         for p in self.protocols:
             self.protocol_header(p, w)
+        w("// Tells the registrar of every record class and protocol above.")
+        w("void register%s(XtagRegistrar& registrar);" % self.name)
+        w("")
         w("}  // namespace %s" % self.namespace)
         w("")
         return "\n".join(o)
@@ -356,6 +359,13 @@ class Generator:
             self.record_source(r, w)
         for p in self.protocols:
             self.protocol_source(p, w)
+        w("void register%s(XtagRegistrar& registrar) {" % self.name)
+        for r in self.records:
+            w("  registrar.record(&%s::getSchema);" % r.impl)
+        for p in self.protocols:
+            w("  registrar.protocol(%s, &%s::tagSchema);" % (cstr(p.name), p.name))
+        w("}")
+        w("")
         w("}  // namespace %s" % self.namespace)
         w("")
         return "\n".join(o)

@@ -1,0 +1,193 @@
+// ksxml: reads conversation streams and scripts and shows or rewrites their
+// records.
+//
+//   ksxml dump [--chunk N] FILE|-        each top-level record in log form
+//   ksxml roundtrip [--chunk N] FILE|-   each record composed back, as a stream
+//
+// Elements are resolved by the named tags of every protocol linked in, then
+// by record type name, then by a protocol's catch-all entry. Errors go to
+// standard error and end the program with status 1.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <log4cplus/consoleappender.h>
+#include <log4cplus/initializer.h>
+#include <log4cplus/layout.h>
+#include <log4cplus/logger.h>
+
+#include "kscore/KsCoreProtocols.gen.h"
+#include "kscore/QcfComposerImpl.h"
+#include "kscore/QcfParser.h"
+
+namespace {
+
+using namespace ks;
+
+class Registry final : public XtagRegistrar {
+ public:
+  void record(XtagSchemaGetter schema) override {
+    types_.emplace(schema()->impl()->traits()->typeName, schema);
+  }
+  void protocol(const char*, XtagSchemaGetter tagTable) override { tables_.push_back(tagTable); }
+
+  std::unique_ptr<XtagHandler> make(const std::string& element) const {
+    for (XtagSchemaGetter t : tables_)
+      if (const AttrDefRec* d = t()->impl()->findChild(element)) return d->childSchema()->newRecord();
+    if (auto it = types_.find(element); it != types_.end()) return it->second()->newRecord();
+    for (XtagSchemaGetter t : tables_)
+      if (const AttrDefRec* d = t()->impl()->defaultChild()) return d->childSchema()->newRecord();
+    return nullptr;
+  }
+
+ private:
+  std::vector<XtagSchemaGetter> tables_;
+  std::map<std::string, XtagSchemaGetter> types_;
+};
+
+class StdoutSink final : public QcfComposerCallback {
+ public:
+  void write(const char* data, std::size_t n) override { std::fwrite(data, 1, n, stdout); }
+  void flush() override { std::fflush(stdout); }
+};
+
+enum class Mode { kDump, kRoundTrip };
+
+// Makes a record for every top-level element and shows it at its end tag.
+class ToolRoot final : public XtagHandler {
+ public:
+  ToolRoot(const Registry& reg, Mode mode) : reg_(reg), mode_(mode) {
+    composer_ = newQcfComposer(nullptr, &sink_);
+  }
+
+  std::unique_ptr<XtagHandler> createChildHandler(ParseContext& ctx) override {
+    // The stream's primed element and a script's document element only wrap
+    // the records.
+    if (ctx.frame->tag == "Conversation" && ctx.frame->parent && !ctx.frame->parent->parent) return nullptr;
+    std::unique_ptr<XtagHandler> rec = reg_.make(ctx.frame->tag);
+    if (!rec) {
+      const std::string text = "unknown top-level element <" + ctx.frame->tag + ">";
+      throw AssertionException(XtagInfo(text, ctx.frame->xtagInfo.source, ctx.frame->xtagInfo.line));
+    }
+    return rec;
+  }
+
+  std::unique_ptr<XtagHandler> endChild(ParseContext&, std::unique_ptr<XtagHandler> child) override {
+    if (mode_ == Mode::kDump) {
+      std::cout << *child << '\n' << std::flush;
+    } else {
+      child->compose(*composer_);
+      composer_->flush();
+    }
+    return nullptr;
+  }
+
+ private:
+  const Registry& reg_;
+  Mode mode_;
+  StdoutSink sink_;
+  std::unique_ptr<QcfComposer> composer_;
+};
+
+bool looksLikeDocument(const std::string& text) {
+  std::size_t i = 0;
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  return text.compare(i, 5, "<?xml") == 0 || text.compare(i, 13, "<Conversation") == 0;
+}
+
+int usage() {
+  std::cerr << "usage: ksxml dump|roundtrip [--chunk N] FILE|-\n";
+  return 2;
+}
+
+int run(Mode mode, std::size_t chunk, const std::string& path) {
+  std::string text;
+  if (path == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      std::cerr << "ksxml: cannot open " << path << '\n';
+      return 1;
+    }
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  Registry reg;
+  registerKsCoreProtocols(reg);
+  const bool document = mode == Mode::kDump && looksLikeDocument(text);
+  if (chunk == 0) chunk = text.empty() ? 1 : text.size();
+  try {
+    auto parser = newQcfParser(std::make_unique<ToolRoot>(reg, mode), nullptr);
+    XtagInfo origin("", path == "-" ? "<stdin>" : path, 1);
+    parser->setOrigin(origin);
+    if (document) {
+      for (std::size_t at = 0; at < text.size(); at += chunk)
+        if (!parser->parse(text.data() + at, std::min(chunk, text.size() - at), false))
+          throw AssertionException(XtagInfo("XML error in document", origin.source, 0));
+      if (!parser->parse("", 0, true)) throw AssertionException(XtagInfo("XML error in document", origin.source, 0));
+      return 0;
+    }
+    parser->parseText("<Conversation>");
+    for (std::size_t at = 0; at < text.size(); at += chunk) {
+      ParseBuffer b;
+      b.data = text.data() + at;
+      b.length = static_cast<std::int32_t>(std::min(chunk, text.size() - at));
+      parser->parseStream(b);
+    }
+    // End of input: close an open block and the conversation; whatever is
+    // still unfinished then shows as an XML error.
+    static const char kEnd[] = "~X</Conversation>";
+    ParseBuffer end{kEnd, static_cast<std::int32_t>(sizeof kEnd - 1), 0, 0};
+    parser->parseStream(end);
+    if (!parser->parse("", 0, true))
+      throw AssertionException(XtagInfo("input ends inside an element or binary block", origin.source, 0));
+  } catch (const AssertionException& e) {
+    std::fflush(stdout);
+    std::cerr << "ksxml: " << assertionText(e) << '\n';
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  log4cplus::Initializer initializer;
+  log4cplus::SharedAppenderPtr err(new log4cplus::ConsoleAppender(true, true));
+  err->setLayout(std::make_unique<log4cplus::PatternLayout>("%-5p %c - %m%n"));
+  log4cplus::Logger::getRoot().addAppender(err);
+  log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
+
+  if (argc < 3) return usage();
+  Mode mode;
+  if (std::strcmp(argv[1], "dump") == 0)
+    mode = Mode::kDump;
+  else if (std::strcmp(argv[1], "roundtrip") == 0)
+    mode = Mode::kRoundTrip;
+  else
+    return usage();
+  std::size_t chunk = 0;
+  std::string path;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--chunk") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      const long n = std::strtol(argv[++i], &end, 10);
+      if (!end || *end || n <= 0) return usage();
+      chunk = static_cast<std::size_t>(n);
+    } else if (path.empty()) {
+      path = argv[i];
+    } else {
+      return usage();
+    }
+  }
+  if (path.empty()) return usage();
+  return run(mode, chunk, path);
+}

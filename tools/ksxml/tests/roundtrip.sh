@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Every *.conv sample must come back byte for byte, whole and fed in small
+# pieces; every *.bad sample must fail with status 1 and a message.
+set -u
+ksxml="$1"
+dir="$2"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+status=0
+for f in "$dir"/*.conv; do
+  for chunk in whole 1 3; do
+    if [ "$chunk" = whole ]; then "$ksxml" roundtrip "$f" >"$tmp/out"; else "$ksxml" roundtrip --chunk "$chunk" "$f" >"$tmp/out"; fi
+    if ! cmp -s "$f" "$tmp/out"; then echo "FAIL: $f (chunk $chunk) differs"; status=1; fi
+  done
+done
+for f in "$dir"/*.bad; do
+  "$ksxml" roundtrip --chunk 1 "$f" >/dev/null 2>"$tmp/err"; rc=$?
+  if [ $rc -ne 1 ] || [ ! -s "$tmp/err" ]; then echo "FAIL: $f gave status $rc"; status=1; fi
+done
+exit $status
