@@ -172,6 +172,14 @@ class QcfParserImpl final : public QcfParser {
             break;
           }
           const std::int32_t k = static_cast<std::int32_t>(hit - d);
+          if (k + 1 < len && d[k + 1] == '2') {
+            // An escaped data tilde: the run and the tilde itself are
+            // contiguous in the input, so they go in one piece.
+            deliverBinary(d + p, static_cast<std::size_t>(k + 1 - p));
+            p = k + 2;
+            i = p;
+            break;
+          }
           if (k > p) deliverBinary(d + p, static_cast<std::size_t>(k - p));
           p = k + 1;
           i = p;

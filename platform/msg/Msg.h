@@ -8,6 +8,11 @@
 //
 // One epoll wait per thread covers the queue (an eventfd), its timers and any
 // file descriptors watched with WatchFd, so sockets plug into the same wait.
+//
+// When a thread ends (after its thread_local objects are destroyed), its
+// queue goes: senders still waiting on it get 0, its queued messages are
+// dropped, and its remaining windows leave the registry without their
+// procedures being called (their handles become invalid).
 #pragma once
 
 #include <cstdint>
@@ -64,7 +69,8 @@ class WindowProc {
 // Creates a window on the calling thread; `parent` is HWND_MESSAGE for a
 // message-only window, 0 for a top-level window or another window. WM_CREATE
 // is sent to `proc` before the call returns. Returns 0 on failure (a
-// WM_CREATE result of -1). `proc` is not owned.
+// WM_CREATE result of -1, after which the window is destroyed as by
+// DestroyWindow, onFinalMessage included). `proc` is not owned.
 HWND CreateWindowEx(HWND parent, WindowProc* proc);
 // On the window's thread: sends WM_DESTROY and WM_NCDESTROY, invalidates the
 // handle, drops the window's timers and queued messages, then calls
@@ -85,7 +91,8 @@ BOOL PostThreadMessage(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam);
 // On the window's thread the procedure is called directly. From another
 // thread the caller blocks until the owner has run it; while it waits, it
 // runs messages sent to its own thread (so a send back does not deadlock).
-// 0 for an unknown window or when the window is destroyed before it runs.
+// 0 for an unknown window, when the window is destroyed or its thread ends
+// before it runs, or when the procedure run for another thread throws.
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Asks the calling thread's loop to end: GetMessage returns WM_QUIT once no
 // posted message is waiting, including messages posted meanwhile.
@@ -108,7 +115,8 @@ BOOL TranslateMessage(const MSG* msg);
 // Periodic timer of a window (the caller's own thread only); `id` is any
 // value, typically an object pointer. Restarting an id replaces its period.
 // Returns `id` (or 1 when id is 0) on success, 0 on failure. Timer procedures
-// are not supported; WM_TIMER reaches the window with wParam = id.
+// are not supported; WM_TIMER reaches the window with wParam = id. Periods
+// below 10 ms are taken as 10 ms, as on the system this layer stands in for.
 std::uintptr_t SetTimer(HWND hwnd, std::uintptr_t id, UINT elapseMs);
 BOOL KillTimer(HWND hwnd, std::uintptr_t id);
 
@@ -116,7 +124,8 @@ BOOL KillTimer(HWND hwnd, std::uintptr_t id);
 // with the ready epoll event bits on this thread, from inside GetMessage,
 // PeekMessage or a waiting SendMessage (level-triggered). Returns a watch id
 // (>0) or 0 on failure. ModifyFdWatch changes the event bits; UnwatchFd
-// removes the watch (safe from inside its own callback).
+// removes the watch (safe from inside its own callback); unwatch before
+// closing the fd, since a reused fd number would otherwise be confused.
 using FdCallback = std::function<void(std::uint32_t epollEvents)>;
 int WatchFd(int fd, std::uint32_t epollEvents, FdCallback onReady);
 BOOL ModifyFdWatch(int watchId, std::uint32_t epollEvents);
@@ -134,7 +143,8 @@ constexpr DWORD WAIT_OBJECT_0 = 0;
 constexpr DWORD WAIT_TIMEOUT = 258;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 
-// Waits for the thread's end; WAIT_FAILED for a null handle.
+// Waits for the thread's end; WAIT_FAILED for a null handle. INFINITE waits
+// without limit.
 DWORD WaitForSingleObject(const HTHREAD& thread, DWORD timeoutMs);
 
 // Starts a detached thread that is registered before `body` runs; returns its
