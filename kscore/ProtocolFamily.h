@@ -2,5 +2,7 @@
 #pragma once
 
 #include "kscore/ProtocolStorage.h"
+#include "kscore/ProtocolSync.h"
 #include "kscore/QcfProtocol.h"
+#include "kscore/XmlShell.h"
 #include "kscore/XtagHandler.h"

@@ -318,7 +318,9 @@ class QcfParserImpl final : public QcfParser {
     currentTag_ = f->tag;
     ParseContext ctx = context(f.get());
     if (current_) f->handler = current_->createChildHandler(ctx);
-    f->parentHandler = current_;
+    // A shell's router may already have named the root handler that gets
+    // the finished record.
+    if (!f->parentHandler) f->parentHandler = current_;
     if (f->handler) {
       f->handler->setXtagInfo(f->xtagInfo);
       f->handler->beginElement(ctx);

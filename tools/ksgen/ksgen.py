@@ -309,6 +309,36 @@ class Generator:
                 w("  void %s(std::unique_ptr<%s>) override {}" % (op["op"], op["record"]))
             w("};")
             w("")
+        if "sender" in p.emit:
+            w("// Composes every record onto the shell's connection; what arrives on the")
+            w("// shell goes to the owner.")
+            w("class %sImpl final : public %s {" % (p.name, p.name))
+            w(" public:")
+            w("  class %s_XtagHandler final : public RootXtagHandlerBase {" % p.name)
+            w("   public:")
+            w("    explicit %s_XtagHandler(%sImpl* protocol)" % (p.name, p.name))
+            w("        : RootXtagHandlerBase(protocol, &%s::tagSchema) {}" % p.name)
+            w("  };")
+            w("")
+            w("  %sImpl(XmlShell* shell, %s* owner, std::string name)" % (p.name, p.name))
+            w("      : shell_(shell), owner_(owner), name_(std::move(name)) {}")
+            w("  std::unique_ptr<XtagHandler> createRootXtagHandler() override {")
+            w("    return std::make_unique<%s_XtagHandler>(this);" % p.name)
+            w("  }")
+            w("  bool handleEvent(QcfShellEvent& event) override { return delegate(\"handleEvent\")->handleEvent(event); }")
+            w("  %s* delegate(const std::string&) override { return owner_; }" % p.name)
+            for op in ops:
+                w("  void %s(std::unique_ptr<%s> rec) override;" % (op["op"], op["record"]))
+            w("")
+            w(" private:")
+            w("  XmlShell* shell_;")
+            w("  %s* owner_;" % p.name)
+            w("  std::string name_;")
+            w("};")
+            w("")
+            w("std::unique_ptr<%sImpl> new%sImpl(XmlShell* shell, %s* owner, const std::string& name);"
+              % (p.name, p.name, p.name))
+            w("")
         if "storage" in p.emit:
             stg = p.name + "StgImpl"
             w("class %s : public ProtocolStorageClassBaseT<%s> {" % (stg, p.name))
@@ -328,6 +358,25 @@ class Generator:
             w("")
             w("std::unique_ptr<%s> new%s();" % (stg, stg))
             w("")
+        if "sync" in p.emit:
+            if "storage" not in p.emit:
+                raise DescriptionError("%s: a synchronized forwarder needs the storage" % p.name)
+            stg = p.name + "StgImpl"
+            w("class %sSync : public %s {" % (p.name, p.name))
+            w(" public:")
+            w("  virtual std::unique_ptr<%s> takePending() = 0;" % stg)
+            w("};")
+            w("")
+            w("// Stores every call for the owning apartment, which takes them out whole.")
+            w("class %sSync_Impl final : public ProtocolSyncT<%sSync, %s> {" % (p.name, p.name, stg))
+            w(" public:")
+            w("  %sSync_Impl(KsMutex* mutex, DispatchPendingProtocol* dispatcher)" % p.name)
+            w("      : ProtocolSyncT(mutex, dispatcher, &new%s) {}" % stg)
+            for op in ops:
+                w("  void %s(std::unique_ptr<%s> rec) override { forward<&%s::%s>(std::move(rec)); }"
+                  % (op["op"], op["record"], p.name, op["op"]))
+            w("};")
+            w("")
 
     # --- source -------------------------------------------------------------
 
@@ -338,6 +387,8 @@ class Generator:
         w('#include "%s%s.gen.h"' % (self.include_prefix, self.name))
         w("")
         w('#include "kscore/SchemaBuilder.h"')
+        if any("sender" in p.emit for p in self.protocols):
+            w('#include "kscore/ProtocolSender.h"')
         for inc in self.cpp_includes:
             w('#include "%s"' % inc)
         w("")
@@ -445,6 +496,17 @@ class Generator:
             w("void %s::%s(std::unique_ptr<%s> rec) { forwardToDelegate(this, std::move(rec), &%s::%s); }"
               % (p.name, op["op"], op["record"], p.name, op["op"]))
         w("")
+        if "sender" in p.emit:
+            for op in ops:
+                tag = "nullptr" if op["default"] and op["keepOwnTag"] else cstr(op["tag"])
+                w("void %sImpl::%s(std::unique_ptr<%s> rec) { sendRecord(*shell_, std::move(rec), %s); }"
+                  % (p.name, op["op"], op["record"], tag))
+            w("")
+            w("std::unique_ptr<%sImpl> new%sImpl(XmlShell* shell, %s* owner, const std::string& name) {"
+              % (p.name, p.name, p.name))
+            w("  return std::make_unique<%sImpl>(shell, owner, name);" % p.name)
+            w("}")
+            w("")
         if "storage" in p.emit:
             stg = p.name + "StgImpl"
             for op in ops:
