@@ -13,9 +13,11 @@ std::unique_ptr<XtagHandler> addToList(ParseContext&, std::unique_ptr<XtagHandle
   const RecordTraits* t = s ? s->impl()->traits() : nullptr;
   if (!t) return child;
   for (const RecordTraits::List& l : t->lists) {
-    if (child->tag() == l.element) {
-      l.list(*record).appendHandler(std::move(child));
-      return nullptr;
+    for (const char* e : l.elements) {
+      if (child->tag() == e) {
+        l.list(*record).appendHandler(std::move(child));
+        return nullptr;
+      }
     }
   }
   return child;
@@ -74,7 +76,8 @@ void RecordSchemaBuilder::addStorageBase(XtagSchemaGetter tagTable, StorageAcces
   traits_->bases.push_back({tagTable, nullptr, storage, newStorage});
 }
 
-void RecordSchemaBuilder::addChild(const char* element, XtagSchemaGetter schema, ChildSlotAccess slot) {
+void RecordSchemaBuilder::addChild(const char* element, XtagSchemaGetter schema, ChildSlotAccess slot,
+                                   const char* requiredField) {
   auto d = std::make_unique<AttrDefRec>();
   d->kind = kAttrChild;
   d->name = element;
@@ -82,13 +85,19 @@ void RecordSchemaBuilder::addChild(const char* element, XtagSchemaGetter schema,
   d->childSlot = slot;
   schema_->addChildRecord(schema_->adoptDefinition(std::move(d)));
   traits_->childOrder.push_back(static_cast<std::int32_t>(traits_->children.size()));
-  traits_->children.push_back({element, slot});
+  std::string text;
+  if (requiredField) {
+    text = std::string(requiredField) + ".get() && \"Subtag <" + element + "> is required but not specified\"";
+  }
+  traits_->children.push_back({element, slot, std::move(text)});
 }
 
-void RecordSchemaBuilder::addList(const char* element, XtagFactoryFn create, ListAccess access, std::int32_t min,
-                                  std::int32_t max, const char* fieldName, const char* className) {
-  schema_->addCustomChild(element, create, &addToList);
-  RecordTraits::List l{element, access, create, min, max, {}, {}};
+void RecordSchemaBuilder::addList(std::initializer_list<const char*> elements, XtagFactoryFn create,
+                                  ListAccess access, std::int32_t min, std::int32_t max, const char* fieldName,
+                                  const char* className) {
+  for (const char* e : elements) schema_->addCustomChild(e, create, &addToList);
+  RecordTraits::List l{std::vector<const char*>(elements), elements.size() == 1 ? *elements.begin() : nullptr,
+                       access, create, min, max, {}, {}};
   if (min > 0) l.minText = listText(fieldName, className, ">=", "less than", min);
   if (max >= 0) l.maxText = listText(fieldName, className, "<=", "more than", max);
   traits_->childOrder.push_back(-static_cast<std::int32_t>(traits_->lists.size()) - 1);

@@ -4,6 +4,7 @@
 // schema is built, under the static-initialisation lock.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -129,14 +130,15 @@ class RecordSchemaBuilder {
   }
 
   // Children, written in the order they are declared.
+  // A required child is checked at the end tag; `fieldName` names it in the text.
   template <auto M>
-  void child(const char* element, XtagSchemaGetter schema) {
-    addChild(element, schema, &childSlotAccess<M>);
+  void child(const char* element, XtagSchemaGetter schema, const char* requiredField = nullptr) {
+    addChild(element, schema, &childSlotAccess<M>, requiredField);
   }
   template <auto M>
-  void list(const char* element, XtagFactoryFn create, std::int32_t min, std::int32_t max,
-            const char* fieldName, const char* className) {
-    addList(element, create, &listAccess<M>, min, max, fieldName, className);
+  void list(std::initializer_list<const char*> elements, XtagFactoryFn create, std::int32_t min,
+            std::int32_t max, const char* fieldName, const char* className) {
+    addList(elements, create, &listAccess<M>, min, max, fieldName, className);
   }
 
   template <typename R>
@@ -162,9 +164,9 @@ class RecordSchemaBuilder {
   void addPartBase(XtagSchemaGetter schema, ChildSlotAccess part);
   void addStorageBase(XtagSchemaGetter tagTable, StorageAccess storage,
                       std::unique_ptr<ProtocolStorage> (*newStorage)());
-  void addChild(const char* element, XtagSchemaGetter schema, ChildSlotAccess slot);
-  void addList(const char* element, XtagFactoryFn create, ListAccess access, std::int32_t min,
-               std::int32_t max, const char* fieldName, const char* className);
+  void addChild(const char* element, XtagSchemaGetter schema, ChildSlotAccess slot, const char* requiredField);
+  void addList(std::initializer_list<const char*> elements, XtagFactoryFn create, ListAccess access,
+               std::int32_t min, std::int32_t max, const char* fieldName, const char* className);
 
   std::unique_ptr<XtagSchemaImpl> schema_;
   std::unique_ptr<RecordTraits> traits_;

@@ -265,7 +265,14 @@ void XmlTagBase::beginElement(ParseContext& ctx) {
 void XmlTagBase::endElement(ParseContext&) {
   const RecordTraits* t = traits();
   if (!t) return;
-  for (const RecordTraits::List& l : t->lists) {
+  for (std::int32_t i : t->childOrder) {
+    if (i >= 0) {
+      const RecordTraits::Child& c = t->children[static_cast<std::size_t>(i)];
+      if (!c.requiredText.empty() && !c.slot(*this).handler())
+        raiseAssertion(c.requiredText.c_str(), t->source, __LINE__);
+      continue;
+    }
+    const RecordTraits::List& l = t->lists[static_cast<std::size_t>(-i - 1)];
     const std::size_t n = l.list(*this).size();
     if (l.min > 0 && n < static_cast<std::size_t>(l.min))
       raiseAssertion(l.minText.c_str(), t->source, __LINE__);
@@ -343,7 +350,13 @@ void XmlTagBase::composeChildren(QcfComposer& composer) {
     } else {
       const RecordTraits::List& l = t->lists[static_cast<std::size_t>(-i - 1)];
       const RecordListBase& list = l.list(*this);
-      for (std::size_t k = 0; k < list.size(); ++k) writeChild(list.handlerAt(k), l.element);
+      for (std::size_t k = 0; k < list.size(); ++k) {
+        XtagHandler* h = list.handlerAt(k);
+        if (l.element)
+          writeChild(h, l.element);
+        else if (h)
+          h->compose(composer);
+      }
     }
   }
   for (const RecordTraits::Base& b : t->bases)

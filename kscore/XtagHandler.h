@@ -336,8 +336,12 @@ struct RecordTraits {
   struct Child {
     const char* element;
     ChildSlotAccess slot;
+    std::string requiredText;  // empty: the child is optional
   };
   struct List {
+    std::vector<const char*> elements;
+    // The one element name items are written under; null when a list takes
+    // several names and each item keeps its own.
     const char* element;
     ListAccess list;
     XtagFactoryFn create;

@@ -142,16 +142,23 @@ class Record:
                 raise DescriptionError("%s: a base names a record or a protocol" % cls)
         self.children = []
         for c in d.get("children", []):
-            element = c["element"]
+            is_list = bool(c.get("list", False))
+            elements = c.get("elements") or [c["element"]]
+            if len(elements) > 1 and not is_list:
+                raise DescriptionError("%s: only a list takes several element names" % cls)
+            element = elements[0]
             child = {
                 "element": element,
+                "elements": elements,
                 "class": ident(c["class"], "child class"),
-                "field": ident(c.get("field", element if not c.get("list") else element + "List"),
-                               "child field"),
-                "list": bool(c.get("list", False)),
+                "field": ident(c.get("field", element if not is_list else element + "List"), "child field"),
+                "list": is_list,
                 "min": int(c.get("min", 0)),
                 "max": int(c.get("max", -1)),
+                "required": bool(c.get("required", False)),
             }
+            if child["required"] and is_list:
+                raise DescriptionError("%s: a list states min instead of required" % cls)
             child["listField"] = c.get("listField", child["field"])
             self.children.append(child)
         self.texts = {int(k): ident(v, "text field") for k, v in d.get("texts", {}).items()}
@@ -452,9 +459,12 @@ class Generator:
             w("    %s;" % call)
         for c in r.children:
             if c["list"]:
-                w("    b.list<&%s::%s>(%s, &makeRecord<%s_Impl>, %d, %d, %s, %s);"
-                  % (r.cls, c["field"], cstr(c["element"]), c["class"], c["min"], c["max"],
-                     cstr(c["listField"]), cstr(r.cls)))
+                w("    b.list<&%s::%s>({%s}, &makeRecord<%s_Impl>, %d, %d, %s, %s);"
+                  % (r.cls, c["field"], ", ".join(cstr(e) for e in c["elements"]), c["class"], c["min"],
+                     c["max"], cstr(c["listField"]), cstr(r.cls)))
+            elif c["required"]:
+                w("    b.child<&%s::%s>(%s, &%s_Impl::getSchema, %s);"
+                  % (r.cls, c["field"], cstr(c["element"]), c["class"], cstr(c["field"])))
             else:
                 w("    b.child<&%s::%s>(%s, &%s_Impl::getSchema);"
                   % (r.cls, c["field"], cstr(c["element"]), c["class"]))
