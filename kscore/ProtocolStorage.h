@@ -68,6 +68,21 @@ class ProtocolStorageClassBaseT : public P, public ProtocolStorage {
     list_.clear();
   }
 
+  // As deliverAllTo, but a call that fails is handed to `onFailure` (with
+  // the exception current) and the following calls are still delivered.
+  template <typename OnFailure>
+  void deliverEachTo(P& target, OnFailure&& onFailure) {
+    for (std::size_t i = 0; i < list_.size(); ++i) {
+      if (!list_[i]) continue;
+      try {
+        list_[i]->deliverTo(target);
+      } catch (...) {
+        onFailure();
+      }
+    }
+    list_.clear();
+  }
+
   void deliverCopiesTo(P& target) {
     for (std::size_t i = 0; i < list_.size(); ++i)
       if (list_[i]) list_[i]->deliverCopyTo(target);

@@ -105,6 +105,8 @@ class XmlShellImpl final : public XmlShell {
     return removeIf([protocol](const ProtocolRec& r) { return r.protocol == protocol; });
   }
 
+  std::weak_ptr<void> lifetime() const override { return alive_; }
+
   std::unique_ptr<XtagHandler> findRootHandler(ParseContext& ctx) {
     Walk walk(*this);
     for (ProtocolRec* r : walk.snapshot) {
@@ -164,6 +166,7 @@ class XmlShellImpl final : public XmlShell {
   int walking_ = 0;
   std::unique_ptr<CreateShellRec> config_;
   std::unique_ptr<QcfConnection> connection_;
+  std::shared_ptr<void> alive_ = std::make_shared<char>(0);
 };
 
 // Routes only what lies inside a Conversation element.

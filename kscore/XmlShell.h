@@ -84,6 +84,9 @@ class XmlShell {
   virtual void broadcastEvent(QcfShellEvent& event) = 0;
   virtual std::int32_t removeRootHandler(XtagHandler* handler) = 0;
   virtual std::int32_t removeProtocol(QcfProtocolBase* protocol) = 0;
+  // Expires when the shell is destroyed: lets objects that refer to a shell
+  // without owning it (senders, endpoints) tell whether it still exists.
+  virtual std::weak_ptr<void> lifetime() const = 0;
 };
 
 std::unique_ptr<XmlShell> newXmlShell(std::unique_ptr<CreateShellRec> config);

@@ -204,6 +204,21 @@ class Protocol:
         return ops
 
 
+class Service:
+    def __init__(self, d):
+        self.name = ident(d["name"], "service")
+        self.endpoints = []
+        for e in d.get("endpoints", []):
+            self.endpoints.append({
+                "type": ident(e["type"], "endpoint type"),
+                "protocol": ident(e["protocol"], "endpoint protocol"),
+                "prefix": e["prefix"],
+                "finder": ident(e.get("finder", "find" + e["prefix"]), "finder"),
+            })
+        if not self.endpoints:
+            raise DescriptionError("%s: a service has at least one endpoint type" % self.name)
+
+
 class Generator:
     def __init__(self, desc, include_prefix):
         self.name = ident(desc["name"], "description name")
@@ -214,6 +229,7 @@ class Generator:
         self.include_prefix = include_prefix
         self.records = [Record(r, self.source) for r in desc.get("records", [])]
         self.protocols = [Protocol(p, self.source) for p in desc.get("protocols", [])]
+        self.services = [Service(sv) for sv in desc.get("services", [])]
         names = [r.cls for r in self.records]
         if len(names) != len(set(names)):
             raise DescriptionError("a record class is declared twice")
@@ -231,6 +247,8 @@ class Generator:
         w("#include <string>")
         w("")
         w('#include "kscore/ProtocolFamily.h"')
+        if self.services:
+            w('#include "kscore/QcfEndpointBase.h"')
         for inc in self.includes:
             w('#include "%s"' % inc)
         w("")
@@ -247,6 +265,8 @@ class Generator:
             self.record_header(r, w)
         for p in self.protocols:
             self.protocol_header(p, w)
+        for sv in self.services:
+            self.service_header(sv, w)
         w("// Tells the registrar of every record class and protocol above.")
         w("void register%s(XtagRegistrar& registrar);" % self.name)
         w("")
@@ -338,7 +358,7 @@ class Generator:
                 w("  void %s(std::unique_ptr<%s> rec) override;" % (op["op"], op["record"]))
             w("")
             w(" private:")
-            w("  XmlShell* shell_;")
+            w("  ShellRef shell_;")
             w("  %s* owner_;" % p.name)
             w("  std::string name_;")
             w("};")
@@ -385,6 +405,45 @@ class Generator:
             w("};")
             w("")
 
+    def service_header(self, sv, w):
+        seen = set()
+        for e in sv.endpoints:
+            if e["type"] in seen:
+                continue
+            seen.add(e["type"])
+            p = e["protocol"]
+            w("class %s_Base : public QcfEndpointBaseT<%s, %sSync_Impl, %sImpl> {" % (e["type"], p, p, p))
+            w(" public:")
+            w("  using QcfEndpointBaseT::QcfEndpointBaseT;")
+            w("};")
+            w("")
+        w("class %s_Base : public QcfServiceBase {" % sv.name)
+        w(" public:")
+        w("  QcfEndpoint* openEndpoint(const std::string& name) override;")
+        for e in sv.endpoints:
+            w("  %s_Base* %s(const std::string& name, bool mustExist);" % (e["type"], e["finder"]))
+        w("")
+        w(" protected:")
+        w("  // The endpoint classes are the service's own.")
+        for e in sv.endpoints:
+            w("  virtual std::unique_ptr<%s_Base> create%s() = 0;" % (e["type"], e["prefix"]))
+        w("};")
+        w("")
+
+    def service_source(self, sv, w):
+        w("QcfEndpoint* %s_Base::openEndpoint(const std::string& name) {" % sv.name)
+        for e in sv.endpoints:
+            w("  if (hasPrefix(name, %s)) return openTyped(%s, name, [this] { return create%s(); });"
+              % (cstr(e["prefix"]), cstr(e["prefix"]), e["prefix"]))
+        w("  undefinedEndpoint();")
+        w("}")
+        w("")
+        for e in sv.endpoints:
+            w("%s_Base* %s_Base::%s(const std::string& name, bool mustExist) {" % (e["type"], sv.name, e["finder"]))
+            w("  return dynamic_cast<%s_Base*>(findTyped(%s, name, mustExist));" % (e["type"], cstr(e["prefix"])))
+            w("}")
+            w("")
+
     # --- source -------------------------------------------------------------
 
     def source_file(self):
@@ -394,8 +453,6 @@ class Generator:
         w('#include "%s%s.gen.h"' % (self.include_prefix, self.name))
         w("")
         w('#include "kscore/SchemaBuilder.h"')
-        if any("sender" in p.emit for p in self.protocols):
-            w('#include "kscore/ProtocolSender.h"')
         for inc in self.cpp_includes:
             w('#include "%s"' % inc)
         w("")
@@ -417,6 +474,8 @@ class Generator:
             self.record_source(r, w)
         for p in self.protocols:
             self.protocol_source(p, w)
+        for sv in self.services:
+            self.service_source(sv, w)
         w("void register%s(XtagRegistrar& registrar) {" % self.name)
         for r in self.records:
             w("  registrar.record(&%s::getSchema);" % r.impl)
@@ -509,7 +568,7 @@ class Generator:
         if "sender" in p.emit:
             for op in ops:
                 tag = "nullptr" if op["default"] and op["keepOwnTag"] else cstr(op["tag"])
-                w("void %sImpl::%s(std::unique_ptr<%s> rec) { sendRecord(*shell_, std::move(rec), %s); }"
+                w("void %sImpl::%s(std::unique_ptr<%s> rec) { sendRecord(shell_, std::move(rec), %s); }"
                   % (p.name, op["op"], op["record"], tag))
             w("")
             w("std::unique_ptr<%sImpl> new%sImpl(XmlShell* shell, %s* owner, const std::string& name) {"
