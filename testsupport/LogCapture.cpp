@@ -7,6 +7,7 @@ namespace ks::test {
 
 class LogCapture::Appender : public log4cplus::Appender {
  public:
+  ~Appender() override { destructorImpl(); }
   void close() override {}
   std::vector<CapturedEvent> events() const {
     std::lock_guard<std::mutex> lock(mutex_);
