@@ -477,6 +477,8 @@ class Generator:
         for sv in self.services:
             self.service_source(sv, w)
         w("void register%s(XtagRegistrar& registrar) {" % self.name)
+        if not self.records and not self.protocols:
+            w("  (void)registrar;")
         for r in self.records:
             w("  registrar.record(&%s::getSchema);" % r.impl)
         for p in self.protocols:

@@ -23,7 +23,14 @@
 #include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
 
+#include "codingutil/CodingUtilRecords.gen.h"
 #include "kscore/KsCoreProtocols.gen.h"
+#include "qcfloader/protocols/LoaderRecords.gen.h"
+#include "qcfloader/protocols/LogRecords.gen.h"
+#include "qcfloader/protocols/ProcessAgentRecords.gen.h"
+#include "qcfloader/protocols/QcfLoaderProtocol.gen.h"
+#include "qcfloader/protocols/ResourceRecords.gen.h"
+#include "qcfloader/protocols/SocketRecords.gen.h"
 #include "kscore/QcfComposerImpl.h"
 #include "kscore/QcfParser.h"
 
@@ -121,7 +128,16 @@ int run(Mode mode, std::size_t chunk, const std::string& path) {
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   Registry reg;
+  // The named tags of every protocol come first, so register the loader's
+  // own protocol before the families it carries.
+  registerQcfLoaderProtocol(reg);
   registerKsCoreProtocols(reg);
+  registerLoaderRecords(reg);
+  registerLogRecords(reg);
+  registerResourceRecords(reg);
+  registerSocketRecords(reg);
+  registerProcessAgentRecords(reg);
+  registerCodingUtilRecords(reg);
   const bool document = mode == Mode::kDump && looksLikeDocument(text);
   if (chunk == 0) chunk = text.empty() ? 1 : text.size();
   try {
