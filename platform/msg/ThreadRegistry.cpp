@@ -173,10 +173,10 @@ Event::Event(bool manualReset, bool initialState)
 Event::~Event() = default;
 
 void Event::set() {
-  {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->signalled = true;
-  }
+  // Notify under the lock: a waiter may destroy the event as soon as its
+  // wait returns.
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->signalled = true;
   if (state_->manualReset)
     state_->cv.notify_all();
   else
