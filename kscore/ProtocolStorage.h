@@ -93,6 +93,14 @@ class ProtocolStorageClassBaseT : public P, public ProtocolStorage {
       if (list_[i]) list_[i]->compose(composer);
   }
 
+  // The stored call of operation Op: the record's tag becomes `tag`, or the
+  // record keeps its own when `tag` is null (the catch-all names a macro).
+  template <auto Op, typename R>
+  static std::unique_ptr<VTagBase> makeCall(std::unique_ptr<R> rec, const char* tag) {
+    if (tag && rec->tag() != tag) rec->setTag(tag);
+    return std::make_unique<VTagT<Op>>(std::move(rec));
+  }
+
   QcfProtocolBase* asProtocol() override { return this; }
   std::size_t storedCount() const override { return list_.size(); }
   const std::deque<std::unique_ptr<VTagBase>>& storedCalls() const { return list_; }
@@ -102,15 +110,12 @@ class ProtocolStorageClassBaseT : public P, public ProtocolStorage {
   // the operation's, so the stored call alone decides where it is replayed.
   template <auto Op, typename R>
   void storeTagged(std::unique_ptr<R> rec, const char* tag) {
-    if (!rec) return;
-    if (rec->tag() != tag) rec->setTag(tag);
-    store(std::make_unique<VTagT<Op>>(std::move(rec)));
+    if (rec) store(makeCall<Op>(std::move(rec), tag));
   }
   // The catch-all keeps the record's own tag: it names the macro to run.
   template <auto Op, typename R>
   void storeKeepingTag(std::unique_ptr<R> rec) {
-    if (!rec) return;
-    store(std::make_unique<VTagT<Op>>(std::move(rec)));
+    if (rec) store(makeCall<Op>(std::move(rec), nullptr));
   }
 
   void copyCallsFrom(const ProtocolStorageClassBaseT& other) {

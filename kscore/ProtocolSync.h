@@ -31,13 +31,16 @@ class ProtocolSyncT : public Sync {
   }
 
  protected:
+  // The stored call is made before the lock is taken, so the lock covers
+  // only the append and the announcement.
   template <auto Op, typename R>
-  void forward(std::unique_ptr<R> rec) {
+  void forward(std::unique_ptr<R> rec, const char* tag) {
     if (!rec) return;
+    XtagHandler* stored = rec.get();
+    auto call = Stg::template makeCall<Op>(std::move(rec), tag);
     KsMutexGuard guard(mutex_);
     if (!pending_) pending_ = newStorage_();
-    XtagHandler* stored = rec.get();
-    (pending_.get()->*Op)(std::move(rec));
+    pending_->store(std::move(call));
     if (dispatcher_) dispatcher_->dispatchPending(this, stored);
   }
 

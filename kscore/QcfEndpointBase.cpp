@@ -11,10 +11,15 @@ QcfEndpointCommon::~QcfEndpointCommon() = default;
 
 void QcfEndpointCommon::dispatchPending(QcfProtocolBase*, XtagHandler*) {
   ApartmentProxy* proxy = service_ ? service_->proxy() : nullptr;
-  if (!proxy) return;
-  // A proxy belongs to the thread that made it: the caller gets its own.
-  std::unique_ptr<ApartmentProxy> mine = proxy->clone();
-  mine->schedulePending(this);
+  if (!proxy || scheduled_.exchange(true)) return;
+  try {
+    // A proxy belongs to the thread that made it: the caller gets its own.
+    std::unique_ptr<ApartmentProxy> mine = proxy->clone();
+    mine->schedulePending(this);
+  } catch (...) {
+    scheduled_ = false;
+    throw;
+  }
 }
 
 void QcfEndpointCommon::checkNotConnected(const void* outbound) const {
@@ -40,6 +45,8 @@ void QcfEndpointCommon::rememberShell(XmlShell& shell, const std::string& bindin
 void QcfEndpointCommon::detachFromShell(QcfProtocolBase* sendProxy) {
   if (shell_ && !shellAlive_.expired()) shell_->removeProtocol(sendProxy);
 }
+
+QcfServiceBase::QcfServiceBase() = default;
 
 QcfServiceBase::~QcfServiceBase() {
   queue_.reset();

@@ -10,6 +10,7 @@
 // DispatchPendingProtocol::dispatchPending are called from other threads.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,7 +45,8 @@ class QcfEndpointCommon : public QcfEndpoint, public DispatchPendingProtocol, pu
     instance_ = instance;
   }
 
-  // On the calling thread: schedules this endpoint on its service's queue.
+  // On the calling thread: schedules this endpoint on its service's queue,
+  // unless a schedule is already outstanding.
   void dispatchPending(QcfProtocolBase* forwarder, XtagHandler* record) override;
 
  protected:
@@ -56,6 +58,10 @@ class QcfEndpointCommon : public QcfEndpoint, public DispatchPendingProtocol, pu
   void rememberShell(XmlShell& shell, const std::string& bindingName);
 
   QcfServiceBase* service_;
+  // Set when the endpoint has been scheduled and has not yet taken its
+  // pending calls: later calls ride on that schedule instead of cloning a
+  // proxy each (the forwarder announces every call under the service's lock).
+  std::atomic<bool> scheduled_{false};
   XmlShell* shell_ = nullptr;
   std::weak_ptr<void> shellAlive_;
   std::string bindingName_;
@@ -126,6 +132,9 @@ class QcfEndpointBaseT : public QcfEndpointCommon, public P {
   // bad record never costs the calls stored after it.
   bool dispatchPending(Apartment&, CallQueue&) override {
     if (!sync_) return false;
+    // Cleared before the storage is taken, so a call stored after the take
+    // schedules the endpoint again.
+    scheduled_ = false;
     auto pending = sync_->takePending();
     if (!pending) return false;
     pending->deliverEachTo(*static_cast<P*>(this), [this] { logFailedCall(); });
@@ -154,6 +163,7 @@ class QcfEndpointBaseT : public QcfEndpointCommon, public P {
 // What every service base has regardless of its endpoint types.
 class QcfServiceBase : public QcfService {
  public:
+  QcfServiceBase();
   ~QcfServiceBase() override;
 
   // Binds the service to the calling thread's apartment, once.

@@ -400,8 +400,9 @@ class Generator:
             w("  %sSync_Impl(KsMutex* mutex, DispatchPendingProtocol* dispatcher)" % p.name)
             w("      : ProtocolSyncT(mutex, dispatcher, &new%s) {}" % stg)
             for op in ops:
-                w("  void %s(std::unique_ptr<%s> rec) override { forward<&%s::%s>(std::move(rec)); }"
-                  % (op["op"], op["record"], p.name, op["op"]))
+                tag = "nullptr" if op["default"] and op["keepOwnTag"] else cstr(op["tag"])
+                w("  void %s(std::unique_ptr<%s> rec) override { forward<&%s::%s>(std::move(rec), %s); }"
+                  % (op["op"], op["record"], p.name, op["op"], tag))
             w("};")
             w("")
 
