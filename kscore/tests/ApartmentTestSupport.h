@@ -16,6 +16,7 @@
 #include "kscore/CallQueue.h"
 #include "kscore/ExecutionModel.h"
 #include "platform/msg/Msg.h"
+#include "testsupport/Raised.h"
 
 namespace ks::test {
 
@@ -64,16 +65,6 @@ inline std::unique_ptr<ApartmentCall> makeCall(RunLog& log, std::string tag, Tes
   return std::make_unique<TestCall>(log, std::move(tag), std::move(action));
 }
 
-// The assertion's text, or "<none>" when nothing was raised.
-template <typename F>
-std::string raisedText(F&& f) {
-  try {
-    f();
-  } catch (const AssertionException& e) {
-    return e.info().text;
-  }
-  return "<none>";
-}
 
 std::unique_ptr<Apartment> newApartment(const std::string& name);
 

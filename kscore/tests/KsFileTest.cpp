@@ -15,6 +15,7 @@
 #include "kscore/QcfComposerImpl.h"
 #include "platform/time/FileTime.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/Raised.h"
 
 namespace ks {
 namespace {
@@ -80,15 +81,7 @@ class KsFileTest : public testing::Test {
   fs::path dir_;
 };
 
-template <typename F>
-std::string raisedText(F&& f) {
-  try {
-    f();
-  } catch (const AssertionException& e) {
-    return e.info().text;
-  }
-  return "(nothing raised)";
-}
+using test::raisedText;
 
 TEST_F(KsFileTest, OpenFlagsCreateKeepEmptyOrRefuse) {
   struct Case {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "testsupport/Raised.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -84,15 +86,6 @@ std::string traceStream(const std::string& stream, std::size_t chunk) {
   return log;
 }
 
-std::string raisedBy(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const AssertionException& e) {
-    return e.info().text;
-  }
-  return "(nothing raised)";
-}
-
 TEST(ConversationParser, StreamSplitAnywhereReadsTheSame) {
   const std::string stream =
       "<T A='a~1b&lt;'>~BA~2B~X</T>\n<U>text<V x='1'/>~B~2~2~X</U><skip><W/></skip>"
@@ -111,7 +104,7 @@ TEST(ConversationParser, BadEscapeIsLoggedRaisedAndNotConsumed) {
   parser->parseText("<Conversation>");
   const std::string s = "<T>~Qrest";
   ParseBuffer b{s.data(), static_cast<std::int32_t>(s.size()), 0, 0};
-  EXPECT_EQ(raisedBy([&] { parser->parseStream(b); }), R"(0 && "Invalid escape character")");
+  EXPECT_EQ(test::raisedText([&] { parser->parseStream(b); }), R"(0 && "Invalid escape character")");
   EXPECT_EQ(b.position, 4);
   EXPECT_TRUE(logs.contains(40000, R"(0 && "Invalid escape character": 81, state: 2)"));
 }
@@ -120,13 +113,13 @@ TEST(ConversationParser, MalformedInputRaisesAndAFreshParserWorks) {
   const char* bad[] = {"<T></U>", "<T a='1' a='2'/>", "<<", "<T>&bogus;</T>"};
   for (const char* s : bad) {
     std::string text(s);
-    EXPECT_EQ(raisedBy([&] { test::parseStreamRecords(text, 1); }),
+    EXPECT_EQ(test::raisedText([&] { test::parseStreamRecords(text, 1); }),
               R"(parser->parse(buf, len, 0) && "parse error!")")
         << s;
   }
   std::string deep;
   for (int i = 0; i < 1001; ++i) deep += "<Item>";
-  EXPECT_EQ(raisedBy([&] { test::parseStreamRecords(deep); }), R"(parser->parse(buf, len, 0) && "parse error!")");
+  EXPECT_EQ(test::raisedText([&] { test::parseStreamRecords(deep); }), R"(parser->parse(buf, len, 0) && "parse error!")");
   auto recs = test::parseStreamRecords("<Item V='ok'/>");
   ASSERT_EQ(recs.size(), 1u);
 }
@@ -242,10 +235,10 @@ TEST_F(ScriptFiles, MissingOrBrokenScriptsFailWithTheirTexts) {
   Records out;
   auto parser = newQcfParser(std::make_unique<test::CollectingRoot>(&out), nullptr);
   const std::string missing = (dir_ / "none.xml").string();
-  EXPECT_EQ(raisedBy([&] { parser->executeFile(missing); }),
+  EXPECT_EQ(test::raisedText([&] { parser->executeFile(missing); }),
             R"x(buf.get() && "Load resource failed in executeFile()")x");
   EXPECT_TRUE(logs.contains(30000, "Error in loadResource(): " + missing + ", error: FileIOException("));
-  EXPECT_EQ(raisedBy([&] { parser->executeFile(write("bad.xml", "<Conversation>\n<Item></Conversation>")); }),
+  EXPECT_EQ(test::raisedText([&] { parser->executeFile(write("bad.xml", "<Conversation>\n<Item></Conversation>")); }),
             R"x(parser->parse(buf->c_str(), buf->length(), 1) && "parse error!")x");
   EXPECT_TRUE(logs.contains(40000, "mismatched tag, at line: 2"));
 }

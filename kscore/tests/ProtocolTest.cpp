@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "testsupport/Raised.h"
+
 #include <atomic>
 #include <thread>
 
@@ -9,15 +11,6 @@
 
 namespace ks {
 namespace {
-
-std::string raised(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const AssertionException& e) {
-    return e.info().text;
-  }
-  return "(nothing raised)";
-}
 
 std::unique_ptr<ItemRec_Impl> item(const std::string& v) {
   auto r = newItemRec();
@@ -37,13 +30,13 @@ class Receiver : public TestProtocol {
 
 TEST(ProtocolInterface, WithoutOverridesEveryTagFailsNoDelegateAndFreesTheRecord) {
   TestProtocol bare;
-  EXPECT_EQ(raised([&] { bare.Item(item("x")); }), R"(0 && "No delegate")");
+  EXPECT_EQ(test::raisedText([&] { bare.Item(item("x")); }), R"(0 && "No delegate")");
   try {
     bare.Item(item("x"));
   } catch (const AssertionException& e) {
     EXPECT_EQ(e.info().source, "KsTestRecords");
   }
-  EXPECT_EQ(raised([&] { bare.createRootXtagHandler(); }), R"(0 && "createRootXtagHandler() unsupported")");
+  EXPECT_EQ(test::raisedText([&] { bare.createRootXtagHandler(); }), R"(0 && "createRootXtagHandler() unsupported")");
 }
 
 TEST(ProtocolInterface, OverridingOnlyTheDelegateForwardsEveryTag) {
@@ -72,11 +65,11 @@ TEST(ProtocolInterface, DummyDropsRecordsAndNull) {
 
 TEST(Endpoint, DefaultsFailWithTheirNames) {
   QcfEndpoint a, b;
-  EXPECT_EQ(raised([&] { a.getProtocolHandler(); }), R"(0 && "getProtocolHandler() unsupported")");
-  EXPECT_EQ(raised([&] { a.directConnect(b); }), R"(0 && "internalDirectConnect() unsupported")");
-  EXPECT_EQ(raised([&] { a.disconnect(); }), R"(0 && "disconnect() unsupported")");
-  EXPECT_EQ(raised([&] { a.apartmentConnect(b); }), R"(0 && "internalApartmentConnect() unsupported")");
-  EXPECT_EQ(raised([&] { a.checkApartmentFacility(); }), R"(0 && "checkApartmentFacility() unsupported")");
+  EXPECT_EQ(test::raisedText([&] { a.getProtocolHandler(); }), R"(0 && "getProtocolHandler() unsupported")");
+  EXPECT_EQ(test::raisedText([&] { a.directConnect(b); }), R"(0 && "internalDirectConnect() unsupported")");
+  EXPECT_EQ(test::raisedText([&] { a.disconnect(); }), R"(0 && "disconnect() unsupported")");
+  EXPECT_EQ(test::raisedText([&] { a.apartmentConnect(b); }), R"(0 && "internalApartmentConnect() unsupported")");
+  EXPECT_EQ(test::raisedText([&] { a.checkApartmentFacility(); }), R"(0 && "checkApartmentFacility() unsupported")");
   struct Counting : QcfEndpoint {
     std::vector<QcfEndpoint*> peers;
     void internalDirectConnect(QcfEndpoint& peer) override { peers.push_back(&peer); }
@@ -158,7 +151,7 @@ TEST(Storage, AThrowingTargetLeavesTheRestHeldAndFreed) {
     }
   } target;
   for (const char* v : {"1", "2", "3"}) stg->Item(item(v));
-  EXPECT_EQ(raised([&] { stg->deliverAllTo(target); }), "boom");
+  EXPECT_EQ(test::raisedText([&] { stg->deliverAllTo(target); }), "boom");
   EXPECT_EQ(target.log, std::vector<std::string>{"Item:1@Item"});
   EXPECT_EQ(stg->storedCount(), 3u);  // the third is still held; the sanitizers check it is freed
 }
@@ -220,7 +213,7 @@ TEST(SyncForwarder, AThrowingAnnouncementLeavesTheMutexFree) {
     void dispatchPending(QcfProtocolBase*, XtagHandler*) override { KS_FAIL("announce"); }
   } d;
   TestProtocolSync_Impl sync(mutex.get(), &d);
-  EXPECT_EQ(raised([&] { sync.Item(item("1")); }), "announce");
+  EXPECT_EQ(test::raisedText([&] { sync.Item(item("1")); }), "announce");
   std::atomic<bool> locked{false};
   std::thread other([&] {
     mutex->lock();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "testsupport/Raised.h"
+
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/tests/KsTestRecords.gen.h"
 #include "kscore/tests/RecordTestSupport.h"
@@ -11,15 +13,6 @@ namespace {
 using test::composeStream;
 using test::parseAs;
 using test::parseOne;
-
-std::string raised(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const AssertionException& e) {
-    return e.info().text;
-  }
-  return "(nothing raised)";
-}
 
 TEST(AttributeText, EveryKindReadsItsTextForms) {
   struct Case {
@@ -121,9 +114,9 @@ TEST(Records, DefaultsAreLeftOutUnlessTheSchemaWritesAll) {
 }
 
 TEST(Records, RequiredAttributesReportTheFirstEmptyInSchemaOrder) {
-  EXPECT_EQ(raised([] { parseOne("<Required/>"); }), R"(First.size() > 0 && "Unspecified @First")");
-  EXPECT_EQ(raised([] { parseOne("<Required First='a'/>"); }), R"(Second.size() > 0 && "Unspecified @Second")");
-  EXPECT_EQ(raised([] { parseOne("<CreateService/>"); }), R"(Class.size() > 0 && "Unspecified @Class")");
+  EXPECT_EQ(test::raisedText([] { parseOne("<Required/>"); }), R"(First.size() > 0 && "Unspecified @First")");
+  EXPECT_EQ(test::raisedText([] { parseOne("<Required First='a'/>"); }), R"(Second.size() > 0 && "Unspecified @Second")");
+  EXPECT_EQ(test::raisedText([] { parseOne("<CreateService/>"); }), R"(Class.size() > 0 && "Unspecified @Class")");
   try {
     parseOne("<Property/>");
   } catch (const AssertionException& e) {
@@ -172,9 +165,9 @@ TEST(Records, ChildrenListsAndBinaryBodyKeepTheirOrder) {
 }
 
 TEST(Records, ListBoundsAreCheckedAtTheEndTag) {
-  EXPECT_EQ(raised([] { parseOne("<Bag/>"); }),
+  EXPECT_EQ(test::raisedText([] { parseOne("<Bag/>"); }),
             R"x(Items->size() >= 1 && "BagRec: Items must not contain less than 1 element(s)")x");
-  EXPECT_EQ(raised([] { parseOne("<Bag><Item/><Item/><Item/><Item/></Bag>"); }),
+  EXPECT_EQ(test::raisedText([] { parseOne("<Bag><Item/><Item/><Item/><Item/></Bag>"); }),
             R"x(Items->size() <= 3 && "BagRec: Items must not contain more than 3 element(s)")x");
 }
 
@@ -312,7 +305,7 @@ TEST(CoreRecords, InvokeLoaderStoresItsChildrenAsCalls) {
   EXPECT_EQ(inv->Body->storedCount(), 0u);
   EXPECT_EQ(copy->Body->storedCount(), 2u);
   struct NoHandler : LoaderCoreProtocol {} none;
-  EXPECT_EQ(raised([&] { copy->Body->deliverAllTo(none); }), R"(0 && "No delegate")");
+  EXPECT_EQ(test::raisedText([&] { copy->Body->deliverAllTo(none); }), R"(0 && "No delegate")");
 }
 
 }  // namespace

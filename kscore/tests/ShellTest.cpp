@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "testsupport/Raised.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,15 +15,6 @@
 
 namespace ks {
 namespace {
-
-std::string raised(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const AssertionException& e) {
-    return e.info().text;
-  }
-  return "(nothing raised)";
-}
 
 std::string readFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -105,14 +98,14 @@ TEST(Shell, ReplacingAConnectionRaisesOneDisconnectedAfterDetaching) {
   log.clear();
   EXPECT_NE(shell->disconnect(), nullptr);
   EXPECT_EQ(log, (std::vector<std::string>{"detached", "p:1"}));
-  EXPECT_EQ(raised([&] { shell->connection(); }), R"(conn.get() && "Not connected yet")");
+  EXPECT_EQ(test::raisedText([&] { shell->connection(); }), R"(conn.get() && "Not connected yet")");
 }
 
 TEST(Shell, EventsReachProtocolsOnlyAndDispatchStopsAtTheFirstTaker) {
   std::vector<std::string> log;
   auto shell = newDefaultXmlShell();
   auto event = newQcfShellEvent(kShellAuthorizing);
-  EXPECT_EQ(raised([&] { event->shell(); }), "shell");
+  EXPECT_EQ(test::raisedText([&] { event->shell(); }), "shell");
   EXPECT_FALSE(shell->dispatchEvent(*event));
   shell->addRootHandler(std::make_unique<test::CollectingRoot>(nullptr));
   EventProtocol a("a", &log, true), b("b", &log, false);
@@ -210,7 +203,7 @@ TEST_F(Files, LocalConnectionWritesAtFlushAndDropsWithoutAFile) {
   EXPECT_EQ(readFile(dir_ / "out"), "<Property/><Variable/>");
   test::LogCapture logs;
   cfg->OutputFileName = (dir_ / "missing" / "out").string();
-  EXPECT_EQ(raised([&] { newQcfLocalConnection(cfg->clone()); }), R"(fout && "Output file open error")");
+  EXPECT_EQ(test::raisedText([&] { newQcfLocalConnection(cfg->clone()); }), R"(fout && "Output file open error")");
   EXPECT_TRUE(logs.contains(40000, R"(fout && "Output file open error": )" + cfg->OutputFileName));
 }
 
@@ -305,7 +298,7 @@ TEST(Sender, FlushesEveryRecordAndFailsWithoutAConnection) {
   auto shell = newDefaultXmlShell();
   TestProtocolDummy owner;
   auto sender = newTestProtocolImpl(shell.get(), &owner, "s");
-  EXPECT_EQ(raised([&] { sender->Item(newItemRec()); }), R"(conn.get() && "Not connected yet")");
+  EXPECT_EQ(test::raisedText([&] { sender->Item(newItemRec()); }), R"(conn.get() && "Not connected yet")");
   struct Counting : QcfConnection {
     test::StringSink sink;
     std::unique_ptr<QcfComposer> c = newQcfComposer(nullptr, &sink);
