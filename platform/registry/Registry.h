@@ -32,6 +32,16 @@ constexpr REGSAM KEY_READ = 0x20019;
 constexpr REGSAM KEY_WRITE = 0x20006;
 constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
 constexpr REGSAM KEY_WOW64_32KEY = 0x0200;  // accepted and ignored
+// The single rights the calls check.
+constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
+constexpr REGSAM KEY_SET_VALUE = 0x0002;
+constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
+constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
+constexpr REGSAM DELETE = 0x00010000;
+
+// RegCreateKeyEx's disposition.
+constexpr DWORD REG_CREATED_NEW_KEY = 1;
+constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
 constexpr DWORD REG_NONE = 0;
 constexpr DWORD REG_SZ = 1;
@@ -42,6 +52,10 @@ constexpr DWORD REG_QWORD = 11;
 
 constexpr LONG ERROR_MORE_DATA = 234;
 constexpr LONG ERROR_NO_MORE_ITEMS = 259;
+// The key behind an open handle was deleted meanwhile.
+constexpr LONG ERROR_KEY_DELETED = 1018;
+// A typed query (RegQueryString, RegQueryDword, RegQueryQword) found a value of another type.
+constexpr LONG ERROR_UNSUPPORTED_TYPE = 1630;
 
 // Results are ERROR_SUCCESS or an error number (ERROR_FILE_NOT_FOUND for a
 // missing key or value, ERROR_ACCESS_DENIED for a write through a key opened
