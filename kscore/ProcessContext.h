@@ -86,8 +86,8 @@ class ProcessContext {
   // The context is deleted after the lock is released; its slots' objects are not.
   virtual void removeThreadContext(std::uint32_t threadId) = 0;
   virtual void removeCurrentThreadContext() = 0;
-  // A proxy on the root queue of the current apartment of the thread with the
-  // smallest id whose apartment has exactly this name; null when none has.
+  // A proxy on the root queue of the most recently installed current
+  // apartment that has exactly this name; null when none has.
   virtual std::unique_ptr<ApartmentProxy> createProxyByName(const std::string& name) = 0;
   virtual ProcessArgs* args() = 0;
   virtual void setArgs(ProcessArgs* args) = 0;

@@ -227,6 +227,8 @@ class QcfParserImpl final : public QcfParser {
 
   void setRunning(bool running) override { running_ = running; }
 
+  XtagInfo currentPosition() const override { return XtagInfo(currentTag_, source_, currentLine_); }
+
  private:
   enum EscapeState { kXml = 0, kBinary = 1, kAfterTilde = 2 };
 
@@ -337,6 +339,9 @@ class QcfParserImpl final : public QcfParser {
     std::unique_ptr<ParseFrame> f = std::move(frames_.back());
     frames_.pop_back();
     current_ = frames_.back()->nearestHandler();
+    // What fails from here on fails for the element that ends.
+    currentTag_ = f->xtagInfo.text;
+    currentLine_ = f->xtagInfo.line;
     ParseContext ctx = context(f.get());
     if (f->handler) {
       f->handler->endElement(ctx);

@@ -69,6 +69,9 @@ class QcfParser {
   // Raises AssertionException on a bad escape or an XML error in the stream.
   virtual void parseStream(ParseBuffer& buffer) = 0;
   virtual void setRunning(bool running) = 0;
+  // The element being begun or ended (its tag, source and start line), for
+  // telling a script's author where a failure happened.
+  virtual XtagInfo currentPosition() const { return {}; }
 };
 
 // The root handler is owned by the parser from then on; the callback is not.
