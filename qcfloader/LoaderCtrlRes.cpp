@@ -1,14 +1,42 @@
 // Resource texts and language files; also the endpoint's ResConfigProtocol
-// facet (ResText, ResGroup, Translate).
+// facet (ResText, ResGroup, Translate). The table is the process-wide
+// resource manager, which locks for itself.
+#include "kscore/ProcessContext.h"
 #include "qcfloader/QcfLoaderCtrl.h"
+#include "qcfloader/QcfLoaderSvc.h"
+#include "qcfloader/ResConfigHandler.h"
+#include "qcfloader/ResManager.h"
 
 namespace ks {
 
-void QcfLoaderCtrl::ResText(std::unique_ptr<ResTextRec>) { tagNotAvailable("ResText"); }
-void QcfLoaderCtrl::ResGroup(std::unique_ptr<ResGroupRec>) { tagNotAvailable("ResGroup"); }
-void QcfLoaderCtrl::Translate(std::unique_ptr<ResTextRec>) { tagNotAvailable("Translate"); }
-void QcfLoaderCtrl::SetActiveLocale(std::unique_ptr<SetActiveLocaleRec>) { tagNotAvailable("SetActiveLocale"); }
-void QcfLoaderCtrl::ExportLanguage(std::unique_ptr<ExportLanguageRec>) { tagNotAvailable("ExportLanguage"); }
-void QcfLoaderCtrl::ImportLanguage(std::unique_ptr<ImportLanguageRec>) { tagNotAvailable("ImportLanguage"); }
+void QcfLoaderCtrl::ResText(std::unique_ptr<ResTextRec> rec) {
+  if (!rec) return;
+  lastResTextRid_ = rec->Rid;
+  resManager().addResText(std::move(rec));
+}
+
+void QcfLoaderCtrl::ResGroup(std::unique_ptr<ResGroupRec> rec) {
+  if (!rec) return;
+  ResGroupDispatcher(std::move(rec), static_cast<ResConfigProtocol&>(*this)).run();
+}
+
+void QcfLoaderCtrl::Translate(std::unique_ptr<ResTextRec> rec) {
+  if (!rec) return;
+  resManager().translate(lastResTextRid_, std::move(rec));
+}
+
+void QcfLoaderCtrl::SetActiveLocale(std::unique_ptr<SetActiveLocaleRec> rec) {
+  if (rec) resManager().setActiveLocale(std::move(rec));
+}
+
+void QcfLoaderCtrl::ExportLanguage(std::unique_ptr<ExportLanguageRec> rec) {
+  if (rec) resManager().exportLanguage(std::move(rec));
+}
+
+void QcfLoaderCtrl::ImportLanguage(std::unique_ptr<ImportLanguageRec> rec) {
+  if (!rec) return;
+  ProcessArgs* args = svc_.processArgs();
+  resManager().importLanguage(std::move(rec), args ? args->bootstrapHandler : nullptr);
+}
 
 }  // namespace ks
