@@ -1,5 +1,6 @@
 #include "kscore/AssertionException.h"
 
+#include <iterator>
 #include <mutex>
 #include <ostream>
 #include <sstream>
@@ -67,6 +68,19 @@ std::unique_ptr<ExceptionScope> popExceptionScope() {
   std::unique_ptr<ExceptionScope> top = std::move(s.scopes.back());
   s.scopes.pop_back();
   return top;
+}
+
+std::unique_ptr<ExceptionScope> removeExceptionScope(const ExceptionScope* scope) {
+  ScopeStack& s = scopeStack();
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  for (auto it = s.scopes.rbegin(); it != s.scopes.rend(); ++it) {
+    if (it->get() == scope) {
+      std::unique_ptr<ExceptionScope> found = std::move(*it);
+      s.scopes.erase(std::next(it).base());
+      return found;
+    }
+  }
+  return nullptr;
 }
 
 void writeAssertionException(std::ostream& os, const AssertionException& e) {

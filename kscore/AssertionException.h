@@ -68,6 +68,9 @@ void notifyExceptionScopes(const XtagInfo& info);
 void pushExceptionScope(std::unique_ptr<ExceptionScope> scope);
 // Null when the stack is empty.
 std::unique_ptr<ExceptionScope> popExceptionScope();
+// Takes one particular scope out, wherever it stands (null when it is not
+// there): contexts on several threads push and drop their own scopes.
+std::unique_ptr<ExceptionScope> removeExceptionScope(const ExceptionScope* scope);
 
 // what() + "(" + text + "," + source + ":" + line + ") "
 void writeAssertionException(std::ostream& os, const AssertionException& e);

@@ -50,7 +50,9 @@ SharedRef<ExecutionContextImpl> ExecutionContextImpl::newChild(const SharedRef<E
 }
 
 ExecutionContextImpl::~ExecutionContextImpl() {
-  for (; pushedScopes_ > 0; --pushedScopes_) popExceptionScope();
+  // Its own scopes only: another apartment's context may have pushed
+  // newer ones meanwhile.
+  for (auto it = pushedScopes_.rbegin(); it != pushedScopes_.rend(); ++it) removeExceptionScope(*it);
   parent_ = {};
   entries_.clear();
 }

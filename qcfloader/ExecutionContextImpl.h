@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kscore/QcfParser.h"
 #include "kscore/SharedObj.h"
@@ -71,14 +72,15 @@ class ExecutionContextImpl final : public ExecutionContext,
   ExecutionContextImpl* parent() const { return parent_.get(); }
   QcfLoaderSvc* loader() const { return loader_; }
   // Exception scopes pushed while this scope was current; popped with it.
-  void notePushedScope() { ++pushedScopes_; }
+  // Scopes this context pushed; it takes exactly these out when it goes.
+  void notePushedScope(const ExceptionScope* scope) { pushedScopes_.push_back(scope); }
 
  private:
   ExecutionContextImpl(QcfLoaderSvc* loader, SharedRef<ExecutionContextImpl> parent);
 
   VariantAttributeMap entries_;
   SharedRef<ExecutionContextImpl> parent_;
-  std::int32_t pushedScopes_ = 0;
+  std::vector<const ExceptionScope*> pushedScopes_;
   QcfLoaderSvc* loader_;
 };
 

@@ -51,6 +51,19 @@ TEST(Assertion, NewestScopeIsAskedFirstAndCanStopOlderOnes) {
   }
 }
 
+TEST(Assertion, AScopeCanBeRemovedFromUnderNewerOnes) {
+  std::vector<std::string> calls;
+  auto a = std::make_unique<RecordingScope>(&calls, "A", false);
+  const ExceptionScope* older = a.get();
+  pushExceptionScope(std::move(a));
+  ScopeGuard g;
+  g.push(std::make_unique<RecordingScope>(&calls, "B", false));
+  EXPECT_NE(removeExceptionScope(older), nullptr);
+  EXPECT_EQ(removeExceptionScope(older), nullptr);
+  EXPECT_THROW(KS_FAIL("0"), AssertionException);
+  EXPECT_EQ(calls, std::vector<std::string>{"B:0"});
+}
+
 TEST(Assertion, RethrowIsNotOfferedAgain) {
   std::vector<std::string> calls;
   ScopeGuard g;

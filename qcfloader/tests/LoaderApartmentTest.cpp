@@ -48,7 +48,9 @@ TEST(LoaderApartments, RunTheirBodyOnANewThreadThroughTheirLifecycle) {
                                <Activate/>
                                <Sendto Shell="S"><Echo Message="after-loop"/></Sendto>
                              </OpenApartment>)");
-                  // The creator was released by Activate.
+                  // The creator was released by Activate, which fires "/ready"
+                  // right after it lets the creator go.
+                  EXPECT_TRUE(events.waitFor("Ap1/ready"));
                   EXPECT_EQ(events.of("Ap1/"), (Strings{"Ap1/starting", "Ap1/busy", "Ap1/ready"}));
                   exec(c, R"(<WaitApartmentDeactivate Name="Ap1"/>)");
                   EXPECT_EQ(events.of("Ap1/"),

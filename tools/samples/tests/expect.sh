@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command and checks its exit status and its output (stdout and
-# stderr together): every pattern must appear, each after the previous one.
+# stderr together): every pattern must appear, each after the previous one;
+# a pattern written "+text" must appear anywhere (threads may log it at any
+# point).
 #   expect.sh <exit status> <pattern>... -- <command> <argument>...
 set -u
 want="$1"; shift
@@ -15,6 +17,13 @@ if [ "$status" != "$want" ]; then
 fi
 rest="$out"
 for p in "${patterns[@]}"; do
+  if [ "${p#+}" != "$p" ]; then
+    case "$out" in
+      *"${p#+}"*) ;;
+      *) echo "missing: ${p#+}"; fail=1 ;;
+    esac
+    continue
+  fi
   case "$rest" in
     *"$p"*) rest="${rest#*"$p"}" ;;
     *) echo "missing (or out of order): $p"; fail=1 ;;
