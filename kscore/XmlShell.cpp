@@ -90,11 +90,13 @@ class XmlShellImpl final : public XmlShell {
     return false;
   }
 
-  void broadcastEvent(QcfShellEvent& event) override {
+  bool broadcastEvent(QcfShellEvent& event) override {
     event.setShell(this);
     Walk walk(*this);
+    bool handled = false;
     for (ProtocolRec* r : walk.snapshot)
-      if (!r->removed && r->protocol) r->protocol->handleEvent(event);
+      if (!r->removed && r->protocol && r->protocol->handleEvent(event)) handled = true;
+    return handled;
   }
 
   std::int32_t removeRootHandler(XtagHandler* handler) override {

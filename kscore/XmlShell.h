@@ -81,7 +81,9 @@ class XmlShell {
   virtual std::unique_ptr<XtagHandler> newConversationBodyHandler() = 0;
   virtual QcfProtocolBase* addProtocol(QcfProtocolBase* protocol) = 0;
   virtual bool dispatchEvent(QcfShellEvent& event) = 0;
-  virtual void broadcastEvent(QcfShellEvent& event) = 0;
+  // Offers the event to every protocol; true when any of them handled it
+  // (the server's authorizing step needs every protocol asked and an answer).
+  virtual bool broadcastEvent(QcfShellEvent& event) = 0;
   virtual std::int32_t removeRootHandler(XtagHandler* handler) = 0;
   virtual std::int32_t removeProtocol(QcfProtocolBase* protocol) = 0;
   // Expires when the shell is destroyed: lets objects that refer to a shell
