@@ -6,7 +6,7 @@
 #include "kscore/QcfComposerImpl.h"
 #include "kscore/KsCoreProtocols.gen.h"
 #include "qcfloader/Ldr_Socket.h"
-#include "qcfloader/Ldr_ThreadSpecific.h"
+#include "qcfloader/Ldr_ThreadBuffers.h"
 
 namespace ks {
 namespace {

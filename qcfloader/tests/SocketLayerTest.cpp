@@ -10,7 +10,7 @@
 #include "qcfloader/Ldr_InternalSocket.h"
 #include "qcfloader/Ldr_Socket.h"
 #include "qcfloader/Ldr_SocketInterfaces.h"
-#include "qcfloader/Ldr_ThreadSpecific.h"
+#include "qcfloader/Ldr_ThreadBuffers.h"
 #include "qcfloader/tests/LoaderTestSupport.h"
 #include "qcfloader/tests/SocketTestSupport.h"
 #include "testsupport/LogCapture.h"

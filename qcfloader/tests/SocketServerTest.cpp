@@ -7,7 +7,7 @@
 #include "kscore/xml/XmlComposer.h"
 #include "qcfloader/Ldr_Settings.h"
 #include "qcfloader/Ldr_SocketServer.h"
-#include "qcfloader/Ldr_ThreadSpecific.h"
+#include "qcfloader/Ldr_ThreadBuffers.h"
 #include "qcfloader/QcfLoaderSvc.h"
 #include "qcfloader/tests/LoaderTestSupport.h"
 #include "qcfloader/tests/SocketTestSupport.h"

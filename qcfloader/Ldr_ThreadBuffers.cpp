@@ -1,4 +1,4 @@
-#include "qcfloader/Ldr_ThreadSpecific.h"
+#include "qcfloader/Ldr_ThreadBuffers.h"
 
 #include <vector>
 
