@@ -49,6 +49,35 @@ void endCycle(bool destroyed, bool** marker, bool* outer) {
   }
 }
 
+// Runs a batch taken out of a queue: its dispatchers first, then its calls,
+// stopping as soon as the queue is destroyed by one of them. Each dispatcher
+// leaves the taken set before it runs, so when one throws, what is left is
+// exactly what has not run; it goes back to the queue ahead of later work.
+template <typename Skip, typename PutBack>
+void runBatch(Apartment& ap, CallQueue& queue, std::unique_ptr<ApartmentCallList>& calls,
+              std::unique_ptr<PendingDispatchers>& pending, const bool& destroyed, bool** marker, bool* outer,
+              Skip skip, PutBack putBack) {
+  try {
+    while (pending && !pending->empty()) {
+      ExternalQueue* dispatcher = *pending->begin();
+      pending->erase(pending->begin());
+      if (skip(dispatcher)) continue;
+      const bool again = dispatcher->dispatchPending(ap, queue);
+      if (destroyed) break;
+      if (again) queue.schedulePending(dispatcher);
+    }
+    while (!destroyed && calls && !calls->empty()) {
+      std::unique_ptr<ApartmentCall> call = calls->takeFront();
+      if (call) call->execute(ap, queue);
+    }
+  } catch (...) {
+    if (!destroyed) putBack(std::move(calls), std::move(pending));
+    endCycle(destroyed, destroyed ? nullptr : marker, outer);
+    throw;
+  }
+  endCycle(destroyed, destroyed ? nullptr : marker, outer);
+}
+
 }  // namespace
 
 // ---- ProxyList
@@ -215,28 +244,9 @@ void CallQueueImpl::dispatchCycle() {
     pending = std::move(pending_);
     posted_ = 0;
   }
-  Apartment& ap = *apartment_;
-  try {
-    // Each dispatcher leaves the taken set before it runs, so what is left
-    // there is exactly what has not been called yet.
-    while (pending && !pending->empty()) {
-      ExternalQueue* dispatcher = *pending->begin();
-      pending->erase(pending->begin());
-      if (removed_.count(dispatcher)) continue;
-      const bool again = dispatcher->dispatchPending(ap, *this);
-      if (destroyed) break;
-      if (again) schedulePending(dispatcher);
-    }
-    while (!destroyed && calls && !calls->empty()) {
-      std::unique_ptr<ApartmentCall> call = calls->takeFront();
-      if (call) call->execute(ap, *this);
-    }
-  } catch (...) {
-    if (!destroyed) putBack(std::move(calls), std::move(pending));
-    endCycle(destroyed, destroyed ? nullptr : &cycleMarker_, outer);
-    throw;
-  }
-  endCycle(destroyed, destroyed ? nullptr : &cycleMarker_, outer);
+  runBatch(*apartment_, *this, calls, pending, destroyed, &cycleMarker_, outer,
+           [this](ExternalQueue* d) { return removed_.count(d) != 0; },
+           [this](auto c, auto p) { putBack(std::move(c), std::move(p)); });
   // With the queue gone, whatever is left of the batch dies here unexecuted.
 }
 
@@ -290,24 +300,8 @@ bool CallQueueImpl2::dispatchPending(Apartment& ap, CallQueue&) {
     calls = std::move(calls_);
     pending = std::move(pending_);
   }
-  try {
-    while (pending && !pending->empty()) {
-      ExternalQueue* dispatcher = *pending->begin();
-      pending->erase(pending->begin());
-      const bool again = dispatcher->dispatchPending(ap, *this);
-      if (destroyed) break;
-      if (again) schedulePending(dispatcher);
-    }
-    while (!destroyed && calls && !calls->empty()) {
-      std::unique_ptr<ApartmentCall> call = calls->takeFront();
-      if (call) call->execute(ap, *this);
-    }
-  } catch (...) {
-    if (!destroyed) putBack(std::move(calls), std::move(pending));
-    endCycle(destroyed, destroyed ? nullptr : &cycleMarker_, outer);
-    throw;
-  }
-  endCycle(destroyed, destroyed ? nullptr : &cycleMarker_, outer);
+  runBatch(ap, *this, calls, pending, destroyed, &cycleMarker_, outer, [](ExternalQueue*) { return false; },
+           [this](auto c, auto p) { putBack(std::move(c), std::move(p)); });
   return false;
 }
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "testsupport/TempDir.h"
 #include <zlib.h>
 
 #include <cstdlib>
@@ -88,24 +90,13 @@ std::unique_ptr<OpenCryptRec> openRec(const std::string& xml) {
   return recs.size() == 1 ? xtagHandlerCast<OpenCryptRec>(std::move(recs.front())) : nullptr;
 }
 
-class CodingUtilTest : public testing::Test {
+class CodingUtilTest : public test::TempDirTest {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "ks-crypt-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    TempDirTest::SetUp();
     ctx_.init(nullptr);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  void put(const std::string& name, const std::string& content) const {
-    std::ofstream(path(name), std::ios::binary) << content;
-  }
-  std::string get(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
 
   // Hands each record to the context as the loader's handlers do.
   void script(const std::string& xml) {
@@ -150,7 +141,6 @@ class CodingUtilTest : public testing::Test {
     return sink.bytes;
   }
 
-  fs::path dir_;
   Cu_Context ctx_;
 };
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "testsupport/TempDir.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -31,23 +33,8 @@ struct Flags {
   bool noBuffering = false, writeThrough = false, overlapped = false;
 };
 
-class KsFileTest : public testing::Test {
+class KsFileTest : public test::TempDirTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "ks-ksfile-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  void put(const std::string& name, const std::string& content) const {
-    std::ofstream(path(name), std::ios::binary) << content;
-  }
-  std::string get(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   std::unique_ptr<OpenFileRec> rec(const std::string& name, Flags f = {}) const {
     auto r = newOpenFileRec();
     r->FileName = path(name);
@@ -78,7 +65,6 @@ class KsFileTest : public testing::Test {
     return h;
   }
 
-  fs::path dir_;
 };
 
 using test::raisedText;

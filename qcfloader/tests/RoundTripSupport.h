@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/Raised.h"
+
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -20,14 +24,7 @@
 namespace ks::rtest {
 
 // The text of the assertion `f` raises, or "(nothing raised)".
-inline std::string raised(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const AssertionException& e) {
-    return e.info().text;
-  }
-  return "(nothing raised)";
-}
+inline std::string raised(const std::function<void()>& f) { return test::raisedText(f); }
 
 // Makes a record of one schema for every top-level element, whatever its
 // name, and keeps each when its end tag is parsed.
@@ -166,5 +163,25 @@ class ShellPair {
   }
   std::unique_ptr<QcfParser> parserA, parserB;
 };
+
+// One record's canonical text and the schema that parses it.
+struct Sample {
+  XtagSchemaGetter schema;
+  const char* text;
+};
+
+// Parse, compose and compare, whole and in small pieces; the clone writes the
+// same and survives the original being reset (a shallow copy would share
+// parts, lists or storages).
+inline void expectRoundTrips(const Sample& s) {
+  for (std::size_t chunk : {std::size_t(0), std::size_t(1), std::size_t(7)}) {
+    auto recs = parseAll(s.schema, s.text, chunk);
+    ASSERT_EQ(recs.size(), 1u) << s.text;
+    EXPECT_EQ(compose(*recs[0]), s.text) << "chunk " << chunk;
+    auto copy = recs[0]->cloneHandler();
+    recs[0]->reset();
+    EXPECT_EQ(compose(*copy), s.text) << "clone";
+  }
+}
 
 }  // namespace ks::rtest

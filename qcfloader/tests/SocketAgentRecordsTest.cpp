@@ -14,23 +14,8 @@ using rtest::parseAll;
 using rtest::parseAs;
 using rtest::raised;
 
-struct Sample {
-  XtagSchemaGetter schema;
-  const char* text;
-};
-
-// Parse, compose and compare; the clone writes the same and survives the
-// original being reset (a shallow copy would share parts, lists or storages).
-void expectRoundTrips(const Sample& s) {
-  for (std::size_t chunk : {std::size_t(0), std::size_t(1), std::size_t(7)}) {
-    auto recs = parseAll(s.schema, s.text, chunk);
-    ASSERT_EQ(recs.size(), 1u) << s.text;
-    EXPECT_EQ(compose(*recs[0]), s.text) << "chunk " << chunk;
-    auto copy = recs[0]->cloneHandler();
-    recs[0]->reset();
-    EXPECT_EQ(compose(*copy), s.text) << "clone";
-  }
-}
+using rtest::expectRoundTrips;
+using rtest::Sample;
 
 TEST(SocketRecords, RoundTripExactly) {
   const Sample samples[] = {
