@@ -20,9 +20,9 @@
 #include <mutex>
 #include <vector>
 
+#include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/execution/Apartment.h"
 #include "kscore/execution/CallQueue.h"
-#include "kscore/KsCoreProtocols.gen.h"
 #include "platform/msg/Msg.h"
 
 namespace {

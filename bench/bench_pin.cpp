@@ -21,17 +21,17 @@
 #include <thread>
 #include <vector>
 
-#include "kscore/execution/Apartment.h"
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/ProcessContext.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "kscore/conversation/QcfParser.h"
+#include "kscore/execution/Apartment.h"
 #include "kscore/protocols/XmlShell.h"
 #include "platform/msg/Msg.h"
+#include "qcfloader/LoaderInterfaces.h"
 #include "qcfloader/socket/Ldr_OutboundPin.h"
 #include "qcfloader/socket/Ldr_SocketServer.h"
 #include "qcfloader/socket/Ldr_SocketTransport.h"
-#include "qcfloader/LoaderInterfaces.h"
 
 namespace {
 

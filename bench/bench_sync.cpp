@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "kscore/execution/Apartment.h"
 #include "kscore/KsCoreProtocols.gen.h"
+#include "kscore/execution/Apartment.h"
 #include "platform/msg/Msg.h"
 #include "qcfloader/protocols/LoaderServices.gen.h"
 

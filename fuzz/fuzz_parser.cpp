@@ -15,6 +15,7 @@
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "kscore/conversation/QcfParser.h"
+#include "kscore/records/RecordTraits.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ using namespace ks;
 
 class Registry final : public XtagRegistrar {
  public:
-  void record(XtagSchemaGetter s) override { types[s()->impl()->traits()->typeName] = s; }
+  void record(XtagSchemaGetter s) override { types[s()->traits()->typeName] = s; }
   void protocol(const char*, XtagSchemaGetter t) override { tables.push_back(t); }
   std::map<std::string, XtagSchemaGetter> types;
   std::vector<XtagSchemaGetter> tables;
@@ -42,7 +43,7 @@ class Root final : public XtagHandler {
   explicit Root(std::vector<std::unique_ptr<XtagHandler>>* out) : out_(out) {}
   std::unique_ptr<XtagHandler> createChildHandler(ParseContext& ctx) override {
     for (XtagSchemaGetter t : registry().tables)
-      if (const AttrDefRec* d = t()->impl()->findChild(ctx.frame->tag)) return d->childSchema()->newRecord();
+      if (const AttrDefRec* d = t()->findChild(ctx.frame->tag)) return d->childSchema()->newRecord();
     auto it = registry().types.find(ctx.frame->tag);
     return it == registry().types.end() ? nullptr : it->second()->newRecord();
   }

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "kscore/execution/Apartment.h"
-#include "kscore/base/AssertionException.h"
-#include "kscore/execution/CallQueue.h"
 #include "kscore/KsCoreProtocols.gen.h"
+#include "kscore/base/AssertionException.h"
+#include "kscore/execution/Apartment.h"
+#include "kscore/execution/CallQueue.h"
 #include "platform/msg/Msg.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "kscore/base/ProcessContext.h"
+#include "kscore/protocols/QcfBootstrapHandler.h"
 #include "kscore/protocols/QcfEndpoint.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"
 

@@ -26,15 +26,6 @@ ScopeStack& scopeStack() {
 
 }  // namespace
 
-void XtagInfo::writeXtagInfo(std::ostream& os) const {
-  os << '(' << text << ',' << source << ':' << line << ") ";
-}
-
-void XtagInfo::writeTagPosition(std::ostream& os) const {
-  os << '<' << text << '>';
-  if (!source.empty()) os << '(' << source << ':' << line << ')';
-}
-
 AssertionException::AssertionException(const XtagInfo& info) : info_(info) {
   notifyExceptionScopes(info_);
 }

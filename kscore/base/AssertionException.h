@@ -1,5 +1,5 @@
-// The one exception of the system, its payload and the process-wide stack of
-// scopes that see every new assertion. Can be raised and caught on any thread.
+// The one exception of the system and the process-wide stack of scopes that
+// see every new assertion. Can be raised and caught on any thread.
 #pragma once
 
 #include <cstdint>
@@ -8,28 +8,13 @@
 #include <string>
 
 #include "kscore/base/KsLog.h"
+#include "kscore/base/XtagInfo.h"
 
 #ifndef KS_ASSERT_SOURCE
 #define KS_ASSERT_SOURCE "KsCore"
 #endif
 
 namespace ks {
-
-// A tag's name and position in a script or stream; also what an assertion carries.
-struct XtagInfo {
-  std::string text;
-  std::string source;
-  std::int32_t line = -1;
-
-  XtagInfo() = default;
-  XtagInfo(std::string t, std::string s, std::int32_t l)
-      : text(std::move(t)), source(std::move(s)), line(l) {}
-
-  // "(text,source:line) "
-  void writeXtagInfo(std::ostream& os) const;
-  // "<text>" and, when there is a source, "(source:line)".
-  void writeTagPosition(std::ostream& os) const;
-};
 
 // Deliberately not derived from std::exception: handlers for the standard
 // hierarchy must not swallow framework failures.

@@ -1,12 +1,10 @@
-// Open files of the framework (KsFile), their positioned operations
-// (KsOverlapped) and the path operations that need no open file
-// (CoreFileSystemUtil).
+// Open files of the framework (KsFile) and their positioned operations
+// (KsOverlapped).
 //
 // A KsFile is owned by its user and used by one thread at a time, together
 // with its pool of idle operation objects; nothing is locked. Failures of
 // an open file's calls raise FileIOException, failures of positioned
-// operations AssertionException; CoreFileSystemUtil raises nothing. All log
-// lines go to "Kestrin.Qcf.KsCore".
+// operations AssertionException. All log lines go to "Kestrin.Qcf.KsCore".
 #pragma once
 
 #include <cstdint>
@@ -16,7 +14,6 @@
 #include <string>
 #include <string_view>
 
-#include "kscore/conversation/TokenFilter.h"
 #include "kscore/KsCoreProtocols.gen.h"
 #include "platform/files/Files.h"
 
@@ -97,28 +94,5 @@ class KsFile {
 // Opens the file the record describes; the file owns the record. When the
 // open fails the file and record are deleted and the exception passes on.
 std::unique_ptr<KsFile> newKsFile(std::unique_ptr<OpenFileRec> record);
-
-// Path operations. Made for one use and deleted; one thread.
-class CoreFileSystemUtil {
- public:
-  virtual ~CoreFileSystemUtil() = default;
-  // Creates the owned converter, replacing an earlier one.
-  virtual void initialize() = 0;
-  // Sets the last-write time (a FILETIME count); failures are logged.
-  virtual void setFileTime(std::string_view path, std::int64_t fileTime) = 0;
-  virtual bool deleteFile(std::string_view path) = 0;
-  // One directory; false on every failure, logged only for a missing parent.
-  virtual bool createDirectory(std::string_view path) = 0;
-  virtual bool isDirectory(std::string_view path) = 0;
-  // Null until initialize.
-  virtual UConvContext* converter() = 0;
-  // Empty when the query fails.
-  virtual std::optional<std::string> currentDirectory() = 0;
-  virtual bool setCurrentDirectory(std::string_view path) = 0;
-  // Free bytes of the volume holding `path`; -1 when the query fails.
-  virtual std::int64_t diskFreeSpace(std::string_view path) = 0;
-};
-
-std::unique_ptr<CoreFileSystemUtil> newCoreFileSystemUtil();
 
 }  // namespace ks

@@ -5,31 +5,12 @@
 #include <map>
 #include <mutex>
 
-#include "kscore/execution/ExecutionModel.h"
 #include "kscore/base/OwnerContainer.h"
+#include "kscore/execution/ExecutionModel.h"
 #include "platform/base/WinBase.h"
 
 namespace ks {
 namespace {
-
-class SystemEventImpl final : public SystemEvent {
- public:
-  void init() override { setLock(newMutex()); }
-  void set(const std::string& name, const std::string& value) override {
-    KsMutexGuard guard(lock());
-    values_[name] = value;
-  }
-  bool get(const std::string& name, std::string& value) const override {
-    KsMutexGuard guard(lock());
-    auto it = values_.find(name);
-    if (it == values_.end()) return false;
-    value = it->second;
-    return true;
-  }
-
- private:
-  std::map<std::string, std::string> values_;
-};
 
 class ThreadContextImpl final : public ThreadContext {
  public:
@@ -238,13 +219,6 @@ class ProcessContextImpl final : public ProcessContext {
 ProcessContext* g_instance = nullptr;
 
 }  // namespace
-
-SystemEventRef newSystemEvent(const std::string& id) {
-  SystemEventRef event(new SystemEventImpl);
-  event->init();
-  event->set("event.id", id);
-  return event;
-}
 
 std::unique_ptr<ProcessContext> newProcessContext() {
   auto ctx = std::make_unique<ProcessContextImpl>();

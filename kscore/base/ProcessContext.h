@@ -11,12 +11,11 @@
 #include <vector>
 
 #include "kscore/base/KsMutex.h"
-#include "kscore/base/SharedObj.h"
-#include "kscore/base/VariantAttribute.h"
+#include "kscore/base/SystemEvent.h"
+#include "kscore/base/ThreadContext.h"
 
 namespace ks {
 
-class Apartment;
 class ApartmentProxy;
 class ApartmentMonitor;
 class QcfBootstrapHandler;
@@ -27,52 +26,6 @@ struct ProcessArgs {
   std::string programName;             // the first command-line word
   std::vector<std::string> arguments;  // the words after it, in order
   QcfBootstrapHandler* bootstrapHandler = nullptr;  // not owned
-};
-
-// A named occurrence with text attributes; "event.id" names it. Shared by
-// counted references; its lock guards its attributes and its count.
-class SystemEvent : public sharedobj {
- public:
-  virtual void init() = 0;
-  virtual void set(const std::string& name, const std::string& value) = 0;
-  // False, with `value` untouched, when the name is absent.
-  virtual bool get(const std::string& name, std::string& value) const = 0;
-};
-
-using SystemEventRef = SharedRef<SystemEvent>;
-
-// A new event holding its first reference, with "event.id" set to `id`.
-SystemEventRef newSystemEvent(const std::string& id);
-
-// Called on the firing thread, with no lock of the process context held. A
-// listener that needs the event later copies the reference.
-class SystemEventListener {
- public:
-  virtual ~SystemEventListener() = default;
-  virtual void onSystemEvent(const SystemEventRef& event) = 0;
-};
-
-// One thread's context, owned by the process context. Its attributes belong
-// to that thread; its slots may be read from any thread.
-class ThreadContext {
- public:
-  // Slots hold the interface pointer their key names (an Apartment*, not a
-  // pointer to a class derived from it); they are never owned.
-  enum SlotKey : std::int32_t {
-    kSlotApartment = 1,
-    kSlotApartmentThread = 2,
-    kSlotTimerManager = 3,
-    kSlotLoaderService = 4,
-  };
-
-  virtual ~ThreadContext() = default;
-  virtual std::uint32_t threadId() const = 0;
-  virtual VariantAttributeMap& attributes() = 0;
-  virtual void* slot(std::int32_t key) const = 0;
-  virtual void setSlot(std::int32_t key, void* object) = 0;
-  virtual Apartment* apartment() const = 0;
-  // Deletes every attribute value and empties the map.
-  virtual void clearAttributes() = 0;
 };
 
 class ProcessContext {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <ostream>
 
-#include "kscore/conversation/ConversationRecorder.h"
 #include "kscore/KsCoreProtocols.gen.h"
+#include "kscore/conversation/ConversationRecorder.h"
 
 namespace ks {
 namespace {

@@ -4,7 +4,6 @@
 
 #include "kscore/base/AssertionException.h"
 #include "kscore/base/KsLog.h"
-#include "platform/text/Utf.h"
 
 namespace ks {
 namespace {
@@ -122,20 +121,10 @@ std::string TokenFilterImpl::filter(std::string_view text) {
   return std::move(current_->text);
 }
 
-class UConvContextImpl final : public UConvContext {
- public:
-  std::string toUtf8(std::u16string_view wide) override { return win::utf16ToUtf8(wide); }
-  std::u16string fromUtf8(std::string_view text) override { return win::utf8ToUtf16(text); }
-};
-
 }  // namespace
 
 std::unique_ptr<TokenFilter> newTokenFilter(TokenFilterSite& site) {
   return std::make_unique<TokenFilterImpl>(site);
-}
-
-std::unique_ptr<UConvContext> newUConvContext(std::string_view /*codePage*/) {
-  return std::make_unique<UConvContextImpl>();
 }
 
 std::string& replaceAll(std::string& text, std::string_view pattern, std::string_view replacement) {

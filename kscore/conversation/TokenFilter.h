@@ -1,9 +1,8 @@
-// Token substitution in script texts (${name} and @{name}), the UTF-16/UTF-8
-// converter of the framework and in-place text replacement.
+// Token substitution in script texts (${name} and @{name}) and in-place text
+// replacement.
 //
 // A TokenFilter is owned by its user and used by one thread at a time; its
-// site is not owned and must outlive it. UConvContext is stateless and may
-// be shared by any threads.
+// site is not owned and must outlive it.
 #pragma once
 
 #include <memory>
@@ -41,19 +40,6 @@ class TokenFilter {
 };
 
 std::unique_ptr<TokenFilter> newTokenFilter(TokenFilterSite& site);
-
-// Wide text is UTF-16; both directions stop at the first zero and replace
-// malformed input instead of failing.
-class UConvContext {
- public:
-  virtual ~UConvContext() = default;
-  virtual std::string toUtf8(std::u16string_view wide) = 0;
-  virtual std::u16string fromUtf8(std::string_view text) = 0;
-};
-
-// The code-page name is accepted for its callers' sake and ignored: the
-// conversion is always between UTF-16 and UTF-8.
-std::unique_ptr<UConvContext> newUConvContext(std::string_view codePage);
 
 // Replaces every occurrence of `pattern` in `text`, searching on after each
 // inserted replacement; an empty pattern changes nothing. Returns `text`.

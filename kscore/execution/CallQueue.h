@@ -10,10 +10,10 @@
 #include <set>
 #include <vector>
 
-#include "kscore/execution/Apartment.h"
-#include "kscore/execution/ExecutionModel.h"
 #include "kscore/base/KsMutex.h"
 #include "kscore/base/OwnerContainer.h"
+#include "kscore/execution/Apartment.h"
+#include "kscore/execution/ExecutionModel.h"
 #include "platform/msg/Msg.h"
 
 namespace ks {

@@ -1,7 +1,8 @@
 #include "kscore/protocols/ProtocolSender.h"
 
-#include "kscore/protocols/XmlShell.h"
+#include "kscore/base/AssertionException.h"
 #include "kscore/conversation/xml/XmlComposer.h"
+#include "kscore/protocols/XmlShell.h"
 
 namespace ks {
 

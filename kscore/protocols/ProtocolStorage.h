@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "kscore/protocols/QcfProtocol.h"
+#include "kscore/records/StorageSlot.h"
 #include "kscore/records/XtagHandler.h"
 
 namespace ks {

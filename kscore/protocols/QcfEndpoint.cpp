@@ -1,6 +1,6 @@
 #include "kscore/protocols/QcfEndpoint.h"
 
-#include "kscore/base/SharedObj.h"
+#include "kscore/base/AssertionException.h"
 
 namespace ks {
 
@@ -21,12 +21,5 @@ void QcfEndpoint::apartmentConnect(QcfEndpoint& peer) {
   peer.internalApartmentConnect(*this);
 }
 void QcfEndpoint::checkApartmentFacility() { KS_FAIL("0 && \"checkApartmentFacility() unsupported\""); }
-
-std::unique_ptr<std::string> QcfBootstrapHandler::loadScriptResource(const std::string&) { return nullptr; }
-
-bool QcfBootstrapHandler::releaseHook(void*, sharedobj* object, void*) {
-  sharedobj::releaseShared(object);
-  return false;
-}
 
 }  // namespace ks

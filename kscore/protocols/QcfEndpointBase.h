@@ -15,11 +15,12 @@
 #include <memory>
 #include <string>
 
-#include "kscore/execution/ExecutionModel.h"
 #include "kscore/base/KsLog.h"
 #include "kscore/base/KsMutex.h"
-#include "kscore/protocols/QcfEndpoint.h"
 #include "kscore/base/VariantAttribute.h"
+#include "kscore/execution/ExecutionModel.h"
+#include "kscore/protocols/QcfEndpoint.h"
+#include "kscore/protocols/QcfLoader.h"
 #include "kscore/protocols/XmlShell.h"
 
 namespace ks {

@@ -10,7 +10,7 @@ namespace {
 std::unique_ptr<XtagHandler> addToList(ParseContext&, std::unique_ptr<XtagHandler> child, DispatchEntry* level) {
   XtagHandler* record = level->handler;
   XtagSchema* s = record ? record->schema() : nullptr;
-  const RecordTraits* t = s ? s->impl()->traits() : nullptr;
+  const RecordTraits* t = s ? s->traits() : nullptr;
   if (!t) return child;
   for (const RecordTraits::List& l : t->lists) {
     for (const char* e : l.elements) {

@@ -11,7 +11,12 @@
 
 #include "kscore/base/KsMutex.h"
 #include "kscore/protocols/QcfProtocol.h"
+#include "kscore/records/ChildSlot.h"
+#include "kscore/records/RecordList.h"
+#include "kscore/records/RecordTraits.h"
+#include "kscore/records/StorageSlot.h"
 #include "kscore/records/XtagHandler.h"
+#include "kscore/records/XtagSchemaImpl.h"
 
 namespace ks {
 

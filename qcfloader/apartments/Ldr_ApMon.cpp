@@ -4,12 +4,12 @@
 #include <mutex>
 #include <vector>
 
+#include "kscore/base/KsLog.h"
 #include "kscore/execution/Apartment.h"
 #include "kscore/execution/CallQueue.h"
-#include "kscore/base/KsLog.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
 #include "qcfloader/protocols/LoaderRecords.gen.h"
+#include "qcfloader/services/QcfLoaderSvc.h"
 
 namespace ks {
 namespace {

@@ -6,11 +6,11 @@
 #include <vector>
 #include <sstream>
 
-#include "kscore/execution/Apartment.h"
 #include "kscore/base/KsLog.h"
 #include "kscore/base/ProcessContext.h"
-#include "qcfloader/services/ObjectManager.h"
+#include "kscore/execution/Apartment.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
+#include "qcfloader/services/ObjectManager.h"
 #include "qcfloader/services/QcfLoaderSvc.h"
 
 namespace ks {

@@ -12,11 +12,11 @@
 #include <optional>
 #include <set>
 
-#include "kscore/execution/Apartment.h"
-#include "kscore/execution/CallQueue.h"
 #include "kscore/base/KsLog.h"
 #include "kscore/base/KsMutex.h"
 #include "kscore/base/ProcessContext.h"
+#include "kscore/execution/Apartment.h"
+#include "kscore/execution/CallQueue.h"
 #include "platform/msg/Msg.h"
 #include "platform/time/FileTime.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"

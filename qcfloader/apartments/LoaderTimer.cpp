@@ -1,7 +1,7 @@
 #include "qcfloader/apartments/LoaderTimer.h"
 
-#include "kscore/execution/Apartment.h"
 #include "kscore/base/KsLog.h"
+#include "kscore/execution/Apartment.h"
 #include "qcfloader/apartments/Ldr_TimerManager.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
 

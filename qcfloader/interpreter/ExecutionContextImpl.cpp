@@ -6,12 +6,13 @@
 #include "kscore/base/KsLog.h"
 #include "kscore/base/ProcessContext.h"
 #include "kscore/conversation/QcfComposerImpl.h"
-#include "qcfloader/logging/LoaderLog.h"
+#include "kscore/protocols/QcfBootstrapHandler.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
-#include "qcfloader/resources/ResText.h"
 #include "qcfloader/interpreter/ScriptRunner.h"
+#include "qcfloader/logging/LoaderLog.h"
+#include "qcfloader/resources/ResText.h"
 #include "qcfloader/services/Ldr_Shell.h"
+#include "qcfloader/services/QcfLoaderSvc.h"
 
 namespace ks {
 namespace {

@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "kscore/conversation/QcfParser.h"
+#include "kscore/base/AssertionException.h"
 #include "kscore/base/SharedObj.h"
-#include "kscore/conversation/TokenFilter.h"
 #include "kscore/base/VariantAttribute.h"
-#include "qcfloader/interpreter/ExecutionContext.h"
+#include "kscore/conversation/QcfParser.h"
+#include "kscore/conversation/TokenFilter.h"
 #include "qcfloader/LoaderInterfaces.h"
+#include "qcfloader/interpreter/ExecutionContext.h"
 
 namespace ks {
 

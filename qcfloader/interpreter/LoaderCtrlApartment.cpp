@@ -1,15 +1,15 @@
 // The command line, Activate and the tags that act on apartments.
 #include <sstream>
 
-#include "kscore/execution/Apartment.h"
 #include "kscore/base/KsLog.h"
 #include "kscore/base/ProcessContext.h"
 #include "kscore/conversation/QcfComposerImpl.h"
+#include "kscore/execution/Apartment.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"
-#include "qcfloader/logging/LoaderLog.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
 #include "qcfloader/interpreter/ScriptRunner.h"
+#include "qcfloader/logging/LoaderLog.h"
+#include "qcfloader/services/QcfLoaderSvc.h"
 
 namespace ks {
 namespace {

@@ -4,8 +4,8 @@
 #include "kscore/base/KsLog.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "platform/registry/Registry.h"
-#include "qcfloader/logging/LoaderLog.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
+#include "qcfloader/logging/LoaderLog.h"
 #include "qcfloader/services/QcfLoaderSvc.h"
 
 namespace ks {

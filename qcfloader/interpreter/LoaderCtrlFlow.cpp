@@ -3,11 +3,12 @@
 #include <cctype>
 #include <sstream>
 
-#include "kscore/execution/Apartment.h"
 #include "kscore/KsCoreProtocols.gen.h"
+#include "kscore/base/CoreFileSystemUtil.h"
 #include "kscore/base/KsFile.h"
 #include "kscore/base/KsLog.h"
 #include "kscore/conversation/QcfComposerImpl.h"
+#include "kscore/execution/Apartment.h"
 #include "qcfloader/interpreter/ES_BreakOnKeyword.h"
 #include "qcfloader/interpreter/LoaderFlow.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"

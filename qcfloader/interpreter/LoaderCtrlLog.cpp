@@ -1,8 +1,8 @@
 // Log configuration: appenders, their layouts and thresholds, logger levels
 // and the XML appenders. Appenders are kept in the loader's table under
 // "LogAppender:" + name.
-#include "qcfloader/logging/LogConfig.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
+#include "qcfloader/logging/LogConfig.h"
 #include "qcfloader/services/QcfLoaderSvc.h"
 
 namespace ks {

@@ -2,15 +2,16 @@
 #include <sstream>
 #include <vector>
 
-#include "kscore/execution/Apartment.h"
 #include "kscore/base/KsLog.h"
 #include "kscore/base/ProcessContext.h"
 #include "kscore/conversation/QcfComposerImpl.h"
-#include "qcfloader/logging/LoaderLog.h"
+#include "kscore/execution/Apartment.h"
+#include "kscore/protocols/QcfBootstrapHandler.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
 #include "qcfloader/interpreter/ScopedExecutionContext.h"
 #include "qcfloader/interpreter/ScriptRunner.h"
+#include "qcfloader/logging/LoaderLog.h"
+#include "qcfloader/services/QcfLoaderSvc.h"
 
 namespace ks {
 namespace {

@@ -1,7 +1,7 @@
 // InvokeProcess: the tag, and the process start of the QcfLoader interface.
 #include "kscore/KsCoreProtocols.gen.h"
-#include "qcfloader/services/ProcessInvocation.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
+#include "qcfloader/services/ProcessInvocation.h"
 #include "qcfloader/services/QcfLoaderSvc.h"
 
 namespace ks {

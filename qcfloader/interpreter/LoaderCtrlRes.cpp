@@ -3,9 +3,9 @@
 // resource manager, which locks for itself.
 #include "kscore/base/ProcessContext.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
 #include "qcfloader/resources/ResConfigHandler.h"
 #include "qcfloader/resources/ResManager.h"
+#include "qcfloader/services/QcfLoaderSvc.h"
 
 namespace ks {
 

@@ -2,10 +2,10 @@
 #include "codingutil/CryptContext.h"
 #include "kscore/base/KsLog.h"
 #include "kscore/conversation/QcfComposerImpl.h"
-#include "qcfloader/services/Ldr_Shell.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
 #include "qcfloader/interpreter/ScriptRunner.h"
+#include "qcfloader/services/Ldr_Shell.h"
+#include "qcfloader/services/QcfLoaderSvc.h"
 
 namespace ks {
 

@@ -2,9 +2,9 @@
 
 #include "kscore/base/KsLog.h"
 #include "kscore/conversation/QcfComposerImpl.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
 #include "qcfloader/interpreter/ScopedExecutionContext.h"
 #include "qcfloader/interpreter/ScriptRunner.h"
+#include "qcfloader/services/QcfLoaderSvc.h"
 
 namespace ks {
 

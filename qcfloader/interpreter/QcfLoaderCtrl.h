@@ -26,8 +26,8 @@
 #include <string>
 
 #include "kscore/KsCoreProtocols.gen.h"
-#include "qcfloader/interpreter/ExecutionContextImpl.h"
 #include "qcfloader/LoaderInterfaces.h"
+#include "qcfloader/interpreter/ExecutionContextImpl.h"
 #include "qcfloader/protocols/LoaderServices.gen.h"
 
 namespace ks {

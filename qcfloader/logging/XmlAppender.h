@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "kscore/base/KsFile.h"
-#include "kscore/conversation/xml/XmlComposer.h"
 #include "kscore/base/VariantAttribute.h"
+#include "kscore/conversation/xml/XmlComposer.h"
 #include "qcfloader/protocols/LogRecords.gen.h"
 
 namespace ks {

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <limits>
 
-#include "kscore/execution/Apartment.h"
-#include "kscore/base/AssertionException.h"
 #include "kscore/KsCoreProtocols.gen.h"
+#include "kscore/base/AssertionException.h"
 #include "kscore/base/KsLog.h"
 #include "kscore/base/KsTime.h"
 #include "kscore/conversation/QcfComposerImpl.h"
+#include "kscore/execution/Apartment.h"
 #include "kscore/protocols/QcfEndpoint.h"
+#include "kscore/protocols/QcfLoader.h"
 #include "platform/crypto/Crypto.h"
 #include "qcfloader/services/ProcessInvocation.h"
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "kscore/execution/ExecutionModel.h"
 #include "kscore/base/KsMutex.h"
-#include "kscore/execution/UpdateLater.h"
 #include "kscore/base/VariantAttribute.h"
+#include "kscore/execution/ExecutionModel.h"
+#include "kscore/execution/UpdateLater.h"
 
 namespace ks {
 

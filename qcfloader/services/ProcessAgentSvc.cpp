@@ -1,8 +1,8 @@
 #include "qcfloader/services/ProcessAgentSvc.h"
 
-#include "kscore/execution/Apartment.h"
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/KsLog.h"
+#include "kscore/execution/Apartment.h"
 #include "kscore/protocols/XmlShell.h"
 
 namespace ks {

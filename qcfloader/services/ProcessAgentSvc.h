@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "qcfloader/services/Ldr_ProcMon.h"
 #include "qcfloader/protocols/LoaderServices.gen.h"
+#include "qcfloader/services/Ldr_ProcMon.h"
 
 namespace ks {
 

@@ -5,8 +5,9 @@
 #include "codingutil/CryptContext.h"
 #include "kscore/base/KsLog.h"
 #include "kscore/base/ProcessContext.h"
-#include "qcfloader/services/Ldr_Shell.h"
+#include "kscore/protocols/QcfBootstrapHandler.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
+#include "qcfloader/services/Ldr_Shell.h"
 #include "qcfloader/services/QcfSystemServiceFactory.h"
 
 namespace ks {

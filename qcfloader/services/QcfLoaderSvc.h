@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "kscore/protocols/QcfEndpoint.h"
 #include "kscore/base/VariantAttribute.h"
-#include "qcfloader/interpreter/ExecutionContextImpl.h"
+#include "kscore/protocols/QcfEndpoint.h"
 #include "qcfloader/LoaderInterfaces.h"
+#include "qcfloader/interpreter/ExecutionContextImpl.h"
 #include "qcfloader/protocols/LoaderServices.gen.h"
 
 namespace ks {

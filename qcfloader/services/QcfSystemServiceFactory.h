@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "kscore/protocols/QcfEndpoint.h"
+#include "kscore/protocols/QcfService.h"
 
 namespace ks {
 

@@ -1,7 +1,7 @@
 #include "qcfloader/socket/Ldr_DummyConnection.h"
 
-#include "kscore/conversation/ConversationRecorder.h"
 #include "kscore/KsCoreProtocols.gen.h"
+#include "kscore/conversation/ConversationRecorder.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 
 namespace ks {

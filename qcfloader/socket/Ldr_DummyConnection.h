@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "kscore/protocols/XmlShell.h"
 #include "kscore/conversation/xml/XmlComposer.h"
+#include "kscore/protocols/XmlShell.h"
 
 namespace ks {
 

@@ -2,11 +2,11 @@
 
 #include <exception>
 
-#include "kscore/execution/Apartment.h"
-#include "kscore/conversation/ConversationRecorder.h"
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/KsLog.h"
+#include "kscore/conversation/ConversationRecorder.h"
 #include "kscore/conversation/QcfParser.h"
+#include "kscore/execution/Apartment.h"
 #include "qcfloader/socket/Ldr_DummyConnection.h"
 #include "qcfloader/socket/Ldr_InboundPin.h"
 #include "qcfloader/socket/Ldr_SocketTransport.h"

@@ -2,9 +2,9 @@
 
 #include <exception>
 
+#include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/KsLog.h"
 #include "kscore/conversation/QcfComposerImpl.h"
-#include "kscore/KsCoreProtocols.gen.h"
 #include "qcfloader/socket/Ldr_Socket.h"
 #include "qcfloader/socket/Ldr_ThreadBuffers.h"
 

@@ -13,8 +13,8 @@
 #include "kscore/base/SharedObj.h"
 #include "kscore/conversation/xml/XmlComposer.h"
 #include "platform/net/Net.h"
-#include "qcfloader/socket/Ldr_SocketTransport.h"
 #include "qcfloader/protocols/SocketRecords.gen.h"
+#include "qcfloader/socket/Ldr_SocketTransport.h"
 
 namespace ks {
 

@@ -2,9 +2,9 @@
 
 #include <exception>
 
-#include "kscore/conversation/ConversationRecorder.h"
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/KsLog.h"
+#include "kscore/conversation/ConversationRecorder.h"
 #include "kscore/conversation/QcfParser.h"
 #include "kscore/protocols/XmlShell.h"
 #include "qcfloader/socket/Ldr_DummyConnection.h"

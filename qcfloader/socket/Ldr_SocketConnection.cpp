@@ -4,9 +4,9 @@
 #include <exception>
 #include <limits>
 
-#include "kscore/execution/Apartment.h"
 #include "kscore/base/KsLog.h"
 #include "kscore/base/KsTime.h"
+#include "kscore/execution/Apartment.h"
 #include "qcfloader/settings/Ldr_Settings.h"
 
 namespace ks {

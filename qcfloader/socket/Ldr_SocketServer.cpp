@@ -2,10 +2,10 @@
 
 #include "kscore/base/KsLog.h"
 #include "kscore/conversation/QcfComposerImpl.h"
+#include "qcfloader/LoaderInterfaces.h"
 #include "qcfloader/socket/Ldr_DummyConnection.h"
 #include "qcfloader/socket/Ldr_InboundPin.h"
 #include "qcfloader/socket/Ldr_SocketInterfaces.h"
-#include "qcfloader/LoaderInterfaces.h"
 
 namespace ks {
 

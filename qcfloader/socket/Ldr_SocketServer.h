@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "kscore/base/VariantAttribute.h"
+#include "qcfloader/protocols/SocketRecords.gen.h"
 #include "qcfloader/socket/Ldr_InboundProcessor.h"
 #include "qcfloader/socket/Ldr_Listener.h"
-#include "qcfloader/protocols/SocketRecords.gen.h"
 
 namespace ks {
 

@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "kscore/base/ProcessContext.h"
+#include "kscore/protocols/QcfBootstrapHandler.h"
 #include "kscore/protocols/QcfEndpoint.h"
+#include "platform/msg/Msg.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
 #include "qcfloader/protocols/LoaderServices.gen.h"
-#include "platform/msg/Msg.h"
 
 namespace ks::ltest {
 

@@ -25,14 +25,15 @@
 
 #include "codingutil/CodingUtilRecords.gen.h"
 #include "kscore/KsCoreProtocols.gen.h"
+#include "kscore/conversation/QcfComposerImpl.h"
+#include "kscore/conversation/QcfParser.h"
+#include "kscore/records/RecordTraits.h"
 #include "qcfloader/protocols/LoaderRecords.gen.h"
 #include "qcfloader/protocols/LogRecords.gen.h"
 #include "qcfloader/protocols/ProcessAgentRecords.gen.h"
 #include "qcfloader/protocols/QcfLoaderProtocol.gen.h"
 #include "qcfloader/protocols/ResourceRecords.gen.h"
 #include "qcfloader/protocols/SocketRecords.gen.h"
-#include "kscore/conversation/QcfComposerImpl.h"
-#include "kscore/conversation/QcfParser.h"
 
 namespace {
 
@@ -41,16 +42,16 @@ using namespace ks;
 class Registry final : public XtagRegistrar {
  public:
   void record(XtagSchemaGetter schema) override {
-    types_.emplace(schema()->impl()->traits()->typeName, schema);
+    types_.emplace(schema()->traits()->typeName, schema);
   }
   void protocol(const char*, XtagSchemaGetter tagTable) override { tables_.push_back(tagTable); }
 
   std::unique_ptr<XtagHandler> make(const std::string& element) const {
     for (XtagSchemaGetter t : tables_)
-      if (const AttrDefRec* d = t()->impl()->findChild(element)) return d->childSchema()->newRecord();
+      if (const AttrDefRec* d = t()->findChild(element)) return d->childSchema()->newRecord();
     if (auto it = types_.find(element); it != types_.end()) return it->second()->newRecord();
     for (XtagSchemaGetter t : tables_)
-      if (const AttrDefRec* d = t()->impl()->defaultChild()) return d->childSchema()->newRecord();
+      if (const AttrDefRec* d = t()->defaultChild()) return d->childSchema()->newRecord();
     return nullptr;
   }
 

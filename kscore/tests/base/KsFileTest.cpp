@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "kscore/base/AssertionException.h"
+#include "kscore/base/CoreFileSystemUtil.h"
 #include "kscore/base/KsFile.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "platform/time/FileTime.h"

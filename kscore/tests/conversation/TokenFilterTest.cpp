@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kscore/base/AssertionException.h"
+#include "kscore/base/UConvContext.h"
 #include "kscore/conversation/TokenFilter.h"
 #include "testsupport/LogCapture.h"
 

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "kscore/conversation/ConversationRecorder.h"
 #include "kscore/KsCoreProtocols.gen.h"
+#include "kscore/conversation/ConversationRecorder.h"
 #include "kscore/conversation/QcfComposerImpl.h"
-#include "kscore/tests/records/RecordTestSupport.h"
 #include "kscore/conversation/xml/XmlComposer.h"
 #include "kscore/conversation/xml/XmlParser.h"
+#include "kscore/tests/records/RecordTestSupport.h"
 
 namespace ks {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "kscore/execution/Apartment.h"
 #include "kscore/base/AssertionException.h"
+#include "kscore/execution/Apartment.h"
 #include "kscore/execution/CallQueue.h"
 #include "kscore/execution/ExecutionModel.h"
 #include "platform/msg/Msg.h"

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "kscore/protocols/QcfEndpointBase.h"
-#include "kscore/tests/execution/ApartmentTestSupport.h"
 #include "kscore/tests/KsTestRecords.gen.h"
+#include "kscore/tests/execution/ApartmentTestSupport.h"
 #include "kscore/tests/records/RecordTestSupport.h"
 #include "testsupport/LogCapture.h"
 

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "kscore/conversation/ConversationRecorder.h"
 #include "kscore/KsCoreProtocols.gen.h"
+#include "kscore/conversation/ConversationRecorder.h"
 #include "kscore/protocols/XmlShell.h"
 #include "kscore/tests/KsTestRecords.gen.h"
 #include "kscore/tests/records/RecordTestSupport.h"

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "kscore/KsCoreProtocols.gen.h"
+#include "kscore/records/RecordTraits.h"
 #include "kscore/tests/KsTestRecords.gen.h"
 
 namespace ks::test {
@@ -28,7 +29,7 @@ const std::map<std::string, XtagSchemaGetter>& schemasByType() {
           &PartRec_Impl::getSchema, &WrappedRec_Impl::getSchema, &BagRec_Impl::getSchema,
           &BlobRec_Impl::getSchema, &ScriptRec_Impl::getSchema, &HolderRec_Impl::getSchema,
           &CatchAllRec_Impl::getSchema, &TextsRec_Impl::getSchema})
-      r[g()->impl()->traits()->typeName] = g;
+      r[g()->traits()->typeName] = g;
     return r;
   }();
   return m;

@@ -5,8 +5,8 @@
 #include "platform/registry/Registry.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"
 #include "qcfloader/services/QcfLoaderSvc.h"
-#include "qcfloader/tests/interpreter/FlowTestSupport.h"
 #include "qcfloader/tests/LoaderTestSupport.h"
+#include "qcfloader/tests/interpreter/FlowTestSupport.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/Raised.h"
 

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "kscore/execution/Apartment.h"
 #include "kscore/KsCoreProtocols.gen.h"
+#include "kscore/execution/Apartment.h"
 #include "qcfloader/services/ObjectManager.h"
 #include "qcfloader/services/QcfLoaderSvc.h"
 #include "qcfloader/tests/LoaderTestSupport.h"

@@ -5,12 +5,12 @@
 #include <thread>
 #include <vector>
 
-#include "kscore/execution/Apartment.h"
 #include "kscore/base/ProcessContext.h"
+#include "kscore/execution/Apartment.h"
 #include "qcfloader/apartments/Ldr_TimerManager.h"
 #include "qcfloader/services/QcfLoaderSvc.h"
-#include "qcfloader/tests/interpreter/FlowTestSupport.h"
 #include "qcfloader/tests/LoaderTestSupport.h"
+#include "qcfloader/tests/interpreter/FlowTestSupport.h"
 #include "testsupport/LogCapture.h"
 
 namespace ks {

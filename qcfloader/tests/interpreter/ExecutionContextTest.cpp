@@ -4,8 +4,8 @@
 
 #include "kscore/KsCoreProtocols.gen.h"
 #include "qcfloader/interpreter/ExecutionContextImpl.h"
-#include "qcfloader/resources/ResText.h"
 #include "qcfloader/protocols/LoaderRecords.gen.h"
+#include "qcfloader/resources/ResText.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/Raised.h"
 

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "kscore/execution/Apartment.h"
 #include "kscore/conversation/ConversationRecorder.h"
+#include "kscore/execution/Apartment.h"
 #include "platform/registry/Registry.h"
-#include "qcfloader/socket/Ldr_DummyConnection.h"
 #include "qcfloader/services/ObjectManager.h"
+#include "qcfloader/socket/Ldr_DummyConnection.h"
 #include "qcfloader/tests/LoaderTestSupport.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/Raised.h"

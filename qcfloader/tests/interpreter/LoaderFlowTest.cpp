@@ -2,11 +2,11 @@
 
 #include <filesystem>
 
-#include "kscore/execution/Apartment.h"
 #include "kscore/KsCoreProtocols.gen.h"
+#include "kscore/execution/Apartment.h"
 #include "qcfloader/services/QcfLoaderSvc.h"
-#include "qcfloader/tests/interpreter/FlowTestSupport.h"
 #include "qcfloader/tests/LoaderTestSupport.h"
+#include "qcfloader/tests/interpreter/FlowTestSupport.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/Raised.h"
 

@@ -7,9 +7,9 @@
 
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/protocols/XmlShell.h"
+#include "qcfloader/protocols/ProcessAgentRecords.gen.h"
 #include "qcfloader/socket/Ldr_OutboundPin.h"
 #include "qcfloader/socket/Ldr_SocketConnection.h"
-#include "qcfloader/protocols/ProcessAgentRecords.gen.h"
 #include "qcfloader/tests/LoaderTestSupport.h"
 #include "qcfloader/tests/socket/SocketTestSupport.h"
 #include "testsupport/LogCapture.h"

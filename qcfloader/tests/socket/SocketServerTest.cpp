@@ -5,10 +5,10 @@
 
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/conversation/xml/XmlComposer.h"
+#include "qcfloader/services/QcfLoaderSvc.h"
 #include "qcfloader/settings/Ldr_Settings.h"
 #include "qcfloader/socket/Ldr_SocketServer.h"
 #include "qcfloader/socket/Ldr_ThreadBuffers.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
 #include "qcfloader/tests/LoaderTestSupport.h"
 #include "qcfloader/tests/socket/SocketTestSupport.h"
 #include "testsupport/LogCapture.h"

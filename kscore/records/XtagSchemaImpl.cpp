@@ -2,7 +2,10 @@
 
 #include "kscore/conversation/QcfParser.h"
 #include "kscore/protocols/QcfProtocol.h"
-#include "kscore/records/XtagHandler.h"
+#include "kscore/records/AttributeCollector.h"
+#include "kscore/records/ChildSlot.h"
+#include "kscore/records/XtagAttrIterator.h"
+#include "kscore/records/XtagSchemaImpl.h"
 
 namespace ks {
 namespace {

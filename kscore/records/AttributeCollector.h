@@ -1,0 +1,31 @@
+// Collects the name/value list an element is written with, keeping the
+// values it formats alive until the element is written. On the stack of one
+// compose call.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ks {
+
+class AttributeCollector {
+ public:
+  explicit AttributeCollector(bool maskSecrets = false) : maskSecrets_(maskSecrets) {}
+  void add(const char* name, const char* value) {
+    list_.push_back(name);
+    list_.push_back(value);
+  }
+  // Keeps a formatted value alive until the element is written.
+  void addOwned(const char* name, std::string value);
+  const char* const* terminated();
+  bool maskSecrets() const { return maskSecrets_; }
+  bool empty() const { return list_.empty(); }
+
+ private:
+  bool maskSecrets_;
+  std::vector<const char*> list_;
+  std::vector<std::unique_ptr<std::string>> owned_;
+};
+
+}  // namespace ks

@@ -1,0 +1,56 @@
+#include "kscore/records/BodyCollectingXtagHandler.h"
+
+#include "kscore/conversation/QcfParser.h"
+#include "kscore/conversation/xml/XmlComposer.h"
+
+namespace ks {
+
+struct BodyCollectingXtagHandler::Collector final : XmlComposerCallback {
+  explicit Collector(std::string* b) : body(b), composer(newXmlComposer(this)) {}
+  void write(const char* data, std::size_t length) override { body->append(data, length); }
+  std::string* body;
+  std::unique_ptr<XmlComposer> composer;
+};
+
+BodyCollectingXtagHandler::BodyCollectingXtagHandler() = default;
+BodyCollectingXtagHandler::~BodyCollectingXtagHandler() = default;
+
+BodyCollectingXtagHandler::BodyCollectingXtagHandler(const BodyCollectingXtagHandler& other)
+    : XmlTagBase(other), body(other.body) {}
+
+BodyCollectingXtagHandler& BodyCollectingXtagHandler::operator=(const BodyCollectingXtagHandler& other) {
+  XmlTagBase::operator=(other);
+  body = other.body;
+  collector_.reset();
+  return *this;
+}
+
+void BodyCollectingXtagHandler::ensureComposer() {
+  if (!collector_) collector_ = std::make_unique<Collector>(&body);
+}
+
+bool BodyCollectingXtagHandler::beginUnhandledChild(ParseContext& ctx) {
+  ensureComposer();
+  ctx.frame->write(*collector_->composer, ParseFrame::kStart);
+  return true;
+}
+
+void BodyCollectingXtagHandler::endUnhandledChild(ParseContext& ctx) {
+  ensureComposer();
+  ctx.frame->write(*collector_->composer, ParseFrame::kEnd);
+}
+
+void BodyCollectingXtagHandler::characters(ParseContext&, const char* text, std::size_t length) {
+  ensureComposer();
+  collector_->composer->characters(text, static_cast<long>(length));
+}
+
+void BodyCollectingXtagHandler::endElement(ParseContext& ctx) {
+  if (collector_) {
+    collector_->composer->flush();
+    collector_.reset();
+  }
+  XmlTagBase::endElement(ctx);
+}
+
+}  // namespace ks

@@ -1,0 +1,31 @@
+#include "kscore/records/XtagAttrIterator.h"
+
+#include "kscore/base/KsLog.h"
+#include "kscore/conversation/QcfParser.h"
+
+namespace ks {
+
+XtagAttrIterator::XtagAttrIterator(ParseContext& ctx) : ctx_(ctx), list_(&ctx.frame->attributes) {
+  count_ = list_->size();
+}
+
+const std::string& XtagAttrIterator::name() const { return (*list_)[index_]; }
+
+std::string_view XtagAttrIterator::value() {
+  if (cached_) return *cached_;
+  const std::string& raw = (*list_)[index_ + 1];
+  if (!ctx_.callback || !ctx_.callback->filtersText()) return raw;
+  cached_ = ctx_.callback->filterText(raw);
+  return *cached_;
+}
+
+void XtagAttrIterator::next() {
+  index_ += 2;
+  cached_.reset();
+}
+
+void XtagAttrIterator::warnUndefined() {
+  LOG4CPLUS_WARN(loaderLogger(), "Undefined attribute: " << name() << ", <" << ctx_.frame->tag << ">");
+}
+
+}  // namespace ks
