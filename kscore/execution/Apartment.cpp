@@ -1,10 +1,14 @@
 #include "kscore/execution/Apartment.h"
 
+#include <vector>
+
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/AssertionException.h"
 #include "kscore/base/KsLog.h"
 #include "kscore/base/ProcessContext.h"
+#include "kscore/execution/ApartmentProxyImpl.h"
 #include "kscore/execution/CallQueue.h"
+#include "kscore/execution/KsTimerImpl2.h"
 #include "platform/base/WinBase.h"
 
 namespace ks {
@@ -16,6 +20,19 @@ constexpr const char* kNoApartment = "ap && \"No apartment attached\"";
 constexpr const char* kProtectThread = "ProtectThread:";
 
 }  // namespace
+
+// Collects item pointers (not owned); nothing in the system waits on it.
+class ApartmentImpl::WaitApartmentOpImpl final : public WaitApartmentOp {
+ public:
+  explicit WaitApartmentOpImpl(Apartment* apartment) : apartment_(apartment) {}
+  void init() override {}
+  void add(void* item) override { items_.push_back(item); }
+  bool isEmpty() const override { return items_.empty(); }
+
+ private:
+  std::vector<void*> items_;
+  [[maybe_unused]] Apartment* apartment_;
+};
 
 ApartmentImpl::ApartmentImpl(std::unique_ptr<ApartmentConfigRec> config) : config_(std::move(config)) {}
 
@@ -154,7 +171,7 @@ std::unique_ptr<CallQueueImpl2> ApartmentImpl::createExternalQueue() {
 }
 
 std::unique_ptr<KsTimer> ApartmentImpl::createTimer() {
-  return std::make_unique<KsTimerImpl2>(rootQueue_ ? rootQueue_->hwnd() : 0);
+  return std::make_unique<KsTimerImpl2>(rootQueue_ ? rootQueue_->window() : 0);
 }
 
 std::unique_ptr<Apartment> createApartment(std::unique_ptr<ApartmentConfigRec> config) {

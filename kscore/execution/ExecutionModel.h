@@ -15,6 +15,7 @@ class CallQueue;
 class CallQueueImpl;
 class CallQueueImpl2;
 class ApartmentProxy;
+class ProxyList;
 class KsTimer;
 class Win32MessageLoop;
 class WaitApartmentOp;
@@ -50,10 +51,19 @@ class CallQueue {
   enum Flags : std::uint32_t { kRoot = 1, kProxyable = 2 };
   virtual ~CallQueue() = default;
   virtual void init() = 0;
+  // The queue with a window behind this one; raises for a queue without one.
+  // Callers use the operations below instead.
   virtual CallQueueImpl* getImpl() = 0;
   virtual void postCall(std::unique_ptr<ApartmentCall> call) = 0;
   virtual void schedulePending(ExternalQueue* dispatcher) = 0;
   virtual std::uint32_t getFlags() const = 0;
+
+  // What a proxy needs of the queue it binds to (only kProxyable queues take
+  // proxies): the apartment whose thread runs the calls, the list of the
+  // queue's proxies, and the window handle synchronous calls are sent to.
+  virtual Apartment* apartment() const { return nullptr; }
+  virtual ProxyList* proxyList() { return nullptr; }
+  virtual std::uint32_t window() const { return 0; }
 };
 
 class KsTimerCallback {

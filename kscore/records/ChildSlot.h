@@ -13,22 +13,22 @@ class ChildSlot {
   ChildSlot() = default;
   ChildSlot(const ChildSlot& other);
   ChildSlot& operator=(const ChildSlot& other);
-  ChildSlot(ChildSlot&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
-  ChildSlot& operator=(ChildSlot&& other) noexcept;
-  ~ChildSlot();
+  ChildSlot(ChildSlot&& other) noexcept = default;
+  ChildSlot& operator=(ChildSlot&& other) noexcept = default;
+  ~ChildSlot() = default;
 
-  XtagHandler* handler() const { return p_; }
-  void setHandler(std::unique_ptr<XtagHandler> h);
-  std::unique_ptr<XtagHandler> releaseHandler();
+  XtagHandler* handler() const { return p_.get(); }
+  void setHandler(std::unique_ptr<XtagHandler> h) { p_ = std::move(h); }
+  std::unique_ptr<XtagHandler> releaseHandler() { return std::move(p_); }
 
  protected:
-  XtagHandler* p_ = nullptr;
+  std::unique_ptr<XtagHandler> p_;
 };
 
 template <typename T>
 class ChildPtr : public ChildSlot {
  public:
-  T* get() const { return static_cast<T*>(p_); }
+  T* get() const { return static_cast<T*>(p_.get()); }
   T* operator->() const { return get(); }
   T& operator*() const { return *get(); }
   explicit operator bool() const { return p_ != nullptr; }

@@ -15,29 +15,29 @@ class RecordListBase {
   RecordListBase() = default;
   RecordListBase(const RecordListBase& other);
   RecordListBase& operator=(const RecordListBase& other);
-  RecordListBase(RecordListBase&& other) noexcept : items_(std::move(other.items_)) {}
-  ~RecordListBase();
+  RecordListBase(RecordListBase&& other) noexcept = default;
+  ~RecordListBase() = default;
 
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
-  XtagHandler* handlerAt(std::size_t i) const { return items_[i]; }
-  void appendHandler(std::unique_ptr<XtagHandler> h) { items_.push_back(h.release()); }
-  void clear();
+  XtagHandler* handlerAt(std::size_t i) const { return items_[i].get(); }
+  void appendHandler(std::unique_ptr<XtagHandler> h) { items_.push_back(std::move(h)); }
+  void clear() { items_.clear(); }
 
  protected:
-  std::vector<XtagHandler*> items_;
+  std::vector<std::unique_ptr<XtagHandler>> items_;
 };
 
 template <typename T>
 class RecordList : public RecordListBase {
  public:
-  T* operator[](std::size_t i) const { return static_cast<T*>(items_[i]); }
+  T* operator[](std::size_t i) const { return static_cast<T*>(items_[i].get()); }
   void append(std::unique_ptr<T> t) { appendHandler(std::move(t)); }
 
   class iterator {
    public:
-    explicit iterator(XtagHandler* const* p) : p_(p) {}
-    T* operator*() const { return static_cast<T*>(*p_); }
+    explicit iterator(const std::unique_ptr<XtagHandler>* p) : p_(p) {}
+    T* operator*() const { return static_cast<T*>(p_->get()); }
     iterator& operator++() {
       ++p_;
       return *this;
@@ -45,7 +45,7 @@ class RecordList : public RecordListBase {
     bool operator!=(const iterator& o) const { return p_ != o.p_; }
 
    private:
-    XtagHandler* const* p_;
+    const std::unique_ptr<XtagHandler>* p_;
   };
   iterator begin() const { return iterator(items_.data()); }
   iterator end() const { return iterator(items_.data() + items_.size()); }

@@ -17,6 +17,8 @@ class ChildSlot;
 class RecordListBase;
 class StorageSlot;
 
+// The kind code of a definition. Codes 11 and 12 are second codes of the
+// uint32 and int32 kinds and behave exactly like 10 and 1.
 enum XtagAttrType : std::int32_t {
   kAttrCustom = 0,
   kAttrInt32 = 1,
@@ -29,8 +31,8 @@ enum XtagAttrType : std::int32_t {
   kAttrChild = 8,
   kAttrProtocolChild = 9,
   kAttrUInt32 = 10,
-  kAttrUInt32b = 11,
-  kAttrInt32b = 12,
+  kAttrUInt32Alias = 11,
+  kAttrInt32Alias = 12,
   kAttrDouble = 13,
 };
 

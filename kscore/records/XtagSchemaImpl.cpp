@@ -23,9 +23,9 @@ std::unique_ptr<XtagHandler> makeChild(const AttrDefRec* def) {
 void storeValue(const AttrDefRec* d, XtagAttrIterator& it, XtagHandler* h) {
   switch (d->kind) {
     case kAttrInt32:
-    case kAttrInt32b: h->*(d->field.i32) = it.intValue(); break;
+    case kAttrInt32Alias: h->*(d->field.i32) = it.intValue(); break;
     case kAttrUInt32:
-    case kAttrUInt32b: h->*(d->field.u32) = it.uintValue(); break;
+    case kAttrUInt32Alias: h->*(d->field.u32) = it.uintValue(); break;
     case kAttrString: {
       std::string_view v = it.value();
       (h->*(d->field.str)).assign(v.data(), v.size());
@@ -42,9 +42,9 @@ void storeValue(const AttrDefRec* d, XtagAttrIterator& it, XtagHandler* h) {
 void applyDefault(const AttrDefRec* d, XtagHandler* h) {
   switch (d->kind) {
     case kAttrInt32:
-    case kAttrInt32b: h->*(d->field.i32) = static_cast<std::int32_t>(d->defInt); break;
+    case kAttrInt32Alias: h->*(d->field.i32) = static_cast<std::int32_t>(d->defInt); break;
     case kAttrUInt32:
-    case kAttrUInt32b: h->*(d->field.u32) = static_cast<std::uint32_t>(d->defInt); break;
+    case kAttrUInt32Alias: h->*(d->field.u32) = static_cast<std::uint32_t>(d->defInt); break;
     case kAttrString: h->*(d->field.str) = d->defString; break;
     case kAttrTime:
     case kAttrInt64: h->*(d->field.i64) = d->defInt; break;
@@ -56,9 +56,9 @@ void applyDefault(const AttrDefRec* d, XtagHandler* h) {
 bool equalsDefault(const AttrDefRec* d, XtagHandler* h) {
   switch (d->kind) {
     case kAttrInt32:
-    case kAttrInt32b: return h->*(d->field.i32) == static_cast<std::int32_t>(d->defInt);
+    case kAttrInt32Alias: return h->*(d->field.i32) == static_cast<std::int32_t>(d->defInt);
     case kAttrUInt32:
-    case kAttrUInt32b: return h->*(d->field.u32) == static_cast<std::uint32_t>(d->defInt);
+    case kAttrUInt32Alias: return h->*(d->field.u32) == static_cast<std::uint32_t>(d->defInt);
     case kAttrString: return h->*(d->field.str) == d->defString;
     case kAttrTime:
     case kAttrInt64: return h->*(d->field.i64) == d->defInt;
@@ -76,9 +76,9 @@ void writeValue(const AttrDefRec* d, XtagHandler* h, AttributeCollector& c) {
   std::string v;
   switch (d->kind) {
     case kAttrInt32:
-    case kAttrInt32b: v = std::to_string(h->*(d->field.i32)); break;
+    case kAttrInt32Alias: v = std::to_string(h->*(d->field.i32)); break;
     case kAttrUInt32:
-    case kAttrUInt32b: v = std::to_string(h->*(d->field.u32)); break;
+    case kAttrUInt32Alias: v = std::to_string(h->*(d->field.u32)); break;
     case kAttrString: c.add(d->name, (h->*(d->field.str)).c_str()); return;
     case kAttrTime: attrtext::writeTime(v, h->*(d->field.i64)); break;
     case kAttrInt64: v = std::to_string(h->*(d->field.i64)); break;

@@ -29,8 +29,8 @@ constexpr const char* kNotProxyable =
     "((callQu->getFlags() & 2)==2) && \"createProxy() can only be used only root CallQueue\"";
 constexpr const char* kOtherApartment =
     "callQu->getImpl()->apartment == ap && \"Invalid proxy creation with different apartments\"";
-constexpr int INFO = 20000;
-constexpr int ERROR = 40000;
+constexpr int INFO = log4cplus::INFO_LOG_LEVEL;
+constexpr int ERROR = log4cplus::ERROR_LOG_LEVEL;
 
 class CallQueueTest : public ::testing::Test {
  protected:
@@ -73,7 +73,7 @@ TEST_F(CallQueueTest, ACallThatDestroysItsOwnQueueEndsTheCycleAndTheWindowGoesLa
     std::unique_ptr<CallQueueImpl> queue = ap->createCallQueue();
     EXPECT_EQ(queue->getFlags(), 2u);
     EXPECT_EQ(ap->rootCallQueue()->getFlags(), 3u);
-    const win::HWND hwnd = queue->hwnd();
+    const win::HWND hwnd = queue->window();
     bool windowRightAfter = false;
     queue->postCall(makeCall(log, "a"));
     queue->postCall(makeCall(log, "destroys", [&](Apartment&, CallQueue&) {
