@@ -86,15 +86,18 @@ std::string assertionText(const AssertionException& e) {
 }
 
 std::string lastErrorText() {
-  return "GetLastError(): " + std::to_string(win::GetLastError());
+  const win::DWORD code = win::GetLastError();
+  return "GetLastError(): " + std::to_string(code) + " (" + win::errorMessage(code) + ")";
 }
+
+std::string lastErrorReason() { return win::errorMessage(win::GetLastError()); }
 
 void raiseAssertion(const char* text, const char* source, int line) {
   throw AssertionException(XtagInfo(text, source, line));
 }
 
-void raiseFileIO(const char* text, const char* source, int line) {
-  throw FileIOException(XtagInfo(text, source, line));
+void raiseFileIO(const char* text, const char* source, int line, std::string reason) {
+  throw FileIOException(XtagInfo(text, source, line), std::move(reason));
 }
 
 }  // namespace ks

@@ -34,11 +34,16 @@ class AssertionException {
   XtagInfo info_;
 };
 
-// Failures of calls on an open file.
+// Failures of calls on an open file; `reason` is the system's, when known.
 class FileIOException : public AssertionException {
  public:
-  explicit FileIOException(const XtagInfo& info) : AssertionException(info) {}
+  explicit FileIOException(const XtagInfo& info, std::string reason = {})
+      : AssertionException(info), reason_(std::move(reason)) {}
   const char* what() const noexcept override;
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
 };
 
 // An observer of new assertions; true from onAssertion stops older scopes from being asked.
@@ -60,11 +65,13 @@ std::unique_ptr<ExceptionScope> removeExceptionScope(const ExceptionScope* scope
 // what() + "(" + text + "," + source + ":" + line + ") "
 void writeAssertionException(std::ostream& os, const AssertionException& e);
 std::string assertionText(const AssertionException& e);
-// "GetLastError(): <code>"
+// "GetLastError(): <code> (<the system's reason>)"
 std::string lastErrorText();
+// The system's reason for the calling thread's last error alone.
+std::string lastErrorReason();
 
 [[noreturn]] void raiseAssertion(const char* text, const char* source, int line);
-[[noreturn]] void raiseFileIO(const char* text, const char* source, int line);
+[[noreturn]] void raiseFileIO(const char* text, const char* source, int line, std::string reason = {});
 
 }  // namespace ks
 
@@ -87,6 +94,7 @@ std::string lastErrorText();
   } while (0)
 
 #define KS_FAIL_IO(text) ::ks::raiseFileIO((text), KS_ASSERT_SOURCE, __LINE__)
+#define KS_FAIL_IO_REASON(text, reason) ::ks::raiseFileIO((text), KS_ASSERT_SOURCE, __LINE__, (reason))
 #define KS_FAIL_IO_LOG(logger, text, detail)             \
   do {                                                   \
     LOG4CPLUS_ERROR((logger), (text) << ": " << detail); \

@@ -84,11 +84,11 @@ void KsFileImpl::open() {
                            disposition, attributes);
   if (hFile_ == win::INVALID_HFILE) {
     // A missing file is an expected outcome for callers that probe; it is
-    // reported by the exception alone.
-    if (win::GetLastError() != win::ERROR_FILE_NOT_FOUND)
-      LOG4CPLUS_INFO(coreLogger(),
-                     "CreateFile() failed: " << lastErrorText() << ", " << *record_);
-    KS_FAIL_IO(R"x(hFile != ((HANDLE)(LONG_PTR)-1) && "CreateFile() failed: ")x");
+    // reported by the exception alone, which carries the system's reason.
+    const win::DWORD code = win::GetLastError();
+    if (code != win::ERROR_FILE_NOT_FOUND)
+      LOG4CPLUS_INFO(coreLogger(), "CreateFile() failed: GetLastError(): " << code << ", " << *record_);
+    KS_FAIL_IO_REASON(R"x(hFile != ((HANDLE)(LONG_PTR)-1) && "CreateFile() failed: ")x", win::errorMessage(code));
   }
 }
 
@@ -104,7 +104,8 @@ std::int64_t KsFileImpl::seek(std::int64_t offset, win::DWORD method) {
   std::int64_t value = 0;
   if (!win::SetFilePointerEx(hFile_, offset, &value, method))
     KS_FAIL_IO_LOG(coreLogger(), R"x(res && "SetFilePointer() failed: ")x",
-                   lastErrorText() << ", offset: " << offset << ", method: " << method);
+                   "GetLastError(): " << win::GetLastError() << ", offset: " << offset << ", method: " << method
+                                      << ", reason: " << lastErrorReason());
   return value;
 }
 

@@ -80,6 +80,11 @@ std::unique_ptr<std::string> loadResource(const std::string& name) {
     text->resize(got);
     file->close();
     return text;
+  } catch (const FileIOException& e) {
+    LOG4CPLUS_WARN(coreLogger(), "Error in loadResource(): " << name << ", error: " << assertionText(e)
+                                                             << (e.reason().empty() ? "" : ", reason: ")
+                                                             << e.reason());
+    return nullptr;
   } catch (const AssertionException& e) {
     LOG4CPLUS_WARN(coreLogger(), "Error in loadResource(): " << name << ", error: " << assertionText(e));
     return nullptr;

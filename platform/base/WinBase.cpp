@@ -1,6 +1,7 @@
 #include "platform/base/WinBase.h"
 
 #include <cerrno>
+#include <cstring>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -33,6 +34,28 @@ DWORD errnoToWinError(int err) {
 DWORD setLastErrorFromErrno() {
   tLastError = errnoToWinError(errno);
   return tLastError;
+}
+
+std::string errorMessage(DWORD code) {
+  // The numbers errnoToWinError makes read as the errno they came from.
+  switch (code) {
+    case ERROR_SUCCESS: return std::strerror(0);
+    case ERROR_FILE_NOT_FOUND: return std::strerror(ENOENT);
+    case ERROR_PATH_NOT_FOUND: return "A folder of the path does not exist";
+    case ERROR_ACCESS_DENIED: return std::strerror(EACCES);
+    case ERROR_INVALID_HANDLE: return std::strerror(EBADF);
+    case ERROR_NOT_ENOUGH_MEMORY: return std::strerror(ENOMEM);
+    case ERROR_HANDLE_EOF: return "End of file";
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return std::strerror(EEXIST);
+    case ERROR_INVALID_PARAMETER: return std::strerror(EINVAL);
+    case ERROR_DISK_FULL: return std::strerror(ENOSPC);
+    case ERROR_IO_INCOMPLETE: return "Operation still in progress";
+    case ERROR_IO_PENDING: return "Operation pending";
+    default: break;
+  }
+  if (code < 10000) return std::strerror(static_cast<int>(code));
+  return "Error " + std::to_string(code);
 }
 
 DWORD GetCurrentThreadId() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace ks::win {
 
@@ -35,6 +36,10 @@ DWORD errnoToWinError(int err);
 
 // Sets the last error from errno and returns it.
 DWORD setLastErrorFromErrno();
+
+// The system's reason for an error number of this layer ("No such file or
+// directory"); errno values passed through read as strerror has them.
+std::string errorMessage(DWORD code);
 
 // The kernel's id of the calling thread; positive and below 2^31.
 DWORD GetCurrentThreadId();

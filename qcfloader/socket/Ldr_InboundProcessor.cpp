@@ -1,11 +1,8 @@
 #include "qcfloader/socket/Ldr_InboundProcessor.h"
 
-#include <exception>
-
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/KsLog.h"
 #include "kscore/conversation/ConversationRecorder.h"
-#include "kscore/conversation/QcfParser.h"
 #include "kscore/execution/Apartment.h"
 #include "qcfloader/socket/Ldr_DummyConnection.h"
 #include "qcfloader/socket/Ldr_InboundPin.h"
@@ -58,17 +55,16 @@ class Ldr_InboundProcessor::Ldr_InboundConnection final : public QcfConnection {
   std::unique_ptr<Ldr_DummyConnection> gone_;
 };
 
-Ldr_InboundProcessor::Ldr_InboundProcessor(Ldr_PinSite& pinSite) : pinSite_(pinSite) {}
+Ldr_InboundProcessor::Ldr_InboundProcessor(Ldr_PinSite& pinSite)
+    : reader_("Inbound.onRead(): [d0208.1]", [this] { return peerName(); }), pinSite_(pinSite) {}
 
 Ldr_InboundProcessor::~Ldr_InboundProcessor() {
   unbind();
   alive_.reset();
-  if (parser_) parser_->setRunning(false);
   sender_.reset();
   externalQueue_.reset();
   ownShell_.reset();
   socket_.reset();
-  parser_.reset();
 }
 
 std::unique_ptr<QcfConnection> Ldr_InboundProcessor::newConnection() {
@@ -139,25 +135,8 @@ void Ldr_InboundProcessor::onConnected(Ldr_Socket&) { KS_FAIL("0"); }
 void Ldr_InboundProcessor::onAccept(Ldr_Socket&, std::unique_ptr<Ldr_Socket>) { KS_FAIL("0"); }
 
 void Ldr_InboundProcessor::onRead(Ldr_Socket&, const char* data, int length) {
-  if (!parser_) {
-    parser_ = newQcfParser(ownShell_->newConversationHandler(), nullptr);
-    parser_->parseText("<Conversation>");
-  }
-  // Held here: the processor may be deleted by what the parse delivers.
-  std::shared_ptr<QcfParser> parser = parser_;
   std::weak_ptr<char> alive = alive_;
-  try {
-    ParseBuffer buffer;
-    buffer.data = data;
-    buffer.length = length;
-    parser->parseStream(buffer);
-    return;
-  } catch (const AssertionException& e) {
-    LOG4CPLUS_ERROR(loaderLogger(), "Inbound.onRead(): [d0208.1]" << assertionText(e) << " peer: " << peerName());
-  } catch (const std::exception& e) {
-    LOG4CPLUS_ERROR(loaderLogger(), "Inbound.onRead(): [d0208.1]" << e.what() << " peer: " << peerName());
-  }
-  if (alive.expired()) return;
+  if (reader_.read(ownShell_.get(), data, length) || alive.expired()) return;
   // The stream cannot be resumed after a failure: the connection ends, and
   // the processor with it, so a peer that keeps failing costs nothing.
   socket_.reset();

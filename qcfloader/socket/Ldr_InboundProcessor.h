@@ -10,6 +10,7 @@
 
 #include "kscore/execution/CallQueue.h"
 #include "kscore/protocols/XmlShell.h"
+#include "qcfloader/socket/ConversationReader.h"
 #include "qcfloader/socket/Ldr_OutboundPin.h"
 #include "qcfloader/socket/Ldr_Socket.h"
 
@@ -18,7 +19,6 @@ namespace ks {
 class Ldr_Binding;
 class Ldr_InboundPin;
 class Ldr_InboundProcessor;
-class QcfParser;
 
 // What the socket server is to its connections (and, as an OutboundPinSite,
 // to its client pins).
@@ -72,7 +72,7 @@ class Ldr_InboundProcessor final : public Ldr_SocketSite, public ServerEntranceP
   // touch the processor afterwards.
   void removeSelf();
 
-  std::shared_ptr<QcfParser> parser_;
+  ConversationReader reader_;
   std::unique_ptr<Ldr_Socket> socket_;
   std::unique_ptr<XmlShell> ownShell_;
   Ldr_PinSite& pinSite_;

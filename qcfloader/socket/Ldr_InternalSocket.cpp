@@ -133,8 +133,9 @@ Ldr_InternalSocket::~Ldr_InternalSocket() {
   thread_->remove(this);
 }
 
-Ldr_InternalSocket* Ldr_InternalSocket::create(std::unique_ptr<Ldr_InternalSocket> self, long events,
-                                               bool setBuffers) {
+Ldr_InternalSocketPtr Ldr_InternalSocket::create(std::unique_ptr<Ldr_InternalSocket> self, long events,
+                                                 bool setBuffers,
+                                                 const std::function<void(Ldr_InternalSocket&)>& setup) {
   if (self->sock_ == win::INVALID_SOCKET)
     KS_FAIL_LOG(loaderLogger(), "sock != (SOCKET)(~0)", win::socketErrorText(win::WSAGetLastError()));
   self->hwnd_ = win::CreateWindowEx(win::HWND_MESSAGE, self.get());
@@ -150,98 +151,96 @@ Ldr_InternalSocket* Ldr_InternalSocket::create(std::unique_ptr<Ldr_InternalSocke
       if (win::setsockopt(s->sock_, win::kSolSocket, win::kSoSndBuf, &bufSize, sizeof(bufSize)) != 0)
         KS_FAIL_LOG(loaderLogger(),
                     "setsockopt(sock, 0xffff, 0x1001, (const char *)&bufSize, sizeof(bufSize)) == 0",
-                    win::socketErrorText(win::WSAGetLastError()));
+                    "SO_SNDBUF " << bufSize << ": " << win::socketErrorText(win::WSAGetLastError()));
       if (win::setsockopt(s->sock_, win::kSolSocket, win::kSoRcvBuf, &bufSize, sizeof(bufSize)) != 0)
         KS_FAIL_LOG(loaderLogger(),
                     "setsockopt(sock, 0xffff, 0x1002, (const char *)&bufSize, sizeof(bufSize)) == 0",
-                    win::socketErrorText(win::WSAGetLastError()));
+                    "SO_RCVBUF " << bufSize << ": " << win::socketErrorText(win::WSAGetLastError()));
     }
+    if (setup) setup(*s);
   } catch (...) {
+    // Nobody hears of a socket that was never handed out.
     s->site_ = nullptr;
     win::DestroyWindow(s->hwnd_);
     throw;
   }
-  return s;
+  return Ldr_InternalSocketPtr(s);
 }
 
-Ldr_InternalSocket* Ldr_InternalSocket::connect(Ldr_InternalSocketSite* site,
-                                                std::unique_ptr<SS_SocketConfigRec> config,
-                                                std::unique_ptr<SS_RemoteHostRec> remote) {
+Ldr_InternalSocketPtr Ldr_InternalSocket::connect(Ldr_InternalSocketSite* site,
+                                                  std::unique_ptr<SS_SocketConfigRec> config,
+                                                  std::unique_ptr<SS_RemoteHostRec> remote) {
   std::unique_ptr<Ldr_InternalSocket> self(new Ldr_InternalSocket(site, std::move(config)));
   self->remote_ = std::move(remote);
   self->sock_ = win::socket(win::kAfInet, win::kSockStream, win::kIpProtoTcp);
-  Ldr_InternalSocket* s = create(std::move(self), kConnectEvents, true);
-  const win::InetAddress to{win::inet_addr(s->remote_->Address), static_cast<std::uint16_t>(s->remote_->Port & 0xFFFF)};
-  if (win::connect(s->sock_, to) != 0) {
-    const int err = win::WSAGetLastError();
-    if (err != win::WSAEWOULDBLOCK) {
-      s->site_ = nullptr;
-      win::DestroyWindow(s->hwnd_);
-      KS_FAIL_LOG(loaderLogger(), "WSAGetLastError() == 10035L && \"connect() failed\"", win::socketErrorText(err));
+  return create(std::move(self), kConnectEvents, true, [](Ldr_InternalSocket& s) {
+    const win::InetAddress to{win::inet_addr(s.remote_->Address), static_cast<std::uint16_t>(s.remote_->Port & 0xFFFF)};
+    if (win::connect(s.sock_, to) != 0) {
+      const int err = win::WSAGetLastError();
+      if (err != win::WSAEWOULDBLOCK)
+        KS_FAIL_LOG(loaderLogger(), "WSAGetLastError() == 10035L && \"connect() failed\"", win::socketErrorText(err));
     }
-  }
-  return s;
+  });
 }
 
-Ldr_InternalSocket* Ldr_InternalSocket::listen(Ldr_InternalSocketSite* site, std::unique_ptr<SS_SocketConfigRec> config,
-                                               std::unique_ptr<SS_ListenToRec> listenTo) {
+Ldr_InternalSocketPtr Ldr_InternalSocket::listen(Ldr_InternalSocketSite* site,
+                                                 std::unique_ptr<SS_SocketConfigRec> config,
+                                                 std::unique_ptr<SS_ListenToRec> listenTo) {
   std::unique_ptr<Ldr_InternalSocket> self(new Ldr_InternalSocket(site, std::move(config)));
   self->listenTo_ = std::move(listenTo);
   self->sock_ = win::socket(win::kAfInet, win::kSockStream, win::kIpProtoTcp);
-  Ldr_InternalSocket* s = create(std::move(self), kListenEvents, true);
-  try {
-    SS_ListenToRec& rec = *s->listenTo_;
-    if (!rec.Automatic) {
-      const int yes = 1;
-      if (win::setsockopt(s->sock_, win::kSolSocket, win::kSoReuseAddr, &yes, sizeof(yes)) != 0)
-        KS_FAIL_LOG(loaderLogger(), "setsockopt(sock, 0xffff, 0x0004, (const char *)&yes, sizeof(yes)) == 0",
-                    win::socketErrorText(win::WSAGetLastError()));
-    }
-    win::InetAddress local{win::kInaddrAny, 0};
-    // Where the system would take a text that is no address as the broadcast
-    // address and listen where nobody can reach it, the bind fails.
-    if (rec.Address != "(Any)" && !win::parseIpv4(rec.Address, &local.addr))
-      KS_FAIL_LOG(loaderLogger(), "bind( sock, (SOCKADDR*) &service, sizeof(service)) != (-1)",
-                  "not a dotted IPv4 address: " << rec.Address);
-    if (rec.Automatic) {
-      int ret = win::SOCKET_ERROR;
-      for (int i = 0; i < kBindAttempts; ++i) {
-        local.port = static_cast<std::uint16_t>(rec.Port & 0xFFFF);
-        ret = win::bind(s->sock_, local);
-        if (ret != win::SOCKET_ERROR) break;
-        ++rec.Port;
-      }
-      if (ret == win::SOCKET_ERROR)
-        KS_FAIL_LOG(loaderLogger(), "ret != (-1)", win::socketErrorText(win::WSAGetLastError()));
-    } else {
-      local.port = static_cast<std::uint16_t>(rec.Port & 0xFFFF);
-      if (win::bind(s->sock_, local) == win::SOCKET_ERROR)
-        KS_FAIL_LOG(loaderLogger(), "bind( sock, (SOCKADDR*) &service, sizeof(service)) != (-1)",
-                    rec.Address << ":" << rec.Port << ": " << win::socketErrorText(win::WSAGetLastError()));
-    }
-    // The record tells what was bound: port 0 leaves the choice to the
-    // system, and a search past 65535 wraps round.
-    win::InetAddress bound;
-    if (win::getsockname(s->sock_, &bound) == 0) rec.Port = bound.port;
-    if (win::listen(s->sock_, rec.Backlog) != 0)
-      KS_FAIL_LOG(loaderLogger(), "listen(sock, listenTo->Backlog) == 0",
-                  win::socketErrorText(win::WSAGetLastError()));
-  } catch (...) {
-    s->site_ = nullptr;
-    win::DestroyWindow(s->hwnd_);
-    throw;
-  }
-  return s;
+  return create(std::move(self), kListenEvents, true, [](Ldr_InternalSocket& s) { s.bindAndListen(); });
 }
 
-Ldr_InternalSocket* Ldr_InternalSocket::accepted(Ldr_InternalSocketSite* site,
-                                                 std::unique_ptr<SS_SocketConfigRec> config, win::SOCKET sock) {
+void Ldr_InternalSocket::bindAndListen() {
+  SS_ListenToRec& rec = *listenTo_;
+  if (!rec.Automatic) {
+    const int yes = 1;
+    if (win::setsockopt(sock_, win::kSolSocket, win::kSoReuseAddr, &yes, sizeof(yes)) != 0)
+      KS_FAIL_LOG(loaderLogger(), "setsockopt(sock, 0xffff, 0x0004, (const char *)&yes, sizeof(yes)) == 0",
+                  "SO_REUSEADDR: " << win::socketErrorText(win::WSAGetLastError()));
+  }
+  win::InetAddress local{win::kInaddrAny, 0};
+  // Where the system would take a text that is no address as the broadcast
+  // address and listen where nobody can reach it, the bind fails.
+  if (rec.Address != "(Any)" && !win::parseIpv4(rec.Address, &local.addr))
+    KS_FAIL_LOG(loaderLogger(), "bind( sock, (SOCKADDR*) &service, sizeof(service)) != (-1)",
+                "not a dotted IPv4 address: " << rec.Address);
+  if (rec.Automatic) {
+    int ret = win::SOCKET_ERROR;
+    for (int i = 0; i < kBindAttempts; ++i) {
+      local.port = static_cast<std::uint16_t>(rec.Port & 0xFFFF);
+      ret = win::bind(sock_, local);
+      if (ret != win::SOCKET_ERROR) break;
+      ++rec.Port;
+    }
+    if (ret == win::SOCKET_ERROR)
+      KS_FAIL_LOG(loaderLogger(), "ret != (-1)", win::socketErrorText(win::WSAGetLastError()));
+  } else {
+    local.port = static_cast<std::uint16_t>(rec.Port & 0xFFFF);
+    if (win::bind(sock_, local) == win::SOCKET_ERROR)
+      KS_FAIL_LOG(loaderLogger(), "bind( sock, (SOCKADDR*) &service, sizeof(service)) != (-1)",
+                  rec.Address << ":" << rec.Port << ": " << win::socketErrorText(win::WSAGetLastError()));
+  }
+  // The record tells what was bound: port 0 leaves the choice to the
+  // system, and a search past 65535 wraps round.
+  win::InetAddress bound;
+  if (win::getsockname(sock_, &bound) == 0) rec.Port = bound.port;
+  if (win::listen(sock_, rec.Backlog) != 0)
+    KS_FAIL_LOG(loaderLogger(), "listen(sock, listenTo->Backlog) == 0",
+                win::socketErrorText(win::WSAGetLastError()));
+}
+
+Ldr_InternalSocketPtr Ldr_InternalSocket::accepted(Ldr_InternalSocketSite* site,
+                                                   std::unique_ptr<SS_SocketConfigRec> config, win::SOCKET sock) {
   std::unique_ptr<Ldr_InternalSocket> self(new Ldr_InternalSocket(site, std::move(config)));
   self->sock_ = sock;
-  Ldr_InternalSocket* s = create(std::move(self), kAcceptedEvents, false);
+  Ldr_InternalSocketPtr s = create(std::move(self), kAcceptedEvents, false, nullptr);
   s->recordPeer();
   return s;
 }
+
+void Ldr_InternalSocketDetach::operator()(Ldr_InternalSocket* socket) const { socket->detach(); }
 
 void Ldr_InternalSocket::detach() {
   if (!site_) return;

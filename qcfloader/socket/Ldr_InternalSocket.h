@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,8 +19,17 @@
 
 namespace ks {
 
+class Ldr_InternalSocket;
 class Ldr_InternalSocketSite;
 class Ldr_ThreadSpecific;
+
+// Letting go of an internal socket detaches it: it closes and goes with its
+// window's last message, never at once.
+struct Ldr_InternalSocketDetach {
+  void operator()(Ldr_InternalSocket* socket) const;
+};
+// The owner's handle on an internal socket.
+using Ldr_InternalSocketPtr = std::unique_ptr<Ldr_InternalSocket, Ldr_InternalSocketDetach>;
 
 // The send queue, its offset and the composer: what every socket shares.
 class Ldr_ActiveConnectivity : public QcfTransport, public QcfComposerCallback {
@@ -66,14 +76,14 @@ class Ldr_InternalSocket final : public win::WindowProc, public Ldr_ActiveConnec
 
   // A socket that connects to `remote`; raises the creation failures and an
   // immediate connect error. The site is not owned.
-  static Ldr_InternalSocket* connect(Ldr_InternalSocketSite* site, std::unique_ptr<SS_SocketConfigRec> config,
-                                     std::unique_ptr<SS_RemoteHostRec> remote);
-  static Ldr_InternalSocket* listen(Ldr_InternalSocketSite* site, std::unique_ptr<SS_SocketConfigRec> config,
-                                    std::unique_ptr<SS_ListenToRec> listenTo);
+  static Ldr_InternalSocketPtr connect(Ldr_InternalSocketSite* site, std::unique_ptr<SS_SocketConfigRec> config,
+                                       std::unique_ptr<SS_RemoteHostRec> remote);
+  static Ldr_InternalSocketPtr listen(Ldr_InternalSocketSite* site, std::unique_ptr<SS_SocketConfigRec> config,
+                                      std::unique_ptr<SS_ListenToRec> listenTo);
   // A connection taken from a listening socket (`sock` is its result, which
   // may be invalid: that fails like a failed creation).
-  static Ldr_InternalSocket* accepted(Ldr_InternalSocketSite* site, std::unique_ptr<SS_SocketConfigRec> config,
-                                      win::SOCKET sock);
+  static Ldr_InternalSocketPtr accepted(Ldr_InternalSocketSite* site, std::unique_ptr<SS_SocketConfigRec> config,
+                                        win::SOCKET sock);
 
   // The owner goes: no notification reaches it any more, and the socket
   // closes (a listening one without a shutdown).
@@ -106,9 +116,15 @@ class Ldr_InternalSocket final : public win::WindowProc, public Ldr_ActiveConnec
   Ldr_InternalSocket(Ldr_InternalSocketSite* site, std::unique_ptr<SS_SocketConfigRec> config);
   ~Ldr_InternalSocket() override;
 
-  // Creates the system socket unless one is given, the window and the event
-  // selection; the window owns the object from then on.
-  static Ldr_InternalSocket* create(std::unique_ptr<Ldr_InternalSocket> self, long events, bool setBuffers);
+  // Checks the system socket, creates the window, selects the events and
+  // runs the kind's own `setup`; the window owns the object from the window's
+  // creation on, so a failure after it closes the socket and lets the window
+  // take the object with it.
+  static Ldr_InternalSocketPtr create(std::unique_ptr<Ldr_InternalSocket> self, long events, bool setBuffers,
+                                      const std::function<void(Ldr_InternalSocket&)>& setup);
+  // A listening socket's setup: the address of its ListenTo record (or the
+  // first free port from it, with Automatic), then the backlog.
+  void bindAndListen();
   template <typename F>
   void guarded(const char* what, F&& f);
   void onSocketEvent(long event, int error);

@@ -1,12 +1,10 @@
 #include "qcfloader/socket/Ldr_OutboundPin.h"
 
-#include <exception>
-
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/KsLog.h"
 #include "kscore/conversation/ConversationRecorder.h"
-#include "kscore/conversation/QcfParser.h"
 #include "kscore/protocols/XmlShell.h"
+#include "qcfloader/socket/ConversationReader.h"
 #include "qcfloader/socket/Ldr_DummyConnection.h"
 #include "qcfloader/socket/Ldr_SocketConnection.h"
 #include "qcfloader/socket/Ldr_SocketTransport.h"
@@ -65,15 +63,13 @@ class Ldr_OutboundPin final : public SocketConnectionSite, public ServerEntrance
 };
 
 // The pin's shell writes through this while the TCP connection is up; what
-// the socket receives is parsed here, each connection with a parser of its
+// the socket receives is read here, each connection with a reader of its
 // own. Owned by the shell it is installed on.
 class Ldr_OutboundPin::Ldr_Connection final : public QcfConnection {
  public:
-  Ldr_Connection(Ldr_OutboundPin& pin, QcfTransport& transport) : pin_(&pin), transport_(transport) {}
+  Ldr_Connection(Ldr_OutboundPin& pin, QcfTransport& transport)
+      : pin_(&pin), transport_(transport), reader_("onRead: ") {}
   ~Ldr_Connection() override {
-    // Bytes after the current element of a parse running below us belong to
-    // a connection that is gone.
-    if (parser_) parser_->setRunning(false);
     if (pin_ && pin_->current_ == this) pin_->current_ = nullptr;
   }
 
@@ -84,36 +80,14 @@ class Ldr_OutboundPin::Ldr_Connection final : public QcfConnection {
   QcfTransport* transport() override { return &transport_; }
   void forgetPin() { pin_ = nullptr; }
 
-  // The stream is parsed as the content of a Conversation element that never
-  // ends. False when parsing or a handler failed (logged).
-  bool onRead(const char* data, int length) {
-    if (!parser_) {
-      if (!shell_) return true;
-      parser_ = newQcfParser(shell_->newConversationHandler(), nullptr);
-      parser_->parseText("<Conversation>");
-    }
-    // Held here: the connection may be deleted by what the parse delivers.
-    std::shared_ptr<QcfParser> parser = parser_;
-    try {
-      ParseBuffer buffer;
-      buffer.data = data;
-      buffer.length = length;
-      parser->parseStream(buffer);
-    } catch (const AssertionException& e) {
-      LOG4CPLUS_ERROR(loaderLogger(), "onRead: " << assertionText(e));
-      return false;
-    } catch (const std::exception& e) {
-      LOG4CPLUS_ERROR(loaderLogger(), "onRead: " << e.what());
-      return false;
-    }
-    return true;
-  }
+  // False when parsing or a handler failed (logged).
+  bool onRead(const char* data, int length) { return reader_.read(shell_, data, length); }
 
  private:
   Ldr_OutboundPin* pin_;
-  std::shared_ptr<QcfParser> parser_;
   XmlShell* shell_ = nullptr;
   QcfTransport& transport_;
+  ConversationReader reader_;
 };
 
 Ldr_OutboundPin::~Ldr_OutboundPin() {

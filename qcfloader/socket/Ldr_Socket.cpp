@@ -7,24 +7,17 @@ namespace ks {
 Ldr_Socket::Ldr_Socket(Ldr_SocketSite* site, std::unique_ptr<SS_SocketConfigRec> config)
     : site_(site), config_(config ? std::move(config) : newSS_SocketConfigRec()) {}
 
-Ldr_Socket::~Ldr_Socket() {
-  if (Ldr_InternalSocket* internal = internal_) {
-    internal_ = nullptr;
-    internal->detach();
-  }
-}
-
 void Ldr_Socket::connect(std::unique_ptr<SS_RemoteHostRec> remote) {
-  if (Ldr_InternalSocket* old = std::exchange(internal_, nullptr)) old->detach();
+  internal_.reset();
   internal_ = Ldr_InternalSocket::connect(this, config_->clone(), std::move(remote));
 }
 
 void Ldr_Socket::listen(std::unique_ptr<SS_ListenToRec> listenTo) {
-  if (Ldr_InternalSocket* old = std::exchange(internal_, nullptr)) old->detach();
+  internal_.reset();
   internal_ = Ldr_InternalSocket::listen(this, config_->clone(), std::move(listenTo));
 }
 
-QcfTransport* Ldr_Socket::activeConnectivity() const { return internal_; }
+QcfTransport* Ldr_Socket::activeConnectivity() const { return internal_.get(); }
 
 const SS_ListenToRec* Ldr_Socket::listenRecord() const { return internal_ ? internal_->listenRecord() : nullptr; }
 
@@ -45,7 +38,8 @@ void Ldr_Socket::onRead(Ldr_InternalSocket&, const char* data, int length) {
 }
 
 void Ldr_Socket::onClosed(Ldr_InternalSocket&, bool connectFailed) {
-  internal_ = nullptr;
+  // The internal socket goes on its own after its last notification.
+  internal_.release();
   // The site may delete this handle: nothing here is touched afterwards.
   if (site_) site_->onClosed(*this, connectFailed);
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "qcfloader/protocols/SocketRecords.gen.h"
+#include "qcfloader/socket/Ldr_InternalSocket.h"
 
 namespace ks {
 
@@ -50,7 +51,7 @@ class Ldr_Socket final : public Ldr_InternalSocketSite {
   // `site` is not owned; every internal socket of this handle gets a copy of `config`.
   Ldr_Socket(Ldr_SocketSite* site, std::unique_ptr<SS_SocketConfigRec> config);
   // Detaches and closes the internal socket; no notification follows.
-  ~Ldr_Socket() override;
+  ~Ldr_Socket() override = default;
   Ldr_Socket(const Ldr_Socket&) = delete;
   Ldr_Socket& operator=(const Ldr_Socket&) = delete;
 
@@ -65,7 +66,7 @@ class Ldr_Socket final : public Ldr_InternalSocketSite {
   QcfTransport* activeConnectivity() const;
   // The listening socket's copy of its ListenTo record, or null.
   const SS_ListenToRec* listenRecord() const;
-  Ldr_InternalSocket* internalSocket() const { return internal_; }
+  Ldr_InternalSocket* internalSocket() const { return internal_.get(); }
   // An accepted connection changes hands: its new owner becomes its site.
   void setSite(Ldr_SocketSite* site) { site_ = site; }
 
@@ -77,10 +78,10 @@ class Ldr_Socket final : public Ldr_InternalSocketSite {
   void onWritten(Ldr_InternalSocket& socket, int bytes) override;
 
   // The internal socket went without a last notification (its thread ended).
-  void forgetInternal() { internal_ = nullptr; }
+  void forgetInternal() { internal_.release(); }
 
  private:
-  Ldr_InternalSocket* internal_ = nullptr;
+  Ldr_InternalSocketPtr internal_;
   Ldr_SocketSite* site_;
   std::unique_ptr<SS_SocketConfigRec> config_;
 };

@@ -1,0 +1,43 @@
+// Turns the bytes a socket receives into parser calls: the stream is read as
+// the content of a Conversation element that never ends, with a parser of
+// its own made on the first bytes. An XML error or a failing handler is
+// logged at ERROR (the owner's prefix, the exception, and the peer when the
+// owner names one) and read() answers false: a stream cannot be resumed
+// after an error, so the owner closes its connection. Owned by the object
+// behind one connection and used on its socket's thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace ks {
+
+class QcfParser;
+class XmlShell;
+
+class ConversationReader {
+ public:
+  // `errorPrefix` (static text) starts the ERROR line; `peer`, when given,
+  // names the peer at its end.
+  explicit ConversationReader(const char* errorPrefix, std::function<std::string()> peer = nullptr);
+  // Bytes after the current element of a parse running below belong to a
+  // connection that is gone.
+  ~ConversationReader();
+  ConversationReader(const ConversationReader&) = delete;
+  ConversationReader& operator=(const ConversationReader&) = delete;
+
+  // Parses `data`; the first bytes start the parse with the conversation
+  // handler of `shell` (none yet: the bytes are dropped). What the parse
+  // delivers may delete the reader and its owner; read() then touches
+  // neither. False when parsing or a handler failed (logged).
+  bool read(XmlShell* shell, const char* data, int length);
+
+ private:
+  const char* errorPrefix_;
+  std::function<std::string()> peer_;
+  std::shared_ptr<QcfParser> parser_;
+  std::shared_ptr<char> alive_ = std::make_shared<char>(0);
+};
+
+}  // namespace ks
