@@ -24,15 +24,11 @@
 #include "kscore/execution/Apartment.h"
 #include "kscore/execution/CallQueue.h"
 #include "platform/msg/Msg.h"
+#include "bench/BenchSupport.h"
 
 namespace {
 
 using namespace ks;
-
-std::int64_t nowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // Consumer-side record of delivered calls; written only by the consumer
 // between the producer's waits.
@@ -44,17 +40,10 @@ class Sink {
     samples_[next_++ % kSamples] = nowNs() - postedNs;
     if (--remaining_ == 0) done.set();
   }
-  // Percentiles of the retained samples, in microseconds.
+  // Percentiles of the retained samples.
   void report(benchmark::State& state) {
-    std::vector<std::int64_t> s(samples_.begin(), samples_.begin() + std::min<std::size_t>(next_, kSamples));
-    if (s.empty()) return;
-    auto pct = [&](double p) {
-      auto it = s.begin() + static_cast<std::ptrdiff_t>(p * static_cast<double>(s.size() - 1));
-      std::nth_element(s.begin(), it, s.end());
-      return static_cast<double>(*it) / 1000.0;
-    };
-    state.counters["p50_us"] = pct(0.50);
-    state.counters["p99_us"] = pct(0.99);
+    bench::reportLatency(state, std::vector<std::int64_t>(samples_.begin(),
+                                                          samples_.begin() + std::min<std::size_t>(next_, kSamples)));
   }
   win::Event done{false, false};
 
@@ -157,10 +146,5 @@ BENCHMARK(BM_BareQueuePostCall)->Arg(1)->Arg(1000)->UseRealTime()->MinTime(1.0);
 int main(int argc, char** argv) {
   log4cplus::Initializer initializer;
   // The apartments log at INFO; keep the benchmark's output to its table.
-  log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks(argc, argv);
 }

@@ -11,6 +11,7 @@
 #include "codingutil/CryptBase.h"
 #include "codingutil/CuContext.h"
 #include "platform/crypto/Crypto.h"
+#include "bench/BenchSupport.h"
 
 namespace {
 
@@ -115,8 +116,5 @@ BENCHMARK(BM_StageDeflate);
 
 int main(int argc, char** argv) {
   log4cplus::Initializer initializer;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks(argc, argv);
 }

@@ -32,6 +32,7 @@
 #include "qcfloader/socket/Ldr_OutboundPin.h"
 #include "qcfloader/socket/Ldr_SocketServer.h"
 #include "qcfloader/socket/Ldr_SocketTransport.h"
+#include "bench/BenchSupport.h"
 
 namespace {
 
@@ -41,18 +42,6 @@ constexpr std::size_t kBody = 100 * 1024;
 constexpr int kRecordsPerIteration = 64;
 constexpr std::size_t kQueueLimit = 1 << 20;  // what the sender lets wait in its queue
 
-// A 100 KB body with about one tilde in 256 bytes, as compressed video has.
-std::string makeBody() {
-  std::mt19937 rng(5);
-  std::string body(kBody, '\0');
-  for (char& c : body) {
-    c = static_cast<char>(rng() & 0xFF);
-    if (c == '~') c = 'x';
-  }
-  for (std::size_t i = 0; i < body.size(); i += 128 + rng() % 256) body[i] = '~';
-  return body;
-}
-
 std::unique_ptr<LogDataRec_Impl> mediaRecord() {
   auto rec = newLogDataRec();
   rec->setTag("MS");
@@ -60,7 +49,7 @@ std::unique_ptr<LogDataRec_Impl> mediaRecord() {
   rec->L = 0;
   rec->F = "1700000000000";
   rec->N = 42;
-  rec->body = makeBody();
+  rec->body = bench::tildeBody(kBody, 5);
   return rec;
 }
 
@@ -242,11 +231,6 @@ class Sender final : public OutboundPinSite {
 std::vector<double> g_pinRates;
 std::vector<double> g_bareRates;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 void BM_PinMediaSamples(benchmark::State& state) {
   Receiver receiver;
   Sender sender(receiver.port());
@@ -313,12 +297,9 @@ BENCHMARK(BM_BareTcpSameBytes)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   log4cplus::Initializer logging;
-  log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  const double pin = median(g_pinRates);
-  const double bare = median(g_bareRates);
+  if (const int status = bench::runBenchmarks(argc, argv)) return status;
+  const double pin = bench::median(g_pinRates);
+  const double bare = bench::median(g_bareRates);
   if (pin > 0 && bare > 0)
     std::printf("median of %zu runs: pin %.0f MB/s, bare TCP %.0f MB/s: the pin reaches %.0f%% of the bare figure\n",
                 g_pinRates.size(), pin / 1e6, bare / 1e6, 100.0 * pin / bare);

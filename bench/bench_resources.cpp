@@ -14,6 +14,7 @@
 
 #include "qcfloader/logging/LogConfig.h"
 #include "qcfloader/resources/ResManager.h"
+#include "bench/BenchSupport.h"
 
 namespace {
 
@@ -84,9 +85,5 @@ BENCHMARK(BM_XmlFileAppender)->Arg(0)->Arg(1)->ArgName("ImmFlush");
 int main(int argc, char** argv) {
   log4cplus::Initializer initializer;
   // Only the benchmarked logger writes; the loader's own lines are not measured.
-  log4cplus::Logger::getRoot().setLogLevel(log4cplus::OFF_LOG_LEVEL);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks(argc, argv, log4cplus::OFF_LOG_LEVEL);
 }

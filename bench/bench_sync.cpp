@@ -23,17 +23,13 @@
 #include "kscore/execution/Apartment.h"
 #include "platform/msg/Msg.h"
 #include "qcfloader/protocols/LoaderServices.gen.h"
+#include "bench/BenchSupport.h"
 
 namespace {
 
 using namespace ks;
 
 constexpr std::int64_t kBatch = 10000;
-
-std::int64_t nowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // The post time travels in the record itself, as the message.
 std::unique_ptr<EchoRec_Impl> stamped() {
@@ -57,14 +53,7 @@ class Sink {
   }
   void report(benchmark::State& state, std::int64_t calls, double seconds) {
     state.counters["calls_per_s"] = static_cast<double>(calls) / seconds;
-    if (samples_.empty()) return;
-    auto pct = [&](double p) {
-      auto it = samples_.begin() + static_cast<std::ptrdiff_t>(p * static_cast<double>(samples_.size() - 1));
-      std::nth_element(samples_.begin(), it, samples_.end());
-      return static_cast<double>(*it) / 1000.0;
-    };
-    state.counters["p50_us"] = pct(0.5);
-    state.counters["p99_us"] = pct(0.99);
+    bench::reportLatency(state, samples_);
   }
   win::Event done{false, false};
 
@@ -185,9 +174,5 @@ BENCHMARK(BM_BaselineMutexQueue)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark:
 
 int main(int argc, char** argv) {
   log4cplus::Initializer logging;
-  log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks(argc, argv);
 }

@@ -13,6 +13,8 @@
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "kscore/conversation/QcfParser.h"
+#include "kscore/conversation/StreamFeeder.h"
+#include "bench/BenchSupport.h"
 
 namespace {
 
@@ -21,23 +23,7 @@ using namespace ks;
 constexpr int kSamples = 200;
 constexpr std::size_t kBody = 50 * 1024;
 
-// A 50 KB body with about one tilde in 256 bytes.
-std::string makeBody(unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string body(kBody, '\0');
-  for (char& c : body) {
-    c = static_cast<char>(rng() & 0xFF);
-    if (c == '~') c = 'x';
-  }
-  for (std::size_t i = 0; i < body.size(); i += 128 + rng() % 256) body[i] = '~';
-  return body;
-}
-
-struct Sink final : QcfComposerCallback {
-  std::string text;
-  void write(const char* d, std::size_t n) override { text.append(d, n); }
-  void flush() override {}
-};
+using Sink = bench::StringSink;
 
 std::unique_ptr<LogDataRec_Impl> mediaRecord(const std::string& body) {
   auto rec = newLogDataRec();
@@ -54,7 +40,7 @@ const std::string& mediaStream() {
   static const std::string stream = [] {
     Sink sink;
     auto composer = newQcfComposer(nullptr, &sink);
-    const std::string body = makeBody(1);
+    const std::string body = bench::tildeBody(kBody, 1);
     for (int i = 0; i < kSamples; ++i) mediaRecord(body)->compose(*composer);
     composer->flush();
     return sink.text;
@@ -106,12 +92,7 @@ void parseInChunks(benchmark::State& state, const std::string& stream, XtagFacto
     auto root = std::make_unique<DropRoot>(make);
     auto parser = newQcfParser(std::move(root), nullptr);
     parser->parseText("<Conversation>");
-    for (std::size_t at = 0; at < stream.size(); at += chunk) {
-      ParseBuffer b;
-      b.data = stream.data() + at;
-      b.length = static_cast<std::int32_t>(std::min(chunk, stream.size() - at));
-      parser->parseStream(b);
-    }
+    feedStream(*parser, stream, chunk);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
 }
@@ -147,7 +128,7 @@ void BM_BaselineTildeCopy(benchmark::State& state) {
 BENCHMARK(BM_BaselineTildeCopy)->Unit(benchmark::kMillisecond);
 
 void BM_ComposeMedia(benchmark::State& state) {
-  const std::string body = makeBody(2);
+  const std::string body = bench::tildeBody(kBody, 2);
   auto rec = mediaRecord(body);
   Sink sink;
   sink.text.reserve(kBody * 2);
@@ -193,8 +174,5 @@ BENCHMARK(BM_BaselineExpatAttributes)->Arg(0)->Arg(1460)->Arg(1)->Unit(benchmark
 
 int main(int argc, char** argv) {
   log4cplus::Initializer logging;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks(argc, argv);
 }

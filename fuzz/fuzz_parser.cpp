@@ -16,6 +16,7 @@
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "kscore/conversation/QcfParser.h"
 #include "kscore/records/RecordTraits.h"
+#include "kscore/conversation/StreamFeeder.h"
 
 namespace {
 
@@ -74,16 +75,10 @@ std::vector<std::unique_ptr<XtagHandler>> parse(const std::uint8_t* data, std::s
   std::vector<std::unique_ptr<XtagHandler>> out;
   auto parser = newQcfParser(std::make_unique<Root>(&out), nullptr);
   parser->parseText("<Conversation>");
-  std::size_t at = 0;
-  while (at < size) {
+  feedStream(*parser, std::string_view(reinterpret_cast<const char*>(data), size), [&seed](std::size_t) {
     seed = seed * 1103515245u + 12345u;
-    const std::size_t chunk = 1 + (seed >> 16) % 97;
-    ParseBuffer b;
-    b.data = reinterpret_cast<const char*>(data + at);
-    b.length = static_cast<std::int32_t>(std::min(chunk, size - at));
-    parser->parseStream(b);
-    at += static_cast<std::size_t>(b.length);
-  }
+    return std::size_t{1} + (seed >> 16) % 97;
+  });
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/process/Process.h"
+#include "testsupport/TempDir.h"
 
 namespace ks::win {
 namespace {
@@ -73,7 +74,8 @@ int runHelper(const std::vector<std::string>& args) {
 }();
 
 std::string tempPath(const std::string& name) {
-  return ::testing::TempDir() + "ks-process-" + std::to_string(::getpid()) + "-" + name;
+  static test::TempDir dir("ks-process");
+  return dir.path(name);
 }
 
 void touch(const std::string& path) { std::ofstream(path) << "go"; }

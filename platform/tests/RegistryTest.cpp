@@ -10,6 +10,7 @@
 
 #include "platform/registry/RegHive.h"
 #include "platform/registry/Registry.h"
+#include "testsupport/TempDir.h"
 
 namespace ks::win {
 namespace {
@@ -18,27 +19,19 @@ namespace fs = std::filesystem;
 
 std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
-class RegistryTest : public testing::Test {
+// Each test's hives live in a folder that does not exist yet: the first
+// write creates it.
+class RegistryTest : public test::TempDirTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "ks-registry-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    // A folder that does not exist yet: the first write creates it.
-    dir_ = fs::path(tmpl) / "reg";
-    ::setenv("ZUR_REGISTRY_DIR", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("ZUR_REGISTRY_DIR");
-    fs::remove_all(dir_.parent_path());
-  }
+  RegistryTest() : regDir_(useRegistry()) {}
 
   std::string hiveText(const char* hive = "HKEY_CURRENT_USER") const {
-    std::ifstream in(dir_ / (std::string(hive) + ".reg"), std::ios::binary);
+    std::ifstream in(regDir_ / (std::string(hive) + ".reg"), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   void writeHive(const std::string& text, const char* hive = "HKEY_CURRENT_USER") const {
-    fs::create_directories(dir_);
-    std::ofstream(dir_ / (std::string(hive) + ".reg"), std::ios::binary) << text;
+    fs::create_directories(regDir_);
+    std::ofstream(regDir_ / (std::string(hive) + ".reg"), std::ios::binary) << text;
   }
   HKEY create(const std::string& path, REGSAM access = KEY_ALL_ACCESS) const {
     HKEY key = nullptr;
@@ -46,7 +39,7 @@ class RegistryTest : public testing::Test {
     return key;
   }
 
-  fs::path dir_;
+  fs::path regDir_;
 };
 
 TEST_F(RegistryTest, TypedValuesSurviveTheFileInTheirRegForms) {
@@ -56,7 +49,7 @@ TEST_F(RegistryTest, TypedValuesSurviveTheFileInTheirRegForms) {
     return s;
   }();
   HKEY key = create("Software\\Vendor\\App");
-  EXPECT_EQ(registryDirectory(), dir_.string());
+  EXPECT_EQ(registryDirectory(), regDir_.string());
   ASSERT_EQ(RegSetString(key, "", "default"), ERROR_SUCCESS);
   ASSERT_EQ(RegSetString(key, "Path", "C:\\dir\\\"quoted\" \xC3\xA9t\xC3\xA9"), ERROR_SUCCESS);
   ASSERT_EQ(RegSetString(key, "Empty", ""), ERROR_SUCCESS);
@@ -151,7 +144,7 @@ TEST_F(RegistryTest, OpenFindsOnlyWhatCreateMade) {
   HKEY key = reinterpret_cast<HKEY>(1);
   EXPECT_EQ(RegOpenKeyEx(hkeyCurrentUser(), "Software\\Nothing", KEY_READ, &key), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(key, nullptr);
-  EXPECT_FALSE(fs::exists(dir_)) << "reading creates nothing";
+  EXPECT_FALSE(fs::exists(regDir_)) << "reading creates nothing";
 
   DWORD disposition = 0;
   ASSERT_EQ(RegCreateKeyEx(hkeyLocalMachine(), "Software\\A\\B", KEY_ALL_ACCESS, &key, &disposition), ERROR_SUCCESS);
@@ -321,12 +314,12 @@ TEST_F(RegistryTest, HandEditedHiveReadsDespiteOddSpacingAndBadLines) {
 
 TEST_F(RegistryTest, UnreadableHiveReadsEmptyAndIsNotReplaced) {
   // A folder where the hive should be cannot be read whoever runs the test.
-  fs::create_directories(dir_ / "HKEY_CURRENT_USER.reg" / "inside");
+  fs::create_directories(regDir_ / "HKEY_CURRENT_USER.reg" / "inside");
   HKEY key = nullptr;
   EXPECT_EQ(RegOpenKeyEx(hkeyCurrentUser(), "Software", KEY_READ, &key), ERROR_FILE_NOT_FOUND);
   EXPECT_NE(RegCreateKeyEx(hkeyCurrentUser(), "Software", KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
   EXPECT_EQ(key, nullptr);
-  EXPECT_TRUE(fs::exists(dir_ / "HKEY_CURRENT_USER.reg" / "inside"));
+  EXPECT_TRUE(fs::exists(regDir_ / "HKEY_CURRENT_USER.reg" / "inside"));
 }
 
 TEST(RegHiveText, FormatThenParseGivesTheSameTree) {
@@ -398,7 +391,7 @@ TEST_F(RegistryTest, TwoProcessesWritingOneHiveAtOnceLoseNothing) {
   // The file is exactly what a fresh format of its parse gives: nothing half-written.
   const std::string text = hiveText();
   EXPECT_EQ(formatRegHive(*parseRegHive(text, "HKEY_CURRENT_USER"), "HKEY_CURRENT_USER"), text);
-  for (const auto& entry : fs::directory_iterator(dir_)) {
+  for (const auto& entry : fs::directory_iterator(regDir_)) {
     EXPECT_EQ(entry.path().filename().string().rfind(".HKEY", 0), std::string::npos) << "temporary left behind";
   }
 }

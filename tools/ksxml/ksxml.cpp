@@ -4,6 +4,9 @@
 //   ksxml dump [--chunk N] FILE|-        each top-level record in log form
 //   ksxml roundtrip [--chunk N] FILE|-   each record composed back, as a stream
 //
+// FILE is a conversation stream, or a script (an XML document whose root is
+// Conversation); a script's records come back as a stream too.
+//
 // Elements are resolved by the named tags of every protocol linked in, then
 // by record type name, then by a protocol's catch-all entry. Errors go to
 // standard error and end the program with status 1.
@@ -34,6 +37,7 @@
 #include "qcfloader/protocols/QcfLoaderProtocol.gen.h"
 #include "qcfloader/protocols/ResourceRecords.gen.h"
 #include "qcfloader/protocols/SocketRecords.gen.h"
+#include "kscore/conversation/StreamFeeder.h"
 
 namespace {
 
@@ -139,7 +143,7 @@ int run(Mode mode, std::size_t chunk, const std::string& path) {
   registerSocketRecords(reg);
   registerProcessAgentRecords(reg);
   registerCodingUtilRecords(reg);
-  const bool document = mode == Mode::kDump && looksLikeDocument(text);
+  const bool document = looksLikeDocument(text);
   if (chunk == 0) chunk = text.empty() ? 1 : text.size();
   try {
     auto parser = newQcfParser(std::make_unique<ToolRoot>(reg, mode), nullptr);
@@ -153,17 +157,10 @@ int run(Mode mode, std::size_t chunk, const std::string& path) {
       return 0;
     }
     parser->parseText("<Conversation>");
-    for (std::size_t at = 0; at < text.size(); at += chunk) {
-      ParseBuffer b;
-      b.data = text.data() + at;
-      b.length = static_cast<std::int32_t>(std::min(chunk, text.size() - at));
-      parser->parseStream(b);
-    }
+    feedStream(*parser, text, chunk);
     // End of input: close an open block and the conversation; whatever is
     // still unfinished then shows as an XML error.
-    static const char kEnd[] = "~X</Conversation>";
-    ParseBuffer end{kEnd, static_cast<std::int32_t>(sizeof kEnd - 1), 0, 0};
-    parser->parseStream(end);
+    feedStream(*parser, "~X</Conversation>", 0);
     if (!parser->parse("", 0, true))
       throw AssertionException(XtagInfo("input ends inside an element or binary block", origin.source, 0));
   } catch (const AssertionException& e) {

@@ -117,7 +117,7 @@ TEST(Assertion, LogThenRaiseWritesDetailOnlyToTheLog) {
   } catch (const AssertionException& e) {
     EXPECT_EQ(e.info().text, R"(ap && "No apartment attached")");
   }
-  EXPECT_TRUE(logs.contains(40000, R"(ap && "No apartment attached": here)"));
+  EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, R"(ap && "No apartment attached": here)"));
 }
 
 TEST(Assertion, LogThenRaiseStillThrowsWhenTheLoggerIsOff) {
@@ -126,7 +126,7 @@ TEST(Assertion, LogThenRaiseStillThrowsWhenTheLoggerIsOff) {
   coreLogger().setLogLevel(log4cplus::OFF_LOG_LEVEL);
   EXPECT_THROW(KS_FAIL_LOG(coreLogger(), "x", "y"), AssertionException);
   coreLogger().setLogLevel(level);
-  EXPECT_EQ(logs.count(40000, "x"), 0);
+  EXPECT_EQ(logs.count(log4cplus::ERROR_LOG_LEVEL, "x"), 0);
 }
 
 TEST(Assertion, ScopesPushedAndPoppedWhileOtherThreadsRaise) {

@@ -25,9 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kInfo = 20000;
-constexpr int kWarn = 30000;
-constexpr int kError = 40000;
+constexpr int kInfo = log4cplus::INFO_LOG_LEVEL;
+constexpr int kWarn = log4cplus::WARN_LOG_LEVEL;
+constexpr int kError = log4cplus::ERROR_LOG_LEVEL;
 
 struct Flags {
   bool truncate = false, openExisting = false, readOnly = false;

@@ -10,6 +10,8 @@
 #include "kscore/tests/KsTestRecords.gen.h"
 #include "kscore/tests/records/RecordTestSupport.h"
 #include "testsupport/LogCapture.h"
+#include "kscore/conversation/StreamFeeder.h"
+#include "testsupport/TempDir.h"
 
 namespace ks {
 namespace {
@@ -76,13 +78,7 @@ std::string traceStream(const std::string& stream, std::size_t chunk) {
   std::string log;
   auto parser = newQcfParser(std::make_unique<TraceRoot>(&log), nullptr);
   parser->parseText("<Conversation>");
-  for (std::size_t at = 0; at < stream.size(); at += chunk) {
-    ParseBuffer b;
-    b.data = stream.data() + at;
-    b.length = static_cast<std::int32_t>(std::min(chunk, stream.size() - at));
-    parser->parseStream(b);
-    EXPECT_EQ(b.position, b.length);
-  }
+  feedStream(*parser, stream, chunk, [](const ParseBuffer& b) { EXPECT_EQ(b.position, b.length); });
   return log;
 }
 
@@ -106,7 +102,7 @@ TEST(ConversationParser, BadEscapeIsLoggedRaisedAndNotConsumed) {
   ParseBuffer b{s.data(), static_cast<std::int32_t>(s.size()), 0, 0};
   EXPECT_EQ(test::raisedText([&] { parser->parseStream(b); }), R"(0 && "Invalid escape character")");
   EXPECT_EQ(b.position, 4);
-  EXPECT_TRUE(logs.contains(40000, R"(0 && "Invalid escape character": 81, state: 2)"));
+  EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, R"(0 && "Invalid escape character": 81, state: 2)"));
 }
 
 TEST(ConversationParser, MalformedInputRaisesAndAFreshParserWorks) {
@@ -128,7 +124,7 @@ TEST(ConversationParser, ParseErrorsLogTheReaderTextAndLine) {
   test::LogCapture logs;
   std::string text = "<Item V='1'/>\n<Item V='2'></Nope>";
   EXPECT_THROW(test::parseStreamRecords(text), AssertionException);
-  EXPECT_TRUE(logs.contains(40000, "mismatched tag, at line: 2")) << "the error names the line";
+  EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "mismatched tag, at line: 2")) << "the error names the line";
 }
 
 TEST(ConversationParser, TruncatedOrBrokenFramingShowsAtTheEndOfTheStream) {
@@ -138,9 +134,7 @@ TEST(ConversationParser, TruncatedOrBrokenFramingShowsAtTheEndOfTheStream) {
     Records out;
     auto parser = newQcfParser(std::make_unique<test::CollectingRoot>(&out), nullptr);
     parser->parseText("<Conversation>");
-    const std::string all = s + "~X</Conversation>";
-    ParseBuffer b{all.data(), static_cast<std::int32_t>(all.size()), 0, 0};
-    parser->parseStream(b);
+    feedStream(*parser, s + "~X</Conversation>", 0);
     if (!parser->parse("", 0, true)) throw AssertionException(XtagInfo("incomplete", "", 0));
     return out.size();
   };
@@ -154,9 +148,7 @@ TEST(ConversationParser, UnhandledTopLevelElementHandsItsContentToTheParent) {
   std::string log;
   auto parser = newQcfParser(std::make_unique<TraceRoot>(&log), nullptr);
   parser->parseText("<Conversation>");
-  const std::string s = "<skip>t<In/>~Bz~X</skip>";
-  ParseBuffer b{s.data(), static_cast<std::int32_t>(s.size()), 0, 0};
-  parser->parseStream(b);
+  feedStream(*parser, "<skip>t<In/>~Bz~X</skip>", 0);
   EXPECT_EQ(log, "<Conversation@1>{unhandled skip}<In@1></In>[t:t][b:z]{/unhandled skip}");
 }
 
@@ -197,20 +189,12 @@ TEST(ConversationParser, ResetOriginAndRunning) {
   EXPECT_EQ(out.size(), 2u);
 }
 
-class ScriptFiles : public ::testing::Test {
+class ScriptFiles : public test::TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("ksparser-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string write(const std::string& name, const std::string& text) {
-    std::ofstream(dir_ / name, std::ios::binary) << text;
-    return (dir_ / name).string();
+    put(name, text);
+    return path(name);
   }
-  std::filesystem::path dir_;
 };
 
 TEST_F(ScriptFiles, ExecuteFilePrefersTheCallbacksTextAndElseReadsTheFile) {
@@ -237,10 +221,10 @@ TEST_F(ScriptFiles, MissingOrBrokenScriptsFailWithTheirTexts) {
   const std::string missing = (dir_ / "none.xml").string();
   EXPECT_EQ(test::raisedText([&] { parser->executeFile(missing); }),
             R"x(buf.get() && "Load resource failed in executeFile()")x");
-  EXPECT_TRUE(logs.contains(30000, "Error in loadResource(): " + missing + ", error: FileIOException("));
+  EXPECT_TRUE(logs.contains(log4cplus::WARN_LOG_LEVEL, "Error in loadResource(): " + missing + ", error: FileIOException("));
   EXPECT_EQ(test::raisedText([&] { parser->executeFile(write("bad.xml", "<Conversation>\n<Item></Conversation>")); }),
             R"x(parser->parse(buf->c_str(), buf->length(), 1) && "parse error!")x");
-  EXPECT_TRUE(logs.contains(40000, "mismatched tag, at line: 2"));
+  EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "mismatched tag, at line: 2"));
 }
 
 TEST_F(ScriptFiles, ResourcesOfTwentyMillionBytesAreRefused) {
@@ -249,7 +233,7 @@ TEST_F(ScriptFiles, ResourcesOfTwentyMillionBytesAreRefused) {
   EXPECT_TRUE(loadResource(write("small", big)));
   big.push_back('x');
   EXPECT_FALSE(loadResource(write("big", big)));
-  EXPECT_TRUE(logs.contains(40000, R"(sz < 20000000 && "Resource too large": 20000000)"));
+  EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, R"(sz < 20000000 && "Resource too large": 20000000)"));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 namespace ks {
 namespace {
 
-constexpr int kError = 40000;
+constexpr int kError = log4cplus::ERROR_LOG_LEVEL;
 const char* const kNotClosed =
     R"(tokenStack.size()==0 && "Syntax error: variable replacement ${xyz} is not closed.")";
 

@@ -80,7 +80,7 @@ TEST(Endpoints, ConnectDirectlyOnceAndOnlyToTheirOwnProtocol) {
   a.internalDirectConnect(*other);
   EXPECT_EQ(raisedText([&] { a.outbound(); }), "outbound");
   EXPECT_TRUE(a.log.items().empty()) << "no connection is reported";
-  EXPECT_TRUE(logs.contains(30000, "peer speaks another protocol"));
+  EXPECT_TRUE(logs.contains(log4cplus::WARN_LOG_LEVEL, "peer speaks another protocol"));
 
   a.directConnect(b);
   a.outbound()->Item(item("to b"));
@@ -139,7 +139,7 @@ TEST(Endpoints, AFailingReplayedCallIsLoggedAndTheRestOfItsBatchRuns) {
     ap->runUntilIdle();
     EXPECT_EQ(a.log.items(), (test::Strings{"1", "3"}));
   });
-  EXPECT_TRUE(logs.contains(40000, "endpoint CtrlA: a delivered call failed: AssertionException(refused,"));
+  EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "endpoint CtrlA: a delivered call failed: AssertionException(refused,"));
 }
 
 // Producers on four threads call an endpoint's forwarder; the endpoint's

@@ -12,6 +12,8 @@
 #include "kscore/tests/KsTestRecords.gen.h"
 #include "kscore/tests/records/RecordTestSupport.h"
 #include "testsupport/LogCapture.h"
+#include "kscore/conversation/StreamFeeder.h"
+#include "testsupport/TempDir.h"
 
 namespace ks {
 namespace {
@@ -67,10 +69,7 @@ class SpyConnection : public QcfConnection {
   std::vector<std::string>* log_;
 };
 
-void feed(QcfParser& p, const std::string& s) {
-  ParseBuffer b{s.data(), static_cast<std::int32_t>(s.size()), 0, 0};
-  p.parseStream(b);
-}
+void feed(QcfParser& p, const std::string& s) { feedStream(p, s, 0); }
 
 TEST(Shell, TheFirstRegisteredRootHandlerGetsTheElement) {
   std::vector<std::string> log;
@@ -166,21 +165,11 @@ TEST(Shell, ConversationHandlerRoutesOnlyInsideConversation) {
                                 "<Conversation><Item V='2'/></Conversation><Item V='after inner end'/>"
                                 "</Conversation></Doc>"));
   EXPECT_EQ(got, (std::vector<std::string>{"1", "2"}));
-  EXPECT_EQ(logs.count(10000, "Warning, tag not defined: X"), 1);
-  EXPECT_EQ(logs.count(10000, "Warning, tag not defined: Conversation"), 1);
+  EXPECT_EQ(logs.count(log4cplus::DEBUG_LOG_LEVEL, "Warning, tag not defined: X"), 1);
+  EXPECT_EQ(logs.count(log4cplus::DEBUG_LOG_LEVEL, "Warning, tag not defined: Conversation"), 1);
 }
 
-class Files : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("ksshell-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-            std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
-};
+class Files : public test::TempDirTest {};
 
 TEST_F(Files, LocalConnectionWritesAtFlushAndDropsWithoutAFile) {
   auto cfg = newQcfConnectionConfigRec();
@@ -204,7 +193,7 @@ TEST_F(Files, LocalConnectionWritesAtFlushAndDropsWithoutAFile) {
   test::LogCapture logs;
   cfg->OutputFileName = (dir_ / "missing" / "out").string();
   EXPECT_EQ(test::raisedText([&] { newQcfLocalConnection(cfg->clone()); }), R"(fout && "Output file open error")");
-  EXPECT_TRUE(logs.contains(40000, R"(fout && "Output file open error": )" + cfg->OutputFileName));
+  EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, R"(fout && "Output file open error": )" + cfg->OutputFileName));
 }
 
 TEST_F(Files, RecorderWritesReferencesAndAttachmentsAt64BitOffsets) {

@@ -129,8 +129,8 @@ TEST(Records, UndefinedAttributesWarnAndKeepTheDefaults) {
   auto rec = parseAs<ItemRec>("<Item a='1' b='2' V='v' c='3'/>");
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->V, "v");
-  EXPECT_EQ(logs.count(30000, "Undefined attribute: "), 3);
-  EXPECT_TRUE(logs.contains(30000, "Undefined attribute: b, <Item>"));
+  EXPECT_EQ(logs.count(log4cplus::WARN_LOG_LEVEL, "Undefined attribute: "), 3);
+  EXPECT_TRUE(logs.contains(log4cplus::WARN_LOG_LEVEL, "Undefined attribute: b, <Item>"));
 }
 
 TEST(Records, BasePartTakesItsAttributesAndIsWrittenFirst) {

@@ -7,6 +7,7 @@
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/records/RecordTraits.h"
 #include "kscore/tests/KsTestRecords.gen.h"
+#include "kscore/conversation/StreamFeeder.h"
 
 namespace ks::test {
 namespace {
@@ -47,13 +48,7 @@ std::vector<std::unique_ptr<XtagHandler>> parseStreamRecords(const std::string& 
   std::vector<std::unique_ptr<XtagHandler>> out;
   auto parser = newQcfParser(std::make_unique<CollectingRoot>(&out), nullptr);
   parser->parseText("<Conversation>");
-  if (chunk == 0) chunk = stream.size() ? stream.size() : 1;
-  for (std::size_t at = 0; at < stream.size(); at += chunk) {
-    ParseBuffer b;
-    b.data = stream.data() + at;
-    b.length = static_cast<std::int32_t>(std::min(chunk, stream.size() - at));
-    parser->parseStream(b);
-  }
+  feedStream(*parser, stream, chunk);
   return out;
 }
 

@@ -17,6 +17,7 @@
 
 #include "kscore/execution/Apartment.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/TempDir.h"
 
 namespace ks::ftest {
 
@@ -66,25 +67,10 @@ class FnCall final : public ApartmentCall {
 };
 
 // Points the registry at a folder of its own for one test.
-class TempRegistry : public ::testing::Test {
+// The registry layer keeps its hives in the test's own folder.
+class TempRegistry : public test::TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("qcfloader_flow_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    if (const char* old = std::getenv("ZUR_REGISTRY_DIR")) old_ = old;
-    ::setenv("ZUR_REGISTRY_DIR", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_.empty())
-      ::unsetenv("ZUR_REGISTRY_DIR");
-    else
-      ::setenv("ZUR_REGISTRY_DIR", old_.c_str(), 1);
-    std::filesystem::remove_all(dir_);
-  }
-  std::filesystem::path dir_;
-  std::string old_;
+  TempRegistry() { useRegistry(); }
 };
 
 }  // namespace ks::ftest

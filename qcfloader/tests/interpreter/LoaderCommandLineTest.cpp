@@ -15,6 +15,7 @@
 #include "qcfloader/tests/LoaderTestSupport.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/Raised.h"
+#include "testsupport/TempDir.h"
 
 namespace ks {
 namespace {
@@ -98,24 +99,9 @@ TEST(CommandLine, ThePrimaryApartmentReportsAFailedCommandLineWith127) {
   EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "Primary threadProc(): 127"));
 }
 
-class RegistryDir : public ::testing::Test {
+class RegistryDir : public test::TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("qcfloader_reg_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-    const char* old = std::getenv("ZUR_REGISTRY_DIR");
-    if (old) old_ = old;
-    ::setenv("ZUR_REGISTRY_DIR", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_.empty())
-      ::unsetenv("ZUR_REGISTRY_DIR");
-    else
-      ::setenv("ZUR_REGISTRY_DIR", old_.c_str(), 1);
-    std::filesystem::remove_all(dir_);
-  }
-  std::filesystem::path dir_;
-  std::string old_;
+  RegistryDir() { useRegistry(); }
 };
 
 TEST_F(RegistryDir, LoadPropertyReadsAStringValueOrKeepsTheDefault) {

@@ -9,6 +9,7 @@
 #include "qcfloader/tests/interpreter/FlowTestSupport.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/Raised.h"
+#include "testsupport/TempDir.h"
 
 namespace ks {
 namespace {
@@ -256,9 +257,8 @@ TEST(LoaderProtectThread, KeepsALoopStartedAfterwardsRunningPastAFailure) {
 }
 
 TEST(LoaderMkDir, CreatesOneLevelAndWarnsOnlyAboutAMissingParent) {
-  const fs::path base = fs::temp_directory_path() / ("qcfloader_mkdir_" + std::to_string(::getpid()));
-  fs::remove_all(base);
-  fs::create_directories(base);
+  const test::TempDir temp("qcfloader-mkdir");
+  const fs::path base = temp.dir();
   struct Case {
     std::string dir;
     bool exists;

@@ -13,6 +13,7 @@
 #include "qcfloader/logging/XmlAppender.h"
 #include "qcfloader/tests/protocols/RoundTripSupport.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/TempDir.h"
 
 namespace ks {
 namespace {
@@ -22,25 +23,19 @@ using rtest::parseAll;
 using rtest::parseAs;
 using rtest::raised;
 
-constexpr int kDebug = 10000;
-constexpr int kInfo = 20000;
-constexpr int kWarn = 30000;
-constexpr int kError = 40000;
+constexpr int kDebug = log4cplus::DEBUG_LOG_LEVEL;
+constexpr int kInfo = log4cplus::INFO_LOG_LEVEL;
+constexpr int kWarn = log4cplus::WARN_LOG_LEVEL;
+constexpr int kError = log4cplus::ERROR_LOG_LEVEL;
 
 // Runs the log tags as a script would hand them over, against one loader
 // service's table, and takes every appender off its loggers afterwards.
-class LogConfigTest : public testing::Test {
+class LogConfigTest : public test::TempDirTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "ks-logcfg-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
   void TearDown() override {
     for (auto& l : loggers_) l.removeAllAppenders();
     for (VariantAttributeRange r = table.prefixRange(LogConfig::kAppenderPrefix); r.valid(); r.next())
       log4cplus::Logger::getRoot().removeAppender(*static_cast<VariantAttributeT<LogAppenderRef>*>(r.value())->value());
-    fs::remove_all(dir_);
   }
 
   template <typename T>
@@ -64,18 +59,11 @@ class LogConfigTest : public testing::Test {
     loggers_.push_back(l);
     return l;
   }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  std::string read(const std::string& name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  void write(const std::string& name, const std::string& text) const {
-    std::ofstream(dir_ / name, std::ios::binary) << text;
-  }
+  std::string read(const std::string& name) const { return get(name); }
+  void write(const std::string& name, const std::string& text) const { put(name, text); }
 
   VariantAttributeMap table;
   test::LogCapture log;
-  fs::path dir_;
   std::vector<log4cplus::Logger> loggers_;
 };
 
@@ -161,9 +149,9 @@ TEST_F(LogConfigTest, ConfigureLoggerSetsTheLevelUnlessItIsOmitted) {
     const char* xml;
     int level;
   } cases[] = {
-      {"<ConfigureLogger Logger='logcfg.level' Level='20000'/>", 20000},
-      {"<ConfigureLogger Logger='logcfg.level'/>", 20000},
-      {"<ConfigureLogger Logger='logcfg.level' Level='40000'/>", 40000},
+      {"<ConfigureLogger Logger='logcfg.level' Level='20000'/>", log4cplus::INFO_LOG_LEVEL},
+      {"<ConfigureLogger Logger='logcfg.level'/>", log4cplus::INFO_LOG_LEVEL},
+      {"<ConfigureLogger Logger='logcfg.level' Level='40000'/>", log4cplus::ERROR_LOG_LEVEL},
   };
   logger("logcfg.level").setLogLevel(log4cplus::NOT_SET_LOG_LEVEL);
   for (const auto& c : cases) {

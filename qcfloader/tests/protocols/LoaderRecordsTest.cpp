@@ -5,6 +5,7 @@
 #include "qcfloader/protocols/QcfLoaderProtocol.gen.h"
 #include "qcfloader/tests/protocols/RoundTripSupport.h"
 #include "testsupport/LogCapture.h"
+#include "kscore/conversation/StreamFeeder.h"
 
 namespace ks {
 namespace {
@@ -109,15 +110,7 @@ class LoaderRun {
     parser_->parseText("<Conversation>");
   }
   // Fed as a conversation stream in pieces of `chunk` bytes (0: whole).
-  void feed(const std::string& text, std::size_t chunk = 0) {
-    if (chunk == 0) chunk = text.empty() ? 1 : text.size();
-    for (std::size_t at = 0; at < text.size(); at += chunk) {
-      ParseBuffer b;
-      b.data = text.data() + at;
-      b.length = static_cast<std::int32_t>(std::min(chunk, text.size() - at));
-      parser_->parseStream(b);
-    }
-  }
+  void feed(const std::string& text, std::size_t chunk = 0) { feedStream(*parser_, text, chunk); }
   Recorder recorder;
 
  private:
@@ -297,7 +290,7 @@ TEST(LoaderRecords, CatchAllTakesEveryAttributeAsASubstitutedParameter) {
   EXPECT_EQ(m->properties[1]->Name, "B");
   EXPECT_EQ(m->properties[1]->Value, "V");
   EXPECT_EQ(m->body, "<Echo Message='${v}'></Echo>") << "a body is substituted when it runs, not when read";
-  EXPECT_EQ(logs.count(30000, "Undefined attribute"), 0);
+  EXPECT_EQ(logs.count(log4cplus::WARN_LOG_LEVEL, "Undefined attribute"), 0);
   EXPECT_EQ(compose(*m), "<LogConfig A='1' B='V'><Echo Message='${v}'></Echo></LogConfig>");
 
   std::unique_ptr<MergedInvokeMacroRec> copy = m->clone();
@@ -326,7 +319,7 @@ TEST(LoaderRecords, ExpressionNodesTakeTheirOperationFromTheElementName) {
       "<Expression><AssignTo Variable='x' Bogus='1'><Sum><Literal Value='1'/><Literal Value='2'/></Sum>"
       "</AssignTo></Expression>");
   ASSERT_TRUE(e);
-  EXPECT_EQ(logs.count(30000, "Undefined attribute: Bogus, <AssignTo>"), 1);
+  EXPECT_EQ(logs.count(log4cplus::WARN_LOG_LEVEL, "Undefined attribute: Bogus, <AssignTo>"), 1);
   auto copy = e->clone();
   e.reset();
   ASSERT_EQ(copy->AssignToList.size(), 1u);
@@ -406,7 +399,7 @@ TEST(LoaderRecords, FactoryDefaultsAndUndeclaredAttributes) {
   test::LogCapture logs;
   auto cmd = runOne<ParseProcessCmdLineRec>("<ParseProcessCmdLine x='1' y='2'/>");
   EXPECT_TRUE(cmd);
-  EXPECT_EQ(logs.count(30000, "Undefined attribute: "), 2);
+  EXPECT_EQ(logs.count(log4cplus::WARN_LOG_LEVEL, "Undefined attribute: "), 2);
 }
 
 TEST(LoaderProtocol, EveryTagReachesItsOwnOperation) {

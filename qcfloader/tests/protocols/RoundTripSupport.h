@@ -20,6 +20,7 @@
 #include "kscore/conversation/QcfParser.h"
 #include "kscore/protocols/XmlShell.h"
 #include "kscore/records/XtagHandler.h"
+#include "kscore/conversation/StreamFeeder.h"
 
 namespace ks::rtest {
 
@@ -51,13 +52,7 @@ inline std::vector<std::unique_ptr<XtagHandler>> parseAll(XtagSchemaGetter schem
   std::vector<std::unique_ptr<XtagHandler>> out;
   auto parser = newQcfParser(std::make_unique<OneSchemaRoot>(schema, &out), nullptr);
   parser->parseText("<Conversation>");
-  if (chunk == 0) chunk = stream.empty() ? 1 : stream.size();
-  for (std::size_t at = 0; at < stream.size(); at += chunk) {
-    ParseBuffer b;
-    b.data = stream.data() + at;
-    b.length = static_cast<std::int32_t>(std::min(chunk, stream.size() - at));
-    parser->parseStream(b);
-  }
+  feedStream(*parser, stream, chunk);
   return out;
 }
 
@@ -156,10 +151,7 @@ class ShellPair {
   static void deliver(QcfParser& parser, std::string& queue) {
     std::string text;
     text.swap(queue);
-    ParseBuffer buf;
-    buf.data = text.data();
-    buf.length = static_cast<std::int32_t>(text.size());
-    parser.parseStream(buf);
+    feedStream(parser, text, 0);
   }
   std::unique_ptr<QcfParser> parserA, parserB;
 };

@@ -12,6 +12,7 @@
 #include "platform/registry/Registry.h"
 #include "qcfloader/resources/ResManager.h"
 #include "qcfloader/tests/LoaderTestSupport.h"
+#include "testsupport/TempDir.h"
 
 namespace ks {
 namespace {
@@ -23,19 +24,9 @@ std::string readFile(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class LoaderResLog : public ::testing::Test {
+class LoaderResLog : public test::TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("ks-reslog-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-    ::setenv("ZUR_REGISTRY_DIR", (dir_ / "registry").c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("ZUR_REGISTRY_DIR");
-    fs::remove_all(dir_);
-  }
-  fs::path dir_;
+  LoaderResLog() { useRegistry(); }
 };
 
 TEST_F(LoaderResLog, ScriptTextsFollowTheLocaleKeptInTheRegistryAndSurviveALanguageFile) {

@@ -20,6 +20,7 @@
 #include "qcfloader/resources/ResManager.h"
 #include "qcfloader/tests/protocols/RoundTripSupport.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/TempDir.h"
 
 namespace ks {
 namespace {
@@ -213,17 +214,7 @@ TEST_F(ResManagerTest, TextsStayValidWhileOtherThreadsReplaceEntries) {
 
 class ActiveLocaleTest : public ResManagerTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "ks-res-reg-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    ::setenv("ZUR_REGISTRY_DIR", dir_.c_str(), 1);
-    add("<ResText Rid='A' En='Open' Cht='開' De='Öffnen'/>");
-  }
-  void TearDown() override {
-    ::unsetenv("ZUR_REGISTRY_DIR");
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { add("<ResText Rid='A' En='Open' Cht='開' De='Öffnen'/>"); }
   void store(const std::string& key, const std::string& value) {
     win::HKEY h = nullptr;
     ASSERT_EQ(win::RegCreateKeyEx(win::hkeyCurrentUser(), key, win::KEY_ALL_ACCESS, &h), 0);
@@ -234,7 +225,8 @@ class ActiveLocaleTest : public ResManagerTest {
     mgr->setActiveLocale(parseAs<SetActiveLocaleRec>(&SetActiveLocaleRec_Impl::getSchema, xml));
   }
 
-  fs::path dir_;
+  test::TempDir temp_{"ks-res-reg"};
+  test::ScopedRegistryDir registry_{temp_.dir()};
 };
 
 TEST_F(ActiveLocaleTest, LocaleAttributeSelectsAndUndefinedNamesWarnAndKeepTheLocale) {
@@ -287,21 +279,9 @@ TEST(LanguageFileText, EscapesOnOneLineAndDecodesExactlyWhatItEscaped) {
 
 class LanguageFileTest : public ResManagerTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "ks-lang-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const char* name) const { return (dir_ / name).string(); }
-  std::string read(const char* name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  void write(const char* name, const std::string& bytes) const {
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
-  }
+  std::string path(const char* name) const { return temp_.path(name); }
+  std::string read(const char* name) const { return temp_.get(name); }
+  void write(const char* name, const std::string& bytes) const { temp_.put(name, bytes); }
   void exportTo(ResManager& m, const char* lang, const char* name) {
     auto rec = newExportLanguageRec();
     rec->Lang = lang;
@@ -317,7 +297,7 @@ class LanguageFileTest : public ResManagerTest {
     m.importLanguage(std::move(rec), bootstrap);
   }
 
-  fs::path dir_;
+  test::TempDir temp_{"ks-lang"};
 };
 
 TEST_F(LanguageFileTest, ExportWritesOwnTextsInRidOrderWithoutInternalRidsOrRefs) {
@@ -338,8 +318,8 @@ TEST_F(LanguageFileTest, ExportWritesOwnTextsInRidOrderWithoutInternalRidsOrRefs
       "d.Created=\r\n";
   exportTo(*mgr, "Cht", "cht.lang");
   EXPECT_EQ(read("cht.lang"), expected);
-  EXPECT_TRUE(log.contains(20000, "<ExportLanguage Lang='Cht'"));
-  EXPECT_TRUE(log.contains(20000, ": completed successfully."));
+  EXPECT_TRUE(log.contains(log4cplus::INFO_LOG_LEVEL, "<ExportLanguage Lang='Cht'"));
+  EXPECT_TRUE(log.contains(log4cplus::INFO_LOG_LEVEL, ": completed successfully."));
 
   // Repeating truncates: the file is the same, not twice as long.
   exportTo(*mgr, "Cht", "cht.lang");

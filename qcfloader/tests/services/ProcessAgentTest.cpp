@@ -29,6 +29,7 @@
 #include "qcfloader/tests/socket/SocketTestSupport.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/Raised.h"
+#include "testsupport/TempDir.h"
 
 namespace ks {
 namespace {
@@ -234,28 +235,14 @@ bool noZombieRemains(bool pump) {
 
 bool processGone(int pid) { return ::kill(pid, 0) != 0; }
 
-class TempDir {
- public:
-  TempDir() {
-    char dir[] = "/tmp/zur-proc-XXXXXX";
-    path_ = ::mkdtemp(dir) ? dir : "/tmp";
-  }
-  ~TempDir() {
-    const std::string cmd = "rm -rf '" + path_ + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using test::TempDir;
 
 // ---- InvokeProcess
 
 TEST(InvokeProcess, HandsEveryArgumentToTheProgramUnchangedAndLeavesNoZombie) {
   TempDir dir;
   // A program whose folder holds a blank, named as scripts name paths.
-  const std::string folder = dir.file("dir with space");
+  const std::string folder = dir.path("dir with space");
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
   ASSERT_EQ(::symlink(self().c_str(), (folder + "/child").c_str()), 0);
 
@@ -281,7 +268,7 @@ TEST(InvokeProcess, HandsEveryArgumentToTheProgramUnchangedAndLeavesNoZombie) {
   EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl& c) {
               for (const Case& k : cases) {
                 SCOPED_TRACE(k.name);
-                const std::string out = dir.file(std::string(k.name) + ".out");
+                const std::string out = dir.path(std::string(k.name) + ".out");
                 Strings args = {"--proc-child", "record", out};
                 args.insert(args.end(), k.args.begin(), k.args.end());
                 exec(c, "<InvokeProcess " + k.attributes + ">" + argsXml(args) + "</InvokeProcess>");
@@ -362,8 +349,8 @@ bool allDigits(const std::string& s) {
 
 TEST(ProcessMonitor, FillsInTheBoundPortAndOneTicketThatRestartsKeep) {
   TempDir dir;
-  const std::string out = dir.file("runs");
-  const std::string spareOut = dir.file("spare");
+  const std::string out = dir.path("runs");
+  const std::string spareOut = dir.path("spare");
   stest::RawListener taken;
   test::LogCapture logs;
   std::string ticket;
@@ -410,7 +397,7 @@ TEST(ProcessMonitor, FillsInTheBoundPortAndOneTicketThatRestartsKeep) {
 
 TEST(ProcessMonitor, KillsAChildThatHasNotLinkedWithinMaxInvokeWaitAndStartsAnother) {
   TempDir dir;
-  const std::string out = dir.file("runs");
+  const std::string out = dir.path("runs");
   EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl& c) {
               openAgent(c);
               toAgent(c, monitorXml("MaxInvokeWait='300ms' MinRestartDelay='50ms'", {"record-sleep", out},
@@ -440,7 +427,7 @@ std::string linkMonitor(const std::string& attributes, const std::string& out, b
 
 TEST(ProcessMonitor, DisablingALinkedChildSendsOneTerminateAndKillsItAfterMaxTermWait) {
   TempDir dir;
-  const std::string out = dir.file("link");
+  const std::string out = dir.path("link");
   EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl& c) {
               openAgent(c);
               toAgent(c, linkMonitor("MaxTermWait='400ms'", out, false, 0));
@@ -462,7 +449,7 @@ TEST(ProcessMonitor, DisablingALinkedChildSendsOneTerminateAndKillsItAfterMaxTer
 
 TEST(ProcessMonitor, RestartsAChildThatEndedOnItsOwnOrWasAskedToRestart) {
   TempDir dir;
-  const std::string out = dir.file("link");
+  const std::string out = dir.path("link");
   EXPECT_EQ(
       ltest::runInLoader([&](QcfLoaderCtrl& c) {
         openAgent(c);
@@ -492,7 +479,7 @@ TEST(ProcessMonitor, RestartsAChildThatEndedOnItsOwnOrWasAskedToRestart) {
 
 TEST(ProcessMonitor, AcceptsALoginOnlyWithItsTicket) {
   TempDir dir;
-  const std::string out = dir.file("runs");
+  const std::string out = dir.path("runs");
   test::LogCapture logs;
   std::string ticket;
   EXPECT_EQ(
@@ -594,7 +581,7 @@ TEST(ProcessMonitor, TheScriptRunnerLinksBackWithItsTicketAndEndsOnTerminateOrRe
   ASSERT_EQ(::access(runner.c_str(), X_OK), 0) << "the script runner is built";
   ASSERT_EQ(::access((samples() + "/pa-child.xml").c_str(), R_OK), 0) << samples();
   TempDir dir;
-  const std::string log = dir.file("children.log");
+  const std::string log = dir.path("children.log");
   ::setenv("PA_CHILD_LOG", log.c_str(), 1);
   test::LogCapture logs;
   std::string ticket;

@@ -18,6 +18,7 @@
 #include "platform/process/Process.h"
 #include "qcfloader/settings/Ldr_Settings.h"
 #include "qcfloader/tests/socket/SocketTestSupport.h"
+#include "testsupport/TempDir.h"
 
 namespace ks {
 namespace {
@@ -80,12 +81,9 @@ class Runner {
   std::unique_ptr<win::Process> process_;
 };
 
-class SocketProcesses : public ::testing::Test {
+class SocketProcesses : public test::TempDirTest {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/zur-socket-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    dir_ = dir;
     ASSERT_EQ(::access((buildRoot() + "/tools/qcfmain").c_str(), X_OK), 0) << "the script runner is built";
     ASSERT_EQ(::access((samples() + "/echo-server.xml").c_str(), R_OK), 0) << samples();
     // Shortened timings for every program started from here on.
@@ -95,12 +93,10 @@ class SocketProcesses : public ::testing::Test {
   void TearDown() override {
     ::unsetenv("ZUR_KEEPALIVE_MS");
     ::unsetenv("ZUR_SILENCE_MS");
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
   }
 
   std::unique_ptr<Runner> server(int port) {
-    return std::make_unique<Runner>(dir_, "server",
+    return std::make_unique<Runner>(dir_.string(), "server",
                                     std::vector<std::string>{"-d", "port=" + std::to_string(port), "-p",
                                                              samples() + "/echo-server.xml", "-m", "echo.server"});
   }
@@ -108,13 +104,12 @@ class SocketProcesses : public ::testing::Test {
                                  const std::string& password) {
     const std::string user = Ldr_Settings::value(settings::kEchoTestUser).value_or("");
     return std::make_unique<Runner>(
-        dir_, name,
+        dir_.string(), name,
         std::vector<std::string>{"-d", "port=" + std::to_string(port), "-d", "pin=" + pin, "-d", "user=" + user, "-d",
                                  "loginPassword=" + password, "-p", samples() + "/echo-client.xml", "-m",
                                  "echo.client"});
   }
 
-  std::string dir_;
 };
 
 bool listening(int port, int timeoutMs) {

@@ -1,0 +1,76 @@
+// What the benchmark programs share: bodies like compressed video, a sink
+// that keeps composed text, latency percentiles, medians and the common
+// main. Each program is single-purpose; nothing here is thread-safe unless
+// it says so.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <log4cplus/initializer.h>
+#include <log4cplus/logger.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kscore/conversation/xml/XmlComposer.h"
+
+namespace ks::bench {
+
+// Bytes of `size` with about one tilde in 256, as compressed video has.
+inline std::string tildeBody(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string body(size, '\0');
+  for (char& c : body) {
+    c = static_cast<char>(rng() & 0xFF);
+    if (c == '~') c = 'x';
+  }
+  for (std::size_t i = 0; i < body.size(); i += 128 + rng() % 256) body[i] = '~';
+  return body;
+}
+
+// Keeps what a composer writes.
+struct StringSink final : QcfComposerCallback {
+  std::string text;
+  void write(const char* d, std::size_t n) override { text.append(d, n); }
+  void flush() override {}
+};
+
+// Steady-clock nanoseconds, for latencies measured across threads.
+inline std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The p50 and p99 of latency samples in nanoseconds, as counters in microseconds.
+inline void reportLatency(benchmark::State& state, std::vector<std::int64_t> samples) {
+  if (samples.empty()) return;
+  auto pct = [&](double p) {
+    auto it = samples.begin() + static_cast<std::ptrdiff_t>(p * static_cast<double>(samples.size() - 1));
+    std::nth_element(samples.begin(), it, samples.end());
+    return static_cast<double>(*it) / 1000.0;
+  };
+  state.counters["p50_us"] = pct(0.50);
+  state.counters["p99_us"] = pct(0.99);
+}
+
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Runs the benchmarks the command line selects with the root logger at
+// `level` (the system's own lines are not what is measured).
+// 1 when the command line holds something the library does not know.
+inline int runBenchmarks(int argc, char** argv, log4cplus::LogLevel level = log4cplus::WARN_LOG_LEVEL) {
+  log4cplus::Logger::getRoot().setLogLevel(level);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace ks::bench

@@ -1,0 +1,27 @@
+// Feeds a conversation stream to a parser in pieces, as a socket would hand
+// it over: a fixed number of bytes at a time, or piece sizes a caller picks
+// (the fuzzer's). Every piece goes through parseStream, so a stream split
+// anywhere must read as the whole. On the parser's thread.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+namespace ks {
+
+class QcfParser;
+struct ParseBuffer;
+
+// The size of the next piece, given how many bytes are left (at least 1).
+using ChunkSizer = std::function<std::size_t(std::size_t left)>;
+// Told of each piece after the parser took it.
+using ChunkObserver = std::function<void(const ParseBuffer& piece)>;
+
+// `chunk` bytes at a time; 0 feeds the whole stream at once.
+void feedStream(QcfParser& parser, std::string_view stream, std::size_t chunk,
+                const ChunkObserver& afterEach = nullptr);
+void feedStream(QcfParser& parser, std::string_view stream, const ChunkSizer& nextChunk,
+                const ChunkObserver& afterEach = nullptr);
+
+}  // namespace ks
