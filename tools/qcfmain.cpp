@@ -1,17 +1,14 @@
 // qcfmain: the script runner. Plays conversation scripts in the Primary
-// apartment on the main thread:
-//
-//   qcfmain [-p script] [-m macro] [-d name[=value]] ...
-//
-// The arguments are handled strictly in order: "-p" plays a script file,
-// "-m" invokes a macro, "-d" defines a property (value "Y" without "=").
-// The exit status is the Primary apartment's result: 0, or 127 when a
-// failure escaped the script.
+// apartment on the main thread; see kUsage. The arguments are handled
+// strictly in order. The exit status is the Primary apartment's result: 0,
+// or 127 when a failure escaped the script; 2 for a usage error.
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/initializer.h>
 #include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
 
+#include <cstring>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -29,9 +26,43 @@ class RunnerBootstrap final : public ks::QcfBootstrapHandler {
   void registerServices(ks::QcfLoader&) override {}
 };
 
+constexpr char kUsage[] =
+    "usage: qcfmain [-p SCRIPT] [-m MACRO] [-d NAME[=VALUE]] ...\n"
+    "Plays conversation scripts in the Primary apartment, the arguments in order:\n"
+    "  -p SCRIPT          play a script file\n"
+    "  -m MACRO           invoke a macro\n"
+    "  -d NAME[=VALUE]    define a property (the value is \"Y\" without \"=\")\n"
+    "  -h, --help         show this text\n"
+    "Exit status: 0; 127 when a failure escaped a script; 2 for a usage error.\n";
+
+// The status to end with before anything runs, or -1 to run: help asked for,
+// no arguments, or a word that is no switch of ours (a switch's missing
+// value is the loader's to report, with the rest of the script's errors).
+int checkArguments(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "qcfmain: nothing to run\n" << kUsage;
+    return 2;
+  }
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (std::strcmp(arg, "-p") == 0 || std::strcmp(arg, "-m") == 0 || std::strcmp(arg, "-d") == 0) {
+      ++i;
+      continue;
+    }
+    std::cerr << "qcfmain: unknown argument: " << arg << '\n' << kUsage;
+    return 2;
+  }
+  return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int status = checkArguments(argc, argv); status >= 0) return status;
   log4cplus::Initializer initializer;
   log4cplus::Logger root = log4cplus::Logger::getRoot();
   root.setLogLevel(log4cplus::INFO_LOG_LEVEL);
