@@ -29,6 +29,7 @@
 namespace {
 
 using namespace ks;
+using bench::nowNs;
 
 // Consumer-side record of delivered calls; written only by the consumer
 // between the producer's waits.

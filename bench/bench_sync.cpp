@@ -28,6 +28,7 @@
 namespace {
 
 using namespace ks;
+using bench::nowNs;
 
 constexpr std::int64_t kBatch = 10000;
 
