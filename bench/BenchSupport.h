@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "kscore/conversation/xml/XmlComposer.h"
+#include "kscore/conversation/QcfComposer.h"
 
 namespace ks::bench {
 

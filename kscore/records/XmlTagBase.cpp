@@ -1,8 +1,8 @@
 #include "kscore/records/XmlTagBase.h"
 
 #include "kscore/base/AssertionException.h"
+#include "kscore/conversation/QcfComposer.h"
 #include "kscore/conversation/QcfParser.h"
-#include "kscore/conversation/xml/XmlComposer.h"
 #include "kscore/protocols/QcfProtocol.h"
 #include "kscore/records/AttributeCollector.h"
 #include "kscore/records/ChildSlot.h"
