@@ -1,0 +1,11 @@
+// The demo recorder's logger, "Kestrin.TestPeer". Any thread.
+#pragma once
+
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
+namespace ks::peer {
+
+log4cplus::Logger& peerLogger();
+
+}  // namespace ks::peer
