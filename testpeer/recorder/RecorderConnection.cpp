@@ -58,6 +58,7 @@ bool RecorderConnection::handleEvent(QcfShellEvent& event) {
       auto* creds = dynamic_cast<SS_ConnectionCredsRec*>(event.payload());
       number_ = server_.nextConnectionNumber();
       auto login = newSS_LoginRec();
+      login->setTag("Login");
       login->Pin = "CxClient";
       if (creds) login->SS_ConnectionCredsPart.reset(creds->clone());
       server_.transcript().record(number_, *login);

@@ -1,0 +1,114 @@
+#include "testpeer/tests/RecorderTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <thread>
+
+#include "kscore/Apartment.h"
+#include "kscore/AssertionException.h"
+#include "kscore/KsCoreProtocols.gen.h"
+#include "kscore/ProcessContext.h"
+#include "testpeer/recorder/RecorderServer.h"
+#include "testpeer/recorder/RecorderSettings.h"
+
+namespace ks::peer::ptest {
+
+using Clock = std::chrono::steady_clock;
+
+RecorderConfig smallConfig(int channels) {
+  RecorderConfig c;
+  c.port = 0;
+  c.user = "u";
+  c.password = "p";
+  c.maxConnections = 8;
+  c.eventInterval = 0;
+  for (int i = 1; i <= channels; ++i) {
+    ChannelSpec s;
+    s.number = i;
+    s.width = 176;
+    s.height = 144;
+    s.bitrateKbps = 200;
+    s.clipSeconds = 1;
+    c.channels.push_back(s);
+  }
+  return c;
+}
+
+const std::string& testHandshake() {
+  static const std::string text = [] {
+    const std::string t = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+    ::setenv(settings::kHandshake.environment, t.c_str(), 1);
+    return t;
+  }();
+  return text;
+}
+
+RecorderUnderTest::RecorderUnderTest(RecorderConfig config) {
+  testHandshake();
+  win::StartThread([this, config] { run(config); }, &thread_);
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  while (port_.load() == 0 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_GT(port_.load(), 0) << "the recorder listens";
+}
+
+RecorderUnderTest::~RecorderUnderTest() {
+  if (Apartment* ap = apartment_.load()) ap->deactivate();
+  win::WaitForSingleObject(thread_, 30000);
+}
+
+void RecorderUnderTest::run(RecorderConfig config) {
+  try {
+    std::vector<ChannelClips> clips;
+    for (const ChannelSpec& spec : config.channels) clips.push_back(makeChannelClips(spec));
+    auto apConfig = newApartmentConfigRec();
+    apConfig->Name = "Recorder";
+    std::unique_ptr<Apartment> ap = createApartment(std::move(apConfig));
+    {
+      auto server = std::make_unique<RecorderServer>(config, std::move(clips));
+      apartment_ = ap.get();
+      port_ = server->port();
+      ap->run();
+      apartment_ = nullptr;
+      server.reset();
+    }
+    ap->runUntilIdle();
+  } catch (const AssertionException& e) {
+    ADD_FAILURE() << "recorder: " << assertionText(e);
+    port_ = -1;
+  }
+  dropCurrentThreadContext();
+}
+
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs) {
+  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (done()) return true;
+    if (Clock::now() > end) return false;
+    currentApartment().pumpMessages();
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+}
+
+void pumpFor(int ms) {
+  pumpUntil([] { return false; }, ms);
+}
+
+}  // namespace ks::peer::ptest
+
+namespace ks::peer::ptest {
+
+ClientApartment::ClientApartment() {
+  auto config = newApartmentConfigRec();
+  config->Name = "Client";
+  ap_ = createApartment(std::move(config));
+}
+
+ClientApartment::~ClientApartment() {
+  ap_->runUntilIdle();
+  ap_.reset();
+  dropCurrentThreadContext();
+}
+
+}  // namespace ks::peer::ptest

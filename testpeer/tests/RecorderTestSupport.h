@@ -1,0 +1,60 @@
+// A demo recorder inside the test process, on an apartment thread of its
+// own, with small clips; and pumping the test thread's messages while
+// waiting (the client pins live there).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/msg/Msg.h"
+#include "testpeer/recorder/RecorderConfig.h"
+
+namespace ks {
+class Apartment;
+}
+
+namespace ks::peer::ptest {
+
+// Small pictures and short clips: `channels` channels of 176x144 H.264 at
+// 25 fps, no audio, the account u/p, any free port, no pushed events.
+RecorderConfig smallConfig(int channels = 1);
+
+// The handshake text the tests' recorders and clients use (set in the
+// environment, as a deployment would set the setting).
+const std::string& testHandshake();
+
+class RecorderUnderTest {
+ public:
+  explicit RecorderUnderTest(RecorderConfig config);
+  // Stops the recorder and waits for its thread.
+  ~RecorderUnderTest();
+  int port() const { return port_.load(); }
+
+ private:
+  void run(RecorderConfig config);
+  win::HTHREAD thread_;
+  std::atomic<int> port_{0};
+  std::atomic<Apartment*> apartment_{nullptr};
+};
+
+// Pumps the calling thread's messages until `done` or the time is up.
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 10000);
+void pumpFor(int ms);
+
+}  // namespace ks::peer::ptest
+
+namespace ks::peer::ptest {
+
+// The client side of a test: an apartment on the test's thread for the pins.
+class ClientApartment {
+ public:
+  ClientApartment();
+  ~ClientApartment();
+
+ private:
+  std::unique_ptr<Apartment> ap_;
+};
+
+}  // namespace ks::peer::ptest
