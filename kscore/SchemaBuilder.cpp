@@ -89,7 +89,7 @@ void RecordSchemaBuilder::addChild(const char* element, XtagSchemaGetter schema,
   if (requiredField) {
     text = std::string(requiredField) + ".get() && \"Subtag <" + element + "> is required but not specified\"";
   }
-  traits_->children.push_back({element, slot, std::move(text), nullptr});
+  traits_->children.push_back({element, slot, std::move(text)});
 }
 
 void RecordSchemaBuilder::addList(std::initializer_list<const char*> elements, XtagFactoryFn create,

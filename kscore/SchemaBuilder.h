@@ -135,21 +135,11 @@ class RecordSchemaBuilder {
   void child(const char* element, XtagSchemaGetter schema, const char* requiredField = nullptr) {
     addChild(element, schema, &childSlotAccess<M>, requiredField);
   }
-  // A child every record holds from the start: reset makes a default one.
-  template <auto M>
-  void childMadeAtReset(const char* element, XtagSchemaGetter schema) {
-    addChild(element, schema, &childSlotAccess<M>, nullptr);
-    traits_->children.back().madeAtReset = schema;
-  }
   template <auto M>
   void list(std::initializer_list<const char*> elements, XtagFactoryFn create, std::int32_t min,
             std::int32_t max, const char* fieldName, const char* className) {
     addList(elements, create, &listAccess<M>, min, max, fieldName, className);
   }
-
-  // Items of the list last declared are written under the tag each carries
-  // (one made in code keeps its type name) instead of the element name.
-  void keepListItemTags() { traits_->lists.back().element = nullptr; }
 
   template <typename R>
   void xmlBody(std::string R::*f) {

@@ -238,17 +238,15 @@ void XmlTagBase::initRecord() {
     else if (b.storage)
       b.storage(*this).setStorage(b.newStorage());
   }
-  for (const RecordTraits::Child& c : t->children)
-    if (c.madeAtReset) c.slot(*this).setHandler(c.madeAtReset()->newRecord());
 }
 
 void XmlTagBase::reset() {
   const RecordTraits* t = traits();
   if (!t) return;
   dispatch_.reset();
+  initRecord();
   for (const RecordTraits::Child& c : t->children) c.slot(*this).setHandler(nullptr);
   for (const RecordTraits::List& l : t->lists) l.list(*this).clear();
-  initRecord();
   if (t->xmlBody) (this->*(t->xmlBody)).clear();
   if (t->binaryBody) (this->*(t->binaryBody)).clear();
   XtagSchema* s = schema();

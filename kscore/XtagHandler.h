@@ -337,9 +337,6 @@ struct RecordTraits {
     const char* element;
     ChildSlotAccess slot;
     std::string requiredText;  // empty: the child is optional
-    // Set for a child every record holds from the start: reset makes a
-    // default one of this schema.
-    XtagSchemaGetter madeAtReset = nullptr;
   };
   struct List {
     std::vector<const char*> elements;
@@ -489,9 +486,8 @@ class XmlTagBase : public XtagHandler {
   XmlTagBase(const XmlTagBase& other) : XtagHandler(other) {}
   XmlTagBase& operator=(const XmlTagBase& other);
 
-  // What a constructor does instead of the full reset: the type name, fresh
-  // base parts and storages, and the children made at reset; fields start at
-  // their defaults.
+  // What a constructor does instead of the full reset: the type name and
+  // fresh base parts and storages; fields start at their defaults.
   void initRecord();
   const RecordTraits* traits() const;
 

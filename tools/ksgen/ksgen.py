@@ -156,15 +156,9 @@ class Record:
                 "min": int(c.get("min", 0)),
                 "max": int(c.get("max", -1)),
                 "required": bool(c.get("required", False)),
-                "atReset": bool(c.get("atReset", False)),
-                "ownTags": bool(c.get("ownTags", False)),
             }
             if child["required"] and is_list:
                 raise DescriptionError("%s: a list states min instead of required" % cls)
-            if child["atReset"] and (is_list or child["required"]):
-                raise DescriptionError("%s: only an optional single child is made at reset" % cls)
-            if child["ownTags"] and not is_list:
-                raise DescriptionError("%s: only list items keep their own tags" % cls)
             child["listField"] = c.get("listField", child["field"])
             self.children.append(child)
         self.texts = {int(k): ident(v, "text field") for k, v in d.get("texts", {}).items()}
@@ -173,7 +167,6 @@ class Record:
             if h not in HOOKS:
                 raise DescriptionError("%s: unknown hook %s" % (cls, h))
         self.members = d.get("members", [])
-        self.static_create = bool(d.get("staticCreate", False))
 
 
 class Protocol:
@@ -198,9 +191,6 @@ class Protocol:
                             "keepOwnTag": bool(t.get("keepOwnTag", True))}
         self.emit = set(d.get("emit", ["interface"]))
         self.emit.add("interface")
-        self.create = bool(d.get("create", False))
-        if self.create and "sender" not in self.emit:
-            raise DescriptionError("%s: create makes a sender" % self.name)
         for e in self.emit:
             if e not in EMITS:
                 raise DescriptionError("%s: unknown class family member %s" % (self.name, e))
@@ -266,8 +256,6 @@ class Generator:
         w("")
         for r in self.records:
             w("class %s;" % r.cls)
-            if r.static_create:
-                w("class %s;" % r.impl)
         for p in self.protocols:
             w("class %s;" % p.name)
             if "storage" in p.emit:
@@ -311,8 +299,6 @@ class Generator:
             w("  std::string %s;" % r.body_field)
         for m in r.members:
             w("  %s" % m)
-        if r.static_create:
-            w("  static std::unique_ptr<%s> create();" % r.impl)
         w("")
         w(" protected:")
         w("  %s() = default;" % r.cls)
@@ -363,9 +349,6 @@ class Generator:
             w("")
             w("  %sImpl(XmlShell* shell, %s* owner, std::string name)" % (p.name, p.name))
             w("      : shell_(shell), owner_(owner), name_(std::move(name)) {}")
-            if p.create:
-                w("  static std::unique_ptr<%s> create(XmlShell* shell, %s* owner, const std::string& name);"
-                  % (p.name, p.name))
             w("  std::unique_ptr<XtagHandler> createRootXtagHandler() override {")
             w("    return std::make_unique<%s_XtagHandler>(this);" % p.name)
             w("  }")
@@ -509,8 +492,6 @@ class Generator:
 
     def record_source(self, r, w):
         w("std::unique_ptr<%s> new%s() { return std::make_unique<%s>(); }" % (r.impl, r.cls, r.impl))
-        if r.static_create:
-            w("std::unique_ptr<%s> %s::create() { return new%s(); }" % (r.impl, r.cls, r.cls))
         w("")
         w("XtagSchema* %s::getSchema() {" % r.impl)
         w("  static XtagSchema* schema = nullptr;")
@@ -543,11 +524,6 @@ class Generator:
                 w("    b.list<&%s::%s>({%s}, &makeRecord<%s_Impl>, %d, %d, %s, %s);"
                   % (r.cls, c["field"], ", ".join(cstr(e) for e in c["elements"]), c["class"], c["min"],
                      c["max"], cstr(c["listField"]), cstr(r.cls)))
-                if c["ownTags"] and len(c["elements"]) == 1:
-                    w("    b.keepListItemTags();")
-            elif c["atReset"]:
-                w("    b.childMadeAtReset<&%s::%s>(%s, &%s_Impl::getSchema);"
-                  % (r.cls, c["field"], cstr(c["element"]), c["class"]))
             elif c["required"]:
                 w("    b.child<&%s::%s>(%s, &%s_Impl::getSchema, %s);"
                   % (r.cls, c["field"], cstr(c["element"]), c["class"], cstr(c["field"])))
@@ -603,12 +579,6 @@ class Generator:
             w("  return std::make_unique<%sImpl>(shell, owner, name);" % p.name)
             w("}")
             w("")
-            if p.create:
-                w("std::unique_ptr<%s> %sImpl::create(XmlShell* shell, %s* owner, const std::string& name) {"
-                  % (p.name, p.name, p.name))
-                w("  return new%sImpl(shell, owner, name);" % p.name)
-                w("}")
-                w("")
         if "storage" in p.emit:
             stg = p.name + "StgImpl"
             for op in ops:
