@@ -33,6 +33,7 @@ class MediaPayload {
   // Bytes that fit before the next reallocation (the padding not counted).
   std::size_t capacity() const noexcept { return capacity_; }
   std::string_view view() const noexcept { return {data(), size_}; }
+  operator std::string_view() const noexcept { return view(); }
 
   void reserve(std::size_t n);
   void append(const char* bytes, std::size_t n);
