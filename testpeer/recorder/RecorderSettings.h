@@ -1,12 +1,13 @@
 // The settings the demo recorder reads, beside the loader's: the account it
 // accepts by default and the handshake text that control connections present
-// (the same setting the client reads). Values come from settings.ini beside
+// (the client's own setting, HandshakeKey). Values come from settings.ini beside
 // the program, the registry or the environment, as the loader's settings do.
 #pragma once
 
 #include <optional>
 #include <string>
 
+#include "controlcenter/Handshake.h"
 #include "qcfloader/Ldr_Settings.h"
 
 namespace ks::peer {
@@ -14,7 +15,6 @@ namespace ks::peer {
 namespace settings {
 inline constexpr Ldr_Setting kRecorderUser{"RecorderUser", "ZUR_RECORDER_USER"};
 inline constexpr Ldr_Setting kRecorderPassword{"RecorderPassword", "ZUR_RECORDER_PASSWORD"};
-inline constexpr Ldr_Setting kHandshake{"HandshakeText", "ZUR_HANDSHAKE_TEXT"};
 }  // namespace settings
 
 // The handshake text in force; null when no source has it (then no control

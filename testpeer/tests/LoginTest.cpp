@@ -113,7 +113,9 @@ TEST(RecorderFaults, EachConnectionFaultCostsTheClientItsConnection) {
     // Logged in, cut off, logged in again by the pin's own reconnect.
     EXPECT_TRUE(pumpUntil([&] { return link.count(kShellConnected) >= 2; })) << c.name;
     EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "fault: ")) << c.name;
-    if (*c.clientLog) EXPECT_TRUE(logs.contains(c.level, c.clientLog)) << c.name;
+    if (*c.clientLog) {
+      EXPECT_TRUE(logs.contains(c.level, c.clientLog)) << c.name;
+    }
   }
 }
 

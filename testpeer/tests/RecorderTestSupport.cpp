@@ -39,7 +39,7 @@ RecorderConfig smallConfig(int channels) {
 const std::string& testHandshake() {
   static const std::string text = [] {
     const std::string t = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
-    ::setenv(settings::kHandshake.environment, t.c_str(), 1);
+    ::setenv(ks::settings::kHandshakeKey.environment, t.c_str(), 1);
     return t;
   }();
   return text;
@@ -67,6 +67,7 @@ void RecorderUnderTest::run(RecorderConfig config) {
     std::unique_ptr<Apartment> ap = createApartment(std::move(apConfig));
     {
       auto server = std::make_unique<RecorderServer>(config, std::move(clips));
+      key_ = server->issueKey();
       apartment_ = ap.get();
       port_ = server->port();
       ap->run();

@@ -31,11 +31,14 @@ class RecorderUnderTest {
   // Stops the recorder and waits for its thread.
   ~RecorderUnderTest();
   int port() const { return port_.load(); }
+  // An AuthorizeKey the recorder issued at start, for media logins.
+  const std::string& key() const { return key_; }
 
  private:
   void run(RecorderConfig config);
   win::HTHREAD thread_;
   std::atomic<int> port_{0};
+  std::string key_;
   std::atomic<Apartment*> apartment_{nullptr};
 };
 
