@@ -104,10 +104,15 @@ void drawClipPicture(YuvPicture& p, int channel, int frame) {
     for (int i = 0; i < 256; ++i) w[i] = static_cast<std::uint8_t>(96 + 40 * std::sin(i * 2 * M_PI / 256));
     return w;
   }();
+  // Grain, different in every picture, keeps the bit rate near a camera's.
   const int shift = frame * 6;
+  std::uint32_t grain = 0x9E3779B9u * static_cast<std::uint32_t>(frame + 1);
   for (int y = 0; y < p.height; ++y) {
     std::uint8_t* row = p.y() + y * p.width;
-    for (int x = 0; x < p.width; ++x) row[x] = wave[(x + y / 2 + shift) & 255];
+    for (int x = 0; x < p.width; ++x) {
+      grain = grain * 1664525u + 1013904223u;
+      row[x] = static_cast<std::uint8_t>(wave[(x + y / 2 + shift) & 255] + (grain >> 28));
+    }
   }
   // Each channel has its own tint.
   const std::uint8_t u = static_cast<std::uint8_t>(128 + 40 * std::cos(channel * 1.3));
