@@ -175,3 +175,35 @@ TEST(RecorderEventQuery, AnswersStoredEventQueriesInBatchesFromItsHistory) {
 
 }  // namespace
 }  // namespace ks::peer
+
+namespace ks::peer {
+namespace {
+
+// A client that stops reading fills the recorder's queue for its socket;
+// the recorder then skips that stream's pictures up to the next key frame
+// instead of queuing without bound, and the other streams go on.
+TEST(RecorderMediaFaults, AReaderThatFallsBehindIsSkippedAheadAndOthersGoOn) {
+  test::LogCapture logs;
+  ptest::ClientApartment client;
+  RecorderConfig config = ptest::smallConfig(2);
+  config.channels[0].width = 704;
+  config.channels[0].height = 576;
+  config.channels[0].bitrateKbps = 16000;
+  ptest::RecorderUnderTest recorder(config);
+  StreamProbe other("Other");
+  other.openLive(recorder.port(), recorder.key(), "2");
+  ptest::RawStream stalled(recorder.port());
+  ASSERT_TRUE(stalled.logIn(recorder.key()));
+  ASSERT_TRUE(stalled.startLive("1"));
+  ASSERT_TRUE(pumpUntil([&] { return logs.contains(log4cplus::INFO_LOG_LEVEL, "slow reader: skipping"); }, 30000));
+  const std::int64_t before = other.videoSamples;
+  ptest::pumpFor(500);
+  EXPECT_GE(other.videoSamples - before, 8) << "the other stream is not held up";
+  // Reading again, the stalled client gets pictures again.
+  EXPECT_TRUE(stalled.drainUntil("<MS", 10000));
+  const std::size_t drained = stalled.drained();
+  EXPECT_TRUE(stalled.drainUntilMore(drained + 100000, 10000));
+}
+
+}  // namespace
+}  // namespace ks::peer

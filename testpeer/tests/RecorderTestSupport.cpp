@@ -113,3 +113,72 @@ ClientApartment::~ClientApartment() {
 }
 
 }  // namespace ks::peer::ptest
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ks::peer::ptest {
+
+RawStream::RawStream(int port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  // A small window makes the recorder's own queue fill soon.
+  const int size = 16384;
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+RawStream::~RawStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool RawStream::readUntil(const std::function<bool()>& done, int timeoutMs) {
+  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  char buffer[65536];
+  while (fd_ >= 0 && !done()) {
+    if (Clock::now() > end) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    total_ += static_cast<std::size_t>(n);
+    tail_.append(buffer, static_cast<std::size_t>(n));
+    // Only the end is kept: enough to find a tag that was cut in two.
+    if (tail_.size() > 4096 && !done()) tail_.erase(0, tail_.size() - 64);
+  }
+  return fd_ >= 0;
+}
+
+bool RawStream::drainUntil(const std::string& needle, int timeoutMs) {
+  tail_.clear();
+  return readUntil([&] { return tail_.find(needle) != std::string::npos; }, timeoutMs);
+}
+
+bool RawStream::drainUntilMore(std::size_t bytes, int timeoutMs) {
+  return readUntil([&] { return total_ >= bytes; }, timeoutMs);
+}
+
+bool RawStream::logIn(const std::string& key) {
+  const std::string login = "<Login UserName='TestUser' Password='" + key + "' Pin='CxClient'/>";
+  if (fd_ < 0 || ::send(fd_, login.data(), login.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(login.size()))
+    return false;
+  return drainUntil("Status='200'", 10000);
+}
+
+bool RawStream::startLive(const std::string& channel) {
+  const std::string query = "<MediaQuery Id='Raw' Type='Live' Channel='" + channel + "' Cookie='7'/>";
+  if (::send(fd_, query.data(), query.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(query.size())) return false;
+  if (!drainUntil("<QueryResult", 10000)) return false;
+  const std::string fetch = "<Fetch Id='Raw' Cookie='7'/>";
+  return ::send(fd_, fetch.data(), fetch.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(fetch.size());
+}
+
+}  // namespace ks::peer::ptest

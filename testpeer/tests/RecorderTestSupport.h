@@ -61,3 +61,29 @@ class ClientApartment {
 };
 
 }  // namespace ks::peer::ptest
+
+namespace ks::peer::ptest {
+
+// A media client on a plain socket that reads only when told to: for
+// tests of readers that fall behind. Blocking calls, each with a time limit.
+class RawStream {
+ public:
+  explicit RawStream(int port);
+  ~RawStream();
+  bool logIn(const std::string& key);
+  // A live query for the channel and its Fetch; true once the QueryResult came.
+  bool startLive(const std::string& channel);
+  // Reads (and drops) until `needle` arrives in what is read.
+  bool drainUntil(const std::string& needle, int timeoutMs);
+  // Reads until `bytes` bytes in all were read.
+  bool drainUntilMore(std::size_t bytes, int timeoutMs);
+  std::size_t drained() const { return total_; }
+
+ private:
+  bool readUntil(const std::function<bool()>& done, int timeoutMs);
+  int fd_ = -1;
+  std::string tail_;
+  std::size_t total_ = 0;
+};
+
+}  // namespace ks::peer::ptest
