@@ -26,11 +26,11 @@
 #include <thread>
 #include <vector>
 
-#include "kscore/Apartment.h"
+#include "kscore/execution/Apartment.h"
 #include "kscore/KsCoreProtocols.gen.h"
-#include "kscore/ProcessContext.h"
+#include "kscore/base/ProcessContext.h"
 #include "domainschema/MediaRecords.gen.h"
-#include "kscore/QcfComposerImpl.h"
+#include "kscore/conversation/QcfComposerImpl.h"
 #include "platform/msg/Msg.h"
 #include "testpeer/recorder/RecorderServer.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "kscore/QcfProtocol.h"
-#include "kscore/XmlShell.h"
-#include "qcfloader/Ldr_OutboundPin.h"
+#include "kscore/protocols/QcfProtocol.h"
+#include "kscore/protocols/XmlShell.h"
+#include "qcfloader/socket/Ldr_OutboundPin.h"
 
 namespace ks::peer {
 

@@ -1,6 +1,6 @@
 #include "testpeer/client/StreamProbe.h"
 
-#include "kscore/KsTime.h"
+#include "kscore/base/KsTime.h"
 
 namespace ks::peer {
 

@@ -11,7 +11,7 @@ extern "C" {
 #include <cstdint>
 #include <memory>
 
-#include "kscore/AssertionException.h"
+#include "kscore/base/AssertionException.h"
 #include "testpeer/recorder/PeerLog.h"
 
 namespace ks::peer {

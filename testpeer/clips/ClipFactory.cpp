@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "kscore/AssertionException.h"
+#include "kscore/base/AssertionException.h"
 #include "testpeer/recorder/PeerLog.h"
 #include "testpeer/clips/AudioEncoder.h"
 #include "testpeer/clips/Clip.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "kscore/AssertionException.h"
+#include "kscore/base/AssertionException.h"
 #include "testpeer/recorder/PeerLog.h"
 #include "testpeer/clips/VideoEncoder.h"
 

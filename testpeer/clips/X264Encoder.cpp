@@ -5,7 +5,7 @@
 // x264.h needs the fixed-width types first.
 #include <x264.h>
 
-#include "kscore/AssertionException.h"
+#include "kscore/base/AssertionException.h"
 #include "testpeer/recorder/PeerLog.h"
 #include "testpeer/clips/VideoEncoder.h"
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "kscore/AssertionException.h"
+#include "kscore/base/AssertionException.h"
 #include "testpeer/recorder/PeerLog.h"
 #include "testpeer/clips/VideoEncoder.h"
 

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "domainschema/MediaQuery.gen.h"
-#include "kscore/XmlShell.h"
+#include "kscore/protocols/XmlShell.h"
 #include "platform/time/FileTime.h"
-#include "qcfloader/Ldr_SocketTransport.h"
+#include "qcfloader/socket/Ldr_SocketTransport.h"
 #include "testpeer/media/StreamClock.h"
 #include "testpeer/recorder/PeerLog.h"
 #include "testpeer/recorder/RecorderServer.h"

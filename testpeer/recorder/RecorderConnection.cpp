@@ -3,8 +3,8 @@
 #include <openssl/crypto.h>
 
 #include "kscore/KsCoreProtocols.gen.h"
-#include "kscore/XmlShell.h"
-#include "qcfloader/Ldr_SocketTransport.h"
+#include "kscore/protocols/XmlShell.h"
+#include "qcfloader/socket/Ldr_SocketTransport.h"
 #include "qcfloader/protocols/SocketRecords.gen.h"
 #include "testpeer/recorder/PeerLog.h"
 #include "testpeer/recorder/RecorderServer.h"

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <memory>
 
-#include "kscore/QcfProtocol.h"
+#include "kscore/protocols/QcfProtocol.h"
 #include "testpeer/recorder/RecorderSession.h"
 
 namespace ks {

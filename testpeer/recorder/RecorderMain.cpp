@@ -4,10 +4,10 @@
 #include <fstream>
 #include <iostream>
 
-#include "kscore/Apartment.h"
-#include "kscore/AssertionException.h"
+#include "kscore/execution/Apartment.h"
+#include "kscore/base/AssertionException.h"
 #include "kscore/KsCoreProtocols.gen.h"
-#include "kscore/ProcessContext.h"
+#include "kscore/base/ProcessContext.h"
 #include "testpeer/recorder/PeerLog.h"
 #include "testpeer/recorder/RecorderServer.h"
 

@@ -5,11 +5,11 @@
 
 #include <cstdio>
 
-#include "kscore/Apartment.h"
-#include "kscore/AssertionException.h"
-#include "kscore/XmlShell.h"
+#include "kscore/execution/Apartment.h"
+#include "kscore/base/AssertionException.h"
+#include "kscore/protocols/XmlShell.h"
 #include "platform/time/FileTime.h"
-#include "qcfloader/Ldr_SocketServer.h"
+#include "qcfloader/socket/Ldr_SocketServer.h"
 #include "qcfloader/protocols/SocketRecords.gen.h"
 #include "testpeer/recorder/PeerLog.h"
 #include "testpeer/recorder/RecorderConnection.h"

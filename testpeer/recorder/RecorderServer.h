@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "kscore/ExecutionModel.h"
+#include "kscore/execution/ExecutionModel.h"
 #include "qcfloader/LoaderInterfaces.h"
 #include "testpeer/recorder/RecorderConfig.h"
 #include "testpeer/recorder/RecorderEvent.h"

@@ -4,7 +4,7 @@
 // Owned by the shell; used on the recorder's thread.
 #pragma once
 
-#include "kscore/XtagHandler.h"
+#include "kscore/records/XtagHandler.h"
 
 namespace ks::peer {
 

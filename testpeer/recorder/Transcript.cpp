@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "kscore/AssertionException.h"
-#include "kscore/QcfComposerImpl.h"
+#include "kscore/base/AssertionException.h"
+#include "kscore/conversation/QcfComposerImpl.h"
 #include "testpeer/recorder/PeerLog.h"
 
 namespace ks::peer {

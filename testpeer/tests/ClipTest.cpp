@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kscore/AssertionException.h"
+#include "kscore/base/AssertionException.h"
 #include "testpeer/clips/Clip.h"
 #include "testpeer/clips/ClipPicture.h"
 #include "testpeer/tests/PeerTestSupport.h"

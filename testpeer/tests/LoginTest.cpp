@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kscore/XmlShell.h"
+#include "kscore/protocols/XmlShell.h"
 #include "testpeer/client/RecorderLink.h"
 #include "testpeer/tests/RecorderTestSupport.h"
 #include "testsupport/LogCapture.h"

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <thread>
 
-#include "kscore/Apartment.h"
-#include "kscore/AssertionException.h"
+#include "kscore/execution/Apartment.h"
+#include "kscore/base/AssertionException.h"
 #include "kscore/KsCoreProtocols.gen.h"
-#include "kscore/ProcessContext.h"
+#include "kscore/base/ProcessContext.h"
 #include "testpeer/recorder/RecorderServer.h"
 #include "testpeer/recorder/RecorderSettings.h"
 
