@@ -15,9 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <random>
 #include <string>
 
+#include "bench/MediaBenchSupport.h"
 #include "domainschema/MediaRecords.gen.h"
 #include "kscore/QcfComposerImpl.h"
 #include "kscore/QcfParser.h"
@@ -51,28 +51,11 @@ constexpr int kSamples = 64;
 constexpr std::size_t kBody = 100 * 1024;
 constexpr std::size_t kSegment = 1460;
 
-// Random bytes with about one tilde in 256.
-std::string makeBody(unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string body(kBody, '\0');
-  for (char& c : body) {
-    c = static_cast<char>(rng() & 0xFF);
-    if (c == '~') c = 'x';
-  }
-  for (std::size_t i = 0; i < body.size(); i += 128 + rng() % 256) body[i] = '~';
-  return body;
-}
-
-struct Sink final : QcfComposerCallback {
-  std::string text;
-  void write(const char* d, std::size_t n) override { text.append(d, n); }
-  void flush() override {}
-};
 
 // One segment header and kSamples samples, as a recorder writes them.
 const std::string& mediaStream() {
   static const std::string stream = [] {
-    Sink sink;
+    bench::StringSink sink;
     auto composer = newQcfComposer(nullptr, &sink);
     auto seg = newMediaSegmentRec();
     seg->Id = "cam1";
@@ -83,7 +66,7 @@ const std::string& mediaStream() {
       ms->Id = "cam1";
       ms->T = i * 400000LL;
       ms->F = i % 25 ? 1 : 0;
-      ms->body.assign(makeBody(static_cast<unsigned>(i)));
+      ms->body.assign(bench::makeMediaBody(static_cast<unsigned>(i), kBody));
       ms->compose(*composer);
     }
     composer->flush();
@@ -118,24 +101,7 @@ void parseOnce(const std::string& stream, std::size_t chunk) {
   }
 }
 
-// The least a reader must do: find the tildes and copy the runs between them.
-void tildeCopy(const std::string& stream) {
-  std::string body;
-  body.reserve(kBody + 64);
-  const char* p = stream.data();
-  const char* end = p + stream.size();
-  while (p < end) {
-    const char* t = static_cast<const char*>(std::memchr(p, '~', static_cast<std::size_t>(end - p)));
-    if (!t) {
-      body.append(p, end);
-      break;
-    }
-    body.append(p, t);
-    if (body.size() > kBody) body.clear();
-    p = t + 2;
-  }
-  benchmark::DoNotOptimize(body.data());
-}
+void tildeCopy(const std::string& stream) { bench::tildeCopyBaseline(stream, kBody); }
 
 double secondsOf(void (*run)(const std::string&), const std::string& stream, int times) {
   const auto t0 = std::chrono::steady_clock::now();
