@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "controlcenter/schema/ObjectTreeRecords.gen.h"
+#include "controlcenter/schema/TemplateRecords.gen.h"
 #include "controlcenter/schema/TreeRecords.gen.h"
 #include "controlcenter/tests/CcTestSupport.h"
 #include "testsupport/LogCapture.h"
@@ -15,22 +17,37 @@ using cctest::compose;
 using cctest::parseAll;
 using cctest::raised;
 
-// `levels` nested tree nodes inside a tree, written as a tree writes them.
-std::string nestedTree(int levels) {
-  std::string text = "<Tree Name='t'>";
-  for (int i = 0; i < levels; ++i) text += "<Node Name='n'>";
-  for (int i = 0; i < levels; ++i) text += "</Node>";
-  return text + "</Tree>";
+// `levels` nested `inner` elements inside `outer`, written as records write
+// them.
+std::string nested(const std::string& outer, const std::string& inner, int levels) {
+  std::string text = "<" + outer + " Name='t'>";
+  for (int i = 0; i < levels; ++i) text += "<" + inner + " Name='n'>";
+  for (int i = 0; i < levels; ++i) text += "</" + inner + ">";
+  return text + "</" + outer + ">";
 }
+std::string nestedTree(int levels) { return nested("Tree", "Node", levels); }
 
-TEST(DeepTree, ATreeAtTheNestingLimitIsWrittenCopiedAndDeleted) {
-  // The stream's own element and the tree take two of the parser's levels.
-  const std::string text = nestedTree(998);
-  auto recs = parseAll(&Com_TreeRec_Impl::getSchema, text);
-  ASSERT_EQ(recs.size(), 1u);
-  auto copy = recs[0]->cloneHandler();
-  recs.clear();
-  EXPECT_EQ(compose(*copy), text);
+// Every record that nests itself: tree nodes in lists, object-tree nodes and
+// template pages as stored calls.
+TEST(DeepTree, RecordsAtTheNestingLimitAreWrittenCopiedAndDeleted) {
+  const std::pair<XtagSchemaGetter, std::string> shapes[] = {
+      {&Com_TreeRec_Impl::getSchema, "Tree/Node"},
+      {&TvObjectRec_Impl::getSchema, "TvObject/Node"},
+      {&TvObjectRec_Impl::getSchema, "TvObject/Page"},
+      {&ConfigureTemplateEngineRec_Impl::getSchema, "ConfigureTemplateEngine/Page"},
+  };
+  for (const auto& [schema, shape] : shapes) {
+    const std::string outer = shape.substr(0, shape.find('/'));
+    const std::string inner = shape.substr(shape.find('/') + 1);
+    // The stream's own element and the outer record take two of the
+    // parser's levels.
+    const std::string text = nested(outer, inner, 998);
+    auto recs = parseAll(schema, text);
+    ASSERT_EQ(recs.size(), 1u) << shape;
+    auto copy = recs[0]->cloneHandler();
+    recs.clear();
+    EXPECT_EQ(compose(*copy), text) << shape;
+  }
 }
 
 TEST(DeepTree, DeeperInputIsAnXmlErrorNotACrash) {
