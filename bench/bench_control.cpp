@@ -13,9 +13,9 @@
 #include <string>
 
 #include "controlcenter/schema/ControlCenterProtocol.gen.h"
-#include "kscore/QcfComposerImpl.h"
-#include "kscore/QcfParser.h"
-#include "kscore/XmlShell.h"
+#include "kscore/conversation/QcfComposerImpl.h"
+#include "kscore/conversation/QcfParser.h"
+#include "kscore/protocols/XmlShell.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // first, so a top-level element is always read as a control message.
 #pragma once
 
-#include "kscore/XtagHandler.h"
+#include "kscore/records/XtagHandler.h"
 
 namespace ks {
 

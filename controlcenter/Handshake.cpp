@@ -3,8 +3,8 @@
 #include <mutex>
 #include <optional>
 
-#include "kscore/KsLog.h"
-#include "qcfloader/ResManager.h"
+#include "kscore/base/KsLog.h"
+#include "qcfloader/resources/ResManager.h"
 
 namespace ks {
 namespace {

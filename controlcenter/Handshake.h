@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "qcfloader/Ldr_Settings.h"
+#include "qcfloader/settings/Ldr_Settings.h"
 
 namespace ks {
 

@@ -8,7 +8,7 @@
 
 // The round-trip helpers compose through a connection configuration record.
 #include "kscore/KsCoreProtocols.gen.h"
-#include "qcfloader/tests/RoundTripSupport.h"
+#include "qcfloader/tests/protocols/RoundTripSupport.h"
 
 namespace ks::cctest {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "controlcenter/Handshake.h"
-#include "qcfloader/ResManager.h"
+#include "qcfloader/resources/ResManager.h"
 
 namespace ks {
 namespace {
