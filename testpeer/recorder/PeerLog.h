@@ -8,4 +8,7 @@ namespace ks::peer {
 
 log4cplus::Logger& peerLogger();
 
+// The programs' console log on standard error, from `level` on.
+void logToConsole(log4cplus::LogLevel level);
+
 }  // namespace ks::peer

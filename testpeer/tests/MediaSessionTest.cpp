@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "testpeer/client/ControlProbe.h"
 #include "testpeer/client/StreamProbe.h"
 #include "testpeer/tests/PeerTestSupport.h"
 #include "testpeer/tests/RecorderTestSupport.h"
@@ -91,8 +92,10 @@ TEST(RecorderMediaQueries, RefusesFetchesAndChannelsItDoesNotKnow) {
   EXPECT_TRUE(logs.contains(log4cplus::WARN_LOG_LEVEL, "live query for no channel: 7"));
 }
 
-// Pictures arrive at the frame rate: over five seconds of arrivals, within
-// five per cent of the 125 pictures due.
+// Pictures arrive at the frame rate: over ten seconds of arrivals, within
+// five per cent of the 250 pictures due. Ten seconds, so a test thread held
+// up for a moment by a loaded machine moves a few pictures at the edge of
+// the window, not the figure.
 TEST(RecorderMediaPacing, PicturesArriveAtTheConfiguredRate) {
   ptest::ClientApartment client;
   ptest::RecorderUnderTest recorder(ptest::smallConfig(1));
@@ -101,12 +104,12 @@ TEST(RecorderMediaPacing, PicturesArriveAtTheConfiguredRate) {
   ASSERT_TRUE(pumpUntil([&] { return probe.videoSamples >= 5; }));
   const Clock::time_point from = probe.videoTimes.back();
   const std::size_t first = probe.videoTimes.size();
-  ASSERT_TRUE(pumpUntil([&] { return Clock::now() >= from + std::chrono::seconds(5); }, 20000));
+  ASSERT_TRUE(pumpUntil([&] { return Clock::now() >= from + std::chrono::seconds(10); }, 30000));
   const auto arrived = std::count_if(probe.videoTimes.begin() + static_cast<std::ptrdiff_t>(first),
                                      probe.videoTimes.end(),
-                                     [&](Clock::time_point t) { return t <= from + std::chrono::seconds(5); });
-  EXPECT_GE(arrived, 119);
-  EXPECT_LE(arrived, 131);
+                                     [&](Clock::time_point t) { return t <= from + std::chrono::seconds(10); });
+  EXPECT_GE(arrived, 237);
+  EXPECT_LE(arrived, 263);
 }
 
 TEST(RecorderMediaFaults, VideoLossSendsItsMarkerThenNoPictures) {
@@ -155,8 +158,9 @@ TEST(RecorderEventQuery, AnswersStoredEventQueriesInBatchesFromItsHistory) {
   RecorderConfig config = ptest::smallConfig(2);
   config.eventInterval = 0.02;
   ptest::RecorderUnderTest recorder(config);
-  // About thirty events in the history by then.
-  ptest::pumpFor(600);
+  ControlProbe control(ptest::testHandshake());
+  control.open(recorder.port(), "u", "p");
+  ASSERT_TRUE(pumpUntil([&] { return control.deviceInfos + control.userlogs + control.alarms >= 20; }));
   StreamProbe all("QR"), channel2("QR2");
   all.openEvents(recorder.port(), recorder.key(), "", 0, 0);
   channel2.openEvents(recorder.port(), recorder.key(), "2", 0, 0);
