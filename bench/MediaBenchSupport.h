@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "kscore/QcfComposerImpl.h"
+#include "kscore/conversation/QcfComposerImpl.h"
 
 namespace ks::bench {
 

@@ -19,8 +19,8 @@
 
 #include "bench/MediaBenchSupport.h"
 #include "domainschema/MediaRecords.gen.h"
-#include "kscore/QcfComposerImpl.h"
-#include "kscore/QcfParser.h"
+#include "kscore/conversation/QcfComposerImpl.h"
+#include "kscore/conversation/QcfParser.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "bench/MediaBenchSupport.h"
 #include "kscore/KsCoreProtocols.gen.h"
-#include "kscore/QcfComposerImpl.h"
-#include "kscore/QcfParser.h"
+#include "kscore/conversation/QcfComposerImpl.h"
+#include "kscore/conversation/QcfParser.h"
 
 namespace {
 

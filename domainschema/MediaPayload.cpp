@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kscore/xml/XmlComposer.h"
+#include "kscore/conversation/xml/XmlComposer.h"
 
 namespace ks {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "kscore/KsMutex.h"
+#include "kscore/base/KsMutex.h"
 #include "nvrshared/RegKey.h"
 #include "platform/time/FileTime.h"
 

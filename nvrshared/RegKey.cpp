@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "kscore/TokenFilter.h"
+#include "kscore/conversation/TokenFilter.h"
 #include "nvrshared/NvSharedLog.h"
 #include "platform/registry/Registry.h"
 

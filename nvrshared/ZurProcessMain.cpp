@@ -6,12 +6,12 @@
 #include <new>
 #include <vector>
 
-#include "kscore/ProcessContext.h"
-#include "kscore/TokenFilter.h"
+#include "kscore/base/ProcessContext.h"
+#include "kscore/conversation/TokenFilter.h"
 #include "nvrshared/NvSharedLog.h"
 #include "platform/process/Process.h"
 #include "platform/shell/CommandLine.h"
-#include "qcfloader/Ldr_ApartmentThread.h"
+#include "qcfloader/apartments/Ldr_ApartmentThread.h"
 
 namespace ks {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "domainschema/DeviceRecords.gen.h"
-#include "qcfloader/tests/RoundTripSupport.h"
+#include "qcfloader/tests/protocols/RoundTripSupport.h"
 
 namespace ks {
 namespace {

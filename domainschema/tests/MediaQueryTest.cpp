@@ -6,7 +6,7 @@
 #include "domainschema/EventRecords.gen.h"
 #include "domainschema/MediaQuery.gen.h"
 #include "domainschema/tests/SenderLink.h"
-#include "qcfloader/tests/RoundTripSupport.h"
+#include "qcfloader/tests/protocols/RoundTripSupport.h"
 
 namespace ks {
 namespace {

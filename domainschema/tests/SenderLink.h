@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "qcfloader/tests/RoundTripSupport.h"
+#include "qcfloader/tests/protocols/RoundTripSupport.h"
 
 namespace ks::dtest {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "kscore/ProcessContext.h"
-#include "kscore/QcfEndpoint.h"
+#include "kscore/base/ProcessContext.h"
+#include "kscore/protocols/QcfEndpoint.h"
 #include "nvrshared/NvSharedLog.h"
 #include "nvrshared/ZurProcessMain.h"
 #include "testsupport/LogCapture.h"

@@ -19,10 +19,10 @@
 #include <string>
 
 #include "domainschema/MediaQuery.gen.h"
-#include "kscore/Apartment.h"
-#include "kscore/KsLog.h"
-#include "kscore/QcfEndpointBase.h"
-#include "kscore/XmlShell.h"
+#include "kscore/execution/Apartment.h"
+#include "kscore/base/KsLog.h"
+#include "kscore/protocols/QcfEndpointBase.h"
+#include "kscore/protocols/XmlShell.h"
 #include "nvrshared/TextUtil.h"
 #include "nvrshared/ZurProcessMain.h"
 #include "platform/text/Utf.h"
