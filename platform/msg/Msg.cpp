@@ -486,8 +486,11 @@ void tearDownQueue(ThreadState& state) {
   }
   q->taken.clear();
   for (auto& sm : released) complete(*sm, 0);
-  // The thread is gone, so its window procedures are not called any more.
-  q->windows.clear();
+  // The thread is gone, so its window procedures see no message any more;
+  // objects that keep state per window may still drop it.
+  std::unordered_map<HWND, LocalWindow> orphans;
+  orphans.swap(q->windows);
+  for (auto& w : orphans) w.second.proc->onThreadEnded(w.first);
   q->timers.clear();
   q->watches.clear();
 }
@@ -562,7 +565,33 @@ DWORD GetWindowThreadProcessId(HWND hwnd) {
   return it == t.windows.end() ? 0 : it->second.threadId;
 }
 
-LRESULT DefWindowProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
+HWND SetParent(HWND hwnd, HWND newParent) {
+  detail::HandleTables& t = tables();
+  std::unique_lock<std::shared_mutex> lock(t.mutex);
+  auto it = t.windows.find(hwnd);
+  if (it == t.windows.end() || (newParent != 0 && !t.windows.count(newParent))) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  if (it->second.parent == HWND_MESSAGE) return HWND_MESSAGE;
+  for (HWND up = newParent; up != 0 && up != HWND_MESSAGE;) {
+    if (up == hwnd) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    auto p = t.windows.find(up);
+    up = p == t.windows.end() ? 0 : p->second.parent;
+  }
+  const HWND old = it->second.parent;
+  it->second.parent = newParent;
+  return old;
+}
+
+LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  ThreadQueue* q = tQueue;
+  auto* w = q ? detail::findIn(q->windows, hwnd) : nullptr;
+  return w ? w->proc->defaultProc(hwnd, msg, wParam, lParam) : 0;
+}
 
 BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   const MSG m{hwnd, msg, wParam, lParam, detail::tickMs()};

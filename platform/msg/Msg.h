@@ -64,6 +64,14 @@ class WindowProc {
   // Called once after WM_NCDESTROY, when the handle is no longer valid; an
   // object that owns itself deletes itself here.
   virtual void onFinalMessage(HWND /*hwnd*/) {}
+  // What DefWindowProc does for this window: a window layer built on this
+  // one (platform/gfx) gives its windows their default behaviour here.
+  virtual LRESULT defaultProc(HWND /*hwnd*/, UINT /*msg*/, WPARAM /*wParam*/, LPARAM /*lParam*/) {
+    return 0;
+  }
+  // Called on the window's thread when that thread ends with the window
+  // still alive; the handle is already invalid and no message follows.
+  virtual void onThreadEnded(HWND /*hwnd*/) {}
 };
 
 // Creates a window on the calling thread; `parent` is HWND_MESSAGE for a
@@ -78,9 +86,14 @@ HWND CreateWindowEx(HWND parent, WindowProc* proc);
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
 HWND GetParent(HWND hwnd);
+// Changes the parent in the registry (0: top-level); returns the previous
+// parent, or 0 with ERROR_INVALID_HANDLE for an unknown window or parent or a
+// parent that would make a cycle. Message-only windows keep HWND_MESSAGE.
+HWND SetParent(HWND hwnd, HWND newParent);
 // The thread that owns the window; 0 for an unknown handle.
 DWORD GetWindowThreadProcessId(HWND hwnd);
-// Unhandled messages: 0 for everything.
+// Unhandled messages: the window procedure object's defaultProc on the
+// window's thread (0 for everything unless a window layer says otherwise).
 LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Queues a message for the window's thread. False for an unknown window.
