@@ -198,6 +198,7 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
   std::int64_t armedNs = 0;  // deadline the timerfd is set to; 0: none
   std::unordered_map<int, std::shared_ptr<Watch>> watches;
   unsigned sinceFdPoll = 0;
+  std::vector<std::function<void()>> atEnd;
 };
 
 namespace {
@@ -486,13 +487,13 @@ void tearDownQueue(ThreadState& state) {
   }
   q->taken.clear();
   for (auto& sm : released) complete(*sm, 0);
-  // The thread is gone, so its window procedures see no message any more;
-  // objects that keep state per window may still drop it.
-  std::unordered_map<HWND, LocalWindow> orphans;
-  orphans.swap(q->windows);
-  for (auto& w : orphans) w.second.proc->onThreadEnded(w.first);
+  // The thread is gone, so its window procedures are not called any more.
+  q->windows.clear();
   q->timers.clear();
   q->watches.clear();
+  std::vector<std::function<void()>> atEnd;
+  atEnd.swap(q->atEnd);
+  for (auto& fn : atEnd) fn();
 }
 
 }  // namespace detail
@@ -664,6 +665,11 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     else
       detail::pollEvents(*self, -1, 0);
   }
+}
+
+void AtThreadEnd(std::function<void()> fn) {
+  ThreadQueue* q = detail::currentQueue();
+  if (q && fn) q->atEnd.push_back(std::move(fn));
 }
 
 void PostQuitMessage(int exitCode) {

@@ -69,9 +69,6 @@ class WindowProc {
   virtual LRESULT defaultProc(HWND /*hwnd*/, UINT /*msg*/, WPARAM /*wParam*/, LPARAM /*lParam*/) {
     return 0;
   }
-  // Called on the window's thread when that thread ends with the window
-  // still alive; the handle is already invalid and no message follows.
-  virtual void onThreadEnded(HWND /*hwnd*/) {}
 };
 
 // Creates a window on the calling thread; `parent` is HWND_MESSAGE for a
@@ -143,6 +140,11 @@ using FdCallback = std::function<void(std::uint32_t epollEvents)>;
 int WatchFd(int fd, std::uint32_t epollEvents, FdCallback onReady);
 BOOL ModifyFdWatch(int watchId, std::uint32_t epollEvents);
 BOOL UnwatchFd(int watchId);
+
+// Runs `fn` on the calling thread when it ends, after its remaining windows
+// have left the registry: for layers that keep their own state per window
+// (their procedure objects may be gone by then and are never called).
+void AtThreadEnd(std::function<void()> fn);
 
 // Thread registry: a handle that becomes signalled when the thread ends.
 // Every thread that used this layer, or was started with StartThread, is

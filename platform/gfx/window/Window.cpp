@@ -86,7 +86,8 @@ class GfxWindow final : public WindowProc {
   LRESULT windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
   LRESULT defaultProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
   void onFinalMessage(HWND hwnd) override;
-  void onThreadEnded(HWND hwnd) override;
+  // The owner thread ended with the window alive: no message follows.
+  void abandon(HWND hwnd);
 
   WindowProc* current() const { return installed_.empty() ? nullptr : installed_.back(); }
   WindowProc* install(WindowProc* proc) {
@@ -111,13 +112,31 @@ class GfxWindow final : public WindowProc {
   std::vector<WindowProc*> installed_;  // oldest first; owner thread only
 };
 
-// Per thread: which GfxWindow serves which of the thread's windows, for
-// the calls that reach a window's procedure chain.
-thread_local std::unordered_map<HWND, GfxWindow*> tChains;
+// Per thread: which GfxWindow serves which of the thread's windows. Held on
+// the heap and reached through a plain pointer, so it outlives the thread's
+// other thread_local objects (whose destructors may still destroy windows)
+// until platform/msg's end-of-thread call drops what is left.
+using Chains = std::unordered_map<HWND, GfxWindow*>;
+thread_local Chains* tChains = nullptr;
+
+Chains& chains() {
+  if (!tChains) {
+    auto owned = std::make_shared<Chains>();
+    tChains = owned.get();
+    AtThreadEnd([owned] {
+      Chains left;
+      left.swap(*owned);
+      for (auto& [hwnd, chain] : left) chain->abandon(hwnd);
+      tChains = nullptr;
+    });
+  }
+  return *tChains;
+}
 
 GfxWindow* chainOf(HWND hwnd) {
-  auto it = tChains.find(hwnd);
-  return it == tChains.end() ? nullptr : it->second;
+  if (!tChains) return nullptr;
+  auto it = tChains->find(hwnd);
+  return it == tChains->end() ? nullptr : it->second;
 }
 
 void destroyChildren(HWND parent) {
@@ -140,7 +159,7 @@ LRESULT GfxWindow::windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         state_->sequence = ++t.lastSequence;
         t.byHandle[hwnd] = state_;
       }
-      tChains[hwnd] = this;
+      chains()[hwnd] = this;
       return call(hwnd, msg, wParam, reinterpret_cast<LPARAM>(&create_));
     }
     case WM_PAINT: {
@@ -206,7 +225,7 @@ LRESULT GfxWindow::defaultProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
 }
 
 void GfxWindow::forget(HWND hwnd) {
-  tChains.erase(hwnd);
+  if (tChains) tChains->erase(hwnd);
   WindowTable& t = windows();
   std::unique_lock<std::shared_mutex> lock(t.mutex);
   t.byHandle.erase(hwnd);
@@ -223,7 +242,7 @@ void GfxWindow::onFinalMessage(HWND hwnd) {
       procs[i]->onFinalMessage(hwnd);
 }
 
-void GfxWindow::onThreadEnded(HWND hwnd) {
+void GfxWindow::abandon(HWND hwnd) {
   forget(hwnd);
   noteWindowsChanged();
   delete this;
