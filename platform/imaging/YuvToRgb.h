@@ -44,6 +44,21 @@ constexpr std::uint32_t yuvToXrgb(int y, int cb, int cr) {
   return (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
 }
 
+// Two horizontally neighbouring pixels that share their chroma (4:2:2 and
+// 4:2:0 pictures), with the chroma terms worked out once.
+inline void yuvPairToXrgb(int y0, int y1, int cb, int cr, std::uint32_t* out) {
+  const int u = cb - 128;
+  const int v = cr - 128;
+  const int r = bt601::kCrR * v;
+  const int g = -bt601::kCbG * u - bt601::kCrG * v;
+  const int b = bt601::kCbB * u;
+  for (int i = 0; i < 2; ++i) {
+    const int luma = ((i ? y1 : y0) - 16) * bt601::kY + bt601::kHalf;
+    out[i] = (std::uint32_t{bt601::clamp8((luma + r) >> 16)} << 16) |
+             (std::uint32_t{bt601::clamp8((luma + g) >> 16)} << 8) | bt601::clamp8((luma + b) >> 16);
+  }
+}
+
 struct Yuv8 {
   std::uint8_t y, cb, cr;
 };

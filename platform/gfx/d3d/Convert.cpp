@@ -84,6 +84,50 @@ void readXrgb(const Image& src, int sy, const int* xs, int n, std::uint32_t* out
   }
 }
 
+// Unscaled rows from YUV, a pixel pair at a time; false when the source
+// format has no such path.
+bool readXrgbUnscaled(const Image& src, int sy, int x, int n, std::uint32_t* out) {
+  const Layout& l = src.layout;
+  if ((x & 1) || l.format == D3DFMT_Y800 || isRgb(l.format)) return false;
+  const std::uint8_t* row = src.bits + static_cast<std::ptrdiff_t>(sy) * l.pitch;
+  const int pairs = n / 2;
+  switch (l.format) {
+    case D3DFMT_YUY2:
+      for (int p = 0; p < pairs; ++p) {
+        const std::uint8_t* q = row + 2 * x + 4 * p;
+        imaging::yuvPairToXrgb(q[0], q[2], q[1], q[3], out + 2 * p);
+      }
+      break;
+    case D3DFMT_UYVY:
+      for (int p = 0; p < pairs; ++p) {
+        const std::uint8_t* q = row + 2 * x + 4 * p;
+        imaging::yuvPairToXrgb(q[1], q[3], q[0], q[2], out + 2 * p);
+      }
+      break;
+    case D3DFMT_YV12: {
+      const std::uint8_t* cr = src.bits + l.chroma + static_cast<std::ptrdiff_t>(sy / 2) * l.chromaPitch + x / 2;
+      const std::uint8_t* cb = src.bits + l.chroma2 + static_cast<std::ptrdiff_t>(sy / 2) * l.chromaPitch + x / 2;
+      const std::uint8_t* yy = row + x;
+      for (int p = 0; p < pairs; ++p) imaging::yuvPairToXrgb(yy[2 * p], yy[2 * p + 1], cb[p], cr[p], out + 2 * p);
+      break;
+    }
+    case D3DFMT_NV12: {
+      const std::uint8_t* uv = src.bits + l.chroma + static_cast<std::ptrdiff_t>(sy / 2) * l.chromaPitch + x;
+      const std::uint8_t* yy = row + x;
+      for (int p = 0; p < pairs; ++p)
+        imaging::yuvPairToXrgb(yy[2 * p], yy[2 * p + 1], uv[2 * p], uv[2 * p + 1], out + 2 * p);
+      break;
+    }
+    default:
+      return false;
+  }
+  if (n & 1) {
+    const int last = x + n - 1;
+    readXrgb(src, sy, &last, 1, out + n - 1);
+  }
+  return true;
+}
+
 void writeRgb(const Image& dst, int y, int x, int n, const std::uint32_t* xrgb) {
   const Layout& l = dst.layout;
   std::uint8_t* row = dst.bits + static_cast<std::ptrdiff_t>(y) * l.pitch;
@@ -245,10 +289,16 @@ void stretchConvert(const Image& src, RECT s, const Image& dst, RECT d) {
   }
   const std::vector<int> xs = nearestMap(dw, s.left, s.right - s.left);
   const std::vector<int> ys = nearestMap(dh, s.top, s.bottom - s.top);
-  std::vector<std::uint32_t> row(static_cast<std::size_t>(dw));
+  const bool unscaled = dw == s.right - s.left;
+  // X8R8G8B8 targets are written in place; others go through one row.
+  const bool direct = dst.layout.format == D3DFMT_X8R8G8B8;
+  std::vector<std::uint32_t> row(direct ? 0 : static_cast<std::size_t>(dw));
   for (int i = 0; i < dh; ++i) {
-    readXrgb(src, ys[i], xs.data(), dw, row.data());
-    writeRgb(dst, d.top + i, d.left, dw, row.data());
+    std::uint32_t* out = direct ? reinterpret_cast<std::uint32_t*>(dst.bits + static_cast<std::ptrdiff_t>(d.top + i) *
+                                                                                  dst.layout.pitch) + d.left
+                                : row.data();
+    if (!unscaled || !readXrgbUnscaled(src, ys[i], s.left, dw, out)) readXrgb(src, ys[i], xs.data(), dw, out);
+    if (!direct) writeRgb(dst, d.top + i, d.left, dw, row.data());
   }
 }
 
