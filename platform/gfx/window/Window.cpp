@@ -299,6 +299,12 @@ std::vector<std::shared_ptr<WindowState>> allWindows() {
   return out;
 }
 
+std::shared_ptr<WindowState> windowOrError(HWND hwnd) {
+  auto w = findWindow(hwnd);
+  if (!w) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return w;
+}
+
 bool isTopLevel(WindowState& w) {
   DWORD style;
   {
@@ -446,11 +452,8 @@ LRESULT CallWindowProc(WindowProc* prev, HWND hwnd, UINT msg, WPARAM wParam, LPA
 }
 
 LONG GetWindowLongW(HWND hwnd, int index) {
-  auto w = gfx::findWindow(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  auto w = gfx::windowOrError(hwnd);
+  if (!w) return 0;
   std::lock_guard<std::mutex> lock(w->mutex);
   if (index == GWL_STYLE) return static_cast<LONG>(w->style);
   if (index == GWL_EXSTYLE) return static_cast<LONG>(w->exStyle);
@@ -459,21 +462,15 @@ LONG GetWindowLongW(HWND hwnd, int index) {
 }
 
 BOOL GetClientRect(HWND hwnd, RECT* rect) {
-  auto w = gfx::findWindow(hwnd);
-  if (!w || !rect) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  auto w = gfx::windowOrError(hwnd);
+  if (!w || !rect) return 0;
   *rect = gfx::clientOf(*w);
   return 1;
 }
 
 BOOL GetWindowRect(HWND hwnd, RECT* rect) {
-  auto w = gfx::findWindow(hwnd);
-  if (!w || !rect) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  auto w = gfx::windowOrError(hwnd);
+  if (!w || !rect) return 0;
   const POINT origin = gfx::originOf(hwnd);
   const RECT client = gfx::clientOf(*w);
   *rect = RECT{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
@@ -497,11 +494,8 @@ int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count) {
 }
 
 BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT flags) {
-  auto w = gfx::findWindow(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  auto w = gfx::windowOrError(hwnd);
+  if (!w) return 0;
   bool moved = false;
   bool sized = false;
   bool shown = false;
@@ -545,11 +539,8 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
 }
 
 BOOL ShowWindow(HWND hwnd, int cmd) {
-  auto w = gfx::findWindow(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  auto w = gfx::windowOrError(hwnd);
+  if (!w) return 0;
   bool wasVisible;
   const bool show = cmd != SW_HIDE;
   {
@@ -575,11 +566,8 @@ BOOL IsWindowVisible(HWND hwnd) {
 }
 
 BOOL SetWindowTextW(HWND hwnd, const char16_t* text) {
-  auto w = gfx::findWindow(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  auto w = gfx::windowOrError(hwnd);
+  if (!w) return 0;
   {
     std::lock_guard<std::mutex> lock(w->mutex);
     w->text = text ? text : u"";
@@ -599,11 +587,8 @@ int GetWindowTextW(HWND hwnd, char16_t* buffer, int maxCount) {
 }
 
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
-  auto w = gfx::findWindow(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  auto w = gfx::windowOrError(hwnd);
+  if (!w) return 0;
   bool post = false;
   {
     std::lock_guard<std::mutex> lock(w->mutex);

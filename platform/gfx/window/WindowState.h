@@ -52,6 +52,8 @@ struct WindowState {
 };
 
 std::shared_ptr<WindowState> findWindow(HWND hwnd);
+// The same, setting ERROR_INVALID_WINDOW_HANDLE when there is none.
+std::shared_ptr<WindowState> windowOrError(HWND hwnd);
 // Every live window, in creation order.
 std::vector<std::shared_ptr<WindowState>> allWindows();
 // A window the display shows on its own: visible and not a child.
