@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/audio/AudioTesting.h"
+#include "platform/base/SdlSubsystems.h"
 #include "platform/audio/WaveOut.h"
 
 namespace ks::win {
@@ -120,7 +121,7 @@ class WavDump {
 bool sdlAudioStarted() {
   static std::once_flag once;
   static bool ok = false;
-  std::call_once(once, [] { ok = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0; });
+  std::call_once(once, [] { ok = startSdlSubsystem(SDL_INIT_AUDIO); });
   return ok;
 }
 

@@ -60,7 +60,8 @@ constexpr DWORD WHDR_BEGINLOOP = 0x04;
 constexpr DWORD WHDR_ENDLOOP = 0x08;
 constexpr DWORD WHDR_INQUEUE = 0x10;
 
-// One buffer. The owner keeps it (and lpData) alive from prepare to unprepare.
+// One buffer; value-initialise it (the flags word is atomic, so no memset).
+// The owner keeps it (and lpData) alive from prepare to unprepare.
 struct WAVEHDR {
   char* lpData = nullptr;
   DWORD dwBufferLength = 0;

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/base/SdlSubsystems.h"
 #include "platform/gfx/display/Compose.h"
 #include "platform/gfx/display/Display.h"
 #include "platform/gfx/window/WindowState.h"
@@ -197,7 +198,7 @@ void displayLoop() {
     }
   }
   for (auto& [hwnd, s] : shown) SDL_DestroyWindow(s.window);
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  stopSdlSubsystem(SDL_INIT_VIDEO);
 }
 
 void startIfWanted() {
@@ -210,7 +211,7 @@ void startIfWanted() {
   std::condition_variable ready;
   int result = -1;  // -1 waiting, 0 failed, 1 on screen
   st.thread = std::thread([&] {
-    const bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    const bool ok = startSdlSubsystem(SDL_INIT_VIDEO);
     {
       std::lock_guard<std::mutex> lock(readyMutex);
       result = ok ? 1 : 0;

@@ -52,6 +52,23 @@ ClassTable& classes() {
   return *t;
 }
 
+bool sameName(const std::u16string& a, const char16_t* b) {
+  std::size_t i = 0;
+  for (; b[i] != 0; ++i) {
+    if (i >= a.size()) return false;
+    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return i == a.size();
+}
+
+// Under the class table's lock; end() with ERROR_CANNOT_FIND_WND_CLASS when unknown.
+std::vector<WindowClass>::iterator findClass(ClassTable& t, const char16_t* name) {
+  auto it = std::find_if(t.list.begin(), t.list.end(), [&](const WindowClass& c) { return sameName(c.name, name); });
+  if (it == t.list.end()) SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+  return it;
+}
+
 struct WindowTable {
   std::shared_mutex mutex;
   std::unordered_map<HWND, std::shared_ptr<WindowState>> byHandle;
@@ -63,15 +80,6 @@ WindowTable& windows() {
   return *t;
 }
 
-bool sameName(const std::u16string& a, const char16_t* b) {
-  std::size_t i = 0;
-  for (; b[i] != 0; ++i) {
-    if (i >= a.size()) return false;
-    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return i == a.size();
-}
 
 // The object platform/msg calls for a window of this layer: runs the
 // procedure chain and gives the windows their default behaviour. Owns
@@ -352,12 +360,8 @@ BOOL UnregisterClassW(const char16_t* className) {
   if (!className) return 0;
   gfx::ClassTable& t = gfx::classes();
   std::lock_guard<std::mutex> lock(t.mutex);
-  auto it = std::find_if(t.list.begin(), t.list.end(),
-                         [&](const gfx::WindowClass& c) { return gfx::sameName(c.name, className); });
-  if (it == t.list.end()) {
-    SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
-    return 0;
-  }
+  auto it = gfx::findClass(t, className);
+  if (it == t.list.end()) return 0;
   t.list.erase(it);
   return 1;
 }
@@ -370,12 +374,8 @@ HWND CreateWindowExW(DWORD exStyle, const char16_t* className, const char16_t* w
   if (className) {
     gfx::ClassTable& t = gfx::classes();
     std::lock_guard<std::mutex> lock(t.mutex);
-    auto it = std::find_if(t.list.begin(), t.list.end(),
-                           [&](const gfx::WindowClass& c) { return gfx::sameName(c.name, className); });
-    if (it == t.list.end()) {
-      SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
-      return 0;
-    }
+    auto it = gfx::findClass(t, className);
+    if (it == t.list.end()) return 0;
     classStyle = it->style;
     brush = it->brush;
     if (!proc) proc = it->proc;
