@@ -315,6 +315,10 @@ TEST(GdiShapes, LinesLeaveTheirLastPointAndWidePensAreCentred) {
   LineTo(dib.dc, 8, 8);
   EXPECT_EQ(dib.picture(RECT{0, 7, 10, 10}, 0xFF0000),
             (std::vector<std::string>{".########.", ".########.", ".########."}));
+  // A line from far outside costs no more than the canvas it crosses.
+  MoveToEx(dib.dc, -2000000000, 4, nullptr);
+  LineTo(dib.dc, 2000000000, 4);
+  EXPECT_EQ(dib.picture(RECT{0, 4, 10, 5}, 0xFF0000)[0], "##########");
   DeleteObject(pen);
   DeleteObject(wide);
 }

@@ -77,7 +77,7 @@ TEST_F(GfxWindowTest, MessagesArriveInTheOrderOfALifetime) {
   PostMessage(hwnd, WM_CLOSE, 0, 0);
   pump();
   EXPECT_FALSE(IsWindow(hwnd));
-  EXPECT_EQ(log, (std::vector<std::string>{"w:create", "w:move", "w:size", "w:paint", "w:erase", "w:close",
+  EXPECT_EQ(log, (std::vector<std::string>{"w:create", "w:size", "w:move", "w:paint", "w:erase", "w:close",
                                            "w:destroy", "w:ncdestroy", "w:final"}));
 }
 
@@ -201,7 +201,7 @@ TEST_F(GfxWindowTest, SetWindowPosSendsSizeAndResizesThePixels) {
     return false;
   };
   SetWindowPos(hwnd, 0, 3, 4, 40, 30, SWP_NOOWNERZORDER);
-  EXPECT_EQ(log, (std::vector<std::string>{"w:move", "w:size"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"w:size", "w:move"}));
   EXPECT_EQ(sizeParam, MAKELPARAM(40, 30));
   WindowImage image;
   SnapshotWindow(hwnd, &image);

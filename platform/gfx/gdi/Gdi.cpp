@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -24,7 +25,7 @@ namespace {
 constexpr std::uint32_t kFirstHandle = 0x10000;
 constexpr std::uint32_t kLastHandle = 0x7FFFFFFF;
 constexpr int kScreenDpi = 96;
-constexpr int kMaxBitmapSide = 32768;
+constexpr int kMaxBitmapSide = 16384;
 
 struct Bitmap {
   std::mutex mutex;
@@ -635,7 +636,12 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* bmi, UINT, void** bits, void*, D
   b->bitCount = bpp;
   b->topDown = h.biHeight < 0;
   b->stride = ((std::ptrdiff_t{bpp} / 8) * h.biWidth + 3) / 4 * 4;
-  b->memory.assign(static_cast<std::size_t>(b->stride) * height, 0);
+  try {
+    b->memory.assign(static_cast<std::size_t>(b->stride) * height, 0);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
   b->palette = gdi::paletteOf(bmi);
   if (bits) *bits = b->memory.data();
   auto o = gdi::makeObject(Kind::Bitmap);

@@ -147,7 +147,44 @@ void fillRect(Canvas& c, RECT r, std::uint32_t native, int rop2) {
   for (int y = top; y < bottom; ++y) fillSpan(c, y, r.left, r.right, native, rop2);
 }
 
+namespace {
+
+// Cuts a line that reaches far outside the canvas down to the part near it
+// (Liang-Barsky), so wild coordinates cost no more than the canvas's size.
+// Lines of ordinary length are left alone so their pixels stay exact.
+bool clipFarLine(const Canvas& c, int margin, POINT& a, POINT& b) {
+  const double x0 = a.x, y0 = a.y, dx = double(b.x) - a.x, dy = double(b.y) - a.y;
+  const double span = std::max(std::abs(dx), std::abs(dy));
+  if (span <= 4.0 * (c.width + c.height) + 64) return true;
+  const double lo[2] = {double(c.clip.left) - margin, double(c.clip.top) - margin};
+  const double hi[2] = {double(c.clip.right) + margin, double(c.clip.bottom) + margin};
+  double t0 = 0, t1 = 1;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {x0 - lo[0], hi[0] - x0, y0 - lo[1], hi[1] - y0};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+      continue;
+    }
+    const double t = q[i] / p[i];
+    if (p[i] < 0)
+      t0 = std::max(t0, t);
+    else
+      t1 = std::min(t1, t);
+    if (t0 > t1) return false;
+  }
+  const POINT na{static_cast<LONG>(std::lround(x0 + t0 * dx)), static_cast<LONG>(std::lround(y0 + t0 * dy))};
+  const POINT nb{static_cast<LONG>(std::lround(x0 + t1 * dx)), static_cast<LONG>(std::lround(y0 + t1 * dy))};
+  a = na;
+  // The original end point stays excluded only when it was not cut away.
+  if (t1 < 1) b = POINT{nb.x + (dx > 0 ? 1 : dx < 0 ? -1 : 0), nb.y + (dy > 0 ? 1 : dy < 0 ? -1 : 0)};
+  return true;
+}
+
+}  // namespace
+
 void drawLine(Canvas& c, POINT a, POINT b, int width, std::uint32_t native, int rop2) {
+  if (!clipFarLine(c, width + 1, a, b)) return;
   int x = a.x, y = a.y;
   const int dx = std::abs(b.x - a.x), dy = -std::abs(b.y - a.y);
   const int sx = a.x < b.x ? 1 : -1, sy = a.y < b.y ? 1 : -1;

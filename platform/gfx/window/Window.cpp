@@ -33,6 +33,10 @@ namespace {
 
 constexpr int kDefaultWidth = 320;
 constexpr int kDefaultHeight = 240;
+// Sizes are limited so that a window's pixels always fit in memory.
+constexpr int kMaxSide = 16384;
+
+int clampSide(int v) { return std::clamp(v, 0, kMaxSide); }
 
 struct WindowClass {
   std::u16string name;
@@ -262,8 +266,8 @@ void sendSizeAndMove(HWND hwnd, WindowState& w, bool moved, bool sized) {
     std::lock_guard<std::mutex> lock(w.mutex);
     g = RECT{w.x, w.y, w.width, w.height};
   }
-  if (moved) SendMessage(hwnd, WM_MOVE, 0, MAKELPARAM(g.left, g.top));
   if (sized) SendMessage(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(g.right, g.bottom));
+  if (moved) SendMessage(hwnd, WM_MOVE, 0, MAKELPARAM(g.left, g.top));
 }
 
 RECT clientOf(WindowState& w) {
@@ -389,8 +393,8 @@ HWND CreateWindowExW(DWORD exStyle, const char16_t* className, const char16_t* w
     width = gfx::kDefaultWidth;
     height = gfx::kDefaultHeight;
   }
-  width = std::max(width, 0);
-  height = std::max(height, 0);
+  width = gfx::clampSide(width);
+  height = gfx::clampSide(height);
 
   auto state = std::make_shared<WindowState>();
   state->threadId = GetCurrentThreadId();
@@ -506,8 +510,8 @@ BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT flags) {
       w->y = y;
       moved = true;
     }
-    cx = std::max(cx, 0);
-    cy = std::max(cy, 0);
+    cx = gfx::clampSide(cx);
+    cy = gfx::clampSide(cy);
     if (!(flags & SWP_NOSIZE) && (cx != w->width || cy != w->height)) {
       w->width = cx;
       w->height = cy;

@@ -133,7 +133,8 @@ BOOL UnregisterClassW(const char16_t* className);
 // first message on (an object bound to one window); otherwise the class's.
 // A WS_CHILD window needs a parent. x, y are relative to the parent's
 // client area; CW_USEDEFAULT gives 0 for a position and 320 x 240 for a
-// size. Returns 0 on failure (unknown class or parent, WM_CREATE -1).
+// size; sizes are limited to 16384. Returns 0 on failure (unknown class or
+// parent, WM_CREATE -1).
 HWND CreateWindowExW(DWORD exStyle, const char16_t* className, const char16_t* windowName,
                      DWORD style, int x, int y, int width, int height, HWND parent,
                      WindowProc* proc = nullptr, void* createParam = nullptr);
@@ -157,7 +158,7 @@ BOOL GetClientRect(HWND hwnd, RECT* rect);
 BOOL GetWindowRect(HWND hwnd, RECT* rect);
 // From one window's client coordinates to another's (0: the screen).
 int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count);
-// Moves and sizes; sends WM_MOVE and WM_SIZE for what changed and
+// Moves and sizes; sends WM_SIZE and WM_MOVE for what changed and
 // invalidates the window. The z-order arguments are accepted and ignored.
 BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
