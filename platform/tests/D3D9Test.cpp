@@ -14,7 +14,7 @@
 namespace ks::win {
 namespace {
 
-// BT.601 studio swing in floating point, the reference of the converter.
+// BT.601 studio swing in floating point, the reference of the system's converter.
 std::uint32_t referenceRgb(int y, int cb, int cr) {
   auto clamp = [](double v) { return static_cast<std::uint32_t>(std::lround(std::min(255.0, std::max(0.0, v)))); };
   const double l = 1.164383 * (y - 16);

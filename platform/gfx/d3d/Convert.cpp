@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/gfx/d3d/Surface.h"
-#include "platform/imaging/YuvToRgb.h"
+#include "platform/imaging/Bt601.h"
 
 namespace ks::win::d3d {
 namespace {
@@ -15,6 +15,35 @@ constexpr int kMaxSide = 16384;
 constexpr int kRowAlign = 32;
 
 int alignUp(int v, int a) { return (v + a - 1) / a * a; }
+
+namespace bt601 = ipp::bt601;
+
+std::uint32_t xrgbOf(int y, const bt601::Chroma& c) {
+  const int l = bt601::luma(y);
+  return (std::uint32_t{bt601::clamp255((l + c.r) >> bt601::kShift)} << 16) |
+         (std::uint32_t{bt601::clamp255((l + c.g) >> bt601::kShift)} << 8) |
+         bt601::clamp255((l + c.b) >> bt601::kShift);
+}
+
+std::uint32_t yuvToXrgb(int y, int cb, int cr) { return xrgbOf(y, bt601::chroma(cb, cr)); }
+
+// Two neighbours that share their chroma, worked out once.
+void yuvPairToXrgb(int y0, int y1, int cb, int cr, std::uint32_t* out) {
+  const bt601::Chroma c = bt601::chroma(cb, cr);
+  out[0] = xrgbOf(y0, c);
+  out[1] = xrgbOf(y1, c);
+}
+
+// The inverse, only for solid fills of YUV surfaces.
+struct Yuv8 {
+  std::uint8_t y, cb, cr;
+};
+Yuv8 rgbToYuv(int r, int g, int b) {
+  const int y = (16829 * r + 33039 * g + 6416 * b + (16 << 16) + (1 << 15)) >> 16;
+  const int cb = (-9714 * r - 19070 * g + 28784 * b + (128 << 16) + (1 << 15)) >> 16;
+  const int cr = (28784 * r - 24103 * g - 4681 * b + (128 << 16) + (1 << 15)) >> 16;
+  return Yuv8{bt601::clamp255(y), bt601::clamp255(cb), bt601::clamp255(cr)};
+}
 
 std::uint32_t load32(const std::uint8_t* p) {
   std::uint32_t v;
@@ -55,31 +84,31 @@ void readXrgb(const Image& src, int sy, const int* xs, int n, std::uint32_t* out
     case D3DFMT_YUY2:
       for (int i = 0; i < n; ++i) {
         const std::uint8_t* pair = row + 4 * (xs[i] >> 1);
-        out[i] = imaging::yuvToXrgb(pair[2 * (xs[i] & 1)], pair[1], pair[3]);
+        out[i] = yuvToXrgb(pair[2 * (xs[i] & 1)], pair[1], pair[3]);
       }
       break;
     case D3DFMT_UYVY:
       for (int i = 0; i < n; ++i) {
         const std::uint8_t* pair = row + 4 * (xs[i] >> 1);
-        out[i] = imaging::yuvToXrgb(pair[1 + 2 * (xs[i] & 1)], pair[0], pair[2]);
+        out[i] = yuvToXrgb(pair[1 + 2 * (xs[i] & 1)], pair[0], pair[2]);
       }
       break;
     case D3DFMT_YV12: {
       const std::uint8_t* cr = src.bits + l.chroma + static_cast<std::ptrdiff_t>(sy / 2) * l.chromaPitch;
       const std::uint8_t* cb = src.bits + l.chroma2 + static_cast<std::ptrdiff_t>(sy / 2) * l.chromaPitch;
-      for (int i = 0; i < n; ++i) out[i] = imaging::yuvToXrgb(row[xs[i]], cb[xs[i] >> 1], cr[xs[i] >> 1]);
+      for (int i = 0; i < n; ++i) out[i] = yuvToXrgb(row[xs[i]], cb[xs[i] >> 1], cr[xs[i] >> 1]);
       break;
     }
     case D3DFMT_NV12: {
       const std::uint8_t* uv = src.bits + l.chroma + static_cast<std::ptrdiff_t>(sy / 2) * l.chromaPitch;
       for (int i = 0; i < n; ++i) {
         const std::uint8_t* c = uv + 2 * (xs[i] >> 1);
-        out[i] = imaging::yuvToXrgb(row[xs[i]], c[0], c[1]);
+        out[i] = yuvToXrgb(row[xs[i]], c[0], c[1]);
       }
       break;
     }
     default:  // Y800
-      for (int i = 0; i < n; ++i) out[i] = imaging::yuvToXrgb(row[xs[i]], 128, 128);
+      for (int i = 0; i < n; ++i) out[i] = yuvToXrgb(row[xs[i]], 128, 128);
       break;
   }
 }
@@ -95,27 +124,27 @@ bool readXrgbUnscaled(const Image& src, int sy, int x, int n, std::uint32_t* out
     case D3DFMT_YUY2:
       for (int p = 0; p < pairs; ++p) {
         const std::uint8_t* q = row + 2 * x + 4 * p;
-        imaging::yuvPairToXrgb(q[0], q[2], q[1], q[3], out + 2 * p);
+        yuvPairToXrgb(q[0], q[2], q[1], q[3], out + 2 * p);
       }
       break;
     case D3DFMT_UYVY:
       for (int p = 0; p < pairs; ++p) {
         const std::uint8_t* q = row + 2 * x + 4 * p;
-        imaging::yuvPairToXrgb(q[1], q[3], q[0], q[2], out + 2 * p);
+        yuvPairToXrgb(q[1], q[3], q[0], q[2], out + 2 * p);
       }
       break;
     case D3DFMT_YV12: {
       const std::uint8_t* cr = src.bits + l.chroma + static_cast<std::ptrdiff_t>(sy / 2) * l.chromaPitch + x / 2;
       const std::uint8_t* cb = src.bits + l.chroma2 + static_cast<std::ptrdiff_t>(sy / 2) * l.chromaPitch + x / 2;
       const std::uint8_t* yy = row + x;
-      for (int p = 0; p < pairs; ++p) imaging::yuvPairToXrgb(yy[2 * p], yy[2 * p + 1], cb[p], cr[p], out + 2 * p);
+      for (int p = 0; p < pairs; ++p) yuvPairToXrgb(yy[2 * p], yy[2 * p + 1], cb[p], cr[p], out + 2 * p);
       break;
     }
     case D3DFMT_NV12: {
       const std::uint8_t* uv = src.bits + l.chroma + static_cast<std::ptrdiff_t>(sy / 2) * l.chromaPitch + x;
       const std::uint8_t* yy = row + x;
       for (int p = 0; p < pairs; ++p)
-        imaging::yuvPairToXrgb(yy[2 * p], yy[2 * p + 1], uv[2 * p], uv[2 * p + 1], out + 2 * p);
+        yuvPairToXrgb(yy[2 * p], yy[2 * p + 1], uv[2 * p], uv[2 * p + 1], out + 2 * p);
       break;
     }
     default:
@@ -305,7 +334,7 @@ void stretchConvert(const Image& src, RECT s, const Image& dst, RECT d) {
 void colorFill(const Image& dst, RECT r, D3DCOLOR color) {
   const Layout& l = dst.layout;
   const std::uint32_t xrgb = color & 0x00FFFFFFu;
-  const imaging::Yuv8 yuv = imaging::rgbToYuv((xrgb >> 16) & 0xFF, (xrgb >> 8) & 0xFF, xrgb & 0xFF);
+  const Yuv8 yuv = rgbToYuv((xrgb >> 16) & 0xFF, (xrgb >> 8) & 0xFF, xrgb & 0xFF);
   const int w = r.right - r.left;
   for (int y = r.top; y < r.bottom; ++y) {
     std::uint8_t* row = dst.bits + static_cast<std::ptrdiff_t>(y) * l.pitch;
