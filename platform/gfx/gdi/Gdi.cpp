@@ -279,7 +279,7 @@ std::u16string_view textOf(const char16_t* text, int count) {
 
 FontSpec fontOf(const DeviceContext& dc) { return dc.font ? dc.font->font : FontSpec{}; }
 
-void drawLine32(DeviceContext& dc, Canvas& c, int x, int top, std::u32string_view chars) {
+void drawTextRun(DeviceContext& dc, Canvas& c, int x, int top, std::u32string_view chars) {
   const FontSpec f = fontOf(dc);
   if (dc.bkMode == OPAQUE) {
     const int w = static_cast<int>(chars.size()) * f.advance();
@@ -812,7 +812,7 @@ BOOL TextOutW(HDC hdc, int x, int y, const char16_t* text, int count) {
       top = y - f.ascent();
     else if (dc.textAlign & TA_BOTTOM)
       top = y - f.height();
-    gdi::drawLine32(dc, c, left, top, chars);
+    gdi::drawTextRun(dc, c, left, top, chars);
     if (useCp) dc.position.x = (dc.textAlign & TA_RIGHT) ? left : left + width;
   });
 }
@@ -854,7 +854,7 @@ int DrawTextW(HDC hdc, const char16_t* text, int count, RECT* rect, UINT format)
         x = box.left + (box.right - box.left - width) / 2;
       else if (format & DT_RIGHT)
         x = box.right - width;
-      gdi::drawLine32(d, c, x, y, line);
+      gdi::drawTextRun(d, c, x, y, line);
       y += lineHeight;
     }
   });
