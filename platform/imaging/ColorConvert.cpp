@@ -1,5 +1,6 @@
 #include "platform/imaging/ColorConvert.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/imaging/Bt601.h"
@@ -12,7 +13,103 @@
 namespace ks::ipp {
 namespace {
 
-// Where the two pixels of pair j come from.
+// RGB rows are made in blocks: the source is first brought to separate
+// Y, Cb, Cr runs (a no-op for planar sources), the converter then writes
+// separate R, G, B runs, and a last loop interleaves them into the
+// destination layout. Each step is a plain loop over arrays, which the
+// compiler vectorises; the clones let machines with AVX2 use it.
+#define KS_KERNEL __attribute__((target_clones("avx2", "default")))
+
+constexpr int kBlock = 512;  // pixels per block; even
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "32-bit pixels are stored B first");
+
+KS_KERNEL void yuvToRgbRuns(const Ipp8u* __restrict y, const Ipp8u* __restrict cb, const Ipp8u* __restrict cr,
+                            int pairs, Ipp8u* __restrict r, Ipp8u* __restrict g, Ipp8u* __restrict b) {
+  using namespace bt601;
+  for (int j = 0; j < pairs; ++j) {
+    const int u = cb[j] - 128;
+    const int v = cr[j] - 128;
+    const int rt = kRCr * v + kRound;
+    const int gt = kRound - kGCb * u - kGCr * v;
+    const int bt = kBCb * u + kRound;
+    const int l0 = kY * (y[2 * j] - 16);
+    const int l1 = kY * (y[2 * j + 1] - 16);
+    r[2 * j] = clamp255((l0 + rt) >> kShift);
+    r[2 * j + 1] = clamp255((l1 + rt) >> kShift);
+    g[2 * j] = clamp255((l0 + gt) >> kShift);
+    g[2 * j + 1] = clamp255((l1 + gt) >> kShift);
+    b[2 * j] = clamp255((l0 + bt) >> kShift);
+    b[2 * j + 1] = clamp255((l1 + bt) >> kShift);
+  }
+}
+
+KS_KERNEL void splitYuy2(const Ipp8u* __restrict s, int pairs, Ipp8u* __restrict y, Ipp8u* __restrict cb,
+                         Ipp8u* __restrict cr) {
+  for (int j = 0; j < pairs; ++j) {
+    y[2 * j] = s[4 * j];
+    cb[j] = s[4 * j + 1];
+    y[2 * j + 1] = s[4 * j + 2];
+    cr[j] = s[4 * j + 3];
+  }
+}
+
+KS_KERNEL void storeBgr24(const Ipp8u* __restrict r, const Ipp8u* __restrict g, const Ipp8u* __restrict b, int n,
+                          Ipp8u* __restrict d) {
+  for (int i = 0; i < n; ++i) {
+    d[3 * i] = b[i];
+    d[3 * i + 1] = g[i];
+    d[3 * i + 2] = r[i];
+  }
+}
+
+KS_KERNEL void storeBgrx(const Ipp8u* __restrict r, const Ipp8u* __restrict g, const Ipp8u* __restrict b, int n,
+                         Ipp8u* __restrict d) {
+  // Whole pixels as 32-bit words (B in the lowest byte), then one copy: the
+  // byte-wise interleave of four does not vectorise well.
+  alignas(64) std::uint32_t px[kBlock];
+  for (int i = 0; i < n; ++i)
+    px[i] = static_cast<std::uint32_t>(b[i]) | static_cast<std::uint32_t>(g[i]) << 8 |
+            static_cast<std::uint32_t>(r[i]) << 16;
+  std::memcpy(d, px, static_cast<std::size_t>(n) * 4);
+}
+
+KS_KERNEL void storeRgb565(const Ipp8u* __restrict r, const Ipp8u* __restrict g, const Ipp8u* __restrict b, int n,
+                           Ipp8u* __restrict dst) {
+  auto* d = reinterpret_cast<Ipp16u*>(dst);
+  for (int i = 0; i < n; ++i)
+    d[i] = static_cast<Ipp16u>(((r[i] >> 3) << 11) | ((g[i] >> 2) << 5) | (b[i] >> 3));
+}
+
+using StoreFn = void (*)(const Ipp8u*, const Ipp8u*, const Ipp8u*, int, Ipp8u*);
+
+struct RgbLayout {
+  StoreFn store;
+  int bytesPerPixel;
+};
+inline constexpr RgbLayout kBgr24{storeBgr24, 3};
+inline constexpr RgbLayout kBgrx{storeBgrx, 4};
+inline constexpr RgbLayout kRgb565{storeRgb565, 2};
+
+// One row of `width` pixels (even) from Y, Cb, Cr runs.
+void rgbRowFromPlanes(const Ipp8u* y, const Ipp8u* cb, const Ipp8u* cr, int width, Ipp8u* dst, RgbLayout out) {
+  alignas(64) Ipp8u r[kBlock], g[kBlock], b[kBlock];
+  for (int x = 0; x < width; x += kBlock) {
+    const int n = std::min(kBlock, width - x);
+    yuvToRgbRuns(y + x, cb + x / 2, cr + x / 2, n / 2, r, g, b);
+    out.store(r, g, b, n, dst + static_cast<std::ptrdiff_t>(x) * out.bytesPerPixel);
+  }
+}
+
+void rgbRowFromYuy2(const Ipp8u* s, int width, Ipp8u* dst, RgbLayout out) {
+  alignas(64) Ipp8u y[kBlock], cb[kBlock / 2], cr[kBlock / 2];
+  for (int x = 0; x < width; x += kBlock) {
+    const int n = std::min(kBlock, width - x);
+    splitYuy2(s + 2 * x, n / 2, y, cb, cr);
+    rgbRowFromPlanes(y, cb, cr, n, dst + static_cast<std::ptrdiff_t>(x) * out.bytesPerPixel, out);
+  }
+}
+
+// Where the two pixels of pair j come from, for the packing kernels.
 struct Planar420Row {
   const Ipp8u* __restrict y;
   const Ipp8u* __restrict cb;
@@ -30,47 +127,6 @@ struct Packed422Row {
   int u(int j) const { return s[4 * j + 1]; }
   int v(int j) const { return s[4 * j + 3]; }
 };
-
-// Where the two pixels of pair j go.
-struct Bgr24Out {
-  Ipp8u* __restrict d;
-  void put(int j, int k, Ipp8u b, Ipp8u g, Ipp8u r) const {
-    Ipp8u* p = d + 6 * j + 3 * k;
-    p[0] = b;
-    p[1] = g;
-    p[2] = r;
-  }
-};
-
-struct BgrxOut {
-  Ipp8u* __restrict d;
-  void put(int j, int k, Ipp8u b, Ipp8u g, Ipp8u r) const {
-    Ipp8u* p = d + 8 * j + 4 * k;
-    p[0] = b;
-    p[1] = g;
-    p[2] = r;
-    p[3] = 0;
-  }
-};
-
-struct Rgb565Out {
-  Ipp16u* __restrict d;
-  void put(int j, int k, Ipp8u b, Ipp8u g, Ipp8u r) const {
-    d[2 * j + k] = static_cast<Ipp16u>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
-  }
-};
-
-template <typename Src, typename Out>
-inline void rgbRow(const Src& s, const Out& o, int pairs) {
-  using namespace bt601;
-  for (int j = 0; j < pairs; ++j) {
-    const Chroma c = chroma(s.u(j), s.v(j));
-    const int l0 = luma(s.y0(j));
-    const int l1 = luma(s.y1(j));
-    o.put(j, 0, clamp255((l0 + c.b) >> kShift), clamp255((l0 + c.g) >> kShift), clamp255((l0 + c.r) >> kShift));
-    o.put(j, 1, clamp255((l1 + c.b) >> kShift), clamp255((l1 + c.g) >> kShift), clamp255((l1 + c.r) >> kShift));
-  }
-}
 
 // Byte positions of Y0, Cb, Y1, Cr in a packed 4:2:2 pair.
 struct PackedOrder {
@@ -134,22 +190,25 @@ IppStatus each422Row(const Ipp8u* src, int srcStep, T* dst, int dstStep, IppiSiz
 IppStatus ippiYUV420ToBGR_8u_P3C3R(const Ipp8u* const src[3], const int srcStep[3], Ipp8u* dst, int dstStep,
                                    IppiSize roi) {
   const int pairs = roi.width / 2;
-  return each420Row(src, srcStep, dst, dstStep, roi,
-                    [pairs](const Planar420Row& s, Ipp8u* d) { rgbRow(s, Bgr24Out{d}, pairs); });
+  return each420Row(src, srcStep, dst, dstStep, roi, [pairs](const Planar420Row& s, Ipp8u* d) {
+    rgbRowFromPlanes(s.y, s.cb, s.cr, 2 * pairs, d, kBgr24);
+  });
 }
 
 IppStatus ippiYUV420ToBGRX_8u_P3C4R(const Ipp8u* const src[3], const int srcStep[3], Ipp8u* dst, int dstStep,
                                     IppiSize roi) {
   const int pairs = roi.width / 2;
-  return each420Row(src, srcStep, dst, dstStep, roi,
-                    [pairs](const Planar420Row& s, Ipp8u* d) { rgbRow(s, BgrxOut{d}, pairs); });
+  return each420Row(src, srcStep, dst, dstStep, roi, [pairs](const Planar420Row& s, Ipp8u* d) {
+    rgbRowFromPlanes(s.y, s.cb, s.cr, 2 * pairs, d, kBgrx);
+  });
 }
 
 IppStatus ippiYUV420ToRGB565_8u16u_P3C3R(const Ipp8u* const src[3], const int srcStep[3], Ipp16u* dst,
                                          int dstStep, IppiSize roi) {
   const int pairs = roi.width / 2;
-  return each420Row(src, srcStep, dst, dstStep, roi,
-                    [pairs](const Planar420Row& s, Ipp16u* d) { rgbRow(s, Rgb565Out{d}, pairs); });
+  return each420Row(src, srcStep, dst, dstStep, roi, [pairs](const Planar420Row& s, Ipp16u* d) {
+    rgbRowFromPlanes(s.y, s.cb, s.cr, 2 * pairs, reinterpret_cast<Ipp8u*>(d), kRgb565);
+  });
 }
 
 IppStatus ippiYCbCr420ToYCbCr422_8u_P3C2R(const Ipp8u* const src[3], const int srcStep[3], Ipp8u* dst,
@@ -189,20 +248,21 @@ IppStatus ippiNV12ToYCbCr422_8u_P2C2R(const Ipp8u* srcY, int srcYStep, const Ipp
 IppStatus ippiYCbCr422ToBGR_8u_C2C3R(const Ipp8u* src, int srcStep, Ipp8u* dst, int dstStep, IppiSize roi) {
   const int pairs = roi.width / 2;
   return each422Row(src, srcStep, dst, dstStep, roi,
-                    [pairs](const Packed422Row& s, Ipp8u* d) { rgbRow(s, Bgr24Out{d}, pairs); });
+                    [pairs](const Packed422Row& s, Ipp8u* d) { rgbRowFromYuy2(s.s, 2 * pairs, d, kBgr24); });
 }
 
 IppStatus ippiYCbCr422ToBGRX_8u_C2C4R(const Ipp8u* src, int srcStep, Ipp8u* dst, int dstStep, IppiSize roi) {
   const int pairs = roi.width / 2;
   return each422Row(src, srcStep, dst, dstStep, roi,
-                    [pairs](const Packed422Row& s, Ipp8u* d) { rgbRow(s, BgrxOut{d}, pairs); });
+                    [pairs](const Packed422Row& s, Ipp8u* d) { rgbRowFromYuy2(s.s, 2 * pairs, d, kBgrx); });
 }
 
 IppStatus ippiYCbCr422ToRGB565_8u16u_C2C3R(const Ipp8u* src, int srcStep, Ipp16u* dst, int dstStep,
                                            IppiSize roi) {
   const int pairs = roi.width / 2;
-  return each422Row(src, srcStep, dst, dstStep, roi,
-                    [pairs](const Packed422Row& s, Ipp16u* d) { rgbRow(s, Rgb565Out{d}, pairs); });
+  return each422Row(src, srcStep, dst, dstStep, roi, [pairs](const Packed422Row& s, Ipp16u* d) {
+    rgbRowFromYuy2(s.s, 2 * pairs, reinterpret_cast<Ipp8u*>(d), kRgb565);
+  });
 }
 
 IppStatus ippiYCbCr422ToCbYCr422_8u_C2R(const Ipp8u* src, int srcStep, Ipp8u* dst, int dstStep, IppiSize roi) {
