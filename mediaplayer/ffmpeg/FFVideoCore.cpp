@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "kscore/KsMutex.h"
+#include "mediaplayer/common/Limits.h"
 #include "mediaplayer/ffmpeg/FFmpegLibrary.h"
 #include "platform/imaging/SwsScaler.h"
 
@@ -50,6 +51,7 @@ FFVideoCore::OpenResult FFVideoCore::open(AVCodecID id) {
   ctx->error_concealment = FF_EC_GUESS_MVS | FF_EC_DEBLOCK;
   // One thread: no frame delay, so each picture belongs to the block just sent.
   ctx->thread_count = 1;
+  ctx->max_pixels = kMaxPicturePixels;
   int rc;
   {
     StaticInitLock lock;

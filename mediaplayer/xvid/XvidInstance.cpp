@@ -1,5 +1,6 @@
 #include "mediaplayer/xvid/XvidInstance.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 
@@ -40,6 +41,14 @@ bool XvidInstance::create() {
 void XvidInstance::destroy() {
   if (handle_) xvid_decore(handle_, XVID_DEC_DESTROY, nullptr, nullptr);
   handle_ = nullptr;
+}
+
+const std::uint8_t* XvidInstance::padded(const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t kPadding = 32;
+  input_.resize(size + kPadding);
+  std::copy(data, data + size, input_.begin());
+  std::fill(input_.begin() + static_cast<std::ptrdiff_t>(size), input_.end(), 0);
+  return input_.data();
 }
 
 XvidInstance::Result XvidInstance::decode(const std::uint8_t* data, std::size_t length, int colourSpace,

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace ks {
 
@@ -35,12 +36,17 @@ class XvidInstance {
   void destroy();
   bool valid() const { return handle_ != nullptr; }
 
+  // A copy of a block followed by the zero bytes xvidcore may read past its
+  // end; valid until the next call.
+  const std::uint8_t* padded(const std::uint8_t* data, std::size_t size);
+
   // Decodes from data; a picture is written to `plane` in `colourSpace`
   // (XVID_CSP_*) at `stride`. A null plane decodes without writing.
   Result decode(const std::uint8_t* data, std::size_t length, int colourSpace, std::uint8_t* plane, int stride);
 
  private:
   void* handle_ = nullptr;
+  std::vector<std::uint8_t> input_;
 };
 
 }  // namespace ks
