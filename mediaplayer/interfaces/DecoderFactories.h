@@ -9,10 +9,9 @@
 #include "mediaplayer/interfaces/AudioDecoder.h"
 #include "mediaplayer/interfaces/MatrixDecoder.h"
 #include "mediaplayer/interfaces/MediaStreamDecoder.h"
+#include "mediaplayer/preview/VideoPreview.h"
 
 namespace ks {
-
-class VideoPreviewProvider;
 
 // "JPEG" and "MPEG4".
 class MediaStreamDecoderFactoryManager : public ObjectFactoryManager<MediaStreamDecoder> {
