@@ -126,6 +126,9 @@ int decodeRaw(IjlCodec* c, const DecodeJob* job) {
   c->d.scale_num = 1;
   c->d.scale_denom = job->denom;
   c->d.out_color_space = job->space;
+  // Chroma is repeated, not interpolated: the same pixels as the video
+  // paths' converter and ffmpeg's give, and libjpeg's fastest path.
+  c->d.do_fancy_upsampling = FALSE;
   jpeg_calc_output_dimensions(&c->d);
   if (static_cast<int>(c->d.output_width) < job->width || static_cast<int>(c->d.output_height) < job->height ||
       c->d.out_color_components != job->channels) {
