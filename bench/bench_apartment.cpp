@@ -20,8 +20,8 @@
 #include <mutex>
 #include <vector>
 
-#include "kscore/Apartment.h"
-#include "kscore/CallQueue.h"
+#include "kscore/execution/Apartment.h"
+#include "kscore/execution/CallQueue.h"
 #include "kscore/KsCoreProtocols.gen.h"
 #include "platform/msg/Msg.h"
 

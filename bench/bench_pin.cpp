@@ -21,16 +21,16 @@
 #include <thread>
 #include <vector>
 
-#include "kscore/Apartment.h"
+#include "kscore/execution/Apartment.h"
 #include "kscore/KsCoreProtocols.gen.h"
-#include "kscore/ProcessContext.h"
-#include "kscore/QcfComposerImpl.h"
-#include "kscore/QcfParser.h"
-#include "kscore/XmlShell.h"
+#include "kscore/base/ProcessContext.h"
+#include "kscore/conversation/QcfComposerImpl.h"
+#include "kscore/conversation/QcfParser.h"
+#include "kscore/protocols/XmlShell.h"
 #include "platform/msg/Msg.h"
-#include "qcfloader/Ldr_OutboundPin.h"
-#include "qcfloader/Ldr_SocketServer.h"
-#include "qcfloader/Ldr_SocketTransport.h"
+#include "qcfloader/socket/Ldr_OutboundPin.h"
+#include "qcfloader/socket/Ldr_SocketServer.h"
+#include "qcfloader/socket/Ldr_SocketTransport.h"
 #include "qcfloader/LoaderInterfaces.h"
 
 namespace {

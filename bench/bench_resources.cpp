@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <string>
 
-#include "qcfloader/LogConfig.h"
-#include "qcfloader/ResManager.h"
+#include "qcfloader/logging/LogConfig.h"
+#include "qcfloader/resources/ResManager.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "kscore/Apartment.h"
+#include "kscore/execution/Apartment.h"
 #include "kscore/KsCoreProtocols.gen.h"
 #include "platform/msg/Msg.h"
 #include "qcfloader/protocols/LoaderServices.gen.h"

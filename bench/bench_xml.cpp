@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "kscore/KsCoreProtocols.gen.h"
-#include "kscore/QcfComposerImpl.h"
-#include "kscore/QcfParser.h"
+#include "kscore/conversation/QcfComposerImpl.h"
+#include "kscore/conversation/QcfParser.h"
 
 namespace {
 

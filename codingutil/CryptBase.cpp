@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "codingutil/CuContext.h"
-#include "kscore/AssertionException.h"
+#include "kscore/base/AssertionException.h"
 #include "platform/crypto/Crypto.h"
 
 namespace ks {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "codingutil/CryptContext.h"
-#include "kscore/KsLog.h"
+#include "kscore/base/KsLog.h"
 
 namespace ks::crypto {
 class Hash;

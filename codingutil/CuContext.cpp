@@ -1,9 +1,9 @@
 #include "codingutil/CuContext.h"
 
 #include "codingutil/CryptBase.h"
-#include "kscore/AssertionException.h"
-#include "kscore/ProcessContext.h"
-#include "kscore/QcfComposerImpl.h"
+#include "kscore/base/AssertionException.h"
+#include "kscore/base/ProcessContext.h"
+#include "kscore/conversation/QcfComposerImpl.h"
 
 namespace ks {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "codingutil/CryptContext.h"
-#include "kscore/VariantAttribute.h"
+#include "kscore/base/VariantAttribute.h"
 
 namespace ks {
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "codingutil/CryptBase.h"
-#include "kscore/AssertionException.h"
-#include "kscore/KsFile.h"
+#include "kscore/base/AssertionException.h"
+#include "kscore/base/KsFile.h"
 
 namespace ks {
 namespace {

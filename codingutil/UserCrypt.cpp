@@ -3,7 +3,7 @@
 // "UserCryptOutput", so the chain's last stage hands its result back out.
 #include "codingutil/CryptBase.h"
 #include "codingutil/CuContext.h"
-#include "kscore/AssertionException.h"
+#include "kscore/base/AssertionException.h"
 
 namespace ks {
 namespace {

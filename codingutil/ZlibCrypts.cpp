@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "codingutil/CryptBase.h"
-#include "kscore/AssertionException.h"
+#include "kscore/base/AssertionException.h"
 
 namespace ks {
 namespace {

@@ -13,8 +13,8 @@
 #include <log4cplus/logger.h>
 
 #include "kscore/KsCoreProtocols.gen.h"
-#include "kscore/QcfComposerImpl.h"
-#include "kscore/QcfParser.h"
+#include "kscore/conversation/QcfComposerImpl.h"
+#include "kscore/conversation/QcfParser.h"
 
 namespace {
 

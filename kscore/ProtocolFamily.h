@@ -1,9 +1,9 @@
 // What generated record classes and protocol families build on.
 #pragma once
 
-#include "kscore/ProtocolSender.h"
-#include "kscore/ProtocolStorage.h"
-#include "kscore/ProtocolSync.h"
-#include "kscore/QcfProtocol.h"
-#include "kscore/XmlShell.h"
-#include "kscore/XtagHandler.h"
+#include "kscore/protocols/ProtocolSender.h"
+#include "kscore/protocols/ProtocolStorage.h"
+#include "kscore/protocols/ProtocolSync.h"
+#include "kscore/protocols/QcfProtocol.h"
+#include "kscore/protocols/XmlShell.h"
+#include "kscore/records/XtagHandler.h"

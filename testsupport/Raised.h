@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "kscore/AssertionException.h"
+#include "kscore/base/AssertionException.h"
 
 namespace ks::test {
 

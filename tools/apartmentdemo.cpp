@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "kscore/Apartment.h"
-#include "kscore/AssertionException.h"
-#include "kscore/CallQueue.h"
+#include "kscore/execution/Apartment.h"
+#include "kscore/base/AssertionException.h"
+#include "kscore/execution/CallQueue.h"
 #include "kscore/KsCoreProtocols.gen.h"
 #include "platform/msg/Msg.h"
 

@@ -15,9 +15,9 @@
 #include <memory>
 #include <string>
 
-#include "kscore/ProcessContext.h"
-#include "kscore/QcfEndpoint.h"
-#include "qcfloader/Ldr_ApartmentThread.h"
+#include "kscore/base/ProcessContext.h"
+#include "kscore/protocols/QcfEndpoint.h"
+#include "qcfloader/apartments/Ldr_ApartmentThread.h"
 
 namespace {
 

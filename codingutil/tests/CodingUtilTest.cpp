@@ -12,8 +12,8 @@
 
 #include "codingutil/CryptBase.h"
 #include "codingutil/CuContext.h"
-#include "kscore/ProcessContext.h"
-#include "kscore/QcfParser.h"
+#include "kscore/base/ProcessContext.h"
+#include "kscore/conversation/QcfParser.h"
 #include "platform/crypto/Crypto.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/Raised.h"

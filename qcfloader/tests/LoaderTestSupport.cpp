@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "kscore/KsCoreProtocols.gen.h"
-#include "qcfloader/ObjectManager.h"
-#include "qcfloader/QcfLoaderSvc.h"
+#include "qcfloader/services/ObjectManager.h"
+#include "qcfloader/services/QcfLoaderSvc.h"
 
 namespace ks::ltest {
 namespace {

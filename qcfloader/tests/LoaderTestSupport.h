@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "kscore/ProcessContext.h"
-#include "kscore/QcfEndpoint.h"
-#include "qcfloader/Ldr_ApartmentThread.h"
-#include "qcfloader/QcfLoaderCtrl.h"
+#include "kscore/base/ProcessContext.h"
+#include "kscore/protocols/QcfEndpoint.h"
+#include "qcfloader/apartments/Ldr_ApartmentThread.h"
+#include "qcfloader/interpreter/QcfLoaderCtrl.h"
 #include "qcfloader/protocols/LoaderServices.gen.h"
 #include "platform/msg/Msg.h"
 

@@ -32,8 +32,8 @@
 #include "qcfloader/protocols/QcfLoaderProtocol.gen.h"
 #include "qcfloader/protocols/ResourceRecords.gen.h"
 #include "qcfloader/protocols/SocketRecords.gen.h"
-#include "kscore/QcfComposerImpl.h"
-#include "kscore/QcfParser.h"
+#include "kscore/conversation/QcfComposerImpl.h"
+#include "kscore/conversation/QcfParser.h"
 
 namespace {
 

@@ -1,0 +1,338 @@
+#include "kscore/base/KsFile.h"
+
+#include "kscore/conversation/QcfComposerImpl.h"
+
+#include "kscore/base/AssertionException.h"
+#include "kscore/base/KsLog.h"
+
+// Paths go to the platform layer as the UTF-8 they are: Linux names are
+// bytes, and a round trip through UTF-16 would spoil names that are not
+// valid UTF-8. The converter is still made and offered to callers.
+
+namespace ks {
+namespace {
+
+#define KS_IO_FAIL_LOG(text) KS_FAIL_IO_LOG(coreLogger(), text, lastErrorText())
+
+constexpr const char* kOverlappedNotIdle = "omp->state == OV_IDLE";
+
+class KsFileImpl final : public KsFile {
+ public:
+  explicit KsFileImpl(std::unique_ptr<OpenFileRec> record) : record_(std::move(record)) {}
+  ~KsFileImpl() override;
+
+  void close() override;
+  void open() override;
+  std::int64_t position() override;
+  std::int64_t seekFromBegin(std::int64_t offset) override { return seek(offset, win::FILE_BEGIN); }
+  std::int64_t seekFromCurrent(std::int64_t offset) override {
+    return seek(offset, win::FILE_CURRENT);
+  }
+  std::int64_t seekFromEnd(std::int64_t offset) override { return seek(offset, win::FILE_END); }
+  void truncate() override;
+  std::int64_t size() override;
+  std::unique_ptr<KsFile> duplicate() override;
+  std::uint32_t write(const void* buf, std::uint32_t len) override;
+  bool read(void* buf, std::uint32_t len, std::uint32_t* nRead) override;
+  std::int64_t sizeByHalves() override;
+  std::int64_t lastWriteTime() override;
+  int flush() override;
+  std::unique_ptr<KsOverlapped> writeAt(std::int64_t offset, const void* buf,
+                                        std::uint32_t len) override;
+  std::unique_ptr<KsOverlapped> readAt(std::int64_t offset, void* buf, std::uint32_t len) override;
+  void releaseOverlapped(std::unique_ptr<KsOverlapped> op) override;
+
+ private:
+  std::int64_t seek(std::int64_t offset, win::DWORD method);
+  // The oldest idle object, or a new one on the current handle; checked idle.
+  std::unique_ptr<KsOverlapped> takeOverlapped(std::int64_t offset);
+
+  std::unique_ptr<OpenFileRec> record_;
+  win::HFILE hFile_ = win::INVALID_HFILE;
+  std::deque<std::unique_ptr<KsOverlapped>> pool_;  // idle, oldest first
+};
+
+KsFileImpl::~KsFileImpl() {
+  try {
+    close();
+  } catch (const FileIOException&) {
+    // close has logged it at ERROR; a destructor must not throw.
+  }
+}
+
+void KsFileImpl::close() {
+  if (hFile_ == win::INVALID_HFILE) return;
+  if (!win::CloseHandle(hFile_))
+    KS_IO_FAIL_LOG(R"x(CloseHandle(hFile) && "CloseHandle() failed: ")x");
+  hFile_ = win::INVALID_HFILE;
+  pool_.clear();
+}
+
+void KsFileImpl::open() {
+  close();
+  win::DWORD access = win::GENERIC_READ | win::GENERIC_WRITE;
+  win::DWORD disposition = win::OPEN_ALWAYS;
+  win::DWORD attributes = win::FILE_ATTRIBUTE_ARCHIVE;
+  // Later flags win: ReadOnly over OpenExisting over Truncate.
+  if (record_->Truncate) disposition = win::CREATE_ALWAYS;
+  if (record_->OpenExisting) disposition = win::OPEN_EXISTING;
+  if (record_->ReadOnly) {
+    access = win::GENERIC_READ;
+    disposition = win::OPEN_EXISTING;
+  }
+  if (record_->NoBuffering) attributes = win::FILE_FLAG_NO_BUFFERING | win::FILE_ATTRIBUTE_ARCHIVE;
+  if (record_->WriteThrough) attributes |= win::FILE_FLAG_WRITE_THROUGH;
+  if (record_->Overlapped) attributes |= win::FILE_FLAG_OVERLAPPED;
+
+  hFile_ = win::CreateFile(record_->FileName, access, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
+                           disposition, attributes);
+  if (hFile_ == win::INVALID_HFILE) {
+    // A missing file is an expected outcome for callers that probe; it is
+    // reported by the exception alone.
+    if (win::GetLastError() != win::ERROR_FILE_NOT_FOUND)
+      LOG4CPLUS_INFO(coreLogger(),
+                     "CreateFile() failed: " << lastErrorText() << ", " << *record_);
+    KS_FAIL_IO(R"x(hFile != ((HANDLE)(LONG_PTR)-1) && "CreateFile() failed: ")x");
+  }
+}
+
+std::int64_t KsFileImpl::position() {
+  std::int64_t value = 0;
+  if (!win::SetFilePointerEx(hFile_, 0, &value, win::FILE_CURRENT))
+    KS_IO_FAIL_LOG(
+        R"x(SetFilePointerEx(hFile, *(PLARGE_INTEGER)&zero, (PLARGE_INTEGER)&value, 1) && " SetFilePointerEx() failed: ")x");
+  return value;
+}
+
+std::int64_t KsFileImpl::seek(std::int64_t offset, win::DWORD method) {
+  std::int64_t value = 0;
+  if (!win::SetFilePointerEx(hFile_, offset, &value, method))
+    KS_FAIL_IO_LOG(coreLogger(), R"x(res && "SetFilePointer() failed: ")x",
+                   lastErrorText() << ", offset: " << offset << ", method: " << method);
+  return value;
+}
+
+void KsFileImpl::truncate() {
+  if (!win::SetEndOfFile(hFile_))
+    KS_IO_FAIL_LOG(R"x(SetEndOfFile(hFile) && "SetEndOfFile() failed: ")x");
+}
+
+std::int64_t KsFileImpl::size() {
+  std::int64_t value = 0;
+  if (!win::GetFileSizeEx(hFile_, &value))
+    KS_IO_FAIL_LOG(R"x(GetFileSizeEx(hFile, (PLARGE_INTEGER)&value) && "GetFileSize() failed:")x");
+  return value;
+}
+
+std::int64_t KsFileImpl::sizeByHalves() {
+  win::DWORD high = 0;
+  const win::DWORD low = win::GetFileSize(hFile_, &high);
+  // A low half of all ones is also a legitimate size; only the last error
+  // tells a failure apart.
+  if (low == win::INVALID_FILE_SIZE && win::GetLastError() != win::ERROR_SUCCESS)
+    KS_IO_FAIL_LOG(R"x(ptr[0] != ((DWORD)0xFFFFFFFF) && "GetFileSize() failed")x");
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+}
+
+std::unique_ptr<KsFile> KsFileImpl::duplicate() {
+  std::unique_ptr<OpenFileRec> copy = record_->clone();
+  copy->Truncate = false;
+  copy->OpenExisting = true;
+  return newKsFile(std::move(copy));
+}
+
+std::uint32_t KsFileImpl::write(const void* buf, std::uint32_t len) {
+  win::DWORD written = 0;
+  if (!win::WriteFile(hFile_, buf, len, &written))
+    KS_IO_FAIL_LOG(
+        R"x(WriteFile( hFile, (LPCVOID) buf, len, &nNumberOfBytesWritten, 0) && "WriteFile() failed: ")x");
+  if (written != len) KS_FAIL_IO(R"x(nNumberOfBytesWritten == len && "Can't write all data")x");
+  return len;
+}
+
+bool KsFileImpl::read(void* buf, std::uint32_t len, std::uint32_t* nRead) {
+  win::DWORD n = 0;
+  if (!win::ReadFile(hFile_, buf, len, &n))
+    KS_IO_FAIL_LOG(R"x(ReadFile(hFile, (LPVOID)buf, len, (LPDWORD)&nRead, 0) && "ReadFile() failed")x");
+  *nRead = n;
+  return true;
+}
+
+std::int64_t KsFileImpl::lastWriteTime() {
+  std::uint64_t time = 0;
+  if (!win::GetFileTime(hFile_, &time))
+    KS_IO_FAIL_LOG(R"x(GetFileTime(hFile, 0, 0, (LPFILETIME)&time) && "GetFileTime() failed")x");
+  return static_cast<std::int64_t>(time);
+}
+
+int KsFileImpl::flush() { return win::FlushFileBuffers(hFile_); }
+
+std::unique_ptr<KsOverlapped> KsFileImpl::takeOverlapped(std::int64_t offset) {
+  std::unique_ptr<KsOverlapped> op;
+  if (!pool_.empty()) {
+    op = std::move(pool_.front());
+    pool_.pop_front();
+  } else {
+    op = std::make_unique<KsOverlappedImpl>(hFile_);
+  }
+  KsOverlappedImpl& o = op->impl();
+  KS_CHECK(o.stateWord == OV_IDLE, kOverlappedNotIdle);
+  o.overlapped.Offset = static_cast<win::DWORD>(static_cast<std::uint64_t>(offset));
+  o.overlapped.OffsetHigh = static_cast<win::DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  return op;
+}
+
+std::unique_ptr<KsOverlapped> KsFileImpl::writeAt(std::int64_t offset, const void* buf,
+                                                  std::uint32_t len) {
+  std::unique_ptr<KsOverlapped> op = takeOverlapped(offset);
+  KsOverlappedImpl& o = op->impl();
+  if (win::WriteFile(hFile_, buf, len, nullptr, &o.overlapped)) {
+    o.transferred = static_cast<std::uint32_t>(o.overlapped.InternalHigh);
+    return op;
+  }
+  const win::DWORD err = win::GetLastError();
+  if (err == win::ERROR_IO_PENDING) {
+    o.stateWord = OV_PENDING;
+    return op;
+  }
+  KS_FAIL_LOG(coreLogger(), R"x(err == 997L && "WriteFile() with OVERLAPPED failed")x", err);
+}
+
+std::unique_ptr<KsOverlapped> KsFileImpl::readAt(std::int64_t offset, void* buf,
+                                                 std::uint32_t len) {
+  std::unique_ptr<KsOverlapped> op = takeOverlapped(offset);
+  KsOverlappedImpl& o = op->impl();
+  if (win::ReadFile(hFile_, buf, len, nullptr, &o.overlapped)) {
+    o.transferred = static_cast<std::uint32_t>(o.overlapped.InternalHigh);
+    return op;
+  }
+  const win::DWORD err = win::GetLastError();
+  if (err == win::ERROR_IO_PENDING) {
+    o.stateWord = OV_PENDING;
+    return op;
+  }
+  KS_FAIL_LOG(coreLogger(), R"x(err == 997L && "ReadFile() with OVERLAPPED failed")x", err);
+}
+
+void KsFileImpl::releaseOverlapped(std::unique_ptr<KsOverlapped> op) {
+  if (!op) return;
+  const KsOverlappedImpl& o = op->impl();
+  KS_CHECK(o.handle == hFile_, "omp->hFile == hFile");
+  KS_CHECK(o.stateWord == OV_IDLE, kOverlappedNotIdle);
+  pool_.push_back(std::move(op));
+}
+
+class Ks_CoreFileSystemUtilImpl final : public CoreFileSystemUtil {
+ public:
+  void initialize() override { converter_ = newUConvContext("big5"); }
+  void setFileTime(std::string_view path, std::int64_t fileTime) override;
+  bool deleteFile(std::string_view path) override;
+  bool createDirectory(std::string_view path) override;
+  bool isDirectory(std::string_view path) override;
+  UConvContext* converter() override { return converter_.get(); }
+  std::optional<std::string> currentDirectory() override;
+  bool setCurrentDirectory(std::string_view path) override;
+  std::int64_t diskFreeSpace(std::string_view path) override;
+
+ private:
+  std::unique_ptr<UConvContext> converter_;
+};
+
+void Ks_CoreFileSystemUtilImpl::setFileTime(std::string_view path, std::int64_t fileTime) {
+  const win::HFILE h =
+      win::CreateFile(path, win::FILE_WRITE_ATTRIBUTES, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
+                      win::OPEN_EXISTING, win::FILE_ATTRIBUTE_ARCHIVE);
+  if (h == win::INVALID_HFILE) {
+    LOG4CPLUS_WARN(coreLogger(), "Unable to set file time because CreateFile() failed");
+    return;
+  }
+  if (!win::SetFileTime(h, static_cast<std::uint64_t>(fileTime)))
+    LOG4CPLUS_WARN(coreLogger(), "Unable to set file time because SetFileTime() failed");
+  win::CloseHandle(h);
+}
+
+bool Ks_CoreFileSystemUtilImpl::deleteFile(std::string_view path) {
+  const win::BOOL ret = win::DeleteFile(path);
+  LOG4CPLUS_INFO(coreLogger(), "DeleteFile(): " << path << ", ret: " << ret);
+  return ret != 0;
+}
+
+bool Ks_CoreFileSystemUtilImpl::createDirectory(std::string_view path) {
+  if (win::CreateDirectory(path)) return true;
+  // An existing directory is the usual, harmless failure; only a missing
+  // parent points at a wrong path.
+  if (win::GetLastError() == win::ERROR_PATH_NOT_FOUND)
+    LOG4CPLUS_WARN(coreLogger(), "CreateDirectory() failed: " << path);
+  return false;
+}
+
+bool Ks_CoreFileSystemUtilImpl::isDirectory(std::string_view path) {
+  const win::DWORD attrs = win::GetFileAttributes(path);
+  return attrs != win::INVALID_FILE_ATTRIBUTES && (attrs & win::FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::optional<std::string> Ks_CoreFileSystemUtilImpl::currentDirectory() {
+  std::string buf(260, '\0');
+  win::DWORD n = win::GetCurrentDirectory(static_cast<win::DWORD>(buf.size()), buf.data());
+  // The directory may change between the calls; ask until it fits.
+  while (n > buf.size()) {
+    buf.resize(n);
+    n = win::GetCurrentDirectory(static_cast<win::DWORD>(buf.size()), buf.data());
+  }
+  if (n == 0) {
+    LOG4CPLUS_WARN(coreLogger(), "GetCurrentDirectory() failed: " << lastErrorText());
+    return std::nullopt;
+  }
+  buf.resize(n);
+  return buf;
+}
+
+bool Ks_CoreFileSystemUtilImpl::setCurrentDirectory(std::string_view path) {
+  if (win::SetCurrentDirectory(path)) return true;
+  LOG4CPLUS_WARN(coreLogger(), "SetCurrentDirectory() failed: " << lastErrorText());
+  return false;
+}
+
+std::int64_t Ks_CoreFileSystemUtilImpl::diskFreeSpace(std::string_view path) {
+  win::DWORD sectorsPerCluster = 0, bytesPerSector = 0;
+  std::uint64_t freeClusters = 0, totalClusters = 0;
+  if (!win::GetDiskFreeSpace(path, &sectorsPerCluster, &bytesPerSector, &freeClusters,
+                             &totalClusters))
+    return -1;
+  return static_cast<std::int64_t>(freeClusters) * bytesPerSector * sectorsPerCluster;
+}
+
+}  // namespace
+
+bool KsOverlappedImpl::complete(bool wait) {
+  if (stateWord == OV_IDLE) return true;
+  win::DWORD n = 0;
+  if (win::GetOverlappedResult(handle, &overlapped, &n, wait)) {
+    transferred = n;
+    stateWord = OV_IDLE;
+    return true;
+  }
+  const win::DWORD err = win::GetLastError();
+  if (err == win::ERROR_HANDLE_EOF) {
+    stateWord = OV_IDLE;
+    LOG4CPLUS_INFO(coreLogger(),
+                   static_cast<const void*>(this) << " GetOverlappedResult() returns: " << err);
+    return true;
+  }
+  if (err == win::ERROR_IO_INCOMPLETE) return false;
+  KS_FAIL_LOG(coreLogger(), R"x(err == 996L && "GetOverlappedResult() failed.")x", err);
+}
+
+std::unique_ptr<KsFile> newKsFile(std::unique_ptr<OpenFileRec> record) {
+  auto file = std::make_unique<KsFileImpl>(std::move(record));
+  file->open();
+  return file;
+}
+
+std::unique_ptr<CoreFileSystemUtil> newCoreFileSystemUtil() {
+  auto util = std::make_unique<Ks_CoreFileSystemUtilImpl>();
+  util->initialize();
+  return util;
+}
+
+}  // namespace ks

@@ -1,0 +1,110 @@
+#include "kscore/conversation/QcfComposerImpl.h"
+
+#include <cstring>
+#include <ostream>
+
+#include "kscore/conversation/ConversationRecorder.h"
+#include "kscore/KsCoreProtocols.gen.h"
+
+namespace ks {
+namespace {
+
+// Writes data with every tilde replaced by `escape`, passing the runs
+// between tildes on in one piece.
+template <typename Sink>
+void writeEscapingTildes(Sink& sink, const char* data, std::size_t length, const char* escape) {
+  const char* p = data;
+  const char* end = data + length;
+  while (p < end) {
+    const char* t = static_cast<const char*>(std::memchr(p, '~', static_cast<std::size_t>(end - p)));
+    if (!t) {
+      sink.write(p, static_cast<std::size_t>(end - p));
+      return;
+    }
+    if (t > p) sink.write(p, static_cast<std::size_t>(t - p));
+    sink.write(escape, 2);
+    p = t + 1;
+  }
+}
+
+class QcfComposerImpl final : public QcfComposer, public XmlComposerCallback {
+ public:
+  QcfComposerImpl(std::unique_ptr<QcfComposerConfigRec> config, QcfComposerCallback* sink, bool maskSecrets)
+      : config_(std::move(config)), sink_(sink), maskSecrets_(maskSecrets) {}
+
+  XmlComposer& xmlComposer() override {
+    if (!xml_) {
+      xml_ = newXmlComposer(this);
+      if (config_ && config_->Format == "Tab") xml_->setIndentMode(1);
+    }
+    return *xml_;
+  }
+
+  void writeBinary(const char* data, long length) override {
+    if (length == 0) return;
+    KS_CHECK(length > 0, "len > 0");
+    if (!binary_) {
+      if (xml_) xml_->flush();
+      binary_ = true;
+      sink_->write("~B", 2);
+    }
+    if (recorder_) recorder_->recordBlock(data, static_cast<std::size_t>(length));
+    writeEscapingTildes(*sink_, data, static_cast<std::size_t>(length), "~2");
+    binary_ = false;
+    sink_->write("~X", 2);
+  }
+
+  void setRecorder(ConversationRecorder* recorder) override { recorder_ = recorder; }
+
+  void flush() override {
+    if (xml_) xml_->flush();
+    sink_->flush();
+  }
+
+  bool masksSecrets() const override { return maskSecrets_; }
+
+  // The XML composer's output.
+  void write(const char* data, std::size_t length) override {
+    if (binary_) {
+      sink_->write("~X", 2);
+      binary_ = false;
+    }
+    if (recorder_) recorder_->write(0, data, length);
+    writeEscapingTildes(*sink_, data, length, "~1");
+  }
+
+ private:
+  ConversationRecorder* recorder_ = nullptr;
+  bool binary_ = false;
+  std::unique_ptr<XmlComposer> xml_;
+  std::unique_ptr<QcfComposerConfigRec> config_;
+  QcfComposerCallback* sink_;
+  bool maskSecrets_;
+};
+
+}  // namespace
+
+std::unique_ptr<QcfComposer> newQcfComposer(std::unique_ptr<QcfComposerConfigRec> config,
+                                            QcfComposerCallback* sink) {
+  return std::make_unique<QcfComposerImpl>(std::move(config), sink, false);
+}
+
+std::string XmlOutput::text() {
+  text_.clear();
+  QcfComposerImpl composer(newQcfComposerConfigRec(), this, true);
+  const_cast<XtagHandler&>(record_).compose(composer);
+  composer.flush();
+  return text_;
+}
+
+void XmlOutput::print(std::ostream& os) {
+  const std::string t = text();
+  os << t << '(' << t.size() << ')';
+}
+
+std::ostream& operator<<(std::ostream& os, const XtagHandler& record) {
+  XmlOutput(record).print(os);
+  return os;
+}
+
+}  // namespace ks

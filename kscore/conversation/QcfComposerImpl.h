@@ -1,0 +1,40 @@
+// The conversation composer (the tilde layer and binary blocks over an XML
+// composer, feeding an optional recorder) and the log form of a record.
+// A composer belongs to one connection's thread; nothing is locked.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "kscore/conversation/xml/XmlComposer.h"
+
+namespace ks {
+
+class QcfComposerConfigRec;
+class XtagHandler;
+
+// `config` may be null: defaults (no indentation).
+std::unique_ptr<QcfComposer> newQcfComposer(std::unique_ptr<QcfComposerConfigRec> config,
+                                            QcfComposerCallback* sink);
+
+// Collects one record's XML text: the log form.
+class XmlOutput final : public QcfComposerCallback {
+ public:
+  explicit XmlOutput(const XtagHandler& record) : record_(record) {}
+  void write(const char* data, std::size_t length) override { text_.append(data, length); }
+  void flush() override {}
+  // The record's XML text, then "(" + its length + ")". Secret attributes
+  // are written "***".
+  void print(std::ostream& os);
+  // Only the XML text, secrets masked.
+  std::string text();
+
+ private:
+  const XtagHandler& record_;
+  std::string text_;
+};
+
+std::ostream& operator<<(std::ostream& os, const XtagHandler& record);
+
+}  // namespace ks

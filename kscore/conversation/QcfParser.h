@@ -1,0 +1,83 @@
+// The conversation parser: scripts, XML text and conversation streams (with
+// the tilde layer and binary blocks) turned into calls on tag handlers.
+// Belongs to one thread (its owner's apartment); takes no lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kscore/records/XtagHandler.h"
+
+namespace ks {
+
+class XmlComposer;
+
+// How the parser's owner takes part in parsing.
+class QcfParserCallback {
+ public:
+  virtual ~QcfParserCallback() = default;
+  // The attribute value after token substitution.
+  virtual std::string filterText(const std::string& value);
+  // The whole text of the named script, or null to make the parser read the file.
+  virtual std::unique_ptr<std::string> loadScriptResource(const std::string& name);
+  // False when filterText would return the value unchanged, so readers may
+  // skip the copy.
+  virtual bool filtersText() const { return true; }
+};
+
+// One open element.
+class ParseFrame {
+ public:
+  enum Part { kStart, kEnd };
+
+  ParseFrame* parent = nullptr;
+  std::unique_ptr<XtagHandler> handler;
+  XtagHandler* parentHandler = nullptr;
+  std::string tag;
+  std::vector<std::string> attributes;  // name, value, ... as the reader delivered them
+  std::string text;
+  bool ended = false;
+  std::int32_t childCount = 0;
+  XtagInfo xtagInfo;
+
+  XtagHandler* nearestHandler() const;
+  // True when the first n frames up from this one match the names (null
+  // matches any tag).
+  bool matchesPath(int n, const char* const* names) const;
+  void write(XmlComposer& composer, Part part) const;
+};
+
+// Input of parseStream. `position` is advanced past what was consumed;
+// `stopped` is set when a handler stopped the parse before the end.
+struct ParseBuffer {
+  const char* data = nullptr;
+  std::int32_t length = 0;
+  std::int32_t position = 0;
+  std::int32_t stopped = 0;
+};
+
+class QcfParser {
+ public:
+  virtual ~QcfParser() = default;
+  virtual void setOrigin(const XtagInfo& origin) = 0;
+  virtual void executeFile(const std::string& name) = 0;
+  virtual bool parseText(const char* text) = 0;
+  virtual bool parse(const char* text, std::size_t length, bool isFinal) = 0;
+  virtual void reset() = 0;
+  // Raises AssertionException on a bad escape or an XML error in the stream.
+  virtual void parseStream(ParseBuffer& buffer) = 0;
+  virtual void setRunning(bool running) = 0;
+  // The element being begun or ended (its tag, source and start line), for
+  // telling a script's author where a failure happened.
+  virtual XtagInfo currentPosition() const { return {}; }
+};
+
+// The root handler is owned by the parser from then on; the callback is not.
+std::unique_ptr<QcfParser> newQcfParser(std::unique_ptr<XtagHandler> root, QcfParserCallback* callback);
+
+// The whole file, or null (logged at WARN) when it cannot be read.
+std::unique_ptr<std::string> loadResource(const std::string& name);
+
+}  // namespace ks

@@ -1,0 +1,77 @@
+// The XML composer (tags, escaped attributes and text, optional tab
+// indentation, all through a 2048-byte buffer into a sink) and the interface
+// of the conversation composer that records write themselves through.
+// Used by one thread at a time; owners flush before they delete a composer.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "kscore/conversation/xml/XmlParser.h"
+
+namespace ks {
+
+class ConversationRecorder;
+
+class XmlComposerCallback {
+ public:
+  virtual ~XmlComposerCallback() = default;
+  virtual void write(const char* data, std::size_t length) = 0;
+};
+
+class QcfComposerCallback {
+ public:
+  virtual ~QcfComposerCallback() = default;
+  virtual void write(const char* data, std::size_t length) = 0;
+  virtual void flush() = 0;
+};
+
+class XmlComposer {
+ public:
+  static constexpr std::size_t kCapacity = 2048;
+
+  // Frees the buffer without flushing: pending bytes are lost.
+  virtual ~XmlComposer() = default;
+  // Attribute lists: null-terminated arrays name, value, ...; null for none.
+  virtual void startElement(const char* name, const char* const* attributes) = 0;
+  virtual void endElement(const char* name) = 0;
+  // length -1: zero-terminated.
+  virtual void characters(const char* text, long length) = 0;
+  virtual void writeHeader() = 0;
+  virtual void flush() = 0;
+  virtual void textElement(const char* name, const char* text) = 0;
+  virtual void textElementWithAttributes(const char* name, const char* const* attributes,
+                                         const char* text, long length) = 0;
+  virtual void emptyElement(const char* name, const char* const* attributes) = 0;
+  virtual void bareEmptyElement(const char* name) = 0;
+  virtual void setIndentMode(int mode) = 0;
+  // Without the XML flag the text is written unchanged; with it, the text is
+  // read as XML and rewritten through this composer (normalised).
+  virtual void writeText(const char* text, long length, bool xml) = 0;
+  virtual void escapeText(const char* data, std::size_t length) = 0;
+  virtual void escapeCString(const char* text) = 0;
+  virtual void writeTag(const char* name, const char* const* attributes, bool empty) = 0;
+};
+
+// Appends the seven escapes of the conversation stream to `out`.
+void appendEscaped(std::string& out, std::string_view text);
+
+std::unique_ptr<XmlComposer> newXmlComposer(XmlComposerCallback* sink);
+
+// Writes a conversation stream: an XML composer's output with the tilde layer,
+// plus binary blocks.
+class QcfComposer {
+ public:
+  virtual ~QcfComposer() = default;
+  virtual XmlComposer& xmlComposer() = 0;
+  virtual void writeBinary(const char* data, long length) = 0;
+  // Not owned; null detaches.
+  virtual void setRecorder(ConversationRecorder* recorder) = 0;
+  virtual void flush() = 0;
+  // True for the log form, where secret attribute values are written as "***".
+  virtual bool masksSecrets() const { return false; }
+};
+
+}  // namespace ks

@@ -1,0 +1,180 @@
+#include "kscore/conversation/xml/XmlParser.h"
+
+#include <expat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+namespace ks {
+namespace {
+
+const XML_Memory_Handling_Suite kHeap = {std::malloc, std::realloc, std::free};
+
+// Owns the expat handle and forwards its callbacks to the receiver.
+class expatpp_wrapper final : public XmlParser {
+ public:
+  explicit expatpp_wrapper(XmlParserCallback* receiver) : receiver_(receiver) {
+    parser_ = XML_ParserCreate_MM("UTF-8", &kHeap, nullptr);
+    registerHandlers();
+    receiver_->setParser(this);
+  }
+
+  ~expatpp_wrapper() override {
+    receiver_->setParser(nullptr);
+    if (parser_) XML_ParserFree(parser_);
+  }
+
+  int parse(const char* data, std::size_t length, bool isFinal) override {
+    if (!parser_) return 0;
+    // expat takes an int length; feed very large inputs in slices.
+    int ok = 1;
+    while (ok && length > kSlice) {
+      ok = XML_Parse(parser_, data, static_cast<int>(kSlice), XML_FALSE) == XML_STATUS_OK;
+      data += kSlice;
+      length -= kSlice;
+    }
+    if (ok)
+      ok = XML_Parse(parser_, data, static_cast<int>(length), isFinal ? XML_TRUE : XML_FALSE) ==
+           XML_STATUS_OK;
+    if (pending_) {
+      // A receiver threw: expat was stopped rather than unwound through.
+      std::exception_ptr e = pending_;
+      pending_ = nullptr;
+      std::rethrow_exception(e);
+    }
+    return ok;
+  }
+
+  const char* errorString() const override {
+    if (!parser_) return "<NULL>";
+    if (tooDeep_) return "element nesting deeper than 1000 levels";
+    const XML_LChar* s = XML_ErrorString(XML_GetErrorCode(parser_));
+    return s ? s : "<NULL>";
+  }
+
+  int currentLine() const override {
+    return parser_ ? static_cast<int>(XML_GetCurrentLineNumber(parser_)) : 0;
+  }
+
+  void reset() override {
+    XML_ParserReset(parser_, "UTF-8");
+    depth_ = 0;
+    tooDeep_ = false;
+    stopped_ = false;
+    pending_ = nullptr;
+    registerHandlers();
+  }
+
+ private:
+  static constexpr std::size_t kSlice = 1u << 30;
+
+  static expatpp_wrapper* self(void* ud) { return static_cast<expatpp_wrapper*>(ud); }
+
+  void registerHandlers() {
+    XML_SetUserData(parser_, this);
+    XML_SetElementHandler(parser_, &onStart, &onEnd);
+    XML_SetCharacterDataHandler(parser_, &onCharacters);
+    XML_SetProcessingInstructionHandler(parser_, &onPi);
+    // This form leaves references to entities declared in a DTD unexpanded.
+    XML_SetDefaultHandler(parser_, &onDefault);
+    XML_SetUnparsedEntityDeclHandler(parser_, &onUnparsedEntity);
+    XML_SetNotationDeclHandler(parser_, &onNotation);
+    XML_SetNotStandaloneHandler(parser_, &onNotStandalone);
+    XML_SetNamespaceDeclHandler(parser_, &onStartNs, &onEndNs);
+  }
+
+  // Exceptions must not unwind through expat's C frames: the first one is
+  // kept, the parser stopped, and parse() rethrows it. expat may still call a
+  // handler or two after a stop; those are ignored.
+  template <typename F>
+  static void guarded(void* ud, F&& f) {
+    expatpp_wrapper* w = self(ud);
+    if (w->stopped_) return;
+    try {
+      f(w);
+    } catch (...) {
+      w->pending_ = std::current_exception();
+      w->stop();
+    }
+  }
+
+  void stop() {
+    stopped_ = true;
+    XML_StopParser(parser_, XML_FALSE);
+  }
+
+  static void XMLCALL onStart(void* ud, const XML_Char* name, const XML_Char** atts) {
+    guarded(ud, [&](expatpp_wrapper* w) {
+      if (++w->depth_ > kMaxDepth) {
+        w->tooDeep_ = true;
+        w->stop();
+        return;
+      }
+      w->receiver_->startElement(name, atts);
+    });
+  }
+  static void XMLCALL onEnd(void* ud, const XML_Char* name) {
+    guarded(ud, [&](expatpp_wrapper* w) {
+      --w->depth_;
+      w->receiver_->endElement(name);
+    });
+  }
+  static void XMLCALL onCharacters(void* ud, const XML_Char* s, int len) {
+    guarded(ud, [&](expatpp_wrapper* w) { w->receiver_->characters(s, len); });
+  }
+  static void XMLCALL onPi(void* ud, const XML_Char* target, const XML_Char* data) {
+    guarded(ud, [&](expatpp_wrapper* w) { w->receiver_->processingInstruction(target, data); });
+  }
+  static void XMLCALL onDefault(void* ud, const XML_Char* s, int len) {
+    guarded(ud, [&](expatpp_wrapper* w) { w->receiver_->defaultText(s, len); });
+  }
+  static void XMLCALL onUnparsedEntity(void* ud, const XML_Char* entity, const XML_Char* base,
+                                       const XML_Char* systemId, const XML_Char* publicId,
+                                       const XML_Char* notation) {
+    guarded(ud, [&](expatpp_wrapper* w) {
+      w->receiver_->unparsedEntityDecl(entity, base, systemId, publicId, notation);
+    });
+  }
+  static void XMLCALL onNotation(void* ud, const XML_Char* notation, const XML_Char* base,
+                                 const XML_Char* systemId, const XML_Char* publicId) {
+    guarded(ud, [&](expatpp_wrapper* w) {
+      w->receiver_->notationDecl(notation, base, systemId, publicId);
+    });
+  }
+  static int XMLCALL onNotStandalone(void* ud) {
+    int r = 0;
+    guarded(ud, [&](expatpp_wrapper* w) { r = w->receiver_->notStandalone(); });
+    return r;
+  }
+  static void XMLCALL onStartNs(void* ud, const XML_Char* prefix, const XML_Char* uri) {
+    guarded(ud, [&](expatpp_wrapper* w) { w->receiver_->startNamespace(prefix, uri); });
+  }
+  static void XMLCALL onEndNs(void* ud, const XML_Char* prefix) {
+    guarded(ud, [&](expatpp_wrapper* w) { w->receiver_->endNamespace(prefix); });
+  }
+
+  XML_Parser parser_ = nullptr;
+  XmlParserCallback* receiver_;
+  int depth_ = 0;
+  bool tooDeep_ = false;
+  bool stopped_ = false;
+  std::exception_ptr pending_;
+};
+
+}  // namespace
+
+bool XmlParser::isIgnorableWhitespace(const char* text, std::size_t length) {
+  if (length == 0) return true;
+  if (length == 1 && (text[0] == '\n' || text[0] == '\r')) return true;
+  if (length == 2 && text[0] == '\r' && text[1] == '\n') return true;
+  for (std::size_t i = 0; i < length; ++i)
+    if (text[i] != ' ') return false;
+  return true;
+}
+
+std::unique_ptr<XmlParser> newXmlParser(XmlParserCallback* receiver) {
+  return std::make_unique<expatpp_wrapper>(receiver);
+}
+
+}  // namespace ks

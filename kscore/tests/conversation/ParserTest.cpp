@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include "testsupport/Raised.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "kscore/KsCoreProtocols.gen.h"
+#include "kscore/conversation/QcfParser.h"
+#include "kscore/tests/KsTestRecords.gen.h"
+#include "kscore/tests/records/RecordTestSupport.h"
+#include "testsupport/LogCapture.h"
+
+namespace ks {
+namespace {
+
+using Records = std::vector<std::unique_ptr<XtagHandler>>;
+
+// A handler that writes every call it gets, to compare whole parses.
+class TraceRoot : public XtagHandler {
+ public:
+  explicit TraceRoot(std::string* log) : log_(log) {}
+  std::unique_ptr<XtagHandler> createChildHandler(ParseContext& ctx) override {
+    if (ctx.frame->tag == "skip") return nullptr;
+    return std::make_unique<TraceRoot>(log_);
+  }
+  void beginElement(ParseContext& ctx) override {
+    *log_ += "<" + ctx.frame->tag + "@" + std::to_string(ctx.frame->xtagInfo.line);
+    for (const std::string& a : ctx.frame->attributes) *log_ += " " + a;
+    *log_ += ">";
+  }
+  void endElement(ParseContext& ctx) override {
+    flushChars();
+    flushBinary();
+    *log_ += "</" + ctx.frame->tag + ">";
+  }
+  bool beginUnhandledChild(ParseContext& ctx) override {
+    *log_ += "{unhandled " + ctx.frame->tag + "}";
+    return false;
+  }
+  void endUnhandledChild(ParseContext& ctx) override {
+    flushChars();
+    flushBinary();
+    *log_ += "{/unhandled " + ctx.frame->tag + "}";
+  }
+  void characters(ParseContext&, const char* t, std::size_t n) override {
+    flushBinary();
+    chars_.append(t, n);
+  }
+  void binaryData(ParseContext&, const char* d, std::size_t n) override {
+    flushChars();
+    bin_.append(d, n);
+  }
+  std::unique_ptr<XtagHandler> endChild(ParseContext&, std::unique_ptr<XtagHandler>) override {
+    flushChars();
+    flushBinary();
+    return nullptr;
+  }
+
+ private:
+  // Pieces may be split differently; only their joined content counts.
+  void flushChars() {
+    if (!chars_.empty()) *log_ += "[t:" + chars_ + "]";
+    chars_.clear();
+  }
+  void flushBinary() {
+    if (!bin_.empty()) *log_ += "[b:" + bin_ + "]";
+    bin_.clear();
+  }
+  std::string* log_;
+  std::string chars_;
+  std::string bin_;
+};
+
+std::string traceStream(const std::string& stream, std::size_t chunk) {
+  std::string log;
+  auto parser = newQcfParser(std::make_unique<TraceRoot>(&log), nullptr);
+  parser->parseText("<Conversation>");
+  for (std::size_t at = 0; at < stream.size(); at += chunk) {
+    ParseBuffer b;
+    b.data = stream.data() + at;
+    b.length = static_cast<std::int32_t>(std::min(chunk, stream.size() - at));
+    parser->parseStream(b);
+    EXPECT_EQ(b.position, b.length);
+  }
+  return log;
+}
+
+TEST(ConversationParser, StreamSplitAnywhereReadsTheSame) {
+  const std::string stream =
+      "<T A='a~1b&lt;'>~BA~2B~X</T>\n<U>text<V x='1'/>~B~2~2~X</U><skip><W/></skip>"
+      "<Y>~B~X</Y><Z q='~1~1'>more~Bbin~Xtail</Z>";
+  const std::string whole = traceStream(stream, stream.size());
+  EXPECT_NE(whole.find("<T@1 A a~b<>[b:A~B]</T>"), std::string::npos) << whole;
+  EXPECT_NE(whole.find("{unhandled skip}<W@2>"), std::string::npos) << whole;
+  for (std::size_t chunk = 1; chunk < stream.size(); ++chunk)
+    ASSERT_EQ(traceStream(stream, chunk), whole) << "chunk " << chunk;
+}
+
+TEST(ConversationParser, BadEscapeIsLoggedRaisedAndNotConsumed) {
+  test::LogCapture logs;
+  std::string log;
+  auto parser = newQcfParser(std::make_unique<TraceRoot>(&log), nullptr);
+  parser->parseText("<Conversation>");
+  const std::string s = "<T>~Qrest";
+  ParseBuffer b{s.data(), static_cast<std::int32_t>(s.size()), 0, 0};
+  EXPECT_EQ(test::raisedText([&] { parser->parseStream(b); }), R"(0 && "Invalid escape character")");
+  EXPECT_EQ(b.position, 4);
+  EXPECT_TRUE(logs.contains(40000, R"(0 && "Invalid escape character": 81, state: 2)"));
+}
+
+TEST(ConversationParser, MalformedInputRaisesAndAFreshParserWorks) {
+  const char* bad[] = {"<T></U>", "<T a='1' a='2'/>", "<<", "<T>&bogus;</T>"};
+  for (const char* s : bad) {
+    std::string text(s);
+    EXPECT_EQ(test::raisedText([&] { test::parseStreamRecords(text, 1); }),
+              R"(parser->parse(buf, len, 0) && "parse error!")")
+        << s;
+  }
+  std::string deep;
+  for (int i = 0; i < 1001; ++i) deep += "<Item>";
+  EXPECT_EQ(test::raisedText([&] { test::parseStreamRecords(deep); }), R"(parser->parse(buf, len, 0) && "parse error!")");
+  auto recs = test::parseStreamRecords("<Item V='ok'/>");
+  ASSERT_EQ(recs.size(), 1u);
+}
+
+TEST(ConversationParser, ParseErrorsLogTheReaderTextAndLine) {
+  test::LogCapture logs;
+  std::string text = "<Item V='1'/>\n<Item V='2'></Nope>";
+  EXPECT_THROW(test::parseStreamRecords(text), AssertionException);
+  EXPECT_TRUE(logs.contains(40000, "mismatched tag, at line: 2")) << "the error names the line";
+}
+
+TEST(ConversationParser, TruncatedOrBrokenFramingShowsAtTheEndOfTheStream) {
+  // What a reader does at the end of its input: close the block and the
+  // conversation; an unfinished element or block then fails.
+  auto finish = [](const std::string& s) {
+    Records out;
+    auto parser = newQcfParser(std::make_unique<test::CollectingRoot>(&out), nullptr);
+    parser->parseText("<Conversation>");
+    const std::string all = s + "~X</Conversation>";
+    ParseBuffer b{all.data(), static_cast<std::int32_t>(all.size()), 0, 0};
+    parser->parseStream(b);
+    if (!parser->parse("", 0, true)) throw AssertionException(XtagInfo("incomplete", "", 0));
+    return out.size();
+  };
+  EXPECT_EQ(finish("<Blob>~Babc~X</Blob>"), 1u);
+  EXPECT_THROW(finish("<Blob>~Babc"), AssertionException);
+  EXPECT_THROW(finish("<Blob>~Babc~"), AssertionException);
+  EXPECT_THROW(finish("<Blob F='1"), AssertionException);
+}
+
+TEST(ConversationParser, UnhandledTopLevelElementHandsItsContentToTheParent) {
+  std::string log;
+  auto parser = newQcfParser(std::make_unique<TraceRoot>(&log), nullptr);
+  parser->parseText("<Conversation>");
+  const std::string s = "<skip>t<In/>~Bz~X</skip>";
+  ParseBuffer b{s.data(), static_cast<std::int32_t>(s.size()), 0, 0};
+  parser->parseStream(b);
+  EXPECT_EQ(log, "<Conversation@1>{unhandled skip}<In@1></In>[t:t][b:z]{/unhandled skip}");
+}
+
+TEST(ConversationParser, ResetOriginAndRunning) {
+  std::string log;
+  auto parser = newQcfParser(std::make_unique<TraceRoot>(&log), nullptr);
+  parser->parseText("<a><b><c>");
+  parser->reset();
+  log.clear();
+  parser->setOrigin(XtagInfo("", "script.xml", 40));
+  parser->parseText("<d/>");
+  EXPECT_EQ(log, "<d@40></d>");
+
+  // A handler that stops the stream: the rest stays for the next call.
+  Records out;
+  struct Stopper : test::CollectingRoot {
+    using CollectingRoot::CollectingRoot;
+    QcfParser* parser = nullptr;
+    std::unique_ptr<XtagHandler> endChild(ParseContext& ctx, std::unique_ptr<XtagHandler> c) override {
+      parser->setRunning(false);
+      return CollectingRoot::endChild(ctx, std::move(c));
+    }
+  };
+  auto root = std::make_unique<Stopper>(&out);
+  Stopper* stopper = root.get();
+  auto p2 = newQcfParser(std::move(root), nullptr);
+  stopper->parser = p2.get();
+  p2->parseText("<Conversation>");
+  const std::string s = "<Item V='1'/><Item V='2'/>";
+  ParseBuffer b{s.data(), static_cast<std::int32_t>(s.size()), 0, 0};
+  p2->parseStream(b);
+  EXPECT_EQ(b.stopped, 1);
+  EXPECT_EQ(b.position, 13);
+  EXPECT_EQ(out.size(), 1u);
+  p2->setRunning(true);
+  b.stopped = 0;
+  p2->parseStream(b);
+  EXPECT_EQ(out.size(), 2u);
+}
+
+class ScriptFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("ksparser-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+    return (dir_ / name).string();
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(ScriptFiles, ExecuteFilePrefersTheCallbacksTextAndElseReadsTheFile) {
+  struct Serving : QcfParserCallback {
+    std::unique_ptr<std::string> loadScriptResource(const std::string& name) override {
+      if (name == "served") return std::make_unique<std::string>("<Conversation><Item V='s'/></Conversation>");
+      return nullptr;
+    }
+  } callback;
+  Records out;
+  auto parser = newQcfParser(std::make_unique<test::CollectingRoot>(&out), &callback);
+  parser->executeFile("served");
+  parser->executeFile(write("f.xml", "<Conversation>\n<Item V='f'/></Conversation>"));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(static_cast<ItemRec*>(out[0].get())->V, "s");
+  EXPECT_EQ(out[1]->xtagInfo().line, 2);
+  EXPECT_EQ(out[1]->xtagInfo().source, (dir_ / "f.xml").string());
+}
+
+TEST_F(ScriptFiles, MissingOrBrokenScriptsFailWithTheirTexts) {
+  test::LogCapture logs;
+  Records out;
+  auto parser = newQcfParser(std::make_unique<test::CollectingRoot>(&out), nullptr);
+  const std::string missing = (dir_ / "none.xml").string();
+  EXPECT_EQ(test::raisedText([&] { parser->executeFile(missing); }),
+            R"x(buf.get() && "Load resource failed in executeFile()")x");
+  EXPECT_TRUE(logs.contains(30000, "Error in loadResource(): " + missing + ", error: FileIOException("));
+  EXPECT_EQ(test::raisedText([&] { parser->executeFile(write("bad.xml", "<Conversation>\n<Item></Conversation>")); }),
+            R"x(parser->parse(buf->c_str(), buf->length(), 1) && "parse error!")x");
+  EXPECT_TRUE(logs.contains(40000, "mismatched tag, at line: 2"));
+}
+
+TEST_F(ScriptFiles, ResourcesOfTwentyMillionBytesAreRefused) {
+  test::LogCapture logs;
+  std::string big(19999999, 'x');
+  EXPECT_TRUE(loadResource(write("small", big)));
+  big.push_back('x');
+  EXPECT_FALSE(loadResource(write("big", big)));
+  EXPECT_TRUE(logs.contains(40000, R"(sz < 20000000 && "Resource too large": 20000000)"));
+}
+
+}  // namespace
+}  // namespace ks

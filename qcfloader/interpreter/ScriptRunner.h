@@ -1,0 +1,27 @@
+// Running script text on a shell: a whole script file, or a fragment (a macro
+// body, a Sendto body) parsed inside a Conversation element. Every top-level
+// element runs as soon as its end tag is read. On the calling apartment's
+// thread; re-entrant (a tag run this way may run further fragments).
+#pragma once
+
+#include <string>
+
+#include "kscore/base/AssertionException.h"
+
+namespace ks {
+
+class QcfParserCallback;
+class XmlShell;
+
+// A null shell raises the "fragement" assertion of an endpoint without a
+// shell. A failure is logged once, at ERROR, with the element and script position
+// where it happened (the innermost script that saw it), then passed on.
+void executeScriptFile(XmlShell* shell, QcfParserCallback& callback, const std::string& name);
+// `origin` gives the source name and the line the fragment starts at.
+void executeScriptFragment(XmlShell* shell, QcfParserCallback& callback, const std::string& text,
+                           const XtagInfo& origin);
+// True while a script or fragment of the calling thread is being parsed on
+// the shell: such a shell must not be destroyed under its own parser.
+bool isShellExecuting(const XmlShell* shell);
+
+}  // namespace ks

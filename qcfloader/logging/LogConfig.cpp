@@ -1,0 +1,98 @@
+#include "qcfloader/logging/LogConfig.h"
+
+#include <log4cplus/consoleappender.h>
+#include <log4cplus/fileappender.h>
+#include <log4cplus/layout.h>
+
+#include <sstream>
+
+#include "kscore/base/KsLog.h"
+#include "kscore/conversation/QcfComposerImpl.h"
+#include "platform/files/Files.h"
+#include "qcfloader/logging/XmlAppender.h"
+
+namespace ks {
+namespace {
+
+std::string key(std::string_view name) {
+  std::string k(LogConfig::kAppenderPrefix);
+  k += name;
+  return k;
+}
+
+// "<tag>(source:line)": where in the script the record came from.
+std::string tagPosition(const XtagHandler& rec) {
+  std::ostringstream os;
+  rec.xtagInfo().writeTagPosition(os);
+  return os.str();
+}
+
+}  // namespace
+
+void LogConfig::storeAppender(VariantAttributeMap& table, const std::string& name, LogAppenderRef appender) {
+  appender->setName(name);
+  table.replace(key(name), std::make_unique<VariantAttributeT<LogAppenderRef>>(
+                               std::make_unique<LogAppenderRef>(std::move(appender))));
+}
+
+LogAppenderRef LogConfig::findAppender(const VariantAttributeMap& table, std::string_view name) {
+  const LogAppenderRef* ref = table.findObject<LogAppenderRef>(key(name));
+  return ref ? *ref : LogAppenderRef();
+}
+
+log4cplus::Logger LogConfig::loggerByName(const std::string& name) {
+  if (name == "(Root)" || name == "<Root>") return log4cplus::Logger::getRoot();
+  return log4cplus::Logger::getInstance(name);
+}
+
+void LogConfig::createFileAppender(std::unique_ptr<CreateLogFileAppenderRec> rec, VariantAttributeMap& table) {
+  LogAppenderRef app(new log4cplus::FileAppender(win::normalizePath(rec->FileName),
+                                                 rec->Append ? std::ios_base::app : std::ios_base::trunc,
+                                                 rec->ImmFlush));
+  storeAppender(table, rec->Appender, std::move(app));
+}
+
+void LogConfig::createConsoleAppender(std::unique_ptr<CreateLogConsoleAppenderRec> rec, VariantAttributeMap& table) {
+  storeAppender(table, rec->Appender, LogAppenderRef(new log4cplus::ConsoleAppender(rec->LogStderr, rec->ImmFlush)));
+}
+
+void LogConfig::createRollingFileAppender(std::unique_ptr<CreateLogRollingFileAppenderRec> rec,
+                                          VariantAttributeMap& table) {
+  LogAppenderRef app(
+      new log4cplus::RollingFileAppender(win::normalizePath(rec->FileName), rec->Size, rec->Count, rec->ImmFlush));
+  storeAppender(table, rec->Appender, std::move(app));
+}
+
+void LogConfig::openXmlFileAppender(std::unique_ptr<OpenXmlFileAppenderRec> rec, VariantAttributeMap& table) {
+  const std::string name = rec->Appender;
+  auto* raw = new Ldr_XmlFileAppender(std::move(rec));
+  LogAppenderRef app(raw);
+  raw->open();
+  storeAppender(table, name, std::move(app));
+}
+
+void LogConfig::openXmlAppenderStation(std::unique_ptr<OpenXmlAppenderStationRec> rec, VariantAttributeMap& table) {
+  const std::string name = rec->Appender;
+  storeAppender(table, name, appenderStationManager().createStation(std::move(rec)));
+}
+
+void LogConfig::configureAppender(std::unique_ptr<ConfigureLogAppenderRec> rec, VariantAttributeMap& table) {
+  LogAppenderRef app = findAppender(table, rec->Appender);
+  if (!app) {
+    LOG4CPLUS_ERROR(loaderLogger(), tagPosition(*rec) << ": error! appender not found: " << *rec);
+    return;
+  }
+  if (!rec->Pattern.empty()) app->setLayout(std::make_unique<log4cplus::PatternLayout>(rec->Pattern));
+  if (rec->Threshold != -1) {
+    app->setThreshold(rec->Threshold);
+    LOG4CPLUS_DEBUG(loaderLogger(), tagPosition(*rec) << ": threshold configure ok: " << *rec);
+  }
+  for (LoggerRec* logger : rec->loggers)
+    if (logger) loggerByName(logger->Logger).addAppender(app);
+}
+
+void LogConfig::configureLogger(std::unique_ptr<ConfigureLoggerRec> rec) {
+  if (rec->Level != -1) loggerByName(rec->Logger).setLogLevel(rec->Level);
+}
+
+}  // namespace ks

@@ -1,0 +1,217 @@
+#include "qcfloader/socket/Ldr_InboundProcessor.h"
+
+#include <exception>
+
+#include "kscore/execution/Apartment.h"
+#include "kscore/conversation/ConversationRecorder.h"
+#include "kscore/KsCoreProtocols.gen.h"
+#include "kscore/base/KsLog.h"
+#include "kscore/conversation/QcfParser.h"
+#include "qcfloader/socket/Ldr_DummyConnection.h"
+#include "qcfloader/socket/Ldr_InboundPin.h"
+#include "qcfloader/socket/Ldr_SocketTransport.h"
+
+namespace ks {
+namespace {
+
+constexpr const char kNotAccepted[] = "Login not accepted";
+
+// Notifications to a bound shell: a protocol that fails on one is logged and
+// the others still hear of it.
+void broadcast(XmlShell& shell, std::int32_t type) {
+  std::unique_ptr<QcfShellEvent> event = newQcfShellEvent(type);
+  try {
+    shell.broadcastEvent(*event);
+  } catch (const AssertionException& e) {
+    LOG4CPLUS_ERROR(loaderLogger(), "shell event " << type << ": " << assertionText(e));
+  }
+}
+
+}  // namespace
+
+// Every connection of a processor, on its own shell and on a bound shell,
+// is one of these over the same socket. Owned by the shell it is installed on.
+class Ldr_InboundProcessor::Ldr_InboundConnection final : public QcfConnection {
+ public:
+  Ldr_InboundConnection(Ldr_InboundProcessor& processor, QcfTransport& transport)
+      : processor_(&processor), alive_(processor.alive_), transport_(transport) {}
+
+  void setShell(XmlShell* shell) override { shell_ = shell; }
+  // Recording is not supported on sockets.
+  void setRecorder(std::unique_ptr<ConversationRecorder> recorder) override { recorder.reset(); }
+  QcfComposer& composer() override {
+    if (!alive_.expired()) return transport_.composer();
+    // The processor and its socket are gone: what is written is dropped.
+    if (!gone_) gone_ = std::make_unique<Ldr_DummyConnection>();
+    return gone_->composer();
+  }
+  QcfTransport* transport() override { return alive_.expired() ? nullptr : &transport_; }
+  void control(const std::string& request) override {
+    if (!alive_.expired()) processor_->control(request);
+  }
+
+ private:
+  Ldr_InboundProcessor* processor_;
+  std::weak_ptr<char> alive_;
+  XmlShell* shell_ = nullptr;
+  QcfTransport& transport_;
+  std::unique_ptr<Ldr_DummyConnection> gone_;
+};
+
+Ldr_InboundProcessor::Ldr_InboundProcessor(Ldr_PinSite& pinSite) : pinSite_(pinSite) {}
+
+Ldr_InboundProcessor::~Ldr_InboundProcessor() {
+  unbind();
+  alive_.reset();
+  if (parser_) parser_->setRunning(false);
+  sender_.reset();
+  externalQueue_.reset();
+  ownShell_.reset();
+  socket_.reset();
+  parser_.reset();
+}
+
+std::unique_ptr<QcfConnection> Ldr_InboundProcessor::newConnection() {
+  QcfTransport* transport = socket_ ? socket_->activeConnectivity() : nullptr;
+  if (!transport) return std::make_unique<Ldr_DummyConnection>();
+  return std::make_unique<Ldr_InboundConnection>(*this, *transport);
+}
+
+void Ldr_InboundProcessor::attach(std::unique_ptr<Ldr_Socket> socket) {
+  socket_ = std::move(socket);
+  socket_->setSite(this);
+  ownShell_ = newDefaultXmlShell();
+  ownShell_->connect(newConnection()).reset();
+  sender_ = newServerEntranceProtocolImpl(ownShell_.get(), this, "");
+  ownShell_->addRootHandler(sender_->createRootXtagHandler());
+}
+
+std::string Ldr_InboundProcessor::peerName() const {
+  QcfTransport* t = socket_ ? socket_->activeConnectivity() : nullptr;
+  return t ? t->peerName() : std::string("(uncon)");
+}
+
+void Ldr_InboundProcessor::unbind() {
+  if (!binding_) return;
+  Ldr_Binding* binding = binding_;
+  if (bodyHandler_ && ownShell_) ownShell_->removeRootHandler(bodyHandler_);
+  bodyHandler_ = nullptr;
+  XmlShell* shell = nullptr;
+  try {
+    shell = &pinSite_.shellFor(binding->record().Shell);
+  } catch (const AssertionException&) {
+    // The shell went meanwhile (already logged); the binding is freed all the same.
+  }
+  if (shell) {
+    shell->connect(std::make_unique<Ldr_DummyConnection>()).reset();
+    broadcast(*shell, kShellDisconnected);
+  }
+  binding->busy = false;
+  if (binding_ == binding) binding_ = nullptr;
+}
+
+void Ldr_InboundProcessor::control(const std::string& request) {
+  if (request == "server:close") {
+    if (!externalQueue_) externalQueue_ = createExternalQueueInCurrentApartment();
+    externalQueue_->schedulePending(this);
+  } else if (request == "server:authorized:on") {
+    authorized_ = true;
+  } else if (request == "server:authorized:off") {
+    authorized_ = false;
+  } else if (request == "server:authorized:delayed_off") {
+    delayedOff_ = true;
+  }
+}
+
+bool Ldr_InboundProcessor::dispatchPending(Apartment&, CallQueue&) {
+  removeSelf();
+  return false;
+}
+
+void Ldr_InboundProcessor::removeSelf() {
+  unbind();
+  std::unique_ptr<Ldr_InboundProcessor> self = pinSite_.removeProcessor(*this);
+  self.reset();
+}
+
+void Ldr_InboundProcessor::onConnected(Ldr_Socket&) { KS_FAIL("0"); }
+
+void Ldr_InboundProcessor::onAccept(Ldr_Socket&, std::unique_ptr<Ldr_Socket>) { KS_FAIL("0"); }
+
+void Ldr_InboundProcessor::onRead(Ldr_Socket&, const char* data, int length) {
+  if (!parser_) {
+    parser_ = newQcfParser(ownShell_->newConversationHandler(), nullptr);
+    parser_->parseText("<Conversation>");
+  }
+  // Held here: the processor may be deleted by what the parse delivers.
+  std::shared_ptr<QcfParser> parser = parser_;
+  std::weak_ptr<char> alive = alive_;
+  try {
+    ParseBuffer buffer;
+    buffer.data = data;
+    buffer.length = length;
+    parser->parseStream(buffer);
+    return;
+  } catch (const AssertionException& e) {
+    LOG4CPLUS_ERROR(loaderLogger(), "Inbound.onRead(): [d0208.1]" << assertionText(e) << " peer: " << peerName());
+  } catch (const std::exception& e) {
+    LOG4CPLUS_ERROR(loaderLogger(), "Inbound.onRead(): [d0208.1]" << e.what() << " peer: " << peerName());
+  }
+  if (alive.expired()) return;
+  // The stream cannot be resumed after a failure: the connection ends, and
+  // the processor with it, so a peer that keeps failing costs nothing.
+  socket_.reset();
+  removeSelf();
+}
+
+void Ldr_InboundProcessor::onClosed(Ldr_Socket&, bool) { removeSelf(); }
+
+void Ldr_InboundProcessor::Login(std::unique_ptr<SS_LoginRec> rec) {
+  unbind();
+  Ldr_InboundPin& pin = pinSite_.bindingsFor(rec->Pin);
+  std::unique_ptr<SS_LoginResultRec> result = newSS_LoginResultRec();
+  Ldr_Binding* binding = pin.firstFree();
+  if (!binding) {
+    result->Status = 501;
+    result->Message = "Specified pin is busy";
+  } else {
+    binding->busy = true;
+    binding_ = binding;
+    result->Status = 200;
+    result->Message = "OK";
+    XmlShell& shell = pinSite_.shellFor(binding->record().Shell);
+    std::weak_ptr<char> alive = alive_;
+    shell.connect(newConnection()).reset();
+    broadcast(shell, kShellLoginReceived);
+    if (alive.expired()) return;
+    std::unique_ptr<QcfShellEvent> authorizing = newQcfShellEvent(kShellAuthorizing);
+    if (rec->SS_ConnectionCredsPart) authorizing->setPayload(rec->SS_ConnectionCredsPart->clone());
+    // Every protocol is asked (any may veto with a text); the login is
+    // accepted only when at least one handled the event and none vetoed, so a
+    // shell whose endpoints ignore it takes nobody.
+    const bool handled = shell.broadcastEvent(*authorizing);
+    if (alive.expired()) return;
+    if (!handled || authorizing->hasText()) {
+      shell.disconnect().reset();
+      result->Status = 401;
+      result->Message = authorizing->hasText() ? authorizing->text() : std::string(kNotAccepted);
+      LOG4CPLUS_INFO(loaderLogger(), "Login rejected: pin: " << rec->Pin << ", shell: " << binding->record().Shell
+                                                             << ", peer: " << peerName() << ", reason: "
+                                                             << result->Message);
+      binding->busy = false;
+      binding_ = nullptr;
+    } else {
+      bodyHandler_ = ownShell_->addRootHandler(shell.newConversationBodyHandler());
+      broadcast(shell, kShellConnected);
+      if (alive.expired()) return;
+      authorized_ = !delayedOff_;
+    }
+  }
+  sender_->LoginResult(std::move(result));
+}
+
+void Ldr_InboundProcessor::Sx0Ack(std::unique_ptr<SS_AckRec> rec) {
+  if (authorized_) sender_->Sx0Ack(std::move(rec));
+}
+
+}  // namespace ks

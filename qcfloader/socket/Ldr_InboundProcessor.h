@@ -1,0 +1,90 @@
+// The server side of one accepted connection: it parses what the client
+// sends on a shell of its own, answers the Login by binding the connection
+// to a free loader shell of the pin, and from then on passes the client's
+// elements to that shell, whose protocols write back into the same socket.
+// Owned by its socket server; used on the server's thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "kscore/execution/CallQueue.h"
+#include "kscore/protocols/XmlShell.h"
+#include "qcfloader/socket/Ldr_OutboundPin.h"
+#include "qcfloader/socket/Ldr_Socket.h"
+
+namespace ks {
+
+class Ldr_Binding;
+class Ldr_InboundPin;
+class Ldr_InboundProcessor;
+class QcfParser;
+
+// What the socket server is to its connections (and, as an OutboundPinSite,
+// to its client pins).
+class Ldr_PinSite : public OutboundPinSite {
+ public:
+  // The bindings of the pin name; raises "obj" for a pin without BindInbound.
+  virtual Ldr_InboundPin& bindingsFor(const std::string& pin) = 0;
+  // Takes the processor out of the server's set and hands it over; null
+  // when the set does not hold it.
+  virtual std::unique_ptr<Ldr_InboundProcessor> removeProcessor(Ldr_InboundProcessor& processor) = 0;
+};
+
+class Ldr_InboundProcessor final : public Ldr_SocketSite, public ServerEntranceProtocol, public ExternalQueue {
+ public:
+  class Ldr_InboundConnection;
+
+  explicit Ldr_InboundProcessor(Ldr_PinSite& pinSite);
+  // Unbinds first, so no bound shell keeps writing into a socket that is gone.
+  ~Ldr_InboundProcessor() override;
+
+  // Takes the accepted socket: the processor becomes its site.
+  void attach(std::unique_ptr<Ldr_Socket> socket);
+  // Gives the bound shell back (a dummy connection, then the Disconnected
+  // event) and frees its binding; nothing when unbound.
+  void unbind();
+  // The control texts of an inbound connection; others do nothing.
+  void control(const std::string& request);
+
+  bool bound() const { return binding_ != nullptr; }
+  bool authorized() const { return authorized_; }
+  std::string peerName() const;
+
+  // Ldr_SocketSite
+  void onConnected(Ldr_Socket& socket) override;
+  void onAccept(Ldr_Socket& listening, std::unique_ptr<Ldr_Socket> accepted) override;
+  void onRead(Ldr_Socket& socket, const char* data, int length) override;
+  void onClosed(Ldr_Socket& socket, bool connectFailed) override;
+  void onWritten(Ldr_Socket& /*socket*/, int /*bytes*/) override {}
+
+  // ServerEntranceProtocol: a LoginResult sent to the server has no handler
+  // and fails "No delegate", which closes the connection.
+  void Login(std::unique_ptr<SS_LoginRec> rec) override;
+  void Sx0Ack(std::unique_ptr<SS_AckRec> rec) override;
+
+  // ExternalQueue: the deferred end that "server:close" asked for.
+  bool dispatchPending(Apartment& ap, CallQueue& queue) override;
+
+ private:
+  std::unique_ptr<QcfConnection> newConnection();
+  // Removes this processor from the server and deletes it; nothing may
+  // touch the processor afterwards.
+  void removeSelf();
+
+  std::shared_ptr<QcfParser> parser_;
+  std::unique_ptr<Ldr_Socket> socket_;
+  std::unique_ptr<XmlShell> ownShell_;
+  Ldr_PinSite& pinSite_;
+  Ldr_Binding* binding_ = nullptr;
+  bool authorized_ = false;
+  bool delayedOff_ = false;
+  std::unique_ptr<CallQueueImpl2> externalQueue_;
+  std::unique_ptr<ServerEntranceProtocolImpl> sender_;
+  // The bound shell's router on the own shell, taken away at unbinding so a
+  // later binding never feeds an earlier shell.
+  XtagHandler* bodyHandler_ = nullptr;
+  std::shared_ptr<char> alive_ = std::make_shared<char>(0);
+};
+
+}  // namespace ks

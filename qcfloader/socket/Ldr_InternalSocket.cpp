@@ -1,0 +1,466 @@
+#include "qcfloader/socket/Ldr_InternalSocket.h"
+
+#include <exception>
+
+#include "kscore/base/KsLog.h"
+#include "kscore/conversation/QcfComposerImpl.h"
+#include "kscore/KsCoreProtocols.gen.h"
+#include "qcfloader/socket/Ldr_Socket.h"
+#include "qcfloader/socket/Ldr_ThreadBuffers.h"
+
+namespace ks {
+namespace {
+
+constexpr long kConnectEvents = win::FD_READ | win::FD_WRITE | win::FD_CONNECT | win::FD_CLOSE;
+constexpr long kListenEvents = win::FD_ACCEPT;
+constexpr long kAcceptedEvents = win::FD_READ | win::FD_WRITE | win::FD_CLOSE;
+constexpr int kBindAttempts = 10000;
+
+const void* id(const void* p) { return p; }
+
+// Gives the thread's receive buffer back however the receive ends.
+class BorrowedBuffer {
+ public:
+  explicit BorrowedBuffer(Ldr_ThreadSpecific& thread) : thread_(thread), data_(thread.borrowReceiveBuffer()) {
+    if (!data_) {
+      own_.resize(Ldr_ThreadSpecific::kReceiveBufferSize);
+      data_ = own_.data();
+    }
+  }
+  ~BorrowedBuffer() {
+    if (own_.empty()) thread_.returnReceiveBuffer();
+  }
+  char* data() const { return data_; }
+
+ private:
+  Ldr_ThreadSpecific& thread_;
+  std::string own_;
+  char* data_;
+};
+
+}  // namespace
+
+// ---- Ldr_ActiveConnectivity
+
+Ldr_ActiveConnectivity::Ldr_ActiveConnectivity() : thread_(&Ldr_ThreadSpecific::current()) {}
+
+Ldr_ActiveConnectivity::~Ldr_ActiveConnectivity() {
+  if (thread_->outputOwner == this) {
+    thread_->output.clear();
+    thread_->outputOwner = nullptr;
+  }
+}
+
+std::size_t Ldr_ActiveConnectivity::pendingBytes() const {
+  std::size_t n = 0;
+  for (const OutboundPacket* p : queue_)
+    if (p) n += p->data().size();
+  return n > sentOffset_ ? n - sentOffset_ : 0;
+}
+
+void Ldr_ActiveConnectivity::setMarker(sharedobj* marker) { pendingMarker_ = SharedRef<sharedobj>(marker); }
+
+void Ldr_ActiveConnectivity::dropSent() {
+  while (!queue_.empty()) {
+    const OutboundPacket* front = queue_.items().front();
+    const std::size_t size = front ? front->data().size() : 0;
+    if (sentOffset_ < size) break;
+    sentOffset_ -= static_cast<std::uint32_t>(size);
+    queue_.takeFront();
+  }
+}
+
+void Ldr_ActiveConnectivity::enqueue(std::unique_ptr<OutboundPacket> packet) { queue_.append(std::move(packet)); }
+
+QcfComposer& Ldr_ActiveConnectivity::composer() {
+  if (!composer_) composer_ = newQcfComposer(newQcfComposerConfigRec(), this);
+  return *composer_;
+}
+
+void Ldr_ActiveConnectivity::write(const char* data, std::size_t length) {
+  if (thread_->outputOwner != this) {
+    thread_->output.clear();
+    thread_->outputOwner = this;
+  }
+  thread_->output.append(data, length);
+}
+
+void Ldr_ActiveConnectivity::flush() {
+  std::string& out = thread_->output;
+  if (thread_->outputOwner != this || out.empty()) return;
+  if (!acceptsPackets()) {
+    // Sizes only: the text may hold a password.
+    LOG4CPLUS_INFO(loaderLogger(), "packet did not send: " << out.size() << " bytes, peer: " << peerName());
+    out.clear();
+    pendingMarker_.reset();
+    return;
+  }
+  if (queue_.empty()) {
+    // The common case when the socket keeps up: no packet, no copy.
+    const std::size_t sent = sendImmediately(out.data(), out.size());
+    if (sent >= out.size()) {
+      pendingMarker_.reset();
+    } else {
+      // The rest waits for the next write notification.
+      enqueue(std::make_unique<OutboundPacket>(out.substr(sent), std::move(pendingMarker_)));
+    }
+    out.clear();
+    if (acceptsPackets()) reportWritten(static_cast<int>(sent));
+    return;
+  }
+  // A copy the size of the record; the scratch string keeps its capacity for the next one.
+  auto packet = std::make_unique<OutboundPacket>(std::string(out), std::move(pendingMarker_));
+  out.clear();
+  enqueue(std::move(packet));
+  sendNow();
+}
+
+void Ldr_ActiveConnectivity::clearQueue() {
+  queue_.deleteAll();
+  sentOffset_ = 0;
+}
+
+// ---- Ldr_InternalSocket
+
+Ldr_InternalSocket::Ldr_InternalSocket(Ldr_InternalSocketSite* site, std::unique_ptr<SS_SocketConfigRec> config)
+    : site_(site), config_(std::move(config)) {
+  thread_->add(this);
+}
+
+Ldr_InternalSocket::~Ldr_InternalSocket() {
+  composer_.reset();
+  if (sock_ != win::INVALID_SOCKET) win::closesocket(sock_);
+  thread_->remove(this);
+}
+
+Ldr_InternalSocket* Ldr_InternalSocket::create(std::unique_ptr<Ldr_InternalSocket> self, long events,
+                                               bool setBuffers) {
+  if (self->sock_ == win::INVALID_SOCKET)
+    KS_FAIL_LOG(loaderLogger(), "sock != (SOCKET)(~0)", win::socketErrorText(win::WSAGetLastError()));
+  self->hwnd_ = win::CreateWindowEx(win::HWND_MESSAGE, self.get());
+  if (!self->hwnd_) KS_FAIL_LOG(loaderLogger(), "hWnd && \"CreateWindow()\"", lastErrorText());
+  // The window owns the object from here: its last message deletes it.
+  Ldr_InternalSocket* s = self.release();
+  try {
+    if (win::WSAAsyncSelect(s->sock_, s->hwnd_, kSocketMessage, events) != 0)
+      KS_FAIL_LOG(loaderLogger(), "WSAAsyncSelect(sock, hWnd, (0x0400+11), eventMask) == 0",
+                  win::socketErrorText(win::WSAGetLastError()));
+    if (setBuffers) {
+      const int bufSize = kBufferSize;
+      if (win::setsockopt(s->sock_, win::kSolSocket, win::kSoSndBuf, &bufSize, sizeof(bufSize)) != 0)
+        KS_FAIL_LOG(loaderLogger(),
+                    "setsockopt(sock, 0xffff, 0x1001, (const char *)&bufSize, sizeof(bufSize)) == 0",
+                    win::socketErrorText(win::WSAGetLastError()));
+      if (win::setsockopt(s->sock_, win::kSolSocket, win::kSoRcvBuf, &bufSize, sizeof(bufSize)) != 0)
+        KS_FAIL_LOG(loaderLogger(),
+                    "setsockopt(sock, 0xffff, 0x1002, (const char *)&bufSize, sizeof(bufSize)) == 0",
+                    win::socketErrorText(win::WSAGetLastError()));
+    }
+  } catch (...) {
+    s->site_ = nullptr;
+    win::DestroyWindow(s->hwnd_);
+    throw;
+  }
+  return s;
+}
+
+Ldr_InternalSocket* Ldr_InternalSocket::connect(Ldr_InternalSocketSite* site,
+                                                std::unique_ptr<SS_SocketConfigRec> config,
+                                                std::unique_ptr<SS_RemoteHostRec> remote) {
+  std::unique_ptr<Ldr_InternalSocket> self(new Ldr_InternalSocket(site, std::move(config)));
+  self->remote_ = std::move(remote);
+  self->sock_ = win::socket(win::kAfInet, win::kSockStream, win::kIpProtoTcp);
+  Ldr_InternalSocket* s = create(std::move(self), kConnectEvents, true);
+  const win::InetAddress to{win::inet_addr(s->remote_->Address), static_cast<std::uint16_t>(s->remote_->Port & 0xFFFF)};
+  if (win::connect(s->sock_, to) != 0) {
+    const int err = win::WSAGetLastError();
+    if (err != win::WSAEWOULDBLOCK) {
+      s->site_ = nullptr;
+      win::DestroyWindow(s->hwnd_);
+      KS_FAIL_LOG(loaderLogger(), "WSAGetLastError() == 10035L && \"connect() failed\"", win::socketErrorText(err));
+    }
+  }
+  return s;
+}
+
+Ldr_InternalSocket* Ldr_InternalSocket::listen(Ldr_InternalSocketSite* site, std::unique_ptr<SS_SocketConfigRec> config,
+                                               std::unique_ptr<SS_ListenToRec> listenTo) {
+  std::unique_ptr<Ldr_InternalSocket> self(new Ldr_InternalSocket(site, std::move(config)));
+  self->listenTo_ = std::move(listenTo);
+  self->sock_ = win::socket(win::kAfInet, win::kSockStream, win::kIpProtoTcp);
+  Ldr_InternalSocket* s = create(std::move(self), kListenEvents, true);
+  try {
+    SS_ListenToRec& rec = *s->listenTo_;
+    if (!rec.Automatic) {
+      const int yes = 1;
+      if (win::setsockopt(s->sock_, win::kSolSocket, win::kSoReuseAddr, &yes, sizeof(yes)) != 0)
+        KS_FAIL_LOG(loaderLogger(), "setsockopt(sock, 0xffff, 0x0004, (const char *)&yes, sizeof(yes)) == 0",
+                    win::socketErrorText(win::WSAGetLastError()));
+    }
+    win::InetAddress local{win::kInaddrAny, 0};
+    // Where the system would take a text that is no address as the broadcast
+    // address and listen where nobody can reach it, the bind fails.
+    if (rec.Address != "(Any)" && !win::parseIpv4(rec.Address, &local.addr))
+      KS_FAIL_LOG(loaderLogger(), "bind( sock, (SOCKADDR*) &service, sizeof(service)) != (-1)",
+                  "not a dotted IPv4 address: " << rec.Address);
+    if (rec.Automatic) {
+      int ret = win::SOCKET_ERROR;
+      for (int i = 0; i < kBindAttempts; ++i) {
+        local.port = static_cast<std::uint16_t>(rec.Port & 0xFFFF);
+        ret = win::bind(s->sock_, local);
+        if (ret != win::SOCKET_ERROR) break;
+        ++rec.Port;
+      }
+      if (ret == win::SOCKET_ERROR)
+        KS_FAIL_LOG(loaderLogger(), "ret != (-1)", win::socketErrorText(win::WSAGetLastError()));
+    } else {
+      local.port = static_cast<std::uint16_t>(rec.Port & 0xFFFF);
+      if (win::bind(s->sock_, local) == win::SOCKET_ERROR)
+        KS_FAIL_LOG(loaderLogger(), "bind( sock, (SOCKADDR*) &service, sizeof(service)) != (-1)",
+                    rec.Address << ":" << rec.Port << ": " << win::socketErrorText(win::WSAGetLastError()));
+    }
+    // The record tells what was bound: port 0 leaves the choice to the
+    // system, and a search past 65535 wraps round.
+    win::InetAddress bound;
+    if (win::getsockname(s->sock_, &bound) == 0) rec.Port = bound.port;
+    if (win::listen(s->sock_, rec.Backlog) != 0)
+      KS_FAIL_LOG(loaderLogger(), "listen(sock, listenTo->Backlog) == 0",
+                  win::socketErrorText(win::WSAGetLastError()));
+  } catch (...) {
+    s->site_ = nullptr;
+    win::DestroyWindow(s->hwnd_);
+    throw;
+  }
+  return s;
+}
+
+Ldr_InternalSocket* Ldr_InternalSocket::accepted(Ldr_InternalSocketSite* site,
+                                                 std::unique_ptr<SS_SocketConfigRec> config, win::SOCKET sock) {
+  std::unique_ptr<Ldr_InternalSocket> self(new Ldr_InternalSocket(site, std::move(config)));
+  self->sock_ = sock;
+  Ldr_InternalSocket* s = create(std::move(self), kAcceptedEvents, false);
+  s->recordPeer();
+  return s;
+}
+
+void Ldr_InternalSocket::detach() {
+  if (!site_) return;
+  site_ = nullptr;
+  if (listenTo_)
+    enterClosing();
+  else
+    close();
+}
+
+void Ldr_InternalSocket::destroyNow() {
+  if (auto* owner = dynamic_cast<Ldr_Socket*>(site_)) owner->forgetInternal();
+  site_ = nullptr;
+  closing_ = true;
+  if (sock_ != win::INVALID_SOCKET) {
+    win::closesocket(sock_);
+    sock_ = win::INVALID_SOCKET;
+  }
+  if (hwnd_ && win::IsWindow(hwnd_) && win::DestroyWindow(hwnd_)) return;  // the last message deleted it
+  delete this;
+}
+
+win::LRESULT Ldr_InternalSocket::windowProc(win::HWND hwnd, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam) {
+  switch (msg) {
+    case kSocketMessage:
+      // A notification queued before the handle was closed names a handle
+      // that is no longer ours.
+      if (sock_ != win::INVALID_SOCKET && static_cast<win::SOCKET>(wParam) == sock_)
+        guarded("socket event", [&] { onSocketEvent(win::WSAGETSELECTEVENT(lParam), win::WSAGETSELECTERROR(lParam)); });
+      return win::DefWindowProc(hwnd, msg, wParam, lParam);
+    case kDestroyStage:
+      guarded("destroy stage", [&] { destroyStage(); });
+      return 0;
+    default:
+      return win::DefWindowProc(hwnd, msg, wParam, lParam);
+  }
+}
+
+// A socket message never ends the thread's loop: what fails in an owner's
+// reaction is logged here and the socket goes on. Only what the socket
+// object itself did is touched afterwards, and it is never deleted inside a
+// notification.
+template <typename F>
+void Ldr_InternalSocket::guarded(const char* what, F&& f) {
+  try {
+    f();
+  } catch (const AssertionException& e) {
+    LOG4CPLUS_ERROR(loaderLogger(), what << ", peer: " << peer_ << ": " << assertionText(e));
+  } catch (const std::exception& e) {
+    LOG4CPLUS_ERROR(loaderLogger(), what << ", peer: " << peer_ << ": " << e.what());
+  }
+}
+
+void Ldr_InternalSocket::onFinalMessage(win::HWND) {
+  hwnd_ = 0;
+  delete this;
+}
+
+void Ldr_InternalSocket::onSocketEvent(long event, int error) {
+  switch (event) {
+    case win::FD_READ: receive(); break;
+    case win::FD_WRITE: send(); break;
+    case win::FD_ACCEPT: acceptConnection(); break;
+    case win::FD_CONNECT: connectCompleted(error); break;
+    case win::FD_CLOSE:
+      peerClosed_ = true;
+      close();
+      break;
+    default: break;
+  }
+}
+
+void Ldr_InternalSocket::receive() {
+  if (!site_ || closing_) return;
+  BorrowedBuffer buffer(*thread_);
+  for (;;) {
+    const int n = win::recv(sock_, buffer.data(), kBufferSize, 0);
+    if (n > 0) {
+      site_->onRead(*this, buffer.data(), n);
+      // The owner may have let go of the socket while it read.
+      if (!site_ || closing_) return;
+      if (n < kBufferSize) return;
+      continue;
+    }
+    if (n == 0) {
+      abort();
+      return;
+    }
+    const int err = win::WSAGetLastError();
+    if (err == win::WSAEWOULDBLOCK) return;
+    if (err == win::WSAECONNRESET || err == win::WSAESHUTDOWN) {
+      abort();
+      return;
+    }
+    LOG4CPLUS_WARN(loaderLogger(), "recv() failed: " << win::socketErrorText(err) << ", this: " << id(this)
+                                                     << ", len: " << kBufferSize << ", sock:" << sock_);
+    close();
+    return;
+  }
+}
+
+void Ldr_InternalSocket::sendNow() { send(); }
+
+Ldr_InternalSocket::SendResult Ldr_InternalSocket::sendRange(const char* data, int length, int* sent) {
+  const int n = win::send(sock_, data, length, 0);
+  if (n != win::SOCKET_ERROR) {
+    *sent = n;
+    return SendResult::kSent;
+  }
+  const int err = win::WSAGetLastError();
+  if (err == win::WSAEWOULDBLOCK) return SendResult::kWouldBlock;
+  if (err == win::WSAECONNRESET || err == win::WSAESHUTDOWN) {
+    abort();
+    return SendResult::kClosed;
+  }
+  LOG4CPLUS_WARN(loaderLogger(), "send() failed: " << win::socketErrorText(err) << ", this: " << id(this)
+                                                   << ", len: " << length << ", sock:" << sock_);
+  close();
+  return SendResult::kClosed;
+}
+
+void Ldr_InternalSocket::send() {
+  if (!site_ || closing_) return;
+  int total = 0;
+  while (!queue_.empty()) {
+    const OutboundPacket* front = queue_.items().front();
+    const std::size_t size = front ? front->data().size() : 0;
+    if (size <= sentOffset_) break;
+    int n = 0;
+    const SendResult r = sendRange(front->data().data() + sentOffset_, static_cast<int>(size - sentOffset_), &n);
+    if (r == SendResult::kWouldBlock) break;
+    if (r == SendResult::kClosed) return;
+    sentOffset_ += static_cast<std::uint32_t>(n);
+    total += n;
+    dropSent();
+  }
+  site_->onWritten(*this, total);
+}
+
+std::size_t Ldr_InternalSocket::sendImmediately(const char* data, std::size_t length) {
+  if (!site_ || closing_) return 0;
+  std::size_t total = 0;
+  while (total < length) {
+    int n = 0;
+    const SendResult r = sendRange(data + total, static_cast<int>(length - total), &n);
+    if (r == SendResult::kWouldBlock) break;
+    if (r == SendResult::kClosed) return length;
+    total += static_cast<std::size_t>(n);
+  }
+  return total;
+}
+
+void Ldr_InternalSocket::reportWritten(int bytes) {
+  if (site_) site_->onWritten(*this, bytes);
+}
+
+void Ldr_InternalSocket::connectCompleted(int error) {
+  if (!site_) return;
+  if (error == 0) {
+    recordPeer();
+    site_->onConnected(*this);
+    return;
+  }
+  LOG4CPLUS_INFO(loaderLogger(), "Error: " << win::socketErrorMessage(error));
+  Ldr_InternalSocketSite* site = site_;
+  site_ = nullptr;
+  enterClosing();
+  site->onClosed(*this, true);
+}
+
+void Ldr_InternalSocket::acceptConnection() {
+  if (site_) site_->onAccept(*this);
+}
+
+void Ldr_InternalSocket::close() {
+  clearQueue();
+  if (!shutdownSent_ && sock_ != win::INVALID_SOCKET) {
+    win::shutdown(sock_, win::SD_SEND);
+    shutdownSent_ = true;
+  }
+  enterClosing();
+}
+
+void Ldr_InternalSocket::abort() { enterClosing(); }
+
+void Ldr_InternalSocket::enterClosing() {
+  if (closing_) return;
+  closing_ = true;
+  clearQueue();
+  postDestroyStage();
+}
+
+void Ldr_InternalSocket::postDestroyStage() { win::PostMessage(hwnd_, kDestroyStage, 0, 0); }
+
+void Ldr_InternalSocket::destroyStage() {
+  LOG4CPLUS_DEBUG(loaderLogger(), id(this) << " OnDestroyStage: socket: " << sock_ << ", site: " << id(site_));
+  if (site_) {
+    // The owner hears of the close from a message of its own, after the code
+    // that caused the close has returned.
+    Ldr_InternalSocketSite* site = site_;
+    site_ = nullptr;
+    postDestroyStage();
+    site->onClosed(*this, false);
+    return;
+  }
+  if (sock_ != win::INVALID_SOCKET) {
+    win::closesocket(sock_);
+    sock_ = win::INVALID_SOCKET;
+  }
+  if (hwnd_ && win::IsWindow(hwnd_)) win::DestroyWindow(hwnd_);  // its last message deletes this object
+}
+
+void Ldr_InternalSocket::recordPeer() {
+  win::InetAddress peer;
+  if (win::getpeername(sock_, &peer) == 0) {
+    peer_ = win::formatIpv4(peer.addr) + ":" + std::to_string(peer.port);
+  } else {
+    LOG4CPLUS_INFO(loaderLogger(), id(this) << " getpeername() failed: " << win::socketErrorText(win::WSAGetLastError()));
+  }
+}
+
+}  // namespace ks

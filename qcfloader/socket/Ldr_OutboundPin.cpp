@@ -1,0 +1,253 @@
+#include "qcfloader/socket/Ldr_OutboundPin.h"
+
+#include <exception>
+
+#include "kscore/conversation/ConversationRecorder.h"
+#include "kscore/KsCoreProtocols.gen.h"
+#include "kscore/base/KsLog.h"
+#include "kscore/conversation/QcfParser.h"
+#include "kscore/protocols/XmlShell.h"
+#include "qcfloader/socket/Ldr_DummyConnection.h"
+#include "qcfloader/socket/Ldr_SocketConnection.h"
+#include "qcfloader/socket/Ldr_SocketTransport.h"
+
+namespace ks {
+namespace {
+
+// The pin: its connection manager's site and the owner of the login
+// protocol's sender on its shell.
+class Ldr_OutboundPin final : public SocketConnectionSite, public ServerEntranceProtocol, public OutboundPin {
+ public:
+  class Ldr_Connection;
+
+  Ldr_OutboundPin(std::unique_ptr<SS_BindOutboundRec> rec, OutboundPinSite& site)
+      : site_(site), rec_(std::move(rec)) {}
+  ~Ldr_OutboundPin() override;
+
+  void start() override;
+
+  // SocketConnectionSite
+  void onRead(SocketConnection& connection, const char* data, int length) override;
+  void onConnected(SocketConnection& connection) override;
+  void onDisconnected(SocketConnection& connection, bool wasLoggedIn) override;
+  void onConnecting(SocketConnection& connection) override;
+  void onClosed(SocketConnection& connection) override;
+  void keepAlive(SocketConnection& connection) override;
+
+  // ServerEntranceProtocol: Login has no handler here, so a Login sent to a
+  // client fails "No delegate" and drops the connection.
+  void LoginResult(std::unique_ptr<SS_LoginResultRec> rec) override;
+  void Sx0Ack(std::unique_ptr<SS_AckRec> rec) override;
+
+ private:
+  XmlShell* shell() const { return shellAlive_.expired() ? nullptr : shell_; }
+  // Installs `conn` on the shell and deletes the connection it replaces;
+  // false when the pin did not survive the shell's events.
+  bool install(std::unique_ptr<QcfConnection> conn);
+  bool installDummy();
+  // Every protocol of the shell hears of it; false when the pin did not
+  // survive it.
+  bool broadcast(std::int32_t type, const std::string* text = nullptr);
+  void dropConnection();
+  std::string peerName() const;
+
+  OutboundPinSite& site_;
+  std::unique_ptr<SS_BindOutboundRec> rec_;
+  std::unique_ptr<SocketConnection> connection_;
+  XmlShell* shell_ = nullptr;
+  std::weak_ptr<void> shellAlive_;
+  QcfProtocolBase* registration_ = nullptr;
+  std::unique_ptr<ServerEntranceProtocolImpl> sender_;
+  // The connection of ours the shell holds, or null; it clears this itself
+  // when it goes.
+  Ldr_Connection* current_ = nullptr;
+  std::shared_ptr<char> alive_ = std::make_shared<char>(0);
+};
+
+// The pin's shell writes through this while the TCP connection is up; what
+// the socket receives is parsed here, each connection with a parser of its
+// own. Owned by the shell it is installed on.
+class Ldr_OutboundPin::Ldr_Connection final : public QcfConnection {
+ public:
+  Ldr_Connection(Ldr_OutboundPin& pin, QcfTransport& transport) : pin_(&pin), transport_(transport) {}
+  ~Ldr_Connection() override {
+    // Bytes after the current element of a parse running below us belong to
+    // a connection that is gone.
+    if (parser_) parser_->setRunning(false);
+    if (pin_ && pin_->current_ == this) pin_->current_ = nullptr;
+  }
+
+  void setShell(XmlShell* shell) override { shell_ = shell; }
+  // Recording is not supported on sockets.
+  void setRecorder(std::unique_ptr<ConversationRecorder> recorder) override { recorder.reset(); }
+  QcfComposer& composer() override { return transport_.composer(); }
+  QcfTransport* transport() override { return &transport_; }
+  void forgetPin() { pin_ = nullptr; }
+
+  // The stream is parsed as the content of a Conversation element that never
+  // ends. False when parsing or a handler failed (logged).
+  bool onRead(const char* data, int length) {
+    if (!parser_) {
+      if (!shell_) return true;
+      parser_ = newQcfParser(shell_->newConversationHandler(), nullptr);
+      parser_->parseText("<Conversation>");
+    }
+    // Held here: the connection may be deleted by what the parse delivers.
+    std::shared_ptr<QcfParser> parser = parser_;
+    try {
+      ParseBuffer buffer;
+      buffer.data = data;
+      buffer.length = length;
+      parser->parseStream(buffer);
+    } catch (const AssertionException& e) {
+      LOG4CPLUS_ERROR(loaderLogger(), "onRead: " << assertionText(e));
+      return false;
+    } catch (const std::exception& e) {
+      LOG4CPLUS_ERROR(loaderLogger(), "onRead: " << e.what());
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  Ldr_OutboundPin* pin_;
+  std::shared_ptr<QcfParser> parser_;
+  XmlShell* shell_ = nullptr;
+  QcfTransport& transport_;
+};
+
+Ldr_OutboundPin::~Ldr_OutboundPin() {
+  alive_.reset();
+  XmlShell* s = shell();
+  if (s && registration_) s->removeProtocol(registration_);
+  sender_.reset();
+  connection_.reset();
+  // The shell must not keep writing into a socket that is gone.
+  if (current_) {
+    Ldr_Connection* mine = current_;
+    current_ = nullptr;
+    mine->forgetPin();
+    if (s) s->connect(std::make_unique<Ldr_DummyConnection>()).reset();
+  }
+  rec_.reset();
+}
+
+void Ldr_OutboundPin::start() {
+  shell_ = &site_.shellFor(rec_->Name);
+  shellAlive_ = shell_->lifetime();
+  shell_->connect(std::make_unique<Ldr_DummyConnection>()).reset();
+  sender_ = newServerEntranceProtocolImpl(shell_, this, "");
+  registration_ = shell_->addProtocol(sender_.get());
+  std::unique_ptr<SS_ConnectionConfigRec> config = site_.connectionConfig().clone();
+  std::unique_ptr<SS_RemoteHostRec> remote =
+      rec_->SS_RemoteHostPart ? rec_->SS_RemoteHostPart->clone() : newSS_RemoteHostRec();
+  remote->setTag("RemoteHost");
+  config->RemoteHost.reset(std::move(remote));
+  auto connection = std::make_unique<Ldr_SocketConnection>(std::move(config), *this);
+  Ldr_SocketConnection* raw = connection.get();
+  connection_ = std::move(connection);
+  raw->start();
+}
+
+bool Ldr_OutboundPin::install(std::unique_ptr<QcfConnection> conn) {
+  XmlShell* s = shell();
+  if (!s) return true;
+  std::weak_ptr<char> alive = alive_;
+  std::unique_ptr<QcfConnection> old = s->connect(std::move(conn));
+  old.reset();
+  return !alive.expired();
+}
+
+bool Ldr_OutboundPin::installDummy() {
+  current_ = nullptr;
+  return install(std::make_unique<Ldr_DummyConnection>());
+}
+
+bool Ldr_OutboundPin::broadcast(std::int32_t type, const std::string* text) {
+  XmlShell* s = shell();
+  if (!s) return true;
+  std::weak_ptr<char> alive = alive_;
+  std::unique_ptr<QcfShellEvent> event = newQcfShellEvent(type);
+  if (text) event->setText(*text);
+  // A protocol that fails on a notification does not stop the login.
+  try {
+    s->broadcastEvent(*event);
+  } catch (const AssertionException& e) {
+    LOG4CPLUS_ERROR(loaderLogger(), "shell event " << type << " of pin " << rec_->Name << ": " << assertionText(e));
+  }
+  return !alive.expired();
+}
+
+void Ldr_OutboundPin::dropConnection() {
+  connection_->close();
+  installDummy();
+}
+
+std::string Ldr_OutboundPin::peerName() const {
+  QcfTransport* t = connection_ ? connection_->activeConnectivity() : nullptr;
+  return t ? t->peerName() : std::string("(uncon)");
+}
+
+void Ldr_OutboundPin::keepAlive(SocketConnection& connection) {
+  if (!connection.activeConnectivity() || !sender_) return;
+  try {
+    sender_->Sx0Ack(newSS_AckRec());
+  } catch (const AssertionException& e) {
+    LOG4CPLUS_WARN(loaderLogger(), "keep alive of pin " << rec_->Name << ": " << assertionText(e));
+  }
+}
+
+void Ldr_OutboundPin::onConnecting(SocketConnection&) { broadcast(kShellConnecting); }
+
+void Ldr_OutboundPin::onConnected(SocketConnection& connection) {
+  QcfTransport* transport = connection.activeConnectivity();
+  if (!transport || !shell()) return;
+  auto conn = std::make_unique<Ldr_Connection>(*this, *transport);
+  current_ = conn.get();
+  if (!install(std::move(conn))) return;
+  if (!broadcast(kShellSocketConnected)) return;
+  if (rec_->SS_LoginPart) sender_->Login(rec_->SS_LoginPart->clone());
+}
+
+void Ldr_OutboundPin::onRead(SocketConnection&, const char* data, int length) {
+  Ldr_Connection* conn = current_;
+  if (!conn) return;
+  std::weak_ptr<char> alive = alive_;
+  const bool ok = conn->onRead(data, length);
+  if (alive.expired()) return;
+  if (!ok && current_ == conn) dropConnection();
+}
+
+void Ldr_OutboundPin::onDisconnected(SocketConnection&, bool wasLoggedIn) {
+  if (!installDummy()) return;
+  if (wasLoggedIn) broadcast(kShellDisconnected);
+}
+
+void Ldr_OutboundPin::onClosed(SocketConnection&) {
+  if (!installDummy()) return;
+  broadcast(kShellSocketClosed);
+}
+
+void Ldr_OutboundPin::LoginResult(std::unique_ptr<SS_LoginResultRec> rec) {
+  if (rec->Status == 200) {
+    if (!broadcast(kShellConnected)) return;
+    connection_->setLoggedIn(true);
+    return;
+  }
+  LOG4CPLUS_WARN(loaderLogger(), "Login rejected: status: " << rec->Status << ", reason: " << rec->Message
+                                                          << ", pin: " << rec_->Name << ", peer: " << peerName());
+  if (!broadcast(rec->Status == 401 ? kShellLoginRejected : kShellLoginFailed, &rec->Message)) return;
+  dropConnection();
+}
+
+void Ldr_OutboundPin::Sx0Ack(std::unique_ptr<SS_AckRec>) {}
+
+}  // namespace
+
+std::unique_ptr<OutboundPin> createOutboundPin(std::unique_ptr<SS_BindOutboundRec> rec, OutboundPinSite& site) {
+  auto pin = std::make_unique<Ldr_OutboundPin>(std::move(rec), site);
+  pin->start();
+  return pin;
+}
+
+}  // namespace ks

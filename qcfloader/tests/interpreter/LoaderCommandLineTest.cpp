@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "kscore/execution/Apartment.h"
+#include "kscore/conversation/ConversationRecorder.h"
+#include "platform/registry/Registry.h"
+#include "qcfloader/socket/Ldr_DummyConnection.h"
+#include "qcfloader/services/ObjectManager.h"
+#include "qcfloader/tests/LoaderTestSupport.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/Raised.h"
+
+namespace ks {
+namespace {
+
+using ltest::exec;
+using ltest::prop;
+using test::raisedText;
+
+// Runs ParseProcessCmdLine over `args` in a fresh loader; `check` sees the loader afterwards.
+int parseArgs(const ltest::Strings& args, std::string* raised,
+              const std::function<void(QcfLoaderCtrl&)>& check = {}) {
+  ltest::testArgs().arguments = args;
+  const int result = ltest::runInLoader([&](QcfLoaderCtrl& c) {
+    exec(c, R"(<DefineMacro Macro="M"><IndicateApartmentLifecycle Event="m-${debug}"/></DefineMacro>)");
+    *raised = raisedText([&] { c.ParseProcessCmdLine(newParseProcessCmdLineRec()); });
+    if (check) check(c);
+  });
+  ltest::testArgs().arguments.clear();
+  return result;
+}
+
+TEST(CommandLine, HandlesItsArgumentsInOrder) {
+  test::LogCapture logs;
+  ltest::LifecycleLog events;
+  std::string raised;
+  EXPECT_EQ(parseArgs({"-d", "debug", "-d", "a=b=c", "-d", "=x", "-d", "debug=again", "-x", "-m", "M",
+                       "-d", "dbPassword=hush"},
+                      &raised,
+                      [](QcfLoaderCtrl& c) {
+                        EXPECT_EQ(prop(c, "debug"), "Y");
+                        EXPECT_EQ(prop(c, "a"), "b=c");
+                        EXPECT_EQ(prop(c, ""), "x");
+                        EXPECT_EQ(prop(c, "dbPassword"), "hush");
+                      }),
+            0);
+  EXPECT_EQ(raised, "(nothing raised)");
+  // The macro ran after the definitions before it.
+  EXPECT_EQ(events.of("T/m-"), ltest::Strings{"T/m-Y"});
+  EXPECT_TRUE(logs.contains(log4cplus::WARN_LOG_LEVEL, "Unknown argument: -x"));
+  EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "QcfMain_main_arg(): executing macro: M"));
+  EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "QcfMain_main_arg(): defining property: a=b=c"));
+  EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "QcfMain_main_arg(): defining property: dbPassword=***"));
+  EXPECT_FALSE(logs.contains(log4cplus::INFO_LOG_LEVEL, "hush"));
+}
+
+TEST(CommandLine, ScriptsRunInTheOrderGivenWithPropertiesDefinedBeforeThem) {
+  ltest::TempFile script(R"(<Conversation><Property Name="seen" Value="${early}/${late}"/></Conversation>)");
+  std::string raised;
+  EXPECT_EQ(parseArgs({"-d", "early=1", "-p", script.path(), "-d", "late=2"}, &raised,
+                      [](QcfLoaderCtrl& c) { EXPECT_EQ(prop(c, "seen"), "1/${late}"); }),
+            0);
+  EXPECT_EQ(raised, "(nothing raised)");
+}
+
+TEST(CommandLine, AnOptionWithoutItsParameterFails) {
+  const struct {
+    ltest::Strings args;
+    const char* text;
+  } cases[] = {
+      {{"-p"}, R"(param && "Missing playback file name")"},
+      {{"-d", "x", "-m"}, R"(param && "Missing macro name")"},
+      {{"-d"}, R"(param && "Missing property assignment")"},
+  };
+  for (const auto& c : cases) {
+    std::string raised;
+    EXPECT_EQ(parseArgs(c.args, &raised), 0);
+    EXPECT_EQ(raised, c.text);
+  }
+}
+
+TEST(CommandLine, ThePrimaryApartmentReportsAFailedCommandLineWith127) {
+  test::LogCapture logs;
+  ltest::testArgs().arguments = {"-p"};
+  int result = -1;
+  win::HTHREAD handle;
+  win::StartThread([&] { result = runPrimaryApartment(&ltest::testArgs()); }, &handle);
+  win::WaitForSingleObject(handle, win::INFINITE);
+  ltest::testArgs().arguments.clear();
+  EXPECT_EQ(result, 127);
+  EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, R"(Caught exception:AssertionException(param && "Missing playback file name")"));
+  EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "Primary threadProc(): 127"));
+}
+
+class RegistryDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("qcfloader_reg_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    const char* old = std::getenv("ZUR_REGISTRY_DIR");
+    if (old) old_ = old;
+    ::setenv("ZUR_REGISTRY_DIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_.empty())
+      ::unsetenv("ZUR_REGISTRY_DIR");
+    else
+      ::setenv("ZUR_REGISTRY_DIR", old_.c_str(), 1);
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_;
+  std::string old_;
+};
+
+TEST_F(RegistryDir, LoadPropertyReadsAStringValueOrKeepsTheDefault) {
+  win::HKEY key = nullptr;
+  ASSERT_EQ(win::RegCreateKeyEx(win::hkeyLocalMachine(), "Software\\KsTest", win::KEY_ALL_ACCESS, &key), 0);
+  win::RegSetString(key, "Name", "stored");
+  win::RegSetDword(key, "Number", 7);
+  win::RegCloseKey(key);
+
+  test::LogCapture logs;
+  EXPECT_EQ(ltest::runInLoader([](QcfLoaderCtrl& c) {
+              exec(c, R"(<LoadProperty Name="a" RegRoot="HKLM" RegPath="Software\KsTest" RegValue="Name" DefaultValue="d"/>
+                         <LoadProperty Name="b" RegRoot="HKLM" RegPath="Software\KsTest" RegValue="Missing" DefaultValue="d"/>
+                         <LoadProperty Name="c" RegRoot="HKLM" RegPath="Software\KsTest" RegValue="Number" DefaultValue="d"/>
+                         <LoadProperty Name="d" RegPath="Software\KsTest" RegValue="Name" DefaultValue="user"/>
+                         <LoadProperty Name="userPassword" RegPath="Software\KsTest" RegValue="Missing" DefaultValue="hush"/>)");
+              EXPECT_EQ(prop(c, "a"), "stored");
+              EXPECT_EQ(prop(c, "b"), "d");
+              EXPECT_EQ(prop(c, "c"), "d");
+              EXPECT_EQ(prop(c, "d"), "user");  // HKCU has no such value
+              EXPECT_EQ(prop(c, "userPassword"), "hush");
+            }),
+            0);
+  EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "QueryStringValue failed: 13"));
+  EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "QueryStringValue failed: 2"));
+  EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "loadproperty: <Property Name='a' Value='stored'/>"));
+  EXPECT_FALSE(logs.contains(log4cplus::INFO_LOG_LEVEL, "hush"));
+}
+
+// Answers false a given number of times, then true; counts its deletion.
+class Lingering final : public DestroyLaterObject {
+ public:
+  Lingering(int refusals, int* deleted) : refusals_(refusals), deleted_(deleted) {}
+  ~Lingering() override { ++*deleted_; }
+  bool canDestroy(ObjectManager&) override { return refusals_-- <= 0; }
+
+ private:
+  int refusals_;
+  int* deleted_;
+};
+
+TEST(ObjectManager, DeletesLaterObjectsOnceTheyAgreeAndStopsCheckingWhenNoneAreLeft) {
+  int deleted = 0;
+  EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl&) {
+              ObjectManagerImpl manager(10);
+              manager.init();
+              EXPECT_EQ(manager.put("x", std::make_unique<VariantAttributeT<int>>(std::make_unique<int>(1))), nullptr);
+              EXPECT_NE(manager.take("x"), nullptr);
+              manager.destroyLater(std::make_unique<Lingering>(0, &deleted));
+              manager.destroyLater(std::make_unique<Lingering>(2, &deleted));
+              EXPECT_FALSE(manager.requestUpdate(2));  // already requested
+              auto pump = [] { currentApartment().pumpMessages(); };
+              for (int i = 0; i < 1000 && deleted < 2; ++i) {
+                pump();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+              EXPECT_EQ(deleted, 2);
+              // The tick that finds nothing left stops the timer.
+              for (int i = 0; i < 1000 && manager.checking(); ++i) {
+                pump();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+              EXPECT_FALSE(manager.checking());
+              manager.destroyLater(std::make_unique<Lingering>(0, &deleted));
+              for (int i = 0; i < 1000 && deleted < 3; ++i) {
+                pump();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+              EXPECT_EQ(deleted, 3);
+            }),
+            0);
+}
+
+TEST(DummyConnection, AcceptsAndDropsWhatIsSent) {
+  std::unique_ptr<XmlShell> shell = newDefaultXmlShell();
+  shell->connect(std::make_unique<Ldr_DummyConnection>());
+  shell->connection().setRecorder(nullptr);
+  auto rec = newPropertyRec();
+  rec->compose(shell->connection().composer());
+  shell->connection().composer().flush();
+}
+
+}  // namespace
+}  // namespace ks

@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "qcfloader/logging/LogConfig.h"
+#include "qcfloader/logging/XmlAppender.h"
+#include "qcfloader/tests/protocols/RoundTripSupport.h"
+#include "testsupport/LogCapture.h"
+
+namespace ks {
+namespace {
+
+namespace fs = std::filesystem;
+using rtest::parseAll;
+using rtest::parseAs;
+using rtest::raised;
+
+constexpr int kDebug = 10000;
+constexpr int kInfo = 20000;
+constexpr int kWarn = 30000;
+constexpr int kError = 40000;
+
+// Runs the log tags as a script would hand them over, against one loader
+// service's table, and takes every appender off its loggers afterwards.
+class LogConfigTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "ks-logcfg-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    for (auto& l : loggers_) l.removeAllAppenders();
+    for (VariantAttributeRange r = table.prefixRange(LogConfig::kAppenderPrefix); r.valid(); r.next())
+      log4cplus::Logger::getRoot().removeAppender(*static_cast<VariantAttributeT<LogAppenderRef>*>(r.value())->value());
+    fs::remove_all(dir_);
+  }
+
+  template <typename T>
+  static std::unique_ptr<T> rec(XtagSchemaGetter schema, const std::string& xml) {
+    return parseAs<T>(schema, xml);
+  }
+  void createFile(const std::string& xml) {
+    LogConfig::createFileAppender(rec<CreateLogFileAppenderRec>(&CreateLogFileAppenderRec_Impl::getSchema, xml), table);
+  }
+  void configure(const std::string& xml, VariantAttributeMap* in = nullptr) {
+    LogConfig::configureAppender(rec<ConfigureLogAppenderRec>(&ConfigureLogAppenderRec_Impl::getSchema, xml),
+                                 in ? *in : table);
+  }
+  void openXml(const std::string& xml) {
+    LogConfig::openXmlFileAppender(rec<OpenXmlFileAppenderRec>(&OpenXmlFileAppenderRec_Impl::getSchema, xml), table);
+  }
+  // A logger of this test's own; its appenders go when the test ends.
+  log4cplus::Logger logger(const std::string& name) {
+    log4cplus::Logger l = log4cplus::Logger::getInstance(name);
+    l.setLogLevel(log4cplus::ALL_LOG_LEVEL);
+    loggers_.push_back(l);
+    return l;
+  }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string read(const std::string& name) const {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+  }
+
+  VariantAttributeMap table;
+  test::LogCapture log;
+  fs::path dir_;
+  std::vector<log4cplus::Logger> loggers_;
+};
+
+TEST_F(LogConfigTest, FileAppenderTruncatesUnlessAppendAndWritesInItsPattern) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "INFO logcfg.file hello\n"},
+      {" Append='N'", "INFO logcfg.file hello\n"},
+      {" Append='Y'", "old\nINFO logcfg.file hello\n"},
+  };
+  for (auto [append, expected] : cases) {
+    write("f.log", "old\n");
+    createFile("<CreateLogFileAppender Appender='F' FileName='" + path("f.log") + "'" + append + "/>");
+    configure("<ConfigureLogAppender Appender='F' Pattern='%p %c %m%n'><Logger Logger='logcfg.file'/>"
+              "</ConfigureLogAppender>");
+    LOG4CPLUS_INFO(logger("logcfg.file"), "hello");
+    logger("logcfg.file").removeAllAppenders();
+    table.clear();
+    EXPECT_EQ(read("f.log"), expected) << append;
+  }
+}
+
+TEST_F(LogConfigTest, TheStartUpLayoutShowsTimeThreadLevelMessageAndShortLocation) {
+  createFile("<CreateLogFileAppender Appender='Main' FileName='" + path("main.log") + "'/>");
+  configure("<ConfigureLogAppender Appender='Main' Pattern='%D{%m/%d %X} %t %-5p -%x %m [%.20l]%n'>"
+            "<Logger Logger='logcfg.layout'/></ConfigureLogAppender>");
+  LOG4CPLUS_WARN(logger("logcfg.layout"), "disk low");
+  const std::string line = read("main.log");
+  // "MM/DD hh:mm:ss <thread> WARN  - disk low [<at most 20 of file:line>]"
+  ASSERT_GT(line.size(), 15u) << line;
+  for (std::size_t i : {0, 1, 3, 4, 6, 7, 9, 10, 12, 13}) EXPECT_TRUE(std::isdigit(line[i])) << line;
+  EXPECT_EQ(line.substr(2, 1) + line.substr(5, 1) + line.substr(8, 1) + line.substr(11, 1) + line.substr(14, 1),
+            "/ :: ");
+  const std::size_t at = line.find(" WARN  - disk low [");
+  ASSERT_NE(at, std::string::npos) << line;
+  EXPECT_GT(at, 15u) << "a thread name before the level: " << line;
+  const std::string where = line.substr(at + 19);
+  ASSERT_GE(where.size(), 2u);
+  EXPECT_EQ(where.substr(where.size() - 2), "]\n");
+  EXPECT_LE(where.size() - 2, 20u) << line;
+  EXPECT_NE(where.find("Test.cpp:"), std::string::npos) << line;
+}
+
+TEST_F(LogConfigTest, ThresholdFiltersAndRootNamesReachEveryLogger) {
+  for (const char* root : {"(Root)", "<Root>"}) {
+    createFile("<CreateLogFileAppender Appender='R' FileName='" + path("root.log") + "'/>");
+    configure(std::string("<ConfigureLogAppender Appender='R' Pattern='%c %m%n' Threshold='30000'><Logger Logger='") +
+              (root[0] == '<' ? "&lt;Root&gt;" : root) + "'/></ConfigureLogAppender>");
+    EXPECT_TRUE(log.contains(kDebug, "<ConfigureLogAppender>: threshold configure ok: <ConfigureLogAppender"));
+    LOG4CPLUS_INFO(logger("logcfg.some.module"), "below threshold");
+    LOG4CPLUS_WARN(logger("logcfg.other"), "reaches root");
+    log4cplus::Logger::getRoot().removeAppender(LogConfig::findAppender(table, "R"));
+    table.clear();
+    EXPECT_EQ(read("root.log"), "logcfg.other reaches root\n") << root;
+  }
+}
+
+TEST_F(LogConfigTest, UnknownAppenderIsLoggedAndIgnoredEvenWhenAnotherTableHasIt) {
+  createFile("<CreateLogFileAppender Appender='Mine' FileName='" + path("mine.log") + "'/>");
+  VariantAttributeMap otherApartment;
+  configure("<ConfigureLogAppender Appender='Mine' Pattern='%m%n'><Logger Logger='logcfg.unknown'/>"
+            "</ConfigureLogAppender>",
+            &otherApartment);
+  EXPECT_TRUE(log.contains(kError, "<ConfigureLogAppender>: error! appender not found: <ConfigureLogAppender "
+                                   "Appender='Mine' Pattern='%m%n'><Logger Logger='logcfg.unknown'/>"));
+  EXPECT_TRUE(logger("logcfg.unknown").getAllAppenders().empty());
+}
+
+TEST_F(LogConfigTest, ARecreatedNameServesLaterTagsWhileTheOldAppenderKeepsItsLoggers) {
+  createFile("<CreateLogFileAppender Appender='X' FileName='" + path("a.log") + "'/>");
+  configure("<ConfigureLogAppender Appender='X' Pattern='A %m%n'><Logger Logger='logcfg.one'/></ConfigureLogAppender>");
+  createFile("<CreateLogFileAppender Appender='X' FileName='" + path("b.log") + "'/>");
+  configure("<ConfigureLogAppender Appender='X' Pattern='B %m%n'><Logger Logger='logcfg.two'/></ConfigureLogAppender>");
+  // No Pattern: the layout stays.
+  configure("<ConfigureLogAppender Appender='X' Threshold='0'/>");
+  LOG4CPLUS_INFO(logger("logcfg.one"), "one");
+  LOG4CPLUS_INFO(logger("logcfg.two"), "two");
+  EXPECT_EQ(read("a.log"), "A one\n");
+  EXPECT_EQ(read("b.log"), "B two\n");
+}
+
+TEST_F(LogConfigTest, ConfigureLoggerSetsTheLevelUnlessItIsOmitted) {
+  const struct {
+    const char* xml;
+    int level;
+  } cases[] = {
+      {"<ConfigureLogger Logger='logcfg.level' Level='20000'/>", 20000},
+      {"<ConfigureLogger Logger='logcfg.level'/>", 20000},
+      {"<ConfigureLogger Logger='logcfg.level' Level='40000'/>", 40000},
+  };
+  logger("logcfg.level").setLogLevel(log4cplus::NOT_SET_LOG_LEVEL);
+  for (const auto& c : cases) {
+    LogConfig::configureLogger(rec<ConfigureLoggerRec>(&ConfigureLoggerRec_Impl::getSchema, c.xml));
+    EXPECT_EQ(log4cplus::Logger::getInstance("logcfg.level").getLogLevel(), c.level) << c.xml;
+  }
+  const int rootLevel = log4cplus::Logger::getRoot().getLogLevel();
+  LogConfig::configureLogger(rec<ConfigureLoggerRec>(&ConfigureLoggerRec_Impl::getSchema,
+                                                     "<ConfigureLogger Logger='(Root)'/>"));
+  EXPECT_EQ(log4cplus::Logger::getRoot().getLogLevel(), rootLevel);
+}
+
+TEST_F(LogConfigTest, RollingFileKeepsCountBackupsOfSizeBytesUnderABackslashPath) {
+  LogConfig::createRollingFileAppender(
+      rec<CreateLogRollingFileAppenderRec>(&CreateLogRollingFileAppenderRec_Impl::getSchema,
+                                           "<CreateLogRollingFileAppender Appender='Roll' FileName='" + dir_.string() +
+                                               "\\roll.log' Size='204800' Count='2'/>"),
+      table);
+  configure("<ConfigureLogAppender Appender='Roll' Pattern='%m%n'><Logger Logger='logcfg.roll'/>"
+            "</ConfigureLogAppender>");
+  const std::string line(999, 'x');
+  for (int i = 0; i < 700; ++i) LOG4CPLUS_INFO(logger("logcfg.roll"), line);
+  for (const char* name : {"roll.log", "roll.log.1", "roll.log.2"}) {
+    ASSERT_TRUE(fs::exists(dir_ / name)) << name;
+    EXPECT_LE(fs::file_size(dir_ / name), 204800u + 1000u) << name;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "roll.log.3"));
+}
+
+TEST_F(LogConfigTest, ConsoleAppenderWritesToStandardErrorUnlessToldOtherwise) {
+  LogConfig::createConsoleAppender(
+      rec<CreateLogConsoleAppenderRec>(&CreateLogConsoleAppenderRec_Impl::getSchema,
+                                       "<CreateLogConsoleAppender Appender='Err'/>"),
+      table);
+  LogConfig::createConsoleAppender(
+      rec<CreateLogConsoleAppenderRec>(&CreateLogConsoleAppenderRec_Impl::getSchema,
+                                       "<CreateLogConsoleAppender Appender='Out' LogStderr='N'/>"),
+      table);
+  configure("<ConfigureLogAppender Appender='Err' Pattern='[%m]%n'><Logger Logger='logcfg.err'/></ConfigureLogAppender>");
+  configure("<ConfigureLogAppender Appender='Out' Pattern='[%m]%n'><Logger Logger='logcfg.out'/></ConfigureLogAppender>");
+  logger("logcfg.err").setAdditivity(false);
+  logger("logcfg.out").setAdditivity(false);
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  LOG4CPLUS_INFO(logger("logcfg.err"), "to stderr");
+  LOG4CPLUS_INFO(logger("logcfg.out"), "to stdout");
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[to stderr]\n");
+  EXPECT_EQ(out, "[to stdout]\n");
+  logger("logcfg.err").setAdditivity(true);
+  logger("logcfg.out").setAdditivity(true);
+}
+
+TEST_F(LogConfigTest, XmlFileAppenderWritesLogEntriesThatParseBack) {
+  const std::string old = "\n<LE U='Old' L='100'></LE>";
+  write("log.xml", old);
+  openXml("<OpenXmlFileAppender Appender='Xml' FileName='" + dir_.string() + "\\log.xml'/>");
+  EXPECT_TRUE(log.contains(kInfo, "<OpenFile FileName="));
+  EXPECT_TRUE(log.contains(kInfo, "filesize: " + std::to_string(old.size())));
+  configure("<ConfigureLogAppender Appender='Xml'><Logger Logger='logcfg.Kestrin.Qcf.Loader'/></ConfigureLogAppender>");
+
+  log4cplus::Logger l = logger("logcfg.Kestrin.Qcf.Loader");
+  LOG4CPLUS_WARN(l, "first ~ with a tilde");
+  l.log(log4cplus::ERROR_LOG_LEVEL, "second", "C:\\src\\qcfloader\\QcfLoader.cpp", 42);
+
+  const std::string text = read("log.xml");
+  ASSERT_EQ(text.compare(0, old.size(), old), 0) << text;
+  EXPECT_EQ(text.compare(old.size(), 4, "\n<LE"), 0) << text;
+  EXPECT_NE(text.find("~Bfirst ~2 with a tilde~X"), std::string::npos) << text;
+
+  auto recs = parseAll(&LogEntryRec_Impl::getSchema, text);
+  ASSERT_EQ(recs.size(), 3u) << text;
+  auto first = xtagHandlerCast<LogEntryRec>(std::move(recs[1]));
+  auto second = xtagHandlerCast<LogEntryRec>(std::move(recs[2]));
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->LogDataPart->U, "Loader");
+  EXPECT_EQ(first->LogDataPart->L, 300);
+  EXPECT_EQ(first->LogDataPart->F, "LogConfigTest.cpp");
+  EXPECT_GT(first->LogDataPart->N, 0);
+  EXPECT_EQ(first->LogDataPart->body, "first ~ with a tilde");
+  EXPECT_EQ(second->LogDataPart->L, 400);
+  EXPECT_EQ(second->LogDataPart->F, "QcfLoader.cpp");
+  EXPECT_EQ(second->LogDataPart->N, 42);
+  EXPECT_EQ(second->LogDataPart->body, "second");
+  EXPECT_GT(first->T, 0);
+  EXPECT_GT(second->T, first->T);
+}
+
+TEST_F(LogConfigTest, XmlFileAppenderTruncatesOnAppendNoAndKeepsBufferedRecordsWhole) {
+  write("log.xml", "\n<LE U='Old'></LE>");
+  openXml("<OpenXmlFileAppender Appender='Xml' FileName='" + path("log.xml") +
+          "' Append='N' ImmFlush='N' BufferSize='16'/>");
+  configure("<ConfigureLogAppender Appender='Xml'><Logger Logger='logcfg.xml.trunc'/></ConfigureLogAppender>");
+  const std::string big(5000, 'b');
+  for (int i = 0; i < 3; ++i) LOG4CPLUS_INFO(logger("logcfg.xml.trunc"), big);
+  auto recs = parseAll(&LogEntryRec_Impl::getSchema, read("log.xml"));
+  ASSERT_EQ(recs.size(), 3u);
+  for (auto& r : recs) EXPECT_EQ(xtagHandlerCast<LogEntryRec>(std::move(r))->LogDataPart->body, big);
+}
+
+TEST_F(LogConfigTest, XmlFileAppenderThatCannotOpenOrWriteNeverFailsTheCaller) {
+  openXml("<OpenXmlFileAppender Appender='Lost' FileName='" + path("no/such/folder/log.xml") + "'/>");
+  EXPECT_TRUE(log.contains(kError, "openFile() failed: "));
+  configure("<ConfigureLogAppender Appender='Lost'><Logger Logger='logcfg.xml.lost'/></ConfigureLogAppender>");
+  LOG4CPLUS_INFO(logger("logcfg.xml.lost"), "dropped");
+  EXPECT_FALSE(fs::exists(dir_ / "no"));
+
+  // A device that accepts the open and fails every write.
+  openXml("<OpenXmlFileAppender Appender='Full' FileName='/dev/full'/>");
+  auto full = LogConfig::findAppender(table, "Full");
+  ASSERT_TRUE(full);
+  if (!static_cast<Ldr_XmlFileAppender*>(full.get())->hasFile()) GTEST_SKIP() << "/dev/full cannot be opened here";
+  // On the root logger, the failing write's own ERROR line comes back to it.
+  configure("<ConfigureLogAppender Appender='Full'><Logger Logger='(Root)'/></ConfigureLogAppender>");
+  EXPECT_EQ(raised([&] {
+              LOG4CPLUS_INFO(logger("logcfg.xml.full"), "first");
+              LOG4CPLUS_INFO(logger("logcfg.xml.full"), "second");
+            }),
+            "(nothing raised)");
+}
+
+struct Collector : XmlAppenderListener {
+  void onLogEntry(XmlAppenderStation& station, const LogEntryRec& rec) override {
+    stations.push_back(&station);
+    texts.push_back(rec.LogDataPart->U + "/" + std::to_string(rec.LogDataPart->L) + "/" + rec.LogDataPart->body);
+  }
+  std::vector<XmlAppenderStation*> stations;
+  std::vector<std::string> texts;
+};
+
+TEST_F(LogConfigTest, StationHandsRecordsToItsListenersUntilTheyLeave) {
+  LogConfig::openXmlAppenderStation(rec<OpenXmlAppenderStationRec>(&OpenXmlAppenderStationRec_Impl::getSchema,
+                                                                    "<OpenXmlAppenderStation Appender='logcfg.Sys'/>"),
+                                    table);
+  configure("<ConfigureLogAppender Appender='logcfg.Sys'><Logger Logger='logcfg.ZurSystem.Initialize'/>"
+            "</ConfigureLogAppender>");
+  log4cplus::Logger l = logger("logcfg.ZurSystem.Initialize");
+  LOG4CPLUS_INFO(l, "nobody listens");
+
+  XmlAppenderStation& station = appenderStationManager().findStation("logcfg.Sys");
+  Collector a, b;
+  station.addListener(&a);
+  station.addListener(&b);
+  station.addListener(&a);
+  LOG4CPLUS_INFO(l, "starting");
+  station.removeListener(&a);
+  LOG4CPLUS_WARN(l, "half way");
+  EXPECT_EQ(a.texts, (std::vector<std::string>{"Initialize/200/starting", "Initialize/200/starting"}));
+  EXPECT_EQ(b.texts, (std::vector<std::string>{"Initialize/200/starting", "Initialize/300/half way"}));
+  EXPECT_EQ(b.stations.front(), &station);
+
+  // A second station of the name takes over lookups; the first goes on
+  // serving the logger it is attached to.
+  LogConfig::openXmlAppenderStation(rec<OpenXmlAppenderStationRec>(&OpenXmlAppenderStationRec_Impl::getSchema,
+                                                                    "<OpenXmlAppenderStation Appender='logcfg.Sys'/>"),
+                                    table);
+  EXPECT_NE(&appenderStationManager().findStation("logcfg.Sys"), &station);
+  LOG4CPLUS_INFO(l, "still here");
+  EXPECT_EQ(b.texts.back(), "Initialize/200/still here");
+  station.removeListener(&b);
+
+  EXPECT_EQ(raised([] { appenderStationManager().findStation("logcfg.Nobody"); }),
+            "obj && \"Undefined appender station\"");
+  EXPECT_TRUE(log.contains(kError, "obj && \"Undefined appender station\": logcfg.Nobody"));
+}
+
+}  // namespace
+}  // namespace ks

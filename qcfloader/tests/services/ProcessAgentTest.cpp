@@ -1,0 +1,671 @@
+// Starting programs and keeping one running: the InvokeProcess tag, the
+// ProcessAgent's endpoints and its process monitor. The children are this
+// test program itself in a child mode (below), and the script runner for the
+// whole road.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kscore/execution/Apartment.h"
+#include "kscore/protocols/XmlShell.h"
+#include "platform/process/Process.h"
+#include "qcfloader/services/ProcessAgentSvc.h"
+#include "qcfloader/services/QcfLoaderSvc.h"
+#include "qcfloader/tests/LoaderTestSupport.h"
+#include "qcfloader/tests/socket/SocketTestSupport.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/Raised.h"
+
+namespace ks {
+namespace {
+
+using ltest::exec;
+using stest::pumpFor;
+using stest::pumpUntil;
+using Strings = std::vector<std::string>;
+
+// ---- The child modes: "<this program> --proc-child MODE ..." never reaches
+// the tests. They run before main, with nothing but the C library.
+
+std::int64_t monotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+void appendTo(const std::string& file, const std::string& text) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  [[maybe_unused]] ssize_t n = ::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
+// One line per start: "run pid=P t=MS own-session=0|1", then every argument
+// after the mode's own, each after a unit separator.
+void recordRun(const std::string& file, const Strings& args, std::size_t first) {
+  std::string line = "run pid=" + std::to_string(::getpid()) + " t=" + std::to_string(monotonicMs()) +
+                     " own-session=" + (::getsid(0) == ::getpid() ? "1" : "0");
+  for (std::size_t i = first; i < args.size(); ++i) line += '\x1f' + args[i];
+  appendTo(file, line + "\n");
+}
+
+// "link FILE PORT TICKET OBEY EXIT_MS": logs in on the pin "PA" with the
+// ticket as password and appends everything it receives to FILE; ends on
+// Terminate when OBEY is 1, after EXIT_MS when that is not 0, and when the
+// parent closes the link.
+int linkChild(const Strings& a) {
+  if (a.size() < 8) return 2;
+  const std::string& file = a[3];
+  recordRun(file, a, 8);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<std::uint16_t>(std::atoi(a[4].c_str())));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return 5;
+  const std::string login = "<Login UserName='child' Password='" + a[5] + "' Pin='PA'/>";
+  if (::send(fd, login.data(), login.size(), MSG_NOSIGNAL) < 0) return 6;
+  const bool obey = a[6] == "1";
+  const std::int64_t exitMs = std::atoll(a[7].c_str());
+  const std::int64_t start = monotonicMs();
+  std::string received;
+  for (;;) {
+    if (exitMs > 0 && monotonicMs() - start > exitMs) return 3;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return 4;
+    received.append(buf, static_cast<std::size_t>(n));
+    appendTo(file, std::string(buf, static_cast<std::size_t>(n)));
+    if (obey && received.find("<Terminate/>") != std::string::npos) return 0;
+  }
+}
+
+int runChild(const Strings& a) {
+  const std::string mode = a.size() > 2 ? a[2] : "";
+  if ((mode == "record" || mode == "record-sleep") && a.size() > 3) {
+    recordRun(a[3], a, 4);
+    if (mode == "record") return 0;
+    // Silent until killed; a test that failed early must not leave it behind.
+    const pid_t parent = ::getppid();
+    while (::getppid() == parent) ::usleep(50000);
+    return 0;
+  }
+  if (mode == "link") return linkChild(a);
+  return 2;
+}
+
+Strings ownArgs() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  Strings args;
+  std::string arg;
+  while (std::getline(in, arg, '\0')) args.push_back(arg);
+  return args;
+}
+
+const bool kIsChild = [] {
+  const Strings args = ownArgs();
+  if (args.size() > 1 && args[1] == "--proc-child") ::_exit(runChild(args));
+  return false;
+}();
+
+// ---- Helpers of the tests
+
+struct ChildRun {
+  int pid = 0;
+  std::int64_t t = 0;
+  bool ownSession = false;
+  Strings args;
+};
+
+// The runs a child file records, in order.
+std::vector<ChildRun> runsIn(const std::string& file) {
+  std::ifstream in(file);
+  std::vector<ChildRun> runs;
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto at = line.find("run pid=");
+    if (at == std::string::npos) continue;
+    std::stringstream fields(line.substr(at));
+    std::string piece;
+    ChildRun r;
+    std::getline(fields, piece, '\x1f');
+    std::sscanf(piece.c_str(), "run pid=%d t=%ld own-session=", &r.pid, &r.t);
+    r.ownSession = piece.ends_with("own-session=1");
+    while (std::getline(fields, piece, '\x1f')) r.args.push_back(piece);
+    if (line.back() == '\x1f') r.args.push_back("");
+    runs.push_back(r);
+  }
+  return runs;
+}
+
+std::string contentOf(const std::string& file) {
+  std::ifstream in(file);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int occurrences(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+std::string xmlEscaped(const std::string& s) {
+  std::string out;
+  for (char ch : s) {
+    switch (ch) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += ch;
+    }
+  }
+  return out;
+}
+
+std::string argsXml(const Strings& args) {
+  std::string xml;
+  for (const std::string& a : args) xml += "<Arg Value=\"" + xmlEscaped(a) + "\"/>";
+  return xml;
+}
+
+std::string self() { return win::GetModuleFileName(); }
+
+// Children of this process that have ended and not been reaped.
+std::vector<int> zombieChildren() {
+  std::vector<int> zombies;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return zombies;
+  while (dirent* e = ::readdir(proc)) {
+    if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
+    const std::string stat = contentOf(std::string("/proc/") + e->d_name + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == ::getpid() && state == 'Z')
+      zombies.push_back(std::atoi(e->d_name));
+  }
+  ::closedir(proc);
+  return zombies;
+}
+
+// Waits (pumping where a loop runs) until no child of ours is a zombie.
+bool noZombieRemains(bool pump) {
+  for (int i = 0; i < 500; ++i) {
+    if (zombieChildren().empty()) return true;
+    if (pump)
+      pumpFor(10);
+    else
+      ::usleep(10000);
+  }
+  return false;
+}
+
+bool processGone(int pid) { return ::kill(pid, 0) != 0; }
+
+class TempDir {
+ public:
+  TempDir() {
+    char dir[] = "/tmp/zur-proc-XXXXXX";
+    path_ = ::mkdtemp(dir) ? dir : "/tmp";
+  }
+  ~TempDir() {
+    const std::string cmd = "rm -rf '" + path_ + "'";
+    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+  }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// ---- InvokeProcess
+
+TEST(InvokeProcess, HandsEveryArgumentToTheProgramUnchangedAndLeavesNoZombie) {
+  TempDir dir;
+  // A program whose folder holds a blank, named as scripts name paths.
+  const std::string folder = dir.file("dir with space");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(self().c_str(), (folder + "/child").c_str()), 0);
+
+  const Strings tricky = {"plain",      "two words", "C:\\dir\\file", "with space\\and backslash",
+                          "say \"hi\"", "",          "<&>",           "trailing\\"};
+  struct Case {
+    const char* name;
+    std::string attributes;
+    std::string program;  // as started and logged
+    Strings args;
+    bool detached;
+  };
+  const std::vector<Case> cases = {
+      {"self", "Self='Y'", self(), tricky, false},
+      {"executable", "Executable='" + xmlEscaped(self()) + "'", self(), {"one"}, false},
+      {"backslash path, detached",
+       "Executable='" + xmlEscaped(folder) + "\\child' Detached='Y'",
+       folder + "/child",
+       {"x y"},
+       true},
+  };
+  test::LogCapture logs;
+  EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl& c) {
+              for (const Case& k : cases) {
+                SCOPED_TRACE(k.name);
+                const std::string out = dir.file(std::string(k.name) + ".out");
+                Strings args = {"--proc-child", "record", out};
+                args.insert(args.end(), k.args.begin(), k.args.end());
+                exec(c, "<InvokeProcess " + k.attributes + ">" + argsXml(args) + "</InvokeProcess>");
+                ASSERT_TRUE(pumpUntil([&] { return runsIn(out).size() == 1; })) << contentOf(out);
+                const ChildRun run = runsIn(out).front();
+                EXPECT_EQ(run.args, k.args);
+                EXPECT_EQ(run.ownSession, k.detached);
+                Strings argv = {k.program};
+                argv.insert(argv.end(), args.begin(), args.end());
+                EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "InvokeProcess: " + win::FormatCommandLine(argv)));
+              }
+              // A program that is not there: logged, and the script goes on.
+              exec(c, "<InvokeProcess Executable='/nonexistent/program'><Arg Value='a'/></InvokeProcess>");
+              EXPECT_TRUE(logs.contains(
+                  log4cplus::INFO_LOG_LEVEL,
+                  "<InvokeProcess Executable='/nonexistent/program'><Arg Value='a'/></InvokeProcess> failed"));
+              EXPECT_EQ(logs.count(log4cplus::INFO_LOG_LEVEL, " failed"), 1);
+              EXPECT_TRUE(noZombieRemains(true));
+            }),
+            0);
+}
+
+// ---- The process monitor
+
+const char kAgent[] = R"(<CreateService Class="ProcessAgent" Name="PA"/>
+  <OpenShell Name="Agent"><Connect Service="PA" Endpoint="Ctrl"/></OpenShell>
+  <OpenShell Name="Child"><Connect Service="PA" Endpoint="PACtrlChild"/></OpenShell>
+  <OpenShell Name="Spare"><Connect Service="PA" Endpoint="PACtrlSpare"/></OpenShell>)";
+
+// The agent "PA", its children's shells "Child" and "Spare" on the pins "PA"
+// and "Spare" of the server "S", whose listener "L" is `listenTo`.
+void openAgent(QcfLoaderCtrl& c, const std::string& listenTo = "<ListenTo Port='0' Name='L'/>") {
+  exec(c, kAgent);
+  exec(c, "<OpenSocketServer Name='S'>" + listenTo +
+              "<BindInbound Shell='Child' Pin='PA'/><BindInbound Shell='Spare' Pin='Spare'/></OpenSocketServer>");
+}
+
+void toAgent(QcfLoaderCtrl& c, const std::string& xml) { exec(c, "<Sendto Shell='Agent'>" + xml + "</Sendto>"); }
+
+// An OpenProcessMonitor of this program in a child mode on "PACtrlChild".
+std::string monitorXml(const std::string& attributes, const Strings& childArgs, const std::string& body,
+                       const std::string& endpoint = "PACtrlChild") {
+  Strings args = {"--proc-child"};
+  args.insert(args.end(), childArgs.begin(), childArgs.end());
+  return "<OpenProcessMonitor Endpoint='" + endpoint + "' Self='Y' CheckInterval='20ms' " + attributes + ">" + body +
+         argsXml(args) + "</OpenProcessMonitor>";
+}
+
+std::string setEnabled(const std::string& endpoint, bool enabled, bool restart = false) {
+  return std::string("<ConfigureProcessMonitor Endpoint='") + endpoint + "'><SetEnabled Enabled='" +
+         (enabled ? "Y" : "N") + "' Restart='" + (restart ? "Y" : "N") + "'/></ConfigureProcessMonitor>";
+}
+
+ProcessAgentSvc& agentOf(QcfLoaderCtrl& c) {
+  auto* svc = dynamic_cast<ProcessAgentSvc*>(c.loaderSvc().table().findObject<QcfService>("Service:PA"));
+  if (!svc) throw std::runtime_error("no agent");
+  return *svc;
+}
+
+Ldr_ProcMon& monitorOf(QcfLoaderCtrl& c, const std::string& endpoint = "PACtrlChild") {
+  Ldr_ProcMon* m = agentOf(c).findMonitor(endpoint);
+  if (!m) throw std::runtime_error("no monitor " + endpoint);
+  return *m;
+}
+
+// Ends a child the monitor still holds, the way a crash would, and lets the
+// monitor see it.
+void stopChild(QcfLoaderCtrl& c, const std::string& endpoint = "PACtrlChild") {
+  Ldr_ProcMon& m = monitorOf(c, endpoint);
+  if (m.processId()) ::kill(static_cast<pid_t>(m.processId()), SIGKILL);
+  toAgent(c, setEnabled(endpoint, false));
+  EXPECT_TRUE(pumpUntil([&] { return !m.isInvoked(); }));
+}
+
+bool allDigits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+TEST(ProcessMonitor, FillsInTheBoundPortAndOneTicketThatRestartsKeep) {
+  TempDir dir;
+  const std::string out = dir.file("runs");
+  const std::string spareOut = dir.file("spare");
+  stest::RawListener taken;
+  test::LogCapture logs;
+  std::string ticket;
+  EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl& c) {
+              // The first port is taken, so the listener's search binds a later one.
+              openAgent(c, "<ListenTo Port='" + std::to_string(taken.port()) + "' Automatic='Y' Name='L'/>");
+              const int port = c.loaderSvc().socketServerPort("S", "L");
+              ASSERT_GT(port, taken.port());
+              toAgent(c, monitorXml("Server='S' Listener='L' MinRestartDelay='300ms'",
+                                    {"record", out, "{port}", "{ticket}", "p={port};t={ticket};{port}"},
+                                    "<SetEnabled Enabled='Y'/>"));
+              // No Server: the port is -1.
+              toAgent(c, monitorXml("Listener='L'", {"record", spareOut, "{port}", "{ticket}"},
+                                    "<SetEnabled Enabled='Y'/>", "PACtrlSpare"));
+              ASSERT_TRUE(pumpUntil([&] { return runsIn(out).size() >= 3 && !runsIn(spareOut).empty(); }));
+              stopChild(c);
+              stopChild(c, "PACtrlSpare");
+
+              const std::vector<ChildRun> runs = runsIn(out);
+              ticket = runs[0].args[1];
+              EXPECT_TRUE(allDigits(ticket)) << ticket;
+              const std::string p = std::to_string(port);
+              for (std::size_t i = 0; i < runs.size(); ++i) {
+                EXPECT_EQ(runs[i].args, (Strings{p, ticket, "p=" + p + ";t=" + ticket + ";" + p})) << i;
+                if (i > 0) {
+                  // Measured at the children's starts, which jitter by a few milliseconds.
+                  EXPECT_GE(runs[i].t - runs[i - 1].t, 200) << "restarts wait MinRestartDelay";
+                }
+              }
+              const ChildRun spare = runsIn(spareOut).front();
+              EXPECT_EQ(spare.args[0], "-1");
+              EXPECT_TRUE(allDigits(spare.args[1]));
+              EXPECT_NE(spare.args[1], ticket) << "every monitor draws its own ticket";
+              EXPECT_TRUE(noZombieRemains(true));
+            }),
+            0);
+  ASSERT_FALSE(ticket.empty());
+  EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "PACtrlChild init(): <OpenProcessMonitor "));
+  EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "<Arg Value='***'/>"));
+  EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, ";t=***;"));
+  EXPECT_GE(logs.count(log4cplus::INFO_LOG_LEVEL, "InvokeProcess: "), 4);
+  for (const auto& e : logs.events()) EXPECT_EQ(e.message.find(ticket), std::string::npos) << e.message;
+}
+
+TEST(ProcessMonitor, KillsAChildThatHasNotLinkedWithinMaxInvokeWaitAndStartsAnother) {
+  TempDir dir;
+  const std::string out = dir.file("runs");
+  EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl& c) {
+              openAgent(c);
+              toAgent(c, monitorXml("MaxInvokeWait='300ms' MinRestartDelay='50ms'", {"record-sleep", out},
+                                    "<SetEnabled Enabled='Y'/>"));
+              ASSERT_TRUE(pumpUntil([&] { return runsIn(out).size() >= 2; }));
+              const std::vector<ChildRun> runs = runsIn(out);
+              EXPECT_TRUE(pumpUntil([&] { return processGone(runs[0].pid); })) << "the silent child is killed";
+              EXPECT_GE(runs[1].t - runs[0].t, 200) << "not before MaxInvokeWait (300 ms, less start jitter)";
+              // Disabled while running unlinked: left alone until it ends.
+              toAgent(c, setEnabled("PACtrlChild", false));
+              pumpFor(200);
+              EXPECT_TRUE(monitorOf(c).isInvoked());
+              EXPECT_FALSE(processGone(runsIn(out).back().pid));
+              stopChild(c);
+              EXPECT_TRUE(noZombieRemains(true));
+            }),
+            0);
+}
+
+// A link child of this program for the monitor on "PACtrlChild".
+std::string linkMonitor(const std::string& attributes, const std::string& out, bool obey, int exitMs,
+                        bool enabled = true) {
+  return monitorXml("Server='S' Listener='L' " + attributes,
+                    {"link", out, "{port}", "{ticket}", obey ? "1" : "0", std::to_string(exitMs)},
+                    enabled ? "<SetEnabled Enabled='Y'/>" : "");
+}
+
+TEST(ProcessMonitor, DisablingALinkedChildSendsOneTerminateAndKillsItAfterMaxTermWait) {
+  TempDir dir;
+  const std::string out = dir.file("link");
+  EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl& c) {
+              openAgent(c);
+              toAgent(c, linkMonitor("MaxTermWait='400ms'", out, false, 0));
+              Ldr_ProcMon& m = monitorOf(c);
+              ASSERT_TRUE(pumpUntil([&] { return m.isConnected(); })) << contentOf(out);
+              const int pid = static_cast<int>(m.processId());
+              const std::int64_t disabledAt = monotonicMs();
+              toAgent(c, setEnabled("PACtrlChild", false));
+              ASSERT_TRUE(pumpUntil([&] { return !m.isInvoked(); }));
+              EXPECT_GE(monotonicMs() - disabledAt, 400);
+              EXPECT_TRUE(pumpUntil([&] { return processGone(pid) && !m.isConnected(); }));
+              EXPECT_EQ(occurrences(contentOf(out), "<Terminate/>"), 1) << contentOf(out);
+              pumpFor(100);
+              EXPECT_EQ(runsIn(out).size(), 1u) << "a disabled monitor starts nothing";
+              EXPECT_TRUE(noZombieRemains(true));
+            }),
+            0);
+}
+
+TEST(ProcessMonitor, RestartsAChildThatEndedOnItsOwnOrWasAskedToRestart) {
+  TempDir dir;
+  const std::string out = dir.file("link");
+  EXPECT_EQ(
+      ltest::runInLoader([&](QcfLoaderCtrl& c) {
+        openAgent(c);
+        // Each child ends on its own 300 ms after its start, linked.
+        toAgent(c, linkMonitor("MinRestartDelay='100ms'", out, true, 300));
+        Ldr_ProcMon& m = monitorOf(c);
+        ASSERT_TRUE(pumpUntil([&] { return runsIn(out).size() >= 2 && m.isConnected(); })) << contentOf(out);
+        stopChild(c);
+        const std::size_t before = runsIn(out).size();
+
+        // A restart request: Terminate to the linked child, which ends; then a new start.
+        toAgent(c, linkMonitor("MinRestartDelay='100ms'", out, true, 0));
+        Ldr_ProcMon& again = monitorOf(c);
+        ASSERT_TRUE(pumpUntil([&] { return again.isConnected(); }));
+        const int first = static_cast<int>(again.processId());
+        toAgent(c, setEnabled("PACtrlChild", true, true));
+        ASSERT_TRUE(pumpUntil([&] { return again.isConnected() && again.processId() != static_cast<unsigned>(first); }))
+            << contentOf(out);
+        EXPECT_TRUE(processGone(first));
+        EXPECT_EQ(runsIn(out).size(), before + 2);
+        EXPECT_EQ(occurrences(contentOf(out), "<Terminate/>"), 1);
+        stopChild(c);
+        EXPECT_TRUE(noZombieRemains(true));
+      }),
+      0);
+}
+
+TEST(ProcessMonitor, AcceptsALoginOnlyWithItsTicket) {
+  TempDir dir;
+  const std::string out = dir.file("runs");
+  test::LogCapture logs;
+  std::string ticket;
+  EXPECT_EQ(
+      ltest::runInLoader([&](QcfLoaderCtrl& c) {
+        openAgent(c);
+        const int port = c.loaderSvc().socketServerPort("S", "L");
+        toAgent(c, monitorXml("MinRestartDelay='60000ms'", {"record", out, "{ticket}"}, "<SetEnabled Enabled='Y'/>"));
+        ASSERT_TRUE(pumpUntil([&] { return !runsIn(out).empty(); }));
+        ticket = runsIn(out).front().args[0];
+        Ldr_ProcMon& m = monitorOf(c);
+
+        struct Case {
+          const char* pin;
+          std::string login;
+          std::string answer;
+        };
+        const std::string wrong = ticket + "0";
+        const Case cases[] = {
+            {"PA", "<Login UserName='x' Password='" + wrong + "' Pin='PA'/>",
+             "<LoginResult Status='401' Message='Incorrect ticket value'/>"},
+            {"PA", "<Login UserName='x' Pin='PA'/>", "<LoginResult Status='401' Message='Incorrect ticket value'/>"},
+            {"Spare", "<Login UserName='x' Password='" + ticket + "' Pin='Spare'/>",
+             "<LoginResult Status='401' Message='No process monitor attached to this endpoint'/>"},
+            {"PA", "<Login UserName='x' Password='" + ticket + "' Pin='PA'/>",
+             "<LoginResult Status='200' Message='OK'/>"},
+        };
+        for (const Case& k : cases) {
+          auto raw = stest::RawConnection::connectTo(port);
+          ASSERT_TRUE(raw);
+          raw->send(k.login);
+          EXPECT_EQ(raw->readUntil("/>"), k.answer) << k.login;
+          if (k.answer.find("200") == std::string::npos) {
+            EXPECT_FALSE(m.isConnected());
+            continue;
+          }
+          EXPECT_TRUE(m.isConnected());
+          raw->reset();
+          EXPECT_TRUE(pumpUntil([&] { return !m.isConnected(); })) << "the lost link is seen";
+        }
+        stopChild(c);
+      }),
+      0);
+  ASSERT_FALSE(ticket.empty());
+  EXPECT_EQ(logs.count(log4cplus::INFO_LOG_LEVEL, "ticket: ***, password: ***"), 3);
+  for (const auto& e : logs.events()) EXPECT_EQ(e.message.find(ticket), std::string::npos) << e.message;
+}
+
+TEST(ProcessMonitor, UnknownMonitorsAndEndpointsAreReported) {
+  test::LogCapture logs;
+  EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl& c) {
+              openAgent(c);
+              EXPECT_EQ(test::raisedText([&] { toAgent(c, setEnabled("PACtrlChild", true)); }),
+                        "obj && \"Undefined process monitor\"");
+              EXPECT_EQ(
+                  test::raisedText([&] {
+                    toAgent(c, monitorXml("", {"record", "/dev/null"}, "<SetEnabled Enabled='Y'/>", "PACtrlNone"));
+                  }),
+                  "ep && \"Endpoint not found!\"");
+              EXPECT_EQ(agentOf(c).findMonitor("PACtrlNone"), nullptr) << "a monitor that failed is not kept";
+            }),
+            0);
+  EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "obj && \"Undefined process monitor\": PACtrlChild"));
+  EXPECT_TRUE(noZombieRemains(false));
+}
+
+// ---- The whole road: the script runner as the child
+
+std::string samples() {
+  const std::string here = __FILE__;
+  const std::string tests = here[0] == '/'
+                                ? here.substr(0, here.rfind('/'))
+                                : self().substr(0, self().rfind('/')) + "/" + here.substr(0, here.rfind('/'));
+  return tests + "/../../../tools/samples/tests";
+}
+
+// The script runner with the child script, its output appended to $PA_CHILD_LOG.
+std::string runnerMonitor(const std::string& endpoint, const std::string& pin, const std::string& password) {
+  const Strings args = {"-c",
+                        "exec \"$0\" \"$@\" >>\"$PA_CHILD_LOG\" 2>&1",
+                        self().substr(0, self().rfind('/')) + "/tools/qcfmain",
+                        "-d",
+                        "port={port}",
+                        "-d",
+                        "pin=" + pin,
+                        "-d",
+                        "linkPassword=" + password,
+                        "-p",
+                        samples() + "/pa-child.xml",
+                        "-m",
+                        "pa.child"};
+  return "<OpenProcessMonitor Endpoint='" + endpoint +
+         "' Executable='/bin/sh' Server='S' Listener='L' "
+         "CheckInterval='20ms' MinRestartDelay='60000ms'><SetEnabled Enabled='Y'/>" +
+         argsXml(args) + "</OpenProcessMonitor>";
+}
+
+TEST(ProcessMonitor, TheScriptRunnerLinksBackWithItsTicketAndEndsOnTerminateOrRefusal) {
+  const std::string runner = self().substr(0, self().rfind('/')) + "/tools/qcfmain";
+  ASSERT_EQ(::access(runner.c_str(), X_OK), 0) << "the script runner is built";
+  ASSERT_EQ(::access((samples() + "/pa-child.xml").c_str(), R_OK), 0) << samples();
+  TempDir dir;
+  const std::string log = dir.file("children.log");
+  ::setenv("PA_CHILD_LOG", log.c_str(), 1);
+  test::LogCapture logs;
+  std::string ticket;
+  EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl& c) {
+              openAgent(c);
+              toAgent(c, runnerMonitor("PACtrlChild", "PA", "{ticket}"));
+              toAgent(c, runnerMonitor("PACtrlSpare", "Spare", "not{ticket}"));
+              Ldr_ProcMon& good = monitorOf(c);
+              Ldr_ProcMon& refused = monitorOf(c, "PACtrlSpare");
+              ASSERT_TRUE(pumpUntil([&] { return good.isConnected(); }, 30000)) << contentOf(log);
+              const std::string cmdline = contentOf("/proc/" + std::to_string(good.processId()) + "/cmdline");
+              const auto at = cmdline.find("linkPassword=");
+              ASSERT_NE(at, std::string::npos);
+              ticket = cmdline.substr(at + 13, cmdline.find('\0', at) - at - 13);
+              EXPECT_TRUE(pumpUntil([&] { return !refused.isInvoked(); }, 30000))
+                  << "a refused child ends its apartment\n"
+                  << contentOf(log);
+
+              toAgent(c, setEnabled("PACtrlChild", false));
+              EXPECT_TRUE(pumpUntil([&] { return !good.isInvoked() && !good.isConnected(); }, 30000))
+                  << "Terminate ends the linked child\n"
+                  << contentOf(log);
+              EXPECT_TRUE(noZombieRemains(true));
+            }),
+            0);
+  ::unsetenv("PA_CHILD_LOG");
+  const std::string out = contentOf(log);
+  EXPECT_TRUE(out.find("Login rejected: status: 401, reason: Incorrect ticket value") != std::string::npos) << out;
+  EXPECT_EQ(occurrences(out, "Primary threadProc(): 0"), 2) << out;
+  EXPECT_EQ(occurrences(out, "defining property: linkPassword=***"), 2) << out;
+  ASSERT_TRUE(allDigits(ticket)) << ticket;
+  EXPECT_EQ(out.find(ticket), std::string::npos) << out;
+  for (const auto& e : logs.events()) EXPECT_EQ(e.message.find(ticket), std::string::npos) << e.message;
+}
+
+// ---- The child's side: its Ctrl endpoint ends the apartment
+
+TEST(ProcessAgentCtrl, EndsTheApartmentWhenTheLinkIsLostRefusedOrTerminated) {
+  struct Case {
+    std::vector<std::int32_t> events;
+    bool ends;
+  };
+  const Case cases[] = {
+      {{kShellDisconnected, kShellConnecting, kShellDisconnected, kShellSocketConnected}, false},
+      {{kShellConnected, kShellDisconnected}, true},
+      {{kShellConnecting, kShellSocketClosed}, true},
+      {{kShellSocketConnected, kShellLoginRejected}, true},
+      {{kShellLoginFailed, kShellAuthorizing, kShellLoginReceived}, false},
+  };
+  EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl& c) {
+              int i = 0;
+              for (const Case& k : cases) {
+                const std::string n = std::to_string(++i);
+                exec(c, "<CreateService Class='ProcessAgent' Name='Child" + n + "'/><OpenShell Name='Parent" + n +
+                            "'><Connect Service='Child" + n + "' Endpoint='Ctrl'/></OpenShell>");
+                std::string seq;
+                for (std::int32_t type : k.events) {
+                  seq += std::to_string(type) + " ";
+                  c.loaderSvc().shellFor("Parent" + n).broadcastEvent(*newQcfShellEvent(type));
+                }
+                EXPECT_EQ(currentApartment().pumpMessages() == -1, k.ends) << seq;
+              }
+              // Terminate from the parent.
+              exec(c,
+                   "<CreateService Class='ProcessAgent' Name='Child'/>"
+                   "<OpenShell Name='Parent'><Connect Service='Child' Endpoint='Ctrl'/></OpenShell>"
+                   "<Sendto Shell='Parent'><Terminate/></Sendto>");
+              EXPECT_EQ(currentApartment().pumpMessages(), -1);
+            }),
+            0);
+}
+
+}  // namespace
+}  // namespace ks

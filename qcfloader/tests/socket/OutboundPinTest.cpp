@@ -1,0 +1,370 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kscore/KsCoreProtocols.gen.h"
+#include "kscore/protocols/XmlShell.h"
+#include "qcfloader/socket/Ldr_OutboundPin.h"
+#include "qcfloader/socket/Ldr_SocketConnection.h"
+#include "qcfloader/protocols/ProcessAgentRecords.gen.h"
+#include "qcfloader/tests/LoaderTestSupport.h"
+#include "qcfloader/tests/socket/SocketTestSupport.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/Raised.h"
+
+namespace ks {
+namespace {
+
+using stest::pumpFor;
+using stest::pumpUntil;
+using stest::RawConnection;
+using stest::RawListener;
+
+constexpr std::int64_t kMs = 10000;  // 100-ns units per millisecond
+
+// Receives the Echo records that reach the pin's shell.
+struct EchoLog final : BasicTestProtocol {
+  std::vector<std::string> messages;
+  std::function<void(const std::string&)> onEcho;
+  void Echo(std::unique_ptr<EchoRec> rec) override {
+    messages.push_back(rec->Message);
+    if (onEcho) onEcho(rec->Message);
+  }
+};
+
+// What the live-view engine is to its pins: default settings (here with
+// short timings), one shell with the application's protocols, the pin.
+struct PinHost final : OutboundPinSite {
+  PinHost() {
+    config->CheckInterval = 50 * kMs;
+    config->KeepAliveInterval = 300 * kMs;
+    shell->addProtocol(&events);
+    echo = newBasicTestProtocolImpl(shell.get(), &echoes, "");
+    shell->addProtocol(echo.get());
+  }
+  ~PinHost() override {
+    pin.reset();
+    shell->removeProtocol(echo.get());
+    shell->removeProtocol(&events);
+  }
+  const SS_ConnectionConfigRec& connectionConfig() override { return *config; }
+  XmlShell& shellFor(const std::string&) override { return *shell; }
+
+  void bind(int port, const std::string& user = "u", const std::string& password = "p") {
+    auto rec = newSS_BindOutboundRec();
+    rec->Name = "Pin";
+    rec->SS_RemoteHostPart->Address = "127.0.0.1";
+    rec->SS_RemoteHostPart->Port = port;
+    rec->SS_LoginPart->Pin = "Echo";
+    rec->SS_LoginPart->SS_ConnectionCredsPart->UserName = user;
+    rec->SS_LoginPart->SS_ConnectionCredsPart->Password = password;
+    pin = createOutboundPin(std::move(rec), *this);
+  }
+  void send(const std::string& message) {
+    auto rec = newEchoRec();
+    rec->Message = message;
+    echo->Echo(std::move(rec));
+  }
+
+  std::unique_ptr<SS_ConnectionConfigRec> config = newSS_ConnectionConfigRec();
+  std::unique_ptr<XmlShell> shell = newDefaultXmlShell();
+  stest::EventRecorder events;
+  EchoLog echoes;
+  std::unique_ptr<BasicTestProtocolImpl> echo;
+  std::unique_ptr<OutboundPin> pin;
+};
+
+const char kLogin[] = "<Login UserName='u' Password='p' Pin='Echo'/>";
+const char kAccepted[] = "<LoginResult Status='200' Message='OK'/>";
+
+// Accepts the pin's connection and answers its Login with `answer`.
+std::unique_ptr<RawConnection> logIn(RawListener& peer, const std::string& answer = kAccepted) {
+  std::unique_ptr<RawConnection> conn = peer.accept();
+  if (!conn) return nullptr;
+  EXPECT_EQ(conn->readUntil("/>"), kLogin) << "Login is the first element of the stream";
+  conn->send(answer);
+  return conn;
+}
+
+TEST(OutboundPin, LogsInWithEvents14170AndCarriesTheShellsProtocols) {
+  EXPECT_EQ(ltest::runInLoader([](QcfLoaderCtrl&) {
+              RawListener peer;
+              PinHost host;
+              host.bind(peer.port());
+              EXPECT_EQ(host.events.joined(), "1,4");
+              std::unique_ptr<RawConnection> conn = peer.accept();
+              ASSERT_TRUE(conn);
+              EXPECT_EQ(conn->readUntil("/>"), kLogin);
+              // The keep-alive runs while the answer is outstanding.
+              EXPECT_EQ(conn->readUntil("/>"), "<Sx0Ack/>");
+              EXPECT_EQ(host.events.joined(), "1,4,1,7");
+
+              // An Sx0Ack before the answer is taken and dropped; the answer
+              // cut in two counts once, when its last byte arrives.
+              const std::string answer = kAccepted;
+              conn->send("<Sx0Ack/>" + answer.substr(0, 17));
+              pumpFor(30);
+              EXPECT_EQ(host.events.joined(), "1,4,1,7");
+              conn->send(answer.substr(17));
+              ASSERT_TRUE(pumpUntil([&] { return host.events.count(kShellConnected) == 1; }));
+              EXPECT_EQ(host.events.joined(), "1,4,1,7,0");
+
+              host.send("to the peer");
+              EXPECT_EQ(conn->readUntil("<Echo Message='to the peer'/>").empty(), false);
+              conn->send("<Echo Message='to the pin'/>");
+              ASSERT_TRUE(pumpUntil([&] { return host.echoes.messages.size() == 1; }));
+              EXPECT_EQ(host.echoes.messages[0], "to the pin");
+
+              // Deleting the pin ends the link; the shell writes into nothing afterwards.
+              host.pin.reset();
+              EXPECT_TRUE(conn->waitClosed());
+              host.send("after the pin");
+              EXPECT_EQ(peer.accept(300), nullptr) << "no reconnect without the pin";
+            }),
+            0);
+}
+
+TEST(OutboundPin, ARejectedLoginIsReportedWithItsReasonAndRetried) {
+  const struct {
+    const char* answer;
+    std::int32_t event;
+    const char* text;
+    const char* warning;
+  } cases[] = {
+      {"<LoginResult Status='401' Message='Bad login'/>", kShellLoginRejected, "Bad login",
+       "Login rejected: status: 401, reason: Bad login"},
+      {"<LoginResult Status='401'/>", kShellLoginRejected, "", "Login rejected: status: 401, reason: ,"},
+      {"<LoginResult Status='501' Message='Specified pin is busy'/>", kShellLoginFailed, "Specified pin is busy",
+       "Login rejected: status: 501, reason: Specified pin is busy"},
+  };
+  for (const auto& c : cases) {
+    test::LogCapture logs;
+    EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl&) {
+                RawListener peer;
+                PinHost host;
+                host.bind(peer.port());
+                std::unique_ptr<RawConnection> conn = logIn(peer, c.answer);
+                ASSERT_TRUE(conn);
+                EXPECT_TRUE(conn->waitClosed());
+                ASSERT_TRUE(pumpUntil([&] { return host.events.count(c.event) == 1; }));
+                const std::size_t at = host.events.types.size() - 2;
+                EXPECT_EQ(host.events.types[at], c.event);
+                EXPECT_EQ(host.events.texts[at], c.text);
+                EXPECT_EQ(host.events.types[at + 1], kShellDisconnected) << "the shell loses the connection";
+                EXPECT_EQ(host.events.count(kShellConnected), 0);
+                // The same Login again, one check later.
+                EXPECT_TRUE(logIn(peer));
+                ASSERT_TRUE(pumpUntil([&] { return host.events.count(kShellConnected) == 1; }));
+              }),
+              0)
+        << c.answer;
+    EXPECT_TRUE(logs.contains(log4cplus::WARN_LOG_LEVEL, c.warning)) << c.answer;
+  }
+}
+
+TEST(OutboundPin, AnOwnerMayDeleteThePinFromInsideItsEvents) {
+  EXPECT_EQ(ltest::runInLoader([](QcfLoaderCtrl&) {
+              RawListener peer;
+              PinHost host;
+              host.events.react = [&](QcfShellEvent& e) {
+                if (e.type() == kShellLoginRejected) host.pin.reset();
+                return false;
+              };
+              host.bind(peer.port());
+              // The rejection and an element after it arrive in one piece.
+              std::unique_ptr<RawConnection> conn =
+                  logIn(peer, "<LoginResult Status='401' Message='no'/><Echo Message='after'/>");
+              ASSERT_TRUE(pumpUntil([&] { return !host.pin; }));
+              EXPECT_TRUE(conn->waitClosed());
+              EXPECT_TRUE(host.echoes.messages.empty()) << "nothing is parsed for a pin that is gone";
+            }),
+            0);
+}
+
+TEST(OutboundPin, ReconnectsAfterSilenceButNotBeforeItsFirstByteOrWhenDisabled) {
+  const struct {
+    const char* name;
+    std::int64_t keepAlive;
+    bool logIn;
+    bool reconnects;
+  } cases[] = {
+      {"silent after the login", 300 * kMs, true, true},
+      {"never a byte received", 300 * kMs, false, false},
+      {"silence check disabled", 0, true, false},
+  };
+  for (const auto& c : cases) {
+    test::LogCapture logs;
+    EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl&) {
+                RawListener peer;
+                PinHost host;
+                host.config->KeepAliveInterval = c.keepAlive;
+                host.bind(peer.port());
+                std::unique_ptr<RawConnection> conn = c.logIn ? logIn(peer) : peer.accept();
+                ASSERT_TRUE(conn);
+                if (c.logIn) {
+                  ASSERT_TRUE(pumpUntil([&] { return host.events.count(kShellConnected) == 1; }));
+                }
+                const std::size_t before = host.events.types.size();
+                // The peer stays silent: the client's keep-alives go unanswered.
+                const bool closed = conn->waitClosed(1000);
+                EXPECT_EQ(closed, c.reconnects);
+                if (!c.reconnects) return;
+                EXPECT_EQ(host.events.joined().substr(2 * before), "1,1") << "the shell's, then the pin's";
+                EXPECT_TRUE(logIn(peer)) << "connects again one check later";
+              }),
+              0)
+        << c.name;
+    EXPECT_EQ(logs.contains(log4cplus::INFO_LOG_LEVEL, "Ldr_SocketConnection: Keep alive check failed: diff: "),
+              c.reconnects)
+        << c.name;
+  }
+}
+
+TEST(OutboundPin, AnOutageLongerThanTheSilenceLimitDoesNotKillTheAttemptsToReconnect) {
+  test::LogCapture logs;
+  EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl&) {
+              PinHost host;
+              auto peer = std::make_unique<RawListener>();
+              host.bind(peer->port());
+              std::unique_ptr<RawConnection> conn = logIn(*peer);
+              ASSERT_TRUE(pumpUntil([&] { return host.events.count(kShellConnected) == 1; }));
+              // The server goes away for three silence limits: every attempt is refused.
+              conn->close();
+              peer.reset();
+              pumpFor(1000);
+              EXPECT_GE(host.events.count(kShellSocketClosed), 5) << host.events.joined();
+            }),
+            0);
+  EXPECT_FALSE(logs.contains(log4cplus::INFO_LOG_LEVEL, "Keep alive check failed"))
+      << "a connect attempt the check has just started cannot have been silent";
+}
+
+TEST(OutboundPin, DropsTheConnectionOnInputItCannotTakeAndReconnects) {
+  const char* inputs[] = {
+      "<Login UserName='peer'/>",                // a Login sent to a client
+      "<LoginResult Status='200' Message='OK'<",  // malformed XML
+      "~Z",                                       // an escape the stream does not define
+      "<Echo Message='&undefined;'/>",            // an entity XML does not define
+  };
+  for (const char* input : inputs) {
+    test::LogCapture logs;
+    EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl&) {
+                RawListener peer;
+                PinHost host;
+                host.bind(peer.port());
+                std::unique_ptr<RawConnection> conn = logIn(peer);
+                ASSERT_TRUE(pumpUntil([&] { return host.events.count(kShellConnected) == 1; }));
+                conn->send(input);
+                EXPECT_TRUE(conn->waitClosed());
+                EXPECT_TRUE(logIn(peer)) << "the next check connects again";
+                ASSERT_TRUE(pumpUntil([&] { return host.events.count(kShellConnected) == 2; }));
+              }),
+              0)
+        << input;
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "onRead: ")) << input;
+  }
+}
+
+TEST(OutboundPin, ReconnectsAfterEveryOneOfAHundredKillsAndLosesNoEchoSentAfterwards) {
+  test::LogCapture logs;
+  EXPECT_EQ(ltest::runInLoader([](QcfLoaderCtrl&) {
+              RawListener peer;
+              PinHost host;
+              host.config->CheckInterval = 10 * kMs;
+              int session = 0;
+              // The application greets the server every time it is logged in.
+              host.events.react = [&](QcfShellEvent& e) {
+                if (e.type() == kShellConnected) host.send("hello " + std::to_string(++session));
+                return false;
+              };
+              host.bind(peer.port());
+              for (int i = 1; i <= 100; ++i) {
+                std::unique_ptr<RawConnection> conn = logIn(peer);
+                ASSERT_TRUE(conn) << "kill " << i;
+                const std::string greeting = "<Echo Message='hello " + std::to_string(i) + "'/>";
+                ASSERT_NE(conn->readUntil(greeting, 5000), "") << "kill " << i;
+                // Killed mid-element: the next connection starts a fresh stream.
+                conn->send("<Echo Message='cut off");
+                conn->reset();
+              }
+              EXPECT_EQ(session, 100);
+              EXPECT_TRUE(host.echoes.messages.empty());
+            }),
+            0);
+  EXPECT_EQ(logs.count(log4cplus::ERROR_LOG_LEVEL, "onRead: "), 0);
+}
+
+TEST(OutboundPin, AHandlerRunningANestedLoopKeepsTheRestOfItsChunkIntact) {
+  EXPECT_EQ(ltest::runInLoader([](QcfLoaderCtrl&) {
+              RawListener peerA, peerB;
+              PinHost a, b;
+              a.bind(peerA.port());
+              b.bind(peerB.port());
+              std::unique_ptr<RawConnection> connA = logIn(peerA);
+              std::unique_ptr<RawConnection> connB = logIn(peerB);
+              ASSERT_TRUE(pumpUntil([&] { return a.events.count(kShellConnected) + b.events.count(kShellConnected) == 2; }));
+              const std::string fromA(5000, 'a'), fromB(5000, 'b');
+              // While the first element of A's chunk is handled, B's bytes arrive on the same thread.
+              a.echoes.onEcho = [&](const std::string& m) {
+                if (m != "nest") return;
+                connB->send("<Echo Message='" + fromB + "'/>");
+                pumpUntil([&] { return b.echoes.messages.size() == 1; });
+              };
+              connA->send("<Echo Message='nest'/><Echo Message='" + fromA + "'/>");
+              ASSERT_TRUE(pumpUntil([&] { return a.echoes.messages.size() == 2; }));
+              EXPECT_TRUE(a.echoes.messages[1] == fromA);
+              ASSERT_EQ(b.echoes.messages.size(), 1u);
+              EXPECT_TRUE(b.echoes.messages[0] == fromB);
+            }),
+            0);
+}
+
+TEST(OutboundPin, TimingsComeFromTheConnectionConfigUnlessASettingOverridesThem) {
+  struct Site final : SocketConnectionSite {
+    void onRead(SocketConnection&, const char*, int) override {}
+    void onConnected(SocketConnection&) override {}
+    void onDisconnected(SocketConnection&, bool) override {}
+  } site;
+  auto config = [] {
+    auto c = newSS_ConnectionConfigRec();
+    c->RemoteHost.reset(newSS_RemoteHostRec());
+    return c;
+  };
+  {
+    Ldr_SocketConnection defaults(config(), site);
+    EXPECT_EQ(defaults.checkPeriodMs(), 8000u);
+    EXPECT_EQ(defaults.silenceLimit(), 200000000);
+  }
+  ::setenv("ZUR_KEEPALIVE_MS", "40", 1);
+  ::setenv("ZUR_SILENCE_MS", "120", 1);
+  Ldr_SocketConnection shortened(config(), site);
+  ::unsetenv("ZUR_KEEPALIVE_MS");
+  ::unsetenv("ZUR_SILENCE_MS");
+  EXPECT_EQ(shortened.checkPeriodMs(), 40u);
+  EXPECT_EQ(shortened.silenceLimit(), 120 * kMs);
+
+  auto noHost = newSS_ConnectionConfigRec();
+  Ldr_SocketConnection missing(std::move(noHost), site);
+  EXPECT_EQ(test::raisedText([&] { missing.start(); }), "config->RemoteHost.get()");
+}
+
+TEST(OutboundPin, RetriesAFailedConnectAtTheReconnectPeriod) {
+  ::setenv("ZUR_RECONNECT_MS", "30", 1);
+  EXPECT_EQ(ltest::runInLoader([](QcfLoaderCtrl&) {
+              PinHost host;
+              host.config->CheckInterval = 10000 * kMs;
+              host.bind(stest::freePort());
+              EXPECT_TRUE(pumpUntil([&] { return host.events.count(kShellSocketClosed) >= 3; }, 5000))
+                  << host.events.joined();
+              // Each attempt: the shell's 1, connecting, the failure.
+              EXPECT_EQ(host.events.joined().substr(0, 13), "1,4,1,3,1,4,1");
+            }),
+            0);
+  ::unsetenv("ZUR_RECONNECT_MS");
+}
+
+}  // namespace
+}  // namespace ks

@@ -1,0 +1,187 @@
+// Two programs over loopback: the script runner serving the echo test's
+// socket server in one process and its client pins in others.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process/Process.h"
+#include "qcfloader/settings/Ldr_Settings.h"
+#include "qcfloader/tests/socket/SocketTestSupport.h"
+
+namespace ks {
+namespace {
+
+std::string dirOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// The test program sits in the build root; sources are named relative to it
+// when the compiler was given relative paths.
+std::string buildRoot() { return dirOf(win::GetModuleFileName()); }
+std::string samples() {
+  const std::string here = __FILE__;
+  const std::string tests = here[0] == '/' ? dirOf(here) : buildRoot() + "/" + dirOf(here);
+  return tests + "/../../../tools/samples/tests";
+}
+
+// A running script runner whose output goes to a file; killed on destruction.
+class Runner {
+ public:
+  Runner(const std::string& dir, const std::string& name, const std::vector<std::string>& args)
+      : log_(dir + "/" + name + ".log") {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >\"$LOGFILE\" 2>&1",
+                                     buildRoot() + "/tools/qcfmain"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ::setenv("LOGFILE", log_.c_str(), 1);
+    process_ = win::CreateProcess(argv, 0);
+    ::unsetenv("LOGFILE");
+  }
+  ~Runner() {
+    if (!process_) return;
+    win::TerminateProcess(*process_, 1);
+    win::WaitForSingleObject(*process_, 10000);
+  }
+  bool started() const { return process_ != nullptr; }
+  std::string output() const {
+    std::ifstream in(log_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  int count(const std::string& text) const {
+    const std::string out = output();
+    int n = 0;
+    for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+    return n;
+  }
+  bool waitFor(const std::string& text, int timeoutMs = 20000) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+      if (count(text) > 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+ private:
+  std::string log_;
+  std::unique_ptr<win::Process> process_;
+};
+
+class SocketProcesses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/zur-socket-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    dir_ = dir;
+    ASSERT_EQ(::access((buildRoot() + "/tools/qcfmain").c_str(), X_OK), 0) << "the script runner is built";
+    ASSERT_EQ(::access((samples() + "/echo-server.xml").c_str(), R_OK), 0) << samples();
+    // Shortened timings for every program started from here on.
+    ::setenv("ZUR_KEEPALIVE_MS", "100", 1);
+    ::setenv("ZUR_SILENCE_MS", "600", 1);
+  }
+  void TearDown() override {
+    ::unsetenv("ZUR_KEEPALIVE_MS");
+    ::unsetenv("ZUR_SILENCE_MS");
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+  }
+
+  std::unique_ptr<Runner> server(int port) {
+    return std::make_unique<Runner>(dir_, "server",
+                                    std::vector<std::string>{"-d", "port=" + std::to_string(port), "-p",
+                                                             samples() + "/echo-server.xml", "-m", "echo.server"});
+  }
+  std::unique_ptr<Runner> client(const std::string& name, int port, const std::string& pin,
+                                 const std::string& password) {
+    const std::string user = Ldr_Settings::value(settings::kEchoTestUser).value_or("");
+    return std::make_unique<Runner>(
+        dir_, name,
+        std::vector<std::string>{"-d", "port=" + std::to_string(port), "-d", "pin=" + pin, "-d", "user=" + user, "-d",
+                                 "loginPassword=" + password, "-p", samples() + "/echo-client.xml", "-m",
+                                 "echo.client"});
+  }
+
+  std::string dir_;
+};
+
+bool listening(int port, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    // A connect made with the system's calls, so no message loop is needed.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    ::close(fd);
+    if (up) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST_F(SocketProcesses, ClientAndServerLogInEchoAndStayConnectedPastManyKeepAlives) {
+  const std::string password = Ldr_Settings::value(settings::kEchoTestPassword).value_or("");
+  const int port = stest::freePort();
+  auto srv = server(port);
+  ASSERT_TRUE(srv->started());
+  ASSERT_TRUE(listening(port, 20000)) << srv->output();
+
+  auto cli = client("client", port, "Echo", password);
+  ASSERT_TRUE(cli->waitFor("Client: received: <Echo Message='First message==process by server=='/>"))
+      << cli->output() << srv->output();
+  EXPECT_TRUE(srv->waitFor("Server: <Echo Message='First message'/>")) << srv->output();
+
+  // Twenty keep-alive periods, more than three silence limits: one login, no reconnect.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  EXPECT_EQ(cli->count("handleEvent: CONNECTED"), 1) << cli->output();
+  EXPECT_EQ(cli->count("Keep alive check failed"), 0) << cli->output();
+  EXPECT_EQ(srv->count("Server.handleEvent(): CONNECTED"), 1) << srv->output();
+  EXPECT_EQ(cli->count(password), 0) << "the password never shows in a log";
+
+  // The pin is taken: another client is told so, and keeps trying.
+  auto busy = client("busy", port, "Echo", password);
+  EXPECT_TRUE(busy->waitFor("Login rejected: status: 501, reason: Specified pin is busy")) << busy->output();
+  // A wrong password gets the endpoint's reason.
+  auto wrong = client("wrong", port, "Spare", "not the password");
+  EXPECT_TRUE(wrong->waitFor("Login rejected: status: 401, reason: Incorrect user name or password"))
+      << wrong->output();
+  EXPECT_EQ(cli->count("Keep alive check failed"), 0) << cli->output();
+}
+
+TEST_F(SocketProcesses, AClientReconnectsToAServerKilledAHundredTimesAndEveryGreetingIsAnswered) {
+  const std::string password = Ldr_Settings::value(settings::kEchoTestPassword).value_or("");
+  const int port = stest::freePort();
+  ::setenv("ZUR_RECONNECT_MS", "20", 1);
+  auto cli = client("client", port, "Echo", password);
+  ::unsetenv("ZUR_RECONNECT_MS");
+  const std::string answer = "Client: received: <Echo Message='First message==process by server=='/>";
+  for (int i = 1; i <= 100; ++i) {
+    auto srv = server(port);
+    ASSERT_TRUE(srv->started());
+    // The greeting the client sends after each reconnect gets its answer,
+    // then the server is killed while the client keeps talking.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (cli->count(answer) < i && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(cli->count(answer), i) << "kill " << i << "\n" << srv->output();
+  }
+  EXPECT_EQ(cli->count("handleEvent: CONNECTED"), 100);
+}
+
+}  // namespace
+}  // namespace ks
