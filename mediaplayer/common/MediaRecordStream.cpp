@@ -6,7 +6,7 @@
 #include <fstream>
 #include <memory>
 
-#include "kscore/QcfParser.h"
+#include "kscore/conversation/QcfParser.h"
 
 namespace ks {
 namespace {

@@ -4,5 +4,5 @@
 #pragma once
 
 #include "domainschema/MediaRecords.gen.h"
-#include "kscore/QcfComposerImpl.h"  // the log form of records
+#include "kscore/conversation/QcfComposerImpl.h"  // the log form of records
 #include "controlcenter/schema/DecodeStreamRecords.gen.h"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "kscore/ProcessContext.h"
+#include "kscore/base/ProcessContext.h"
 
 namespace ks {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "kscore/VariantAttribute.h"
+#include "kscore/base/VariantAttribute.h"
 
 namespace ks {
 

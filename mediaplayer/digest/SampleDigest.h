@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "qcfloader/Ldr_Settings.h"
+#include "qcfloader/settings/Ldr_Settings.h"
 
 namespace ks {
 

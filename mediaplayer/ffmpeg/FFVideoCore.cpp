@@ -8,7 +8,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "kscore/KsMutex.h"
+#include "kscore/base/KsMutex.h"
 #include "mediaplayer/common/Limits.h"
 #include "mediaplayer/ffmpeg/FFmpegLibrary.h"
 #include "platform/imaging/SwsScaler.h"

@@ -6,7 +6,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "kscore/KsMutex.h"
+#include "kscore/base/KsMutex.h"
 
 namespace ks {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "kscore/AssertionException.h"
+#include "kscore/base/AssertionException.h"
 #include "mediaplayer/common/Body.h"
 #include "mediaplayer/common/DecodedOutput.h"
 #include "mediaplayer/common/MediaPlayerLog.h"

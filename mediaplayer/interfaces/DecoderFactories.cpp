@@ -1,6 +1,6 @@
 #include "mediaplayer/interfaces/DecoderFactories.h"
 
-#include "kscore/KsMutex.h"
+#include "kscore/base/KsMutex.h"
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/ffmpeg/Mx3_FFmpegMatrixDecoder.h"
 #include "mediaplayer/jpeg/Mx3_JpegDecodingStream.h"

@@ -5,7 +5,7 @@
 // locks its own mutex around a lookup.
 #pragma once
 
-#include "kscore/ObjectFactory.h"
+#include "kscore/base/ObjectFactory.h"
 #include "mediaplayer/interfaces/AudioDecoder.h"
 #include "mediaplayer/interfaces/MatrixDecoder.h"
 #include "mediaplayer/interfaces/MediaStreamDecoder.h"

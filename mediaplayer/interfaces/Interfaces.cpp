@@ -1,4 +1,4 @@
-#include "kscore/AssertionException.h"
+#include "kscore/base/AssertionException.h"
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/interfaces/AudioDecoder.h"
 #include "mediaplayer/interfaces/MatrixDecoder.h"

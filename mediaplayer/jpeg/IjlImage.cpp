@@ -1,6 +1,6 @@
 #include "mediaplayer/jpeg/IjlImage.h"
 
-#include "kscore/AssertionException.h"
+#include "kscore/base/AssertionException.h"
 
 namespace ks {
 

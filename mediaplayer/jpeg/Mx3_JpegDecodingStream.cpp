@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "kscore/AssertionException.h"
+#include "kscore/base/AssertionException.h"
 #include "mediaplayer/common/Body.h"
 #include "mediaplayer/common/DecodedOutput.h"
 #include "mediaplayer/common/Limits.h"

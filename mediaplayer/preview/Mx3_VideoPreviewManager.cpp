@@ -1,6 +1,6 @@
 #include "mediaplayer/preview/Mx3_VideoPreviewManager.h"
 
-#include "kscore/ProcessContext.h"
+#include "kscore/base/ProcessContext.h"
 #include "mediaplayer/common/MediaPlayerLog.h"
 #include "mediaplayer/interfaces/DecoderFactories.h"
 

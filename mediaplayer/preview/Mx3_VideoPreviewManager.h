@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "kscore/UpdateLater.h"
-#include "kscore/VariantAttribute.h"
+#include "kscore/execution/UpdateLater.h"
+#include "kscore/base/VariantAttribute.h"
 #include "mediaplayer/preview/VideoPreview.h"
 
 namespace ks {

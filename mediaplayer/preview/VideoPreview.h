@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "kscore/KsMutex.h"
+#include "kscore/base/KsMutex.h"
 
 namespace ks {
 

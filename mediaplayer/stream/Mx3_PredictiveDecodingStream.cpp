@@ -1,6 +1,6 @@
 #include "mediaplayer/stream/Mx3_PredictiveDecodingStream.h"
 
-#include "kscore/AssertionException.h"
+#include "kscore/base/AssertionException.h"
 #include "mediaplayer/common/MediaPlayerLog.h"
 #include "mediaplayer/common/MediaRecords.h"
 

@@ -3,9 +3,9 @@
 #include <functional>
 #include <thread>
 
-#include "kscore/Apartment.h"
+#include "kscore/execution/Apartment.h"
 #include "kscore/KsCoreProtocols.gen.h"
-#include "kscore/ProcessContext.h"
+#include "kscore/base/ProcessContext.h"
 #include "mediaplayer/interfaces/DecoderFactories.h"
 #include "mediaplayer/preview/VideoPreview.h"
 #include "testsupport/LogCapture.h"

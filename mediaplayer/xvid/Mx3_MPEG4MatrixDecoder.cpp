@@ -2,7 +2,7 @@
 
 #include <xvid.h>
 
-#include "kscore/AssertionException.h"
+#include "kscore/base/AssertionException.h"
 #include "mediaplayer/common/Body.h"
 #include "mediaplayer/common/DecodedOutput.h"
 #include "mediaplayer/common/MediaPlayerLog.h"

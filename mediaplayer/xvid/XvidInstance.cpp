@@ -6,7 +6,7 @@
 
 #include <xvid.h>
 
-#include "kscore/KsMutex.h"
+#include "kscore/base/KsMutex.h"
 
 namespace ks {
 namespace {
