@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/MediaBenchSupport.h"
 #include "kscore/execution/Apartment.h"
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/ProcessContext.h"
@@ -41,17 +42,7 @@ constexpr std::size_t kBody = 100 * 1024;
 constexpr int kRecordsPerIteration = 64;
 constexpr std::size_t kQueueLimit = 1 << 20;  // what the sender lets wait in its queue
 
-// A 100 KB body with about one tilde in 256 bytes, as compressed video has.
-std::string makeBody() {
-  std::mt19937 rng(5);
-  std::string body(kBody, '\0');
-  for (char& c : body) {
-    c = static_cast<char>(rng() & 0xFF);
-    if (c == '~') c = 'x';
-  }
-  for (std::size_t i = 0; i < body.size(); i += 128 + rng() % 256) body[i] = '~';
-  return body;
-}
+std::string makeBody() { return bench::makeMediaBody(5, kBody); }
 
 std::unique_ptr<LogDataRec_Impl> mediaRecord() {
   auto rec = newLogDataRec();
@@ -64,16 +55,10 @@ std::unique_ptr<LogDataRec_Impl> mediaRecord() {
   return rec;
 }
 
-struct Collect final : QcfComposerCallback {
-  std::string text;
-  void write(const char* d, std::size_t n) override { text.append(d, n); }
-  void flush() override {}
-};
-
 // The bytes kRecordsPerIteration records make on the wire.
 const std::string& wireBytes() {
   static const std::string bytes = [] {
-    Collect sink;
+    bench::StringSink sink;
     auto composer = newQcfComposer(nullptr, &sink);
     auto rec = mediaRecord();
     for (int i = 0; i < kRecordsPerIteration; ++i) {

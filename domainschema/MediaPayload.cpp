@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kscore/xml/XmlComposer.h"
+#include "kscore/conversation/xml/XmlComposer.h"
 
 namespace ks {
 namespace {
 
-// Below this a payload is not worth a reallocation step of its own.
-constexpr std::size_t kMinCapacity = 256;
+// A payload arrives in pieces of a network segment or so: starting at a page
+// saves the small steps of doubling, which cost a copy each.
+constexpr std::size_t kMinCapacity = 4096;
 
 }  // namespace
 

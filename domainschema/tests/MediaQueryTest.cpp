@@ -5,7 +5,7 @@
 
 #include "domainschema/EventRecords.gen.h"
 #include "domainschema/MediaQuery.gen.h"
-#include "qcfloader/tests/RoundTripSupport.h"
+#include "qcfloader/tests/protocols/RoundTripSupport.h"
 
 namespace ks {
 namespace {

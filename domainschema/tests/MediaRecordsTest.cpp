@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "domainschema/MediaRecords.gen.h"
-#include "qcfloader/tests/RoundTripSupport.h"
+#include "qcfloader/tests/protocols/RoundTripSupport.h"
 #include "testsupport/LogCapture.h"
 
 namespace ks {
@@ -144,6 +144,17 @@ TEST(MediaRecords, PayloadPaddingSurvivesEveryChange) {
   EXPECT_TRUE(padded(p));
   MediaPayload moved(std::move(p));
   EXPECT_TRUE(padded(p) && p.empty());
+}
+
+// A connection that ends inside a sample's payload: what came before is
+// kept, the cut sample is never handed on, and nothing leaks.
+TEST(MediaRecords, AStreamCutInsideASampleKeepsWhatCameBefore) {
+  const std::string stream = "<MS Id='1'>~Bwhole~X</MS><MS Id='2'><XI/>~Bonly a pa";
+  for (std::size_t chunk : {std::size_t(0), std::size_t(1)}) {
+    auto recs = parseAll(&MediaSampleRec_Impl::getSchema, stream, chunk);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(compose(*recs[0]), "<MS Id='1'>~Bwhole~X</MS>");
+  }
 }
 
 TEST(MediaRecords, IdIsTextZeroOfSegmentsAndSamples) {

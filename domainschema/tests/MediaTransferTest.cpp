@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "domainschema/MediaTransfer.gen.h"
-#include "qcfloader/tests/RoundTripSupport.h"
+#include "qcfloader/tests/protocols/RoundTripSupport.h"
 
 namespace ks {
 namespace {

@@ -164,11 +164,14 @@ class Record:
                 "max": int(c.get("max", -1)),
                 "required": bool(c.get("required", False)),
                 "create": bool(c.get("create", False)),
+                "ownTags": bool(c.get("ownTags", False)),
             }
             if child["required"] and is_list:
                 raise DescriptionError("%s: a list states min instead of required" % cls)
             if child["create"] and is_list:
                 raise DescriptionError("%s: only a single child can be created with its parent" % cls)
+            if child["ownTags"] and not is_list:
+                raise DescriptionError("%s: only list items keep their own tags" % cls)
             child["listField"] = c.get("listField", child["field"])
             self.children.append(child)
         self.texts = {int(k): ident(v, "text field") for k, v in d.get("texts", {}).items()}
@@ -177,6 +180,7 @@ class Record:
             if h not in HOOKS:
                 raise DescriptionError("%s: unknown hook %s" % (cls, h))
         self.members = d.get("members", [])
+        self.static_create = bool(d.get("staticCreate", False))
         self.created = [c for c in self.children if c["create"]]
         generated = set()
         if self.body_type:
@@ -284,6 +288,8 @@ class Generator:
         w("")
         for r in self.records:
             w("class %s;" % r.cls)
+            if r.static_create:
+                w("class %s;" % r.impl)
         for p in self.protocols:
             w("class %s;" % p.name)
             if "storage" in p.emit:
@@ -327,6 +333,8 @@ class Generator:
             w("  %s %s;" % (r.body_type or "std::string", r.body_field))
         for m in r.members:
             w("  %s" % m)
+        if r.static_create:
+            w("  static std::unique_ptr<%s> create();" % r.impl)
         w("")
         w(" protected:")
         w("  %s() = default;" % r.cls)
@@ -543,6 +551,8 @@ class Generator:
 
     def record_source(self, r, w):
         w("std::unique_ptr<%s> new%s() { return std::make_unique<%s>(); }" % (r.impl, r.cls, r.impl))
+        if r.static_create:
+            w("std::unique_ptr<%s> %s::create() { return new%s(); }" % (r.impl, r.cls, r.cls))
         w("")
         w("XtagSchema* %s::getSchema() {" % r.impl)
         w("  static XtagSchema* schema = nullptr;")
@@ -575,6 +585,8 @@ class Generator:
                 w("    b.list<&%s::%s>({%s}, &makeRecord<%s_Impl>, %d, %d, %s, %s);"
                   % (r.cls, c["field"], ", ".join(cstr(e) for e in c["elements"]), c["class"], c["min"],
                      c["max"], cstr(c["listField"]), cstr(r.cls)))
+                if c["ownTags"] and len(c["elements"]) == 1:
+                    w("    b.keepListItemTags();")
             elif c["required"]:
                 w("    b.child<&%s::%s>(%s, &%s_Impl::getSchema, %s);"
                   % (r.cls, c["field"], cstr(c["element"]), c["class"], cstr(c["field"])))

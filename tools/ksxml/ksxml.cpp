@@ -24,6 +24,7 @@
 #include <log4cplus/logger.h>
 
 #include "codingutil/CodingUtilRecords.gen.h"
+#include "controlcenter/ControlCenterRecords.h"
 #include "domainschema/DomainSchema.h"
 #include "kscore/KsCoreProtocols.gen.h"
 #include "qcfloader/protocols/LoaderRecords.gen.h"
@@ -140,6 +141,7 @@ int run(Mode mode, std::size_t chunk, const std::string& path) {
   registerProcessAgentRecords(reg);
   registerCodingUtilRecords(reg);
   registerDomainSchema(reg);
+  registerControlCenterRecords(reg);
   const bool document = mode == Mode::kDump && looksLikeDocument(text);
   if (chunk == 0) chunk = text.empty() ? 1 : text.size();
   try {
