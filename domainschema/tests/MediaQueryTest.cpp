@@ -5,6 +5,7 @@
 
 #include "domainschema/EventRecords.gen.h"
 #include "domainschema/MediaQuery.gen.h"
+#include "domainschema/tests/SenderLink.h"
 #include "qcfloader/tests/protocols/RoundTripSupport.h"
 
 namespace ks {
@@ -167,35 +168,31 @@ struct QueryEnd : MediaQueryProtocol {
 };
 
 TEST(MediaQuery, TheSenderWritesEveryOperationUnderItsTagAndPassesWhatArrivesOn) {
-  rtest::ShellPair link;
   QueryEnd client, recorder;
-  auto toRecorder = MediaQueryProtocolImpl::create(link.a.get(), &client, "");
-  auto toClient = MediaQueryProtocolImpl::create(link.b.get(), &recorder, "");
-  link.a->addProtocol(toRecorder.get());
-  link.b->addProtocol(toClient.get());
+  dtest::SenderLink<MediaQueryProtocolImpl, MediaQueryProtocol> link(client, recorder);
+  MediaQueryProtocolImpl& toRecorder = *link.toB;
+  MediaQueryProtocolImpl& toClient = *link.toA;
 
   auto q = newMQ_MediaQueryRec();
   q->Cookie = "c1";
   q->setTag("Query");  // the operation decides the tag on the wire
-  toRecorder->MediaQuery(std::move(q));
+  toRecorder.MediaQuery(std::move(q));
   auto seg = newMediaSegmentRec();
   seg->Codec = "FF_H264";
-  toClient->MediaSegment(std::move(seg));
+  toClient.MediaSegment(std::move(seg));
   auto ms = newMediaSampleRec();
   ms->body.assign("~x~");
-  toClient->MediaSample(std::move(ms));
+  toClient.MediaSample(std::move(ms));
   link.pump();
 
-  EXPECT_EQ(link.toB->wire, "<MediaQuery Cookie='c1'></MediaQuery>");
+  EXPECT_EQ(link.link.toB->wire, "<MediaQuery Cookie='c1'></MediaQuery>");
   EXPECT_EQ(recorder.got, (std::vector<std::string>{"MediaQuery:c1"}));
   EXPECT_EQ(client.got, (std::vector<std::string>{"MediaSegment:FF_H264", "MS:~x~"}));
 
   // Shell events reach the receiver through the sender.
   auto event = newQcfShellEvent(kShellConnected);
-  link.a->broadcastEvent(*event);
+  link.link.a->broadcastEvent(*event);
   EXPECT_EQ(client.events, (std::vector<std::int32_t>{kShellConnected}));
-  link.a->removeProtocol(toRecorder.get());
-  link.b->removeProtocol(toClient.get());
 }
 
 }  // namespace
