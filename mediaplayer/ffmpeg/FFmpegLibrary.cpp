@@ -7,6 +7,8 @@ extern "C" {
 }
 
 #include "kscore/base/KsMutex.h"
+#include "mediaplayer/common/MediaPlayerLog.h"
+#include "mediaplayer/ffmpeg/FFVideoCore.h"
 
 namespace ks {
 namespace {
@@ -36,5 +38,19 @@ void installFFmpegLogCallback() {
 }
 
 void ffmpegLogCallback(void*, int, const char*, va_list) {}
+
+bool openVideoCodec(FFVideoCore& core, int codecId) {
+  switch (core.open(static_cast<AVCodecID>(codecId))) {
+    case FFVideoCore::OpenResult::kOpened:
+      return true;
+    case FFVideoCore::OpenResult::kNoDecoder:
+      LOG4CPLUS_ERROR(mediaPlayerLogger(), "avcodec_find_decoder(): failed or ExtCodecInfo==NULL");
+      return false;
+    case FFVideoCore::OpenResult::kOpenFailed:
+      LOG4CPLUS_ERROR(mediaPlayerLogger(), "avcodec_open(): failed");
+      return false;
+  }
+  return false;
+}
 
 }  // namespace ks

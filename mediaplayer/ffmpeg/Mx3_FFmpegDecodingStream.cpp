@@ -27,9 +27,10 @@ constexpr CodecName kCodecs[] = {
     {"FF_MSMPEG4V2", "msmpeg4v2"}, {"FF_MSMPEG4V3", "msmpeg4"},   {"FF_MJPEG", "mjpeg"},
 };
 
-void copyRows(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int width, int rows) {
+// Rows of a plane appended to a body, dropping the plane's row padding.
+void appendRows(MediaPayload& body, const std::uint8_t* src, int srcStride, int width, int rows) {
   for (int r = 0; r < rows; ++r)
-    std::memcpy(dst + static_cast<std::ptrdiff_t>(r) * width, src + static_cast<std::ptrdiff_t>(r) * srcStride,
+    body.append(reinterpret_cast<const char*>(src + static_cast<std::ptrdiff_t>(r) * srcStride),
                 static_cast<std::size_t>(width));
 }
 
@@ -53,16 +54,7 @@ void Mx3_FFmpegDecodingStream::openDecoder() {
   keySeen_ = false;
   formatChanged_ = true;
   headerPending_ = true;
-  switch (core_.open(codecId_)) {
-    case FFVideoCore::OpenResult::kOpened:
-      return;
-    case FFVideoCore::OpenResult::kNoDecoder:
-      LOG4CPLUS_ERROR(mediaPlayerLogger(), "avcodec_find_decoder(): failed or ExtCodecInfo==NULL");
-      break;
-    case FFVideoCore::OpenResult::kOpenFailed:
-      LOG4CPLUS_ERROR(mediaPlayerLogger(), "avcodec_open(): failed");
-      break;
-  }
+  if (openVideoCodec(core_, codecId_)) return;
   if (header_) {
     std::unique_ptr<MediaSegmentRec> error = header_->clone();
     error->Codec = "NS:CodecError";
@@ -127,7 +119,6 @@ void Mx3_FFmpegDecodingStream::emit(const FFPicture& pic, MediaSampleRec& ref) {
     output_->outputSegment(outSegment_->clone());
     lumaBytes_ = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
     pictureBytes_ = lumaBytes_ + lumaBytes_ / 2;
-    buffer_.assign(pictureBytes_, 0);
     if (header_ && header_->Interlaced) {
       deinterlace_ = &Mx3_ThreadSpecific::instance();
       deinterlace_->reserve(lumaBytes_);
@@ -141,14 +132,17 @@ void Mx3_FFmpegDecodingStream::emit(const FFPicture& pic, MediaSampleRec& ref) {
     luma = scratch;
     lumaStride = w;
   }
-  // Each chroma plane is read at its own stride: the decoder aligns them
-  // independently of the luma plane, which may be the scratch buffer anyway.
-  std::uint8_t* out = buffer_.data();
-  copyRows(luma, lumaStride, out, w, h);
-  copyRows(pic.planes[2], pic.strides[2], out + lumaBytes_, w / 2, h / 2);
-  copyRows(pic.planes[1], pic.strides[1], out + lumaBytes_ + lumaBytes_ / 4, w / 2, h / 2);
-  std::unique_ptr<MediaSampleRec> sample = newPictureSample(ref, buffer_.data(), pictureBytes_, true);
+  // The planes go straight into the new sample's body. Each chroma plane is
+  // read at its own stride: the decoder aligns them independently of the
+  // luma plane, which may be the scratch buffer anyway.
+  std::unique_ptr<MediaSampleRec> sample = newPictureSample(ref, nullptr, 0, true);
   sample->Id = ref.Id;
+  MediaPayload& body = sample->body;
+  body.reserve(pictureBytes_);
+  appendRows(body, luma, lumaStride, w, h);
+  appendRows(body, pic.planes[2], pic.strides[2], w / 2, h / 2);
+  appendRows(body, pic.planes[1], pic.strides[1], w / 2, h / 2);
+  body.resize(pictureBytes_);  // odd sizes: the spare bytes of the layout
   if (site_) site_->pictureDecoded(1);
   output_->outputSample(std::move(sample));
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "mediaplayer/ffmpeg/FFVideoCore.h"
 #include "mediaplayer/stream/Mx3_PredictiveDecodingStream.h"
@@ -37,7 +36,6 @@ class Mx3_FFmpegDecodingStream : public Mx3_PredictiveDecodingStream {
   bool headerPending_ = true;
   std::size_t lumaBytes_ = 0;
   std::size_t pictureBytes_ = 0;
-  std::vector<std::uint8_t> buffer_;
   Mx3_ThreadSpecific* deinterlace_ = nullptr;
 };
 

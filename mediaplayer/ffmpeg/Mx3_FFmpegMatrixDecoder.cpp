@@ -31,16 +31,7 @@ void Mx3_FFmpegMatrixDecoder::openDecoder() {
   headerPending_ = true;
   announcePending_ = true;
   keySeen_ = false;
-  switch (core_.open(codecId_)) {
-    case FFVideoCore::OpenResult::kOpened:
-      return;
-    case FFVideoCore::OpenResult::kNoDecoder:
-      LOG4CPLUS_ERROR(mediaPlayerLogger(), "avcodec_find_decoder(): failed or ExtCodecInfo==NULL");
-      break;
-    case FFVideoCore::OpenResult::kOpenFailed:
-      LOG4CPLUS_ERROR(mediaPlayerLogger(), "avcodec_open(): failed");
-      break;
-  }
+  if (openVideoCodec(core_, codecId_)) return;
   if (header_ && site_) {
     std::unique_ptr<MediaSegmentRec> error = header_->clone();
     error->Codec = "NS:CodecError";

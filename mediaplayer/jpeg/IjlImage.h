@@ -1,4 +1,5 @@
 // The JPEG library state of one decoder. Owned by the decoder; one thread.
+// Deleting it releases the library state too, without raising.
 #pragma once
 
 #include <memory>

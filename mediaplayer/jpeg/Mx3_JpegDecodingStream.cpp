@@ -24,16 +24,6 @@ void saveErrorImage(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-Mx3_JpegDecodingStream::~Mx3_JpegDecodingStream() {
-  if (image_) {
-    try {
-      image_->free();
-    } catch (const AssertionException&) {
-      // Nothing more can be done for a library that fails to free.
-    }
-  }
-}
-
 void Mx3_JpegDecodingStream::start() {
   outSegment_ = newRawVideoSegment(header_.get(), true);
   recreateIjlImage(image_);

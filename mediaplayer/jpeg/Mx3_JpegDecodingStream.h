@@ -15,8 +15,6 @@ namespace ks {
 
 class Mx3_JpegDecodingStream : public MediaStreamDecoder {
  public:
-  ~Mx3_JpegDecodingStream() override;
-
   void start() override;
   void inputSample(std::unique_ptr<MediaSampleRec> sample) override;
 

@@ -8,16 +8,6 @@
 
 namespace ks {
 
-Mx3_JpegMatrixDecoder::~Mx3_JpegMatrixDecoder() {
-  if (image_) {
-    try {
-      image_->free();
-    } catch (const AssertionException&) {
-      // Nothing more can be done for a library that fails to free.
-    }
-  }
-}
-
 void Mx3_JpegMatrixDecoder::init() {
   outSegment_ = newRawVideoSegment(header_.get(), false);
   recreateIjlImage(image_);

@@ -13,8 +13,6 @@ namespace ks {
 
 class Mx3_JpegMatrixDecoder : public MatrixDecoder {
  public:
-  ~Mx3_JpegMatrixDecoder() override;
-
   void init() override;
   // Always 0: the picture is reported through the site.
   std::int32_t decodeSample(MediaSampleRec& sample, std::int32_t reserved) override;

@@ -1,7 +1,7 @@
 #include "mediaplayer/preview/Mx3_VideoPreviewManager.h"
 
-#include "kscore/base/ProcessContext.h"
 #include "mediaplayer/common/MediaPlayerLog.h"
+#include "mediaplayer/common/ThreadObject.h"
 #include "mediaplayer/interfaces/DecoderFactories.h"
 
 namespace ks {
@@ -78,12 +78,7 @@ bool Mx3_VideoPreviewManager::dispatchPending(Apartment&, CallQueue&) {
 }
 
 VideoPreviewManager& videoPreviewManager() {
-  VariantAttributeMap& attrs = currentThreadContext().attributes();
-  if (auto* existing = attrs.findObject<Mx3_VideoPreviewManager>("Mx3_VideoPreviewManager")) return *existing;
-  auto made = std::make_unique<Mx3_VideoPreviewManager>();
-  Mx3_VideoPreviewManager& ref = *made;
-  attrs.replace("Mx3_VideoPreviewManager", std::make_unique<VariantAttributeT<Mx3_VideoPreviewManager>>(std::move(made)));
-  return ref;
+  return threadObject<Mx3_VideoPreviewManager>("Mx3_VideoPreviewManager");
 }
 
 }  // namespace ks

@@ -17,6 +17,7 @@
 #include "mediaplayer/interfaces/MatrixDecoder.h"
 #include "mediaplayer/interfaces/MediaStreamDecoder.h"
 #include "platform/crypto/Crypto.h"
+#include "platform/jpeg/Ijl.h"
 
 namespace ks::test {
 
@@ -207,6 +208,24 @@ inline Bytes ffmpegDecode(const std::string& es, const char* format, const char*
     pclose(p);
   }
   std::remove(tmpl);
+  return out;
+}
+
+// A JPEG of a smooth test picture, made with the JPEG library.
+inline std::string jpegPicture(int w, int h, int subsampling) {
+  Bytes pic(static_cast<std::size_t>(w) * h * 3);
+  for (std::size_t i = 0; i < pic.size(); ++i) pic[i] = static_cast<std::uint8_t>((i / 3 % w + i % 3 * 40) & 0xff);
+  ijl::JPEG_CORE_PROPERTIES p;
+  ijl::ijlInit(&p);
+  p.DIBBytes = pic.data();
+  p.DIBWidth = w;
+  p.DIBHeight = h;
+  p.JPGSubsampling = subsampling;
+  std::string out(pic.size() + 65536, '\0');
+  p.JPGBytes = reinterpret_cast<std::uint8_t*>(out.data());
+  p.JPGSizeBytes = static_cast<std::uint32_t>(out.size());
+  EXPECT_EQ(ijl::IJL_OK, ijl::ijlWrite(&p, ijl::IJL_JBUFF_WRITEWHOLEIMAGE));
+  out.resize(p.JPGSizeBytes);
   return out;
 }
 

@@ -149,6 +149,23 @@ TEST(FFmpegStream, DamagedSamplesAreLoggedAndDecodingGoesOnFromTheNextKeyFrame) 
   for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(want[10 + i], test::yv12Md5(*got[before + i], 320, 240)) << i;
 }
 
+// Samples of another codec under the same header (a camera switched codec
+// without a new header) are damage like any other.
+TEST(FFmpegStream, SamplesOfAnotherCodecMidStreamAreSurvived) {
+  Fixture f("h264.zur");
+  Fixture other("mpeg4.zur");
+  Decoded d(*f.header);
+  d.feed(f, 0, 5);
+  for (std::size_t i = 0; i < 5; ++i) d.decoder->inputSample(other.sample(i));
+  const std::size_t before = d.out.pictures().size();
+  d.feed(f, 10);
+  const auto want = test::referenceMd5("h264");
+  const auto got = d.out.pictures();
+  ASSERT_GE(got.size(), before + 10);
+  for (std::size_t i = 0; i < 10; ++i)
+    EXPECT_EQ(want[10 + i], test::yv12Md5(*got[got.size() - 10 + i], 320, 240)) << i;
+}
+
 TEST(FFmpegStream, AFlushAfterABackwardRunReopensAndAnnouncesAgain) {
   Fixture f("h264.zur");
   Decoded d(*f.header, 1, true);

@@ -151,26 +151,8 @@ TEST(FrameDecoders, AnUnopenableCodecAnnouncesCodecErrorFromOpenAndIgnoresEveryt
   EXPECT_TRUE(site.markers.empty()) << "control samples are ignored too";
 }
 
-// Encodes a test picture with the JPEG library.
-std::string jpegOf(int w, int h, int subsampling) {
-  Bytes pic(static_cast<std::size_t>(w) * h * 3);
-  for (std::size_t i = 0; i < pic.size(); ++i) pic[i] = static_cast<std::uint8_t>(i * 7 % 251);
-  ijl::JPEG_CORE_PROPERTIES p;
-  ijl::ijlInit(&p);
-  p.DIBBytes = pic.data();
-  p.DIBWidth = w;
-  p.DIBHeight = h;
-  p.JPGSubsampling = subsampling;
-  std::string out(pic.size() + 65536, '\0');
-  p.JPGBytes = reinterpret_cast<std::uint8_t*>(out.data());
-  p.JPGSizeBytes = static_cast<std::uint32_t>(out.size());
-  EXPECT_EQ(ijl::IJL_OK, ijl::ijlWrite(&p, ijl::IJL_JBUFF_WRITEWHOLEIMAGE));
-  out.resize(p.JPGSizeBytes);
-  return out;
-}
-
 TEST(FrameDecoders, JpegReadsAtTheSmallestScaleStillLargerThanTheShownSize) {
-  const std::string jpg = jpegOf(1280, 960, ijl::IJL_411);
+  const std::string jpg = test::jpegPicture(1280, 960, ijl::IJL_411);
   struct Case {
     int rw, rh, w, h;
   };
@@ -191,7 +173,7 @@ TEST(FrameDecoders, JpegReadsAtTheSmallestScaleStillLargerThanTheShownSize) {
 }
 
 TEST(FrameDecoders, JpegRowsGoAtTheOwnersStride) {
-  const std::string jpg = jpegOf(33, 16, ijl::IJL_NONE);
+  const std::string jpg = test::jpegPicture(33, 16, ijl::IJL_NONE);
   FrameRun run(*test::header("JPEG"), 0);
   run.site.giveBuffer = false;
   run.decoder->decodeSample(*test::sample(0, 0, jpg), 0);  // announces 33x16

@@ -16,23 +16,6 @@ using test::Bytes;
 using test::Fixture;
 using test::StreamCollector;
 
-std::string jpegOf(int w, int h, int subsampling) {
-  Bytes pic(static_cast<std::size_t>(w) * h * 3);
-  for (std::size_t i = 0; i < pic.size(); ++i) pic[i] = static_cast<std::uint8_t>((i / 3 % w + i % 3 * 40) & 0xff);
-  ijl::JPEG_CORE_PROPERTIES p;
-  ijl::ijlInit(&p);
-  p.DIBBytes = pic.data();
-  p.DIBWidth = w;
-  p.DIBHeight = h;
-  p.JPGSubsampling = subsampling;
-  std::string out(pic.size() + 65536, '\0');
-  p.JPGBytes = reinterpret_cast<std::uint8_t*>(out.data());
-  p.JPGSizeBytes = static_cast<std::uint32_t>(out.size());
-  EXPECT_EQ(ijl::IJL_OK, ijl::ijlWrite(&p, ijl::IJL_JBUFF_WRITEWHOLEIMAGE));
-  out.resize(p.JPGSizeBytes);
-  return out;
-}
-
 struct JpegRun {
   StreamCollector out;
   std::unique_ptr<MediaStreamDecoder> decoder;
@@ -50,7 +33,7 @@ TEST(JpegStream, PicturesAreBgrRowsOfThreeBytesPerPixel) {
   };
   for (const Case& c : {Case{640, 480, ijl::IJL_422}, Case{641, 480, ijl::IJL_422}, Case{640, 480, ijl::IJL_411}}) {
     JpegRun run;
-    auto s = test::sample(1, 77, jpegOf(c.w, c.h, c.subsampling));
+    auto s = test::sample(1, 77, test::jpegPicture(c.w, c.h, c.subsampling));
     s->Segment = "7";
     run.decoder->inputSample(std::move(s));
     ASSERT_EQ(1u, run.out.samples.size()) << c.w;
@@ -67,10 +50,10 @@ TEST(JpegStream, PicturesAreBgrRowsOfThreeBytesPerPixel) {
 
 TEST(JpegStream, AnnouncesOnlyWhenTheSizeChangesAndPassesControlSamples) {
   JpegRun run(1);
-  run.decoder->inputSample(test::sample(0, 1, jpegOf(64, 48, ijl::IJL_411)));
-  run.decoder->inputSample(test::sample(0, 2, jpegOf(64, 48, ijl::IJL_411)));
+  run.decoder->inputSample(test::sample(0, 1, test::jpegPicture(64, 48, ijl::IJL_411)));
+  run.decoder->inputSample(test::sample(0, 2, test::jpegPicture(64, 48, ijl::IJL_411)));
   run.decoder->inputSample(test::controlSample(3));
-  run.decoder->inputSample(test::sample(0, 3, jpegOf(32, 48, ijl::IJL_411)));
+  run.decoder->inputSample(test::sample(0, 3, test::jpegPicture(32, 48, ijl::IJL_411)));
   EXPECT_EQ((std::vector<std::string>{"segment", "picture1", "sample", "end", "picture1", "sample", "end", "sample", "end",
                                       "segment", "picture1", "sample", "end"}),
             run.out.events);
@@ -83,7 +66,7 @@ TEST_F(JpegStreamErrors, RejectedPicturesAreSavedToErrJpgAndDecodingGoesOn) {
   std::filesystem::current_path(path(""));
   test::LogCapture log;
   JpegRun run(1);
-  std::string cut = jpegOf(320, 240, ijl::IJL_411);
+  std::string cut = test::jpegPicture(320, 240, ijl::IJL_411);
   cut.resize(cut.size() * 3 / 4);
   auto damaged = test::sample(0, 1, cut);
   damaged->WM.reset(newMR_WatermarkRec());
@@ -97,7 +80,7 @@ TEST_F(JpegStreamErrors, RejectedPicturesAreSavedToErrJpgAndDecodingGoesOn) {
   run.decoder->inputSample(test::sample(50, 3, "audio"));  // not told apart from pictures
   EXPECT_TRUE(run.out.events.empty()) << "no output and no end of run for failed samples";
 
-  run.decoder->inputSample(test::sample(0, 4, jpegOf(64, 64, ijl::IJL_411)));
+  run.decoder->inputSample(test::sample(0, 4, test::jpegPicture(64, 64, ijl::IJL_411)));
   EXPECT_EQ((std::vector<std::string>{"segment", "picture1", "sample", "end"}), run.out.events);
   std::filesystem::current_path(here);
 }

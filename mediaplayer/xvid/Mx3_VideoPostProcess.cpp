@@ -5,23 +5,15 @@
 #include "mediaplayer/common/MediaPlayerLog.h"
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/common/Mx3_ThreadSpecific.h"
+#include "nvrshared/RegKey.h"
 #include "platform/imaging/Deinterlace.h"
-#include "platform/registry/Registry.h"
 
 namespace ks {
 namespace {
 
-// HKEY_CURRENT_USER "Software\Vantorel\ZUR\LocalConsole" "DisableDeinterlace";
-// absent counts as 0.
-std::uint32_t disableDeinterlace() {
-  win::HKEY key = nullptr;
-  if (win::RegOpenKeyEx(win::hkeyCurrentUser(), "Software\\Vantorel\\ZUR\\LocalConsole", win::KEY_READ, &key) !=
-      win::ERROR_SUCCESS)
-    return 0;
-  win::DWORD value = 0;
-  if (win::RegQueryDword(key, "DisableDeinterlace", &value) != win::ERROR_SUCCESS) value = 0;
-  win::RegCloseKey(key);
-  return value;
+// Absent counts as 0.
+std::int32_t disableDeinterlace() {
+  return openRegKey("HKEY_CURRENT_USER", "Software\\Vantorel\\ZUR\\LocalConsole")->getInt("DisableDeinterlace");
 }
 
 }  // namespace

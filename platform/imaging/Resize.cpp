@@ -28,6 +28,8 @@ struct View {
   bool packed() const { return pitch == channels && chStep == 1; }
 };
 
+#define KS_RESIZE_KERNEL __attribute__((target_clones("avx2", "default")))
+
 constexpr int kWeightBits = 8;
 constexpr int kOne = 1 << kWeightBits;
 
@@ -111,27 +113,59 @@ void resizeNearest(const View& s, const View& d) {
   }
 }
 
-void resizeLinear(const View& s, const View& d) {
+// Per destination element (pixel x channel): the byte offsets of its two
+// source neighbours in a row and the weight of the second, so the
+// horizontal pass is one flat loop whatever the layout.
+struct ElementTaps {
+  std::vector<std::int32_t> off0, off1, weight;
+};
+
+ElementTaps elementTaps(const View& s, const View& d) {
   const Taps tx = linearTaps(s.width, d.width);
-  const Taps ty = linearTaps(s.height, d.height);
-  const int n = d.width * d.channels;
-  std::vector<std::int32_t> h0(n), h1(n);
-  std::vector<Ipp8u> row(n);
-  int have0 = -1, have1 = -1;
-  auto horizontal = [&](int sy, std::int32_t* __restrict out) {
-    const Ipp8u* __restrict src = s.row(sy);
-    for (int x = 0; x < d.width; ++x) {
-      const int i0 = tx.first[x];
-      const int i1 = std::min(i0 + 1, s.width - 1);
-      const int w = tx.weight[x];
-      for (int c = 0; c < d.channels; ++c) {
-        const int a = src[i0 * s.pitch + c * s.chStep];
-        const int b = src[i1 * s.pitch + c * s.chStep];
-        out[x * d.channels + c] = a * (kOne - w) + b * w;
-      }
+  ElementTaps e;
+  const std::size_t n = static_cast<std::size_t>(d.width) * d.channels;
+  e.off0.resize(n);
+  e.off1.resize(n);
+  e.weight.resize(n);
+  for (int x = 0; x < d.width; ++x) {
+    const int i0 = tx.first[x];
+    const int i1 = std::min(i0 + 1, s.width - 1);
+    for (int c = 0; c < d.channels; ++c) {
+      const std::size_t i = static_cast<std::size_t>(x) * d.channels + c;
+      e.off0[i] = i0 * s.pitch + c * s.chStep;
+      e.off1[i] = i1 * s.pitch + c * s.chStep;
+      e.weight[i] = tx.weight[x];
     }
+  }
+  return e;
+}
+
+KS_RESIZE_KERNEL void horizontalPass(const Ipp8u* __restrict src, const std::int32_t* __restrict off0,
+                                     const std::int32_t* __restrict off1, const std::int32_t* __restrict weight, int n,
+                                     std::int32_t* __restrict out) {
+  for (int i = 0; i < n; ++i) out[i] = src[off0[i]] * (kOne - weight[i]) + src[off1[i]] * weight[i];
+}
+
+KS_RESIZE_KERNEL void verticalPass(const std::int32_t* __restrict a, const std::int32_t* __restrict b, int w, int n,
+                                   Ipp8u* __restrict out) {
+  constexpr int kRound = 1 << (2 * kWeightBits - 1);
+  for (int i = 0; i < n; ++i) out[i] = static_cast<Ipp8u>((a[i] * (kOne - w) + b[i] * w + kRound) >> (2 * kWeightBits));
+}
+
+// Linear scaling of rows of n destination bytes, each made from its two
+// taps in a source row; rows are written to `dst` when given, else handed
+// to `scatter`.
+template <typename Scatter>
+void linearRows(const View& s, int dstHeight, const ElementTaps& tx, int n, Ipp8u* dst, int dstStep,
+                Scatter&& scatter) {
+  const Taps ty = linearTaps(s.height, dstHeight);
+  std::vector<std::int32_t> h0(n), h1(n);
+  std::vector<Ipp8u> row(dst ? 0 : n);
+  int have0 = -1, have1 = -1;
+  auto horizontal = [&](int sy, std::int32_t* out) {
+    horizontalPass(s.row(sy), tx.off0.data(), tx.off1.data(), tx.weight.data(), n, out);
   };
-  for (int y = 0; y < d.height; ++y) {
+  for (int y = 0; y < dstHeight; ++y) {
     const int sy0 = ty.first[y];
     const int sy1 = std::min(sy0 + 1, s.height - 1);
     if (have0 != sy0) {
@@ -147,15 +181,42 @@ void resizeLinear(const View& s, const View& d) {
       horizontal(sy1, h1.data());
       have1 = sy1;
     }
-    const int w = ty.weight[y];
-    const std::int32_t* __restrict a = h0.data();
-    const std::int32_t* __restrict b = h1.data();
-    Ipp8u* __restrict out = row.data();
-    constexpr int kRound = 1 << (2 * kWeightBits - 1);
-    for (int i = 0; i < n; ++i)
-      out[i] = static_cast<Ipp8u>((a[i] * (kOne - w) + b[i] * w + kRound) >> (2 * kWeightBits));
-    scatterRow(d, y, out);
+    Ipp8u* out = dst ? dst + static_cast<std::ptrdiff_t>(y) * dstStep : row.data();
+    verticalPass(h0.data(), h1.data(), ty.weight[y], n, out);
+    if (!dst) scatter(y, out);
   }
+}
+
+void resizeLinear(const View& s, const View& d) {
+  const int n = d.width * d.channels;
+  linearRows(s, d.height, elementTaps(s, d), n, d.packed() ? d.base : nullptr, d.step,
+             [&](int y, const Ipp8u* row) { scatterRow(d, y, row); });
+}
+
+// YUY2 as one row of bytes: luma bytes take the taps of their pixel, chroma
+// bytes those of their pixel pair, so one pass makes the whole row.
+void resizeLinearYuy2(const View& s, const View& d) {
+  const Taps luma = linearTaps(s.width, d.width);
+  const Taps chroma = linearTaps(s.width / 2, d.width / 2);
+  const int n = d.width * 2;
+  ElementTaps e;
+  e.off0.resize(n);
+  e.off1.resize(n);
+  e.weight.resize(n);
+  for (int i = 0; i < n; ++i) {
+    if (i % 2 == 0) {
+      const int x = i / 2;
+      e.off0[i] = 2 * luma.first[x];
+      e.off1[i] = 2 * std::min(luma.first[x] + 1, s.width - 1);
+      e.weight[i] = luma.weight[x];
+    } else {
+      const int j = i / 4, c = (i % 4) / 2;  // Cb at 4j+1, Cr at 4j+3
+      e.off0[i] = 4 * chroma.first[j] + 1 + 2 * c;
+      e.off1[i] = 4 * std::min(chroma.first[j] + 1, s.width / 2 - 1) + 1 + 2 * c;
+      e.weight[i] = chroma.weight[j];
+    }
+  }
+  linearRows(s, d.height, e, n, d.base, d.step, [](int, const Ipp8u*) {});
 }
 
 // Area averaging; used only when both directions shrink or stay.
@@ -236,6 +297,13 @@ IppStatus ippiResizeYUV422_8u_C2R(const Ipp8u* src, int srcStep, IppiSize srcSiz
                                   IppiSize dstSize, int interpolation) {
   if (srcSize.width % 2 || dstSize.width % 2) return ippStsSizeErr;
   auto* s = const_cast<Ipp8u*>(src);
+  const bool linear = interpolation == IPPI_INTER_LINEAR || interpolation == IPPI_INTER_CUBIC ||
+                      interpolation == IPPI_INTER_LANCZOS;
+  if (linear && s && dst && srcSize.width >= 2 && srcSize.height >= 1 && dstSize.width >= 2 && dstSize.height >= 1) {
+    resizeLinearYuy2({s, srcStep, 2, 1, 1, srcSize.width, srcSize.height},
+                     {dst, dstStep, 2, 1, 1, dstSize.width, dstSize.height});
+    return ippStsNoErr;
+  }
   const View sLuma{s, srcStep, 2, 1, 1, srcSize.width, srcSize.height};
   const View dLuma{dst, dstStep, 2, 1, 1, dstSize.width, dstSize.height};
   const View sChroma{s ? s + 1 : nullptr, srcStep, 4, 2, 2, srcSize.width / 2, srcSize.height};

@@ -208,6 +208,17 @@ TEST(ImagingTest, ResizeKeepsFlatPicturesFlatAndAveragesWhenShrinking) {
   EXPECT_EQ((Bytes{3, 25}), dst);
 }
 
+TEST(ImagingTest, LinearResizeToTheSameSizeCopiesExactly) {
+  Bytes src(static_cast<std::size_t>(22) * 3 * 9);
+  for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<Ipp8u>(i * 37 % 256);
+  Bytes c3(src.size()), yuy2(static_cast<std::size_t>(33) * 2 * 9);
+  ASSERT_EQ(ippStsNoErr, ippiResize_8u_C3R(src.data(), 66, {22, 9}, c3.data(), 66, {22, 9}, IPPI_INTER_LINEAR));
+  EXPECT_EQ(src, c3);
+  ASSERT_EQ(ippStsNoErr, ippiResizeYUV422_8u_C2R(src.data(), 66, {32, 9}, yuy2.data(), 66, {32, 9}, IPPI_INTER_LINEAR));
+  for (int y = 0; y < 9; ++y)
+    EXPECT_EQ(Bytes(&src[y * 66], &src[y * 66] + 64), Bytes(&yuy2[y * 66], &yuy2[y * 66] + 64)) << "row " << y;
+}
+
 TEST(ImagingTest, Yuv422ResizeKeepsChromaWithItsLuma) {
   Bytes src(static_cast<std::size_t>(8) * 2 * 4);
   for (std::size_t i = 0; i < src.size(); i += 4) {

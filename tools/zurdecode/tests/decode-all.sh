@@ -28,5 +28,11 @@ mkdir "$out/png"
 expect 0 "4 pictures" -- "$tool" --png "$out/png" "$fixtures/mjpeg.zur"
 [ -s "$out/png/picture-00004.png" ] || { echo "FAILED: no PNG written"; fail=1; }
 expect 0 "1 codec errors" -- "$tool" --codec FF_NOSUCH "$fixtures/h264.zur"
+# A new header with another codec mid-stream starts a new decoder.
+cat "$fixtures/h264.zur" "$fixtures/mjpeg.zur" "$fixtures/mpeg4.zur" >"$out/mixed.zur"
+expect 0 "44 pictures from 44 samples, 3 headers, 0 codec errors" -- "$tool" "$out/mixed.zur"
+# A stream cut inside a sample's body: what came before is decoded.
+head -c 10000 "$fixtures/h264.zur" >"$out/cut.zur"
+expect 1 "9 pictures from 9 samples" -- "$tool" "$out/cut.zur"
 expect 1 "cannot open" -- "$tool" "$out/missing.zur"
 exit $fail
