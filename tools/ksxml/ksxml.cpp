@@ -27,6 +27,8 @@
 #include <log4cplus/logger.h>
 
 #include "codingutil/CodingUtilRecords.gen.h"
+#include "controlcenter/ControlCenterRecords.h"
+#include "domainschema/DomainSchema.h"
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "kscore/conversation/QcfParser.h"
@@ -143,6 +145,8 @@ int run(Mode mode, std::size_t chunk, const std::string& path) {
   registerSocketRecords(reg);
   registerProcessAgentRecords(reg);
   registerCodingUtilRecords(reg);
+  registerDomainSchema(reg);
+  registerControlCenterRecords(reg);
   const bool document = looksLikeDocument(text);
   if (chunk == 0) chunk = text.empty() ? 1 : text.size();
   try {
