@@ -32,6 +32,8 @@ endfunction()
 # One test program per module: <module>/tests/*.cpp, run by ctest test by test.
 function(ks_add_module_tests module)
   file(GLOB_RECURSE tsrcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${module}/tests/*.cpp")
+  # tests/programs/ holds small programs of their own that the tests start.
+  list(FILTER tsrcs EXCLUDE REGEX "/tests/programs/")
   if(NOT tsrcs)
     return()
   endif()
