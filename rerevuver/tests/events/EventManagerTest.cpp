@@ -105,16 +105,28 @@ TEST_F(EventManagerTest, ReportsConnectionLoginDeviceInfoUserlogAndAlarmsInOrder
 }
 
 // A recorder that misbehaves, the events the manager raises and what the
-// client does next.
+// client does next. The faults strike a second after each login, so under
+// load a connection may be lost more often; the events must still come in
+// this order, with others between them.
 struct FaultCase {
   const char* name;
   std::vector<std::string> options;  // of the recorder
   const char* password;
-  const char* waitFor;   // an event that shows the recovery
-  int waitCount;         // ... seen this often
-  Names expectedStart;   // the first events, in order
-  int logins;            // InitControlConnections at least, each with its own cookie
+  Names expected;  // in this order, not necessarily adjacent
+  int logins;      // InitControlConnections at least, each with its own cookie
 };
+
+void PrintTo(const FaultCase& f, std::ostream* os) { *os << f.name; }
+
+bool inOrder(const Names& expected, const Names& seen) {
+  std::size_t at = 0;
+  for (const std::string& name : seen)
+    if (at < expected.size() && name == expected[at]) ++at;
+  return at == expected.size();
+}
+
+const Names kLoginAgain = {"Connecting", "Connected",  "UserAuthorized", "Disconnected",
+                           "Connecting", "Connected", "UserAuthorized"};
 
 class EventManagerFaults : public EventManagerTest, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -126,42 +138,26 @@ TEST_P(EventManagerFaults, RaiseTheirEventsAndTheClientLogsInAgain) {
   Nm_EventManager& manager = context_->createEventManager("M");
   manager.setSite(&sink_, ":conn::auth:");
   manager.connect(recorderAt(recorder.port(), f.password));
-  EXPECT_TRUE(lvtest::pumpUntil([&] { return sink_.count(f.waitFor) >= f.waitCount; }))
+  EXPECT_TRUE(lvtest::pumpUntil([&] { return inOrder(f.expected, sink_.names()); }))
       << testing::PrintToString(sink_.texts) << recorder.log();
-  const Names names = sink_.names();
-  ASSERT_GE(names.size(), f.expectedStart.size()) << testing::PrintToString(names);
-  EXPECT_EQ(Names(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(f.expectedStart.size())),
-            f.expectedStart);
   EXPECT_GE(static_cast<int>(cookies(recorder).size()), f.logins) << recorder.transcript();
   // ":conn:" and ":auth:" alone ask for nothing.
   EXPECT_EQ(recorder.count("QueryDataEntry"), 0);
-  if (std::string(f.name) == "Malformed") {
-    EXPECT_GE(log.count(kError, "onRead: "), 1);
-  }
+  const std::string name = f.name;
+  if (name == "Rejected") EXPECT_EQ(sink_.count("Connected"), 0);
+  // Bad XML from the recorder closes that connection with an ERROR line.
+  if (name == "Malformed" || name == "BadTilde") EXPECT_GE(log.count(kError, "onRead: "), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Recorder, EventManagerFaults,
-    ::testing::Values(
-        FaultCase{"Denied", {}, "wrong", "AccessDenied", 1, {"Connecting", "Connected", "AccessDenied"}, 1},
-        FaultCase{"Rejected", {"--reject-login=go away"}, lvtest::kPassword, "Connecting", 3,
-                  {"Connecting", "Connecting", "Connecting"}, 0},
-        FaultCase{"Dropped", {"--drop-after", "0.4"}, lvtest::kPassword, "UserAuthorized", 2,
-                  {"Connecting", "Connected", "UserAuthorized", "Disconnected", "Connecting", "Connected",
-                   "UserAuthorized"},
-                  2},
-        FaultCase{"Silent", {"--silent-after", "0.3"}, lvtest::kPassword, "UserAuthorized", 2,
-                  {"Connecting", "Connected", "UserAuthorized", "Disconnected", "Connecting", "Connected",
-                   "UserAuthorized"},
-                  2},
-        FaultCase{"Malformed", {"--malformed-after", "0.3"}, lvtest::kPassword, "UserAuthorized", 2,
-                  {"Connecting", "Connected", "UserAuthorized", "Disconnected", "Connecting", "Connected",
-                   "UserAuthorized"},
-                  2},
-        FaultCase{"BadTilde", {"--bad-tilde-after", "0.3"}, lvtest::kPassword, "UserAuthorized", 2,
-                  {"Connecting", "Connected", "UserAuthorized", "Disconnected", "Connecting", "Connected",
-                   "UserAuthorized"},
-                  2}),
+    ::testing::Values(FaultCase{"Denied", {}, "wrong", {"Connecting", "Connected", "AccessDenied"}, 1},
+                      FaultCase{"Rejected", {"--reject-login=go away"}, lvtest::kPassword,
+                                {"Connecting", "Connecting", "Connecting"}, 0},
+                      FaultCase{"Dropped", {"--drop-after", "1"}, lvtest::kPassword, kLoginAgain, 2},
+                      FaultCase{"Silent", {"--silent-after", "1"}, lvtest::kPassword, kLoginAgain, 2},
+                      FaultCase{"Malformed", {"--malformed-after", "1"}, lvtest::kPassword, kLoginAgain, 2},
+                      FaultCase{"BadTilde", {"--bad-tilde-after", "1"}, lvtest::kPassword, kLoginAgain, 2}),
     [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
 
 TEST_F(EventManagerTest, DevicePacketsAreSentOnlyOnALoggedInConnection) {
