@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "kscore/protocols/XmlShell.h"
 #include "nvrshared/TextUtil.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
 #include "rerevuver/conversations/Nm_Recorder.h"
@@ -72,6 +73,79 @@ TEST(RecorderConversation, ScriptLogsInAndPassesTheKeyToListeners) {
   }
   EXPECT_TRUE(log.contains(20000, "Connected!!!"));
   EXPECT_TRUE(log.contains(20000, "sending connection info...: "));
+}
+
+TEST(RecorderConversation, ASecondRecordRebindsOnTheSameShellAndSender) {
+  lvtest::RecorderUnderTest recorder;
+  ASSERT_GT(recorder.port(), 0);
+  lvtest::runLoader([&](QcfLoaderCtrl& c) {
+    openService(c);
+    exec(c, recorderRequest("R1", recorder.port(), lvtest::kPassword));
+    Nm_Recorder* r1 = lvtest::lastService()->findConv("R1").asRecorder();
+    ASSERT_TRUE(lvtest::pumpUntil([&] { return r1->authorized() == 1; }));
+    // The pin's settings: made once, with the record's defaults (100 ns units).
+    const SS_ConnectionConfigRec& config = r1->connectionConfig();
+    EXPECT_EQ(&r1->connectionConfig(), &config);
+    EXPECT_EQ(config.CheckInterval, 80000000);
+    EXPECT_EQ(config.DiscontCnt, 3);
+    EXPECT_EQ(config.KeepAliveInterval, 200000000);
+    XmlShell* shell = r1->shell();
+    EXPECT_EQ(&r1->shellFor("any"), shell);
+    EXPECT_EQ(&r1->shellFor(""), shell);
+
+    HeardStates heard;
+    r1->addListener(&heard);
+    exec(c, "<Sendto Shell=\"MainCtrl\"><NMConversation Name=\"R1\"><Recorder Address=\"127.0.0.1\" Port=\"" +
+                std::to_string(recorder.port()) + "\" UserName=\"u\" Password=\"p\"/></NMConversation></Sendto>");
+    // Until the new login's answer the state is the old one, and nobody is told.
+    EXPECT_EQ(r1->authorized(), 1);
+    EXPECT_TRUE(heard.states.empty());
+    ASSERT_TRUE(lvtest::pumpUntil([&] { return heard.states.size() == 1; })) << recorder.log();
+    EXPECT_EQ(heard.states, std::vector<bool>{true});
+    // The sender of the first binding heard the second connection.
+    EXPECT_EQ(r1->shell(), shell);
+    r1->removeListener(&heard);
+  });
+  const auto logins = recorder.lines("InitControlConnection");
+  ASSERT_EQ(logins.size(), 2u) << recorder.transcript();
+  EXPECT_NE(logins[0], logins[1]);
+}
+
+// The control messages and shell events of a logged-in recorder, played by
+// hand: what changes the state and what the listeners hear.
+TEST(RecorderConversation, EveryGrantIsPassedOnLossesAndDenialsOfTheConnectionChangeNothing) {
+  test::LogCapture log;
+  lvtest::runLoader([&](QcfLoaderCtrl& c) {
+    openService(c);
+    exec(c, R"(<Sendto Shell="MainCtrl"><NMConversation Name="R" Type="Open" Class="Recorder"/></Sendto>)");
+    Nm_Recorder* r = lvtest::lastService()->findConv("R").asRecorder();
+    HeardStates heard;
+    r->addListener(&heard);
+    auto access = [](bool denied, const char* key) {
+      auto rec = newCom_UserAccessRec();
+      rec->AccessDenied = denied;
+      rec->AuthorizeKey = key;
+      return rec;
+    };
+    r->UserAccess(access(false, "k1"));
+    r->UserAccess(access(false, "k2"));
+    EXPECT_EQ(heard.states, (std::vector<bool>{true, true}));
+    EXPECT_EQ(r->authorizeKey(), "k2");
+    r->ConnectionDenied(newCom_ConnectionDeniedRec());
+    EXPECT_TRUE(log.contains(20000, "[d0613] Nm_Recorder, "));
+    for (std::int32_t type : {kShellConnected, kShellDisconnected, kShellSocketClosed, kShellConnecting}) {
+      auto event = newQcfShellEvent(type);
+      r->handleEvent(*event);
+    }
+    EXPECT_EQ(r->authorized(), 1);
+    EXPECT_EQ(r->authorizeKey(), "k2");
+    // A denial keeps the key it carries.
+    r->UserAccess(access(true, "k3"));
+    EXPECT_EQ(heard.states, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(r->authorized(), 0);
+    EXPECT_EQ(r->authorizeKey(), "k3");
+    r->removeListener(&heard);
+  });
 }
 
 TEST(RecorderConversation, AuthKeyAuthorizesWithoutAConnection) {

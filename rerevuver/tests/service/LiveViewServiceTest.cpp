@@ -138,11 +138,15 @@ TEST_F(LiveViewService, ConversationRequestsOpenReuseCloseAndReset) {
 
     // Unknown classes (names are case-sensitive; EventManager is the
     // control's own) create nothing.
+    // The warning shows the request, but not the password it carries.
     for (const char* cls : {"recorder", "EventManager"}) {
       log.clear();
-      send(c, std::string("<NMConversation Name=\"B\" Type=\"Open\" Class=\"") + cls + "\"/>");
+      send(c, std::string("<NMConversation Name=\"B\" Type=\"Open\" Class=\"") + cls +
+                  "\"><Recorder UserName=\"admin\" Password=\"s3cret\"/></NMConversation>");
       EXPECT_TRUE(log.contains(kWarn, "Creation of object of given class failed: ")) << cls;
+      EXPECT_TRUE(log.contains(kWarn, "UserName='admin'")) << cls;
       EXPECT_TRUE(log.contains(kWarn, "Undefined NvConv: B")) << cls;
+      for (const test::CapturedEvent& e : log.events()) EXPECT_EQ(e.message.find("s3cret"), std::string::npos);
     }
     log.clear();
     send(c, R"(<NMConversation Name="B"><Recorder/></NMConversation>)");
