@@ -38,6 +38,13 @@ void openService(QcfLoaderCtrl& c) {
              <OpenShell Name="MainCtrl"><QcfConnectionConfig/><Connect Service="Nm1" Endpoint="Ctrl0"/></OpenShell>)");
 }
 
+// The service with a recorder conversation "R" that has had no record yet.
+Nm_Recorder* openIdleRecorder(QcfLoaderCtrl& c) {
+  openService(c);
+  exec(c, R"(<Sendto Shell="MainCtrl"><NMConversation Name="R" Type="Open" Class="Recorder"/></Sendto>)");
+  return lvtest::lastService()->findConv("R").asRecorder();
+}
+
 TEST(RecorderConversation, ScriptLogsInAndPassesTheKeyToListeners) {
   lvtest::RecorderUnderTest recorder;
   ASSERT_GT(recorder.port(), 0);
@@ -116,9 +123,7 @@ TEST(RecorderConversation, ASecondRecordRebindsOnTheSameShellAndSender) {
 TEST(RecorderConversation, EveryGrantIsPassedOnLossesAndDenialsOfTheConnectionChangeNothing) {
   test::LogCapture log;
   lvtest::runLoader([&](QcfLoaderCtrl& c) {
-    openService(c);
-    exec(c, R"(<Sendto Shell="MainCtrl"><NMConversation Name="R" Type="Open" Class="Recorder"/></Sendto>)");
-    Nm_Recorder* r = lvtest::lastService()->findConv("R").asRecorder();
+    Nm_Recorder* r = openIdleRecorder(c);
     HeardStates heard;
     r->addListener(&heard);
     auto access = [](bool denied, const char* key) {
@@ -150,9 +155,7 @@ TEST(RecorderConversation, EveryGrantIsPassedOnLossesAndDenialsOfTheConnectionCh
 
 TEST(RecorderConversation, AuthKeyAuthorizesWithoutAConnection) {
   lvtest::runLoader([&](QcfLoaderCtrl& c) {
-    openService(c);
-    exec(c, R"(<Sendto Shell="MainCtrl"><NMConversation Name="R" Type="Open" Class="Recorder"/></Sendto>)");
-    Nm_Recorder* r = lvtest::lastService()->findConv("R").asRecorder();
+    Nm_Recorder* r = openIdleRecorder(c);
     HeardStates heard;
     r->addListener(&heard);
     exec(c, R"(<Sendto Shell="MainCtrl"><NMConversation Name="R">
