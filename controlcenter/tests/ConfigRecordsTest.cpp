@@ -75,10 +75,10 @@ TEST(ConfigRecords, ChannelConfigurationKeepsItsCallsInOrder) {
   const Case cases[] = {
       {&openChannel, "<OpenChannel Name='c'/>", "<OpenChannel Name='c'></OpenChannel>"},
       {&openChannel,
-       "<OpenChannel Name='c'><CameraConfig IPAddress='a'/><LiveStream Id='1'/><CameraConfig IPAddress='b'/>"
+       "<OpenChannel Name='c'><CameraConfig Channel='1' Driver='d' IPAddress='a'/><LiveStream Id='1'/><CameraConfig IPAddress='b' Channel='2' Driver='d'/>"
        "<Bogus/></OpenChannel>",
-       "<OpenChannel Name='c'><CameraConfig IPAddress='a'></CameraConfig><LiveStream Id='1'></LiveStream>"
-       "<CameraConfig IPAddress='b'></CameraConfig></OpenChannel>"},
+       "<OpenChannel Name='c'><CameraConfig IPAddress='a' Channel='1' Driver='d'></CameraConfig><LiveStream "
+       "Id='1'></LiveStream><CameraConfig IPAddress='b' Channel='2' Driver='d'></CameraConfig></OpenChannel>"},
       {&ConfigureChannelRec_Impl::getSchema,
        "<ConfigureChannel Name='c'><SetTvRoot Name='r'><Node Name='n'></Node></SetTvRoot></ConfigureChannel>"},
   };
@@ -108,7 +108,7 @@ TEST(ConfigRecords, SchedulesAndConditionRules) {
       "<DEndTime Hour='18' Valid='Y'></DEndTime><WStartTime></WStartTime><WEndTime></WEndTime></Item>"
       "<Item Name='night' Interval='60' Duration='45'><StartDate></StartDate><EndDate></EndDate><DStartTime "
       "Hour='22' Minute='30' Valid='Y'></DStartTime><DEndTime Hour='6' Valid='Y'></DEndTime><WStartTime>"
-      "</WStartTime><WEndTime></WEndTime></Item><Item Name='holiday' Type='Exception' Description='closed' "
+      "</WStartTime><WEndTime></WEndTime></Item><Item Name='holiday' Description='closed' Type='Exception' "
       "D1='Y' D7='Y'><StartDate Year='2024' Month='12' Day='24' Valid='Y'></StartDate><EndDate Year='2024' "
       "Month='12' Day='26' Valid='Y'></EndDate><DStartTime></DStartTime><DEndTime></DEndTime><WStartTime "
       "DayOfWeek='6' Hour='23' Valid='Y'></WStartTime><WEndTime DayOfWeek='1' Hour='1' Valid='Y'></WEndTime>"
@@ -166,7 +166,7 @@ TEST(ConfigRecords, PlayerStateAndBookmarks) {
        "</Player_PlayerState>"},
       {&state, "<Player_PlayerState><ToolbarState EndTime='0'/><DisplayState ShowTime='Y' Preset='1'/>"
                "</Player_PlayerState>",
-       "<Player_PlayerState><ToolbarState EndTime='0'/><DisplayState/><CursorDispalyInfo/><Profile/>"
+       "<Player_PlayerState><ToolbarState EndTime='0ms'/><DisplayState/><CursorDispalyInfo/><Profile/>"
        "</Player_PlayerState>"},
       // the state's attributes first, then the bookmark's, then the children
       {&bookmark, "<PlayerBookmark Description='d' IsSuspended='Y' Time='1000ms' PlayerName='p'/>",

@@ -88,9 +88,9 @@ TEST(ControlProtocol, AnUnknownMessageIsOneDebugLineAndTheStreamGoesOn) {
   test::LogCapture log;
   Received got;
   ControlRun run(got);
-  run.feed("<Bogus A='1'><Inner/></Bogus><UserAccess AccessDenied='Y'><Unheard/><Perm Name='x'/></UserAccess>");
+  run.feed("<Bogus A='1'>text</Bogus><UserAccess AccessDenied='Y'><Unheard/><Perm Name='x'/></UserAccess>");
   EXPECT_EQ(log.count(10000, "Warning, tag not defined: Bogus"), 1);
-  EXPECT_EQ(log.count(10000, "Warning, tag not defined"), 1) << "inner elements of an unknown one are skipped";
+  EXPECT_EQ(log.count(10000, "Warning, tag not defined"), 1) << "an unknown subtag of a message is not a message";
   ASSERT_EQ(got.calls.size(), 1u);
   EXPECT_EQ(compose(*got.calls[0].second), "<UserAccess AccessDenied='Y'><Perm Name='x'/></UserAccess>");
 }

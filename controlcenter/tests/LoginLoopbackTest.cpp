@@ -57,6 +57,9 @@ class LoginClient final : public ControlCenterProtocolDummy, public OutboundPinS
 
   bool handleEvent(QcfShellEvent& event) override {
     events.push_back(event.type());
+    // The pin reconnects by itself; what arrived before the first loss is
+    // what the lost connection delivered.
+    if (event.type() == kShellDisconnected && authorized && answersWhenLost < 0) answersWhenLost = answers;
     if (event.type() != kShellConnected) return false;
     LOG4CPLUS_INFO(coreLogger(), "Connected!!!");
     auto request = newCom_LoginRequestRec();
@@ -90,6 +93,7 @@ class LoginClient final : public ControlCenterProtocolDummy, public OutboundPinS
   bool authorized = false;
   bool denied = false;
   int answers = 0;
+  int answersWhenLost = -1;
 
  private:
   std::string password_;
@@ -197,15 +201,9 @@ TEST_F(LoginLoopback, ATooDeepTreeOrACutBriefcaseEndsTheConnectionNotTheClient) 
     test::LogCapture log;
     inApartment([&] {
       LoginClient client(port, kPassword);
-      ASSERT_TRUE(pumpUntil([&] { return client.authorized; })) << peer->output();
-      const auto connected = std::find(client.events.begin(), client.events.end(), kShellConnected);
-      ASSERT_NE(connected, client.events.end());
-      const std::size_t after = static_cast<std::size_t>(connected - client.events.begin()) + 1;
-      ASSERT_TRUE(pumpUntil([&] {
-        return std::find(client.events.begin() + static_cast<std::ptrdiff_t>(after), client.events.end(),
-                         kShellDisconnected) != client.events.end();
-      })) << then;
-      EXPECT_EQ(client.answers, 1) << then << ": only the access reply arrived whole";
+      ASSERT_TRUE(pumpUntil([&] { return client.answersWhenLost >= 0; })) << then << "\n" << peer->output();
+      EXPECT_EQ(client.answersWhenLost, 1) << then << ": only the access reply arrived whole";
+      EXPECT_EQ(client.authorizeKey, key_);
     });
     if (then == "deep") EXPECT_TRUE(log.contains(40000, "element nesting deeper than 1000 levels"));
     expectNoSecretIn(log);

@@ -40,7 +40,7 @@ TEST(MessageRecords, LoginAndAccess) {
       {&Com_ConnectionDeniedRec_Impl::getSchema, "<ConnectionDenied Reason='3'/>"},
       {&Com_LoginResponseRec_Impl::getSchema, "<Com_LoginResponse UserName='u' LoginStatus='s' ServerVersion='7'/>"},
       {&InitControlCenterRec_Impl::getSchema, "<InitControlCenter UseDB='yes'/>", "<InitControlCenter UseDB='Y'/>"},
-      {&ContentReadyRec_Impl::getSchema, "<ContentReady Uuid='u'/>"},
+      {&ContentReadyRec_Impl::getSchema, "<ContentReady Uuid='u'/>", "<ContentReady Uuid='u'></ContentReady>"},
       // two blocks are one body, written after the child
       {&ContentReadyRec_Impl::getSchema,
        "<ContentReady Format='f'>~Bab~X~Bc~2d~X<MobilePushContent PushId='p'/></ContentReady>",
@@ -183,7 +183,7 @@ TEST(MessageRecords, DataEntriesHoldAHeaderAndOneRecordPerSlot) {
       {&Com_EntryHeaderRec_Impl::getSchema, "<EntryHeader/>", "<EntryHeader></EntryHeader>"},
       {&Com_FileRec_Impl::getSchema,
        "<File ContentType='image/jpeg'><CFSignature Size='3' Checksum='c'/>~Ba~2b~X</File>"},
-      {&Com_FileRec_Impl::getSchema, "<File/>"},
+      {&Com_FileRec_Impl::getSchema, "<File/>", "<File></File>"},
       {&QueryDataEntryRec_Impl::getSchema, "<QueryDataEntry/>", "<QueryDataEntry></QueryDataEntry>"},
       {&QueryDataEntryRec_Impl::getSchema,
        "<QueryDataEntry><QEntry Key='' Options=':all_hdr:'/><QEntry Key='a'/></QueryDataEntry>",

@@ -1,8 +1,6 @@
 // A control connection: the user's login, then device information,
 // user-log entries and alarms as the recorder's history grows, and answers
 // to data-entry queries.
-#include <openssl/crypto.h>
-
 #include "controlcenter/schema/ControlCenterProtocol.gen.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "kscore/protocols/XmlShell.h"
@@ -10,6 +8,7 @@
 #include "testpeer/recorder/PeerLog.h"
 #include "testpeer/recorder/RecorderServer.h"
 #include "testpeer/recorder/RecorderSession.h"
+#include "testpeer/recorder/RecorderSettings.h"
 #include "testpeer/recorder/TranscribingRootHandler.h"
 
 namespace ks::peer {
@@ -21,10 +20,6 @@ constexpr std::int32_t kSubs = 4;
 // Reasons of a ConnectionDenied: the request is not one this recorder serves.
 constexpr std::int32_t kDeniedMalformed = 1;
 constexpr std::int32_t kDeniedVersion = 2;
-
-bool sameSecret(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 class ControlSession final : public RecorderSession, public ControlCenterProtocolDummy {
  public:

@@ -1,7 +1,5 @@
 #include "testpeer/recorder/RecorderConnection.h"
 
-#include <openssl/crypto.h>
-
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/protocols/XmlShell.h"
 #include "qcfloader/socket/Ldr_SocketTransport.h"
@@ -16,10 +14,6 @@ namespace {
 constexpr const char kControlUser[] = "Handshake";
 constexpr const char kMediaUser[] = "TestUser";
 constexpr const char kBadLogin[] = "Incorrect user name or password";
-
-bool sameSecret(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 bool due(const std::optional<double>& after, RecorderConnection::Clock::duration since) {
   return after && since >= std::chrono::duration<double>(*after);

@@ -1,6 +1,5 @@
 #include "testpeer/recorder/RecorderServer.h"
 
-#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "qcfloader/protocols/SocketRecords.gen.h"
 #include "testpeer/recorder/PeerLog.h"
 #include "testpeer/recorder/RecorderConnection.h"
+#include "testpeer/recorder/RecorderSettings.h"
 
 namespace ks::peer {
 namespace {
@@ -93,7 +93,7 @@ bool RecorderServer::isIssuedKey(const std::string& key) const {
   bool found = false;
   // Every key is compared in full, so the time taken tells nothing.
   for (const std::string& k : keys_)
-    found |= k.size() == key.size() && CRYPTO_memcmp(k.data(), key.data(), k.size()) == 0;
+    found |= sameSecret(k, key);
   return found;
 }
 

@@ -17,6 +17,9 @@ inline constexpr Ldr_Setting kRecorderUser{"RecorderUser", "ZUR_RECORDER_USER"};
 inline constexpr Ldr_Setting kRecorderPassword{"RecorderPassword", "ZUR_RECORDER_PASSWORD"};
 }  // namespace settings
 
+// Compares secrets in a time that does not depend on where they differ.
+bool sameSecret(const std::string& a, const std::string& b);
+
 // The handshake text in force; null when no source has it (then no control
 // login can succeed).
 std::optional<std::string> recorderHandshake();
