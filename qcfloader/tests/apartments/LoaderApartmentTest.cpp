@@ -233,7 +233,7 @@ TEST(LoaderApartments, AFailedApartmentConnectFailsAtTheOriginAndTheTargetGoesOn
                           exec(c, R"(<ApartmentConnect Target="Ap7"><Local Service="P" Endpoint="Ctrl0"/>
                                      <Remote Service="Missing" Endpoint="Ctrl0"/></ApartmentConnect>)");
                         }),
-                        "MISSING");
+                        R"(service && "Undefined service")");
               exec(c, R"(<ConfigureApartment Name="Ap7"><IndicateApartmentLifecycle Event="alive"/></ConfigureApartment>)");
               EXPECT_TRUE(events.waitFor("Ap7/alive")) << "the target's loop goes on";
               exec(c, R"(<WaitApartmentDeactivate Name="Ap7"/>)");

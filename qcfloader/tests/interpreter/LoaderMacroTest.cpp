@@ -193,7 +193,7 @@ TEST(LoaderBlocks, RecursionOfMacrosAndImportsEndsWithAnErrorNamingIt) {
        "macro Self"},
       {R"(<DefineMacro Macro="Inh"><InheritMacro Macro="Inh"/></DefineMacro><InheritMacro Macro="Inh"/>)",
        "macro Inh"},
-      {R"(<DefineMacro Macro="L"><InheritMacroList MacroList="L"/></DefineMacro><InheritMacroList MacroList="L"/>)",
+      {R"(<DefineMacro Macro="L"><InheritMacroList MacroList="L" Delimiter=","/></DefineMacro><InheritMacroList MacroList="L" Delimiter=","/>)",
        "macro L"},
       {R"(<DefineMacro Macro="Merged" Options=":merge_inherit:"><Merged/></DefineMacro><Merged/>)", "macro Merged"},
       {R"(<Import File="self.xml"/>)", "file self.xml"},

@@ -223,12 +223,12 @@ TEST(SocketServer, ReplacingABoundShellUnbindsItsConnectionAndFreesTheBinding) {
               // The binding is free again: the next login takes it, on the new shell.
               replacement.react = [](QcfShellEvent& e) { return e.type() == kShellAuthorizing; };
               c.loaderSvc().shellFor("A").addProtocol(&replacement);
-              exec(c, R"(<ShellConnect Shell="A"><Endpoint Service="P" Endpoint="CtrlA"/></ShellConnect>)");
+              exec(c, R"(<ShellConnect Shell="A"><Endpoint Service="P" Endpoint="CtrlNewA"/></ShellConnect>)");
               auto second = rawLogin(c, "Multi", kOk);
               second->send("<Echo Message='send:new'/>");
               EXPECT_NE(second->readUntil("<Echo Message='new'/>"), "");
               ASSERT_EQ(ProbeLog::instance().hits().size(), 1u);
-              EXPECT_EQ(ProbeLog::instance().hits()[0].endpoint, "CtrlA");
+              EXPECT_EQ(ProbeLog::instance().hits()[0].endpoint, "CtrlNewA");
               c.loaderSvc().shellFor("A").removeProtocol(&replacement);
               c.loaderSvc().shellFor("B").removeProtocol(&b);
             }),
