@@ -153,6 +153,8 @@ void CallQueueImpl::init() {
 
 CallQueueImpl::~CallQueueImpl() {
   if (cycleMarker_) *cycleMarker_ = true;
+  for (CallQueueImpl2* external : externals_) external->rootGone();
+  externals_.clear();
   if (proxyList_) {
     // Proxies read their queue under the apartment's mutex.
     KsMutexGuard guard(apartmentMutex_.get());
@@ -263,12 +265,28 @@ void CallQueueImpl::putBack(std::unique_ptr<ApartmentCallList> calls, std::uniqu
 
 // ---- CallQueueImpl2
 
-void CallQueueImpl2::init() { mutex_ = newMutex(); }
+namespace {
+constexpr const char kRootClosed[] = "root_ && \"The apartment's root queue is closed\"";
+}  // namespace
+
+void CallQueueImpl2::init() {
+  KS_CHECK(root_, kRootClosed);
+  mutex_ = newMutex();
+  root_->addExternal(this);
+}
+
+void CallQueueImpl2::rootGone() {
+  KsMutexGuard guard(*mutex_);
+  root_ = nullptr;
+}
 
 CallQueueImpl* CallQueueImpl2::getImpl() { KS_FAIL("0"); }
 
 CallQueueImpl2::~CallQueueImpl2() {
-  if (root_) root_->cancelPending(this);
+  if (root_) {
+    root_->cancelPending(this);
+    root_->removeExternal(this);
+  }
   if (cycleMarker_) *cycleMarker_ = true;
   calls_.reset();
   pending_.reset();
@@ -277,6 +295,7 @@ CallQueueImpl2::~CallQueueImpl2() {
 
 void CallQueueImpl2::postCall(std::unique_ptr<ApartmentCall> call) {
   KsMutexGuard guard(*mutex_);
+  KS_CHECK(root_, kRootClosed);
   root_->schedulePending(this);
   if (!calls_) calls_ = std::make_unique<ApartmentCallList>();
   calls_->append(std::move(call));
@@ -284,6 +303,7 @@ void CallQueueImpl2::postCall(std::unique_ptr<ApartmentCall> call) {
 
 void CallQueueImpl2::schedulePending(ExternalQueue* dispatcher) {
   KsMutexGuard guard(*mutex_);
+  KS_CHECK(root_, kRootClosed);
   root_->schedulePending(this);
   if (!pending_) pending_ = std::make_unique<PendingDispatchers>();
   pending_->insert(dispatcher);
@@ -310,7 +330,7 @@ void CallQueueImpl2::putBack(std::unique_ptr<ApartmentCallList> calls, std::uniq
   const bool any = (calls && !calls->empty()) || (pending && !pending->empty());
   prependCalls(calls_, std::move(calls));
   mergePending(pending_, std::move(pending));
-  if (any) root_->schedulePending(this);
+  if (any && root_) root_->schedulePending(this);
 }
 
 // ---- KsTimerImpl2

@@ -48,6 +48,7 @@ class ProxyList {
 };
 
 class CallQueueImpl;
+class CallQueueImpl2;
 
 // The window-procedure object of a queue's hidden window. It belongs to its
 // window and deletes itself after the window's final message; once its queue
@@ -106,6 +107,9 @@ class CallQueueImpl final : public CallQueue {
   static void sendCallToWindow(win::HWND hwnd, std::unique_ptr<ApartmentCall> call);
   // Apartment thread: the dispatcher is not called again in the running cycle.
   void cancelPending(ExternalQueue* dispatcher);
+  // Apartment thread: the external queues riding on this one, told when it goes.
+  void addExternal(CallQueueImpl2* queue) { externals_.insert(queue); }
+  void removeExternal(CallQueueImpl2* queue) { externals_.erase(queue); }
 
   // The window's message handler; false for messages it leaves alone.
   bool processWindowMessage(win::UINT msg, win::WPARAM wParam, win::LPARAM lParam, win::LRESULT& result);
@@ -133,6 +137,7 @@ class CallQueueImpl final : public CallQueue {
   win::HWND hwnd_ = 0;
   std::uint32_t posted_ = 0;
   std::set<ExternalQueue*> removed_;
+  std::set<CallQueueImpl2*> externals_;
   std::shared_ptr<KsMutex> apartmentMutex_;
 };
 
@@ -153,6 +158,8 @@ class CallQueueImpl2 final : public CallQueue, public ExternalQueue {
   void schedulePending(ExternalQueue* dispatcher) override;
   std::uint32_t getFlags() const override { return 0; }
   bool dispatchPending(Apartment& ap, CallQueue& queue) override;
+  // The root queue is going: later posts and schedules refuse.
+  void rootGone();
 
  private:
   void putBack(std::unique_ptr<ApartmentCallList> calls, std::unique_ptr<PendingDispatchers> pending);

@@ -1,9 +1,12 @@
 #include "kscore/protocols/XmlShell.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <exception>
+#include <utility>
 
 #include "kscore/conversation/ConversationRecorder.h"
 #include "kscore/KsCoreProtocols.gen.h"
+#include "kscore/base/KsFile.h"
 #include "kscore/base/KsLog.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "kscore/conversation/QcfParser.h"
@@ -74,6 +77,7 @@ class XmlShellImpl final : public XmlShell {
   }
 
   std::unique_ptr<XtagHandler> newConversationHandler() override;
+  std::unique_ptr<XtagHandler> newStreamConversationHandler() override;
   std::unique_ptr<XtagHandler> newConversationBodyHandler() override;
 
   QcfProtocolBase* addProtocol(QcfProtocolBase* protocol) override {
@@ -171,12 +175,67 @@ class XmlShellImpl final : public XmlShell {
   std::shared_ptr<void> alive_ = std::make_shared<char>(0);
 };
 
-// Routes only what lies inside a Conversation element.
-class ConversationHandler final : public XtagHandler {
+std::unique_ptr<XtagHandler> droppedByGoneShell(ParseContext& ctx) {
+  LOG4CPLUS_WARN(coreLogger(), "Element for a shell that is gone dropped: " << ctx.frame->tag);
+  return nullptr;
+}
+
+// Hands top-level elements to the shell. Routers live on in parsers and in
+// other shells (a connection bound to this shell routes through one), so
+// they drop what comes once the shell is gone. A guarding router takes each
+// finished element back and hands it to its protocol inside a catch: on a
+// network stream one receiver's failure must cost that element only, since
+// an exception through the reader would end the stream for good.
+class ShellRouter : public XtagHandler {
  public:
-  explicit ConversationHandler(XmlShellImpl* shell) : shell_(shell) {}
+  std::unique_ptr<XtagHandler> endChild(ParseContext& ctx, std::unique_ptr<XtagHandler> child) override {
+    XtagHandler* target = std::exchange(target_, nullptr);
+    if (!target) return XtagHandler::endChild(ctx, std::move(child));
+    if (alive_.expired()) return droppedByGoneShell(ctx);
+    // What the element does may delete this router: only locals from here.
+    try {
+      return target->endChild(ctx, std::move(child));
+    } catch (const AssertionException& e) {
+      logDropped(ctx, assertionText(e));
+    } catch (const std::exception& e) {
+      logDropped(ctx, e.what());
+    }
+    return nullptr;
+  }
+
+ protected:
+  ShellRouter(XmlShellImpl* shell, bool guard) : shell_(shell), alive_(shell->lifetime()), guard_(guard) {}
+
+  std::unique_ptr<XtagHandler> route(ParseContext& ctx) {
+    if (alive_.expired()) return droppedByGoneShell(ctx);
+    std::unique_ptr<XtagHandler> h = shell_->findRootHandler(ctx);
+    if (h && guard_) {
+      target_ = ctx.frame->parentHandler;
+      ctx.frame->parentHandler = this;
+    }
+    return h;
+  }
+
+ private:
+  static void logDropped(ParseContext& ctx, const std::string& why) {
+    LOG4CPLUS_ERROR(coreLogger(), "Element dropped: " << ctx.frame->tag << " (" << ctx.frame->xtagInfo.source << ":"
+                                                      << ctx.frame->xtagInfo.line << "): " << why);
+  }
+
+  XmlShellImpl* shell_;
+  std::weak_ptr<void> alive_;
+  bool guard_;
+  // The protocol's root handler of the element being parsed; top-level
+  // elements never overlap, so one is enough.
+  XtagHandler* target_ = nullptr;
+};
+
+// Routes only what lies inside a Conversation element.
+class ConversationHandler final : public ShellRouter {
+ public:
+  ConversationHandler(XmlShellImpl* shell, bool guard) : ShellRouter(shell, guard) {}
   std::unique_ptr<XtagHandler> createChildHandler(ParseContext& ctx) override {
-    return inConversation_ ? shell_->findRootHandler(ctx) : XtagHandler::createChildHandler(ctx);
+    return inConversation_ ? route(ctx) : XtagHandler::createChildHandler(ctx);
   }
   bool beginUnhandledChild(ParseContext& ctx) override {
     if (ctx.frame->tag != "Conversation") return false;
@@ -189,22 +248,20 @@ class ConversationHandler final : public XtagHandler {
 
  private:
   bool inConversation_ = false;
-  XmlShellImpl* shell_;
 };
 
-class ConversationBodyHandler final : public XtagHandler {
+class ConversationBodyHandler final : public ShellRouter {
  public:
-  explicit ConversationBodyHandler(XmlShellImpl* shell) : shell_(shell) {}
-  std::unique_ptr<XtagHandler> createChildHandler(ParseContext& ctx) override {
-    return shell_->findRootHandler(ctx);
-  }
-
- private:
-  XmlShellImpl* shell_;
+  explicit ConversationBodyHandler(XmlShellImpl* shell) : ShellRouter(shell, true) {}
+  std::unique_ptr<XtagHandler> createChildHandler(ParseContext& ctx) override { return route(ctx); }
 };
 
 std::unique_ptr<XtagHandler> XmlShellImpl::newConversationHandler() {
-  return std::make_unique<ConversationHandler>(this);
+  return std::make_unique<ConversationHandler>(this, false);
+}
+
+std::unique_ptr<XtagHandler> XmlShellImpl::newStreamConversationHandler() {
+  return std::make_unique<ConversationHandler>(this, true);
 }
 
 std::unique_ptr<XtagHandler> XmlShellImpl::newConversationBodyHandler() {
@@ -215,15 +272,22 @@ class QcfLocalConnectionImpl final : public QcfConnection, public QcfComposerCal
  public:
   explicit QcfLocalConnectionImpl(std::unique_ptr<QcfConnectionConfigRec> config) : config_(std::move(config)) {
     if (config_->OutputFileName.empty()) return;
-    file_ = std::fopen(config_->OutputFileName.c_str(), config_->OutputAppend ? "ab" : "wb");
-    if (!file_)
+    // Through the file layer, so the name is spelt as in every other script path.
+    auto rec = newOpenFileRec();
+    rec->FileName = config_->OutputFileName;
+    rec->Truncate = !config_->OutputAppend;
+    try {
+      file_ = newKsFile(std::move(rec));
+      if (config_->OutputAppend) file_->seekFromEnd(0);
+    } catch (const AssertionException&) {
       KS_FAIL_LOG(coreLogger(), "fout && \"Output file open error\"", config_->OutputFileName);
+    }
   }
 
   ~QcfLocalConnectionImpl() override {
     composer_.reset();
     recorder_.reset();
-    if (file_) std::fclose(file_);
+    file_.reset();
   }
 
   void setShell(XmlShell* shell) override { shell_ = shell; }
@@ -246,9 +310,18 @@ class QcfLocalConnectionImpl final : public QcfConnection, public QcfComposerCal
 
   void write(const char* data, std::size_t length) override { pending_.append(data, length); }
 
+  // A failed write (a full disk) is logged by the file layer and raised to
+  // whoever flushed; what it held is not tried again.
   void flush() override {
-    if (!pending_.empty() && file_) std::fwrite(pending_.data(), 1, pending_.size(), file_);
-    pending_.clear();
+    std::string out;
+    out.swap(pending_);
+    if (!file_) return;
+    std::size_t at = 0;
+    while (at < out.size()) {
+      const std::size_t n = std::min<std::size_t>(out.size() - at, 0x40000000u);
+      file_->write(out.data() + at, static_cast<std::uint32_t>(n));
+      at += n;
+    }
   }
 
  private:
@@ -256,7 +329,7 @@ class QcfLocalConnectionImpl final : public QcfConnection, public QcfComposerCal
   std::unique_ptr<ConversationRecorder> recorder_;
   std::unique_ptr<QcfComposer> composer_;
   std::unique_ptr<QcfConnectionConfigRec> config_;
-  std::FILE* file_ = nullptr;
+  std::unique_ptr<KsFile> file_;
   std::string pending_;
 };
 

@@ -1,6 +1,8 @@
 #include "kscore/records/XtagHandler.h"
 
+#include <algorithm>
 #include <cstring>
+#include <sstream>
 
 #include "kscore/base/KsLog.h"
 #include "kscore/conversation/QcfParser.h"
@@ -66,6 +68,11 @@ void XtagAttrIterator::warnUndefined() {
 void AttributeCollector::addOwned(const char* name, std::string value) {
   owned_.push_back(std::make_unique<std::string>(std::move(value)));
   add(name, owned_.back()->c_str());
+}
+
+void AttributeCollector::mask(std::string_view name) {
+  for (std::size_t i = 0; i + 1 < list_.size(); i += 2)
+    if (list_[i] && name == list_[i]) list_[i + 1] = "***";
 }
 
 const char* const* AttributeCollector::terminated() {
@@ -279,6 +286,16 @@ void XmlTagBase::endElement(ParseContext&) {
     if (l.max >= 0 && n > static_cast<std::size_t>(l.max))
       raiseAssertion(l.maxText.c_str(), t->source, __LINE__);
   }
+}
+
+bool XmlTagBase::beginUnhandledChild(ParseContext& ctx) {
+  const RecordTraits* t = traits();
+  if (t && std::any_of(t->bases.begin(), t->bases.end(), [](const RecordTraits::Base& b) { return b.storage; })) {
+    std::ostringstream where;
+    ctx.frame->xtagInfo.writeTagPosition(where);
+    LOG4CPLUS_WARN(coreLogger(), "Not run: " << where.str() << " is no call " << info_.text << " can store");
+  }
+  return false;
 }
 
 std::unique_ptr<XtagHandler> XmlTagBase::createChildHandler(ParseContext& ctx) {

@@ -144,6 +144,10 @@ class XtagAttrIterator {
   std::optional<std::string> cached_;
 };
 
+// Properties and variables whose names contain "password" (any letter case)
+// hold secrets: their values are masked in every log form.
+bool isSecretName(std::string_view name);
+
 // Collects the name/value list an element is written with.
 class AttributeCollector {
  public:
@@ -156,6 +160,8 @@ class AttributeCollector {
   void addOwned(const char* name, std::string value);
   const char* const* terminated();
   bool maskSecrets() const { return maskSecrets_; }
+  // Writes "***" for the value of every attribute collected under `name`.
+  void mask(std::string_view name);
   bool empty() const { return list_.empty(); }
 
  private:
@@ -468,6 +474,9 @@ class XmlTagBase : public XtagHandler {
   void endElement(ParseContext& ctx) override;
   std::unique_ptr<XtagHandler> createChildHandler(ParseContext& ctx) override;
   std::unique_ptr<XtagHandler> endChild(ParseContext& ctx, std::unique_ptr<XtagHandler> child) override;
+  // Ignored, as any unknown child; a record that stores calls warns, since
+  // the element is a call (a macro invocation) that will not run.
+  bool beginUnhandledChild(ParseContext& ctx) override;
   void binaryData(ParseContext& ctx, const char* data, std::size_t length) override;
   std::string* textByIndex(int index) override;
   void reset() override;
