@@ -4,12 +4,15 @@
 // carries 10 MB of binary content at 1x. Each benchmark times its baseline
 // over the same bytes in the same run and reports the ratio ("x_base"):
 // expat alone with empty handlers for parsing, one copy of the bytes for
-// composing. Time per item should stay flat across the three sizes.
+// composing. Both readers take the stream in 64 KB pieces. Time per item
+// (per entry, per MB of the briefcase) should stay flat across the sizes.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <log4cplus/initializer.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 
 #include "controlcenter/schema/ControlCenterProtocol.gen.h"
@@ -24,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kEntries = 10000;
 constexpr std::size_t kBriefcaseBytes = 10u << 20;
+// Both readers get the stream in pieces of this size, as from a socket.
+constexpr std::size_t kPiece = 64u << 10;
 
 // Counts what it is given; the records are deleted as the dropping receiver's are.
 struct Counting final : ControlCenterProtocolDummy {
@@ -115,25 +120,40 @@ void XMLCALL onText(void*, const XML_Char*, int) {}
 
 double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
-// expat alone over the same bytes, in seconds.
-double expatBaseline(const std::string& stream) {
-  const auto t0 = Clock::now();
-  XML_Parser p = XML_ParserCreate("UTF-8");
-  XML_SetElementHandler(p, onStart, onEnd);
-  XML_SetCharacterDataHandler(p, onText);
-  XML_Parse(p, "<Conversation>", 14, XML_FALSE);
-  XML_Parse(p, stream.data(), static_cast<int>(stream.size()), XML_FALSE);
-  XML_ParserFree(p);
-  return seconds(t0);
+// The best of three runs: the baselines run once per size, outside the
+// benchmark loop, so a single slow run must not set the ratio.
+template <typename F>
+double bestOfThree(F&& run) {
+  double best = 1e30;
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = Clock::now();
+    run();
+    best = std::min(best, seconds(t0));
+  }
+  return best;
 }
 
-// One copy of the bytes, in seconds: the least a writer must do.
+// expat alone over the same bytes with empty handlers, in seconds.
+double expatBaseline(const std::string& stream) {
+  return bestOfThree([&] {
+    XML_Parser p = XML_ParserCreate("UTF-8");
+    XML_SetElementHandler(p, onStart, onEnd);
+    XML_SetCharacterDataHandler(p, onText);
+    XML_Parse(p, "<Conversation>", 14, XML_FALSE);
+    for (std::size_t at = 0; at < stream.size(); at += kPiece)
+      XML_Parse(p, stream.data() + at, static_cast<int>(std::min(kPiece, stream.size() - at)), XML_FALSE);
+    XML_ParserFree(p);
+  });
+}
+
+// One copy of the bytes into memory already in place, in seconds: the least
+// a writer must do.
 double copyBaseline(const std::string& stream) {
-  const auto t0 = Clock::now();
-  std::string copy;
-  copy.append(stream);
-  benchmark::DoNotOptimize(copy.data());
-  return seconds(t0);
+  std::string copy(stream.size(), '\0');
+  return bestOfThree([&] {
+    std::memcpy(copy.data(), stream.data(), stream.size());
+    benchmark::DoNotOptimize(copy.data());
+  });
 }
 
 // The stream through a shell with the control protocol bound to `receiver`.
@@ -143,10 +163,12 @@ void parseControlStream(const std::string& stream, ControlCenterProtocol& receiv
   shell->addProtocol(proxy.get());
   auto parser = newQcfParser(shell->newConversationHandler(), nullptr);
   parser->parseText("<Conversation>");
-  ParseBuffer b;
-  b.data = stream.data();
-  b.length = static_cast<std::int32_t>(stream.size());
-  parser->parseStream(b);
+  for (std::size_t at = 0; at < stream.size(); at += kPiece) {
+    ParseBuffer b;
+    b.data = stream.data() + at;
+    b.length = static_cast<std::int32_t>(std::min(kPiece, stream.size() - at));
+    parser->parseStream(b);
+  }
 }
 
 void report(benchmark::State& state, double total, double baseline, std::size_t bytes, long items) {
@@ -211,24 +233,22 @@ BENCHMARK(BM_ParseBriefcase)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillis
 void BM_ComposeBriefcase(benchmark::State& state) {
   const int scale = static_cast<int>(state.range(0));
   auto update = briefcase(kBriefcaseBytes * static_cast<std::size_t>(scale));
-  double baseline = 0;
-  std::size_t bytes = 0;
-  {
-    StringSink written;
-    auto composer = newQcfComposer(nullptr, &written);
-    update->compose(*composer);
-    composer->flush();
-    bytes = written.text.size();
-    baseline = copyBaseline(written.text);
-  }
+  // The written text goes into memory kept from run to run, as a socket's
+  // send buffer would be.
+  StringSink written;
+  auto composer = newQcfComposer(nullptr, &written);
+  update->compose(*composer);
+  composer->flush();
+  const std::size_t bytes = written.text.size();
+  const double baseline = copyBaseline(written.text);
   double total = 0;
   for (auto _ : state) {
-    CountingSink sink;
-    auto composer = newQcfComposer(nullptr, &sink);
+    written.text.clear();
     const auto t0 = Clock::now();
     update->compose(*composer);
     composer->flush();
     total += seconds(t0);
+    if (written.text.size() != bytes) state.SkipWithError("briefcase written differently");
   }
   report(state, total, baseline, bytes, static_cast<long>(kBriefcaseBytes >> 20) * scale);
 }

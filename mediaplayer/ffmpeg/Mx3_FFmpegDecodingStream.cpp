@@ -8,7 +8,7 @@
 #include "mediaplayer/common/DecodedOutput.h"
 #include "mediaplayer/common/MediaPlayerLog.h"
 #include "mediaplayer/common/MediaRecords.h"
-#include "mediaplayer/common/Mx3_ThreadSpecific.h"
+#include "mediaplayer/common/ThreadScratch.h"
 #include "mediaplayer/ffmpeg/FFmpegLibrary.h"
 #include "platform/imaging/Deinterlace.h"
 

@@ -4,7 +4,7 @@
 
 #include "mediaplayer/common/MediaPlayerLog.h"
 #include "mediaplayer/common/MediaRecords.h"
-#include "mediaplayer/common/Mx3_ThreadSpecific.h"
+#include "mediaplayer/common/ThreadScratch.h"
 #include "nvrshared/RegKey.h"
 #include "platform/imaging/Deinterlace.h"
 

@@ -1,4 +1,4 @@
-#include "mediaplayer/common/Mx3_ThreadSpecific.h"
+#include "mediaplayer/common/ThreadScratch.h"
 
 #include "mediaplayer/common/ThreadObject.h"
 
