@@ -80,11 +80,15 @@ KS_KERNEL void storeRgb565(const Ipp8u* __restrict r, const Ipp8u* __restrict g,
     d[i] = static_cast<Ipp16u>(((r[i] >> 3) << 11) | ((g[i] >> 2) << 5) | (b[i] >> 3));
 }
 
+// Whole 32-bit words, the fourth byte masked back in: byte stores that
+// skip every fourth byte do not vectorise.
 KS_KERNEL void copy3To4(const Ipp8u* __restrict s, int n, Ipp8u* __restrict d) {
   for (int i = 0; i < n; ++i) {
-    d[4 * i] = s[3 * i];
-    d[4 * i + 1] = s[3 * i + 1];
-    d[4 * i + 2] = s[3 * i + 2];
+    std::uint32_t px;
+    std::memcpy(&px, d + 4 * i, 4);
+    px = (px & 0xFF000000u) | static_cast<std::uint32_t>(s[3 * i]) | static_cast<std::uint32_t>(s[3 * i + 1]) << 8 |
+         static_cast<std::uint32_t>(s[3 * i + 2]) << 16;
+    std::memcpy(d + 4 * i, &px, 4);
   }
 }
 
