@@ -6,6 +6,7 @@
 #include "kscore/base/KsMutex.h"
 #include "mediafoundation/selection/Mf_DecoderSetCache.h"
 #include "mediafoundation/selection/Mf_Families.h"
+#include "mediafoundation/standins/Mf_DecoderTransforms.h"
 #include "mediaplayer/interfaces/DecoderFactories.h"
 #include "mediaplayer/plugins/MediaFoundationLog.h"
 #include "mediaplayer/runtime/AuxFFmpegDecoders.h"
@@ -94,12 +95,14 @@ bool Mf_Selector::auxAsDefault() { return gAuxAsDefault.load(std::memory_order_r
 
 const Mf_AuxFFmpegLoader& Mf_Selector::auxLoader() { return Mf_AuxFFmpegLoader::instance(); }
 
-bool Mf_Selector::installed(Mf_VideoChoice choice) { return choiceInstalled(choice, auxLoader()); }
+bool Mf_Selector::installed(Mf_VideoChoice choice, const std::string& codec) {
+  return choiceInstalled(choice, codec, auxLoader());
+}
 
 bool Mf_Selector::pick(const std::string& codec, Mf_VideoChoice& out) {
   const std::vector<C> choices = videoChoices(decoderSet(), codec, auxAsDefault());
   for (C c : choices) {
-    if (installed(c)) {
+    if (installed(c, codec)) {
       out = c;
       return true;
     }
@@ -110,12 +113,12 @@ bool Mf_Selector::pick(const std::string& codec, Mf_VideoChoice& out) {
 
 std::unique_ptr<MediaStreamDecoder> Mf_Selector::createStreamDecoder(const std::string& codec) {
   C choice;
-  return pick(codec, choice) ? newChosenStreamDecoder(choice, auxLoader()) : nullptr;
+  return pick(codec, choice) ? newChosenStreamDecoder(choice, codec, auxLoader()) : nullptr;
 }
 
 std::unique_ptr<MatrixDecoder> Mf_Selector::createFrameDecoder(const std::string& codec) {
   C choice;
-  return pick(codec, choice) ? newChosenFrameDecoder(choice, auxLoader()) : nullptr;
+  return pick(codec, choice) ? newChosenFrameDecoder(choice, codec, auxLoader()) : nullptr;
 }
 
 std::unique_ptr<AudioDecoder> Mf_Selector::createAudioDecoder(const std::string& codec) {
@@ -128,6 +131,7 @@ void installMfInterceptors() {
   if (gInstalled.load(std::memory_order_acquire)) return;
   lockStaticInit();
   if (!gInstalled.load(std::memory_order_relaxed)) {
+    registerMfDecoderTransforms();
     auto selector = std::make_shared<Mf_Selector>();
     MatrixDecoderFactoryManager::instance().addInterceptor(std::make_unique<Mf_MatrixDecoderFactoryInterceptor>(selector));
     MediaStreamDecoderFactoryManager::instance().addInterceptor(

@@ -54,7 +54,7 @@ class Mf_Selector {
   virtual bool auxAsDefault();
   virtual const Mf_AuxFFmpegLoader& auxLoader();
   // Whether the component behind a choice is there now.
-  virtual bool installed(Mf_VideoChoice choice);
+  virtual bool installed(Mf_VideoChoice choice, const std::string& codec);
 
   // The first installed choice's decoder, unopened; null for none.
   std::unique_ptr<MediaStreamDecoder> createStreamDecoder(const std::string& codec);

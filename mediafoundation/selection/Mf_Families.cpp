@@ -1,14 +1,51 @@
 #include "mediafoundation/selection/Mf_Families.h"
 
+#include "mediafoundation/standins/Mf_DecoderTransforms.h"
+#include "mediafoundation/transform/Mf_TransformDecoders.h"
 #include "mediaplayer/plugins/Mf_JpegIjgDecoder.h"
 #include "mediaplayer/plugins/Mf_JpegTurboIppDecoder.h"
+#include "mediaplayer/plugins/Mf_StreamDecoder.h"
 #include "mediaplayer/runtime/AuxFFmpegDecoders.h"
 #include "mediaplayer/runtime/Mf_AuxFFmpegLoader.h"
 
 namespace ks {
+namespace {
 
-std::unique_ptr<MediaStreamDecoder> newChosenStreamDecoder(Mf_VideoChoice choice, const Mf_AuxFFmpegLoader& loader) {
+enum class MfCodec { kNone, kH264, kMpeg4, kJpeg };
+
+MfCodec mfCodec(const std::string& codec) {
+  if (codec == "FF_H264") return MfCodec::kH264;
+  if (codec == "MPEG4" || codec == "FF_MPEG4") return MfCodec::kMpeg4;
+  if (codec == "JPEG") return MfCodec::kJpeg;
+  return MfCodec::kNone;
+}
+
+template <typename T>
+std::unique_ptr<MatrixDecoder> frameOrStream(std::false_type) {
+  return std::make_unique<T>();
+}
+template <typename T>
+std::unique_ptr<MediaStreamDecoder> frameOrStream(std::true_type) {
+  return std::make_unique<Mf_StreamDecoder<T>>();
+}
+
+template <bool Stream>
+auto newMfDecoder(MfCodec codec) -> decltype(frameOrStream<Mf_H264MatrixDecoder>(std::bool_constant<Stream>())) {
+  switch (codec) {
+    case MfCodec::kH264: return frameOrStream<Mf_H264MatrixDecoder>(std::bool_constant<Stream>());
+    case MfCodec::kMpeg4: return frameOrStream<Mf_MPEG4MatrixDecoder>(std::bool_constant<Stream>());
+    case MfCodec::kJpeg: return frameOrStream<Mf_JpegMatrixDecoder>(std::bool_constant<Stream>());
+    case MfCodec::kNone: break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<MediaStreamDecoder> newChosenStreamDecoder(Mf_VideoChoice choice, const std::string& codec,
+                                                           const Mf_AuxFFmpegLoader& loader) {
   switch (choice) {
+    case Mf_VideoChoice::kMf: return newMfDecoder<true>(mfCodec(codec));
     case Mf_VideoChoice::kAuxFFmpeg: return newAuxFFmpegDecodingStream(loader);
     case Mf_VideoChoice::kJpegIjg: return newJpegIjgStreamDecoder();
     case Mf_VideoChoice::kJpegTurboIpp: return newJpegTurboIppStreamDecoder();
@@ -16,8 +53,10 @@ std::unique_ptr<MediaStreamDecoder> newChosenStreamDecoder(Mf_VideoChoice choice
   }
 }
 
-std::unique_ptr<MatrixDecoder> newChosenFrameDecoder(Mf_VideoChoice choice, const Mf_AuxFFmpegLoader& loader) {
+std::unique_ptr<MatrixDecoder> newChosenFrameDecoder(Mf_VideoChoice choice, const std::string& codec,
+                                                     const Mf_AuxFFmpegLoader& loader) {
   switch (choice) {
+    case Mf_VideoChoice::kMf: return newMfDecoder<false>(mfCodec(codec));
     case Mf_VideoChoice::kAuxFFmpeg: return newAuxFFmpegMatrixDecoder(loader);
     case Mf_VideoChoice::kJpegIjg: return newJpegIjgDecoder();
     case Mf_VideoChoice::kJpegTurboIpp: return newJpegTurboIppDecoder();
@@ -25,8 +64,15 @@ std::unique_ptr<MatrixDecoder> newChosenFrameDecoder(Mf_VideoChoice choice, cons
   }
 }
 
-bool choiceInstalled(Mf_VideoChoice choice, const Mf_AuxFFmpegLoader& loader) {
+bool choiceInstalled(Mf_VideoChoice choice, const std::string& codec, const Mf_AuxFFmpegLoader& loader) {
   switch (choice) {
+    case Mf_VideoChoice::kMf: {
+      if (!mf::loadMfplat()) return false;
+      const MfCodec c = mfCodec(codec);
+      return com::isClassRegistered(c == MfCodec::kH264    ? CLSID_CMSH264DecoderMFT
+                                    : c == MfCodec::kMpeg4 ? CLSID_CMpeg4sDecMFT
+                                                           : CLSID_CMJpegDecMFT);
+    }
     case Mf_VideoChoice::kAuxFFmpeg: return !loader.failed();
     case Mf_VideoChoice::kJpegIjg:
     case Mf_VideoChoice::kJpegTurboIpp: return true;

@@ -81,8 +81,8 @@ struct FixedSelector : Mf_Selector {
     return set;
   }
   bool auxAsDefault() override { return aux; }
-  bool installed(C c) override {
-    return std::find(missing.begin(), missing.end(), c) == missing.end() && Mf_Selector::installed(c);
+  bool installed(C c, const std::string& codec) override {
+    return std::find(missing.begin(), missing.end(), c) == missing.end() && Mf_Selector::installed(c, codec);
   }
 };
 
@@ -93,7 +93,8 @@ TEST(DecoderSets, ADecoderThatIsNotInstalledGivesWayToTheNextChoice) {
   EXPECT_TRUE(isA<Mf_JpegTurboIppDecoder>(s.createFrameDecoder("JPEG")));
 
   test::LogCapture log;
-  s.set = "DSET_MF";  // nothing of Media Foundation is built into this selector
+  s.set = "DSET_MF";
+  s.missing = {C::kMf};
   EXPECT_TRUE((isA<Mf_JpegStreamDecoder<Mf_JpegIjgDecoder>>(s.createStreamDecoder("JPEG"))));
   EXPECT_TRUE(isA<ffaux::Mf_FFmpegDecodingStream>(s.createStreamDecoder("FF_H264")));
   EXPECT_TRUE(log.contains(20000, "[mf]FF_H264: Media Foundation not installed"));
