@@ -1,5 +1,7 @@
 #include "mediafoundation/selection/Mf_Families.h"
 
+#include "mediafoundation/mfx/Mf_MfxApi.h"
+#include "mediafoundation/mfx/Mf_MfxMatrixDecoder.h"
 #include "mediafoundation/standins/Mf_DecoderTransforms.h"
 #include "mediafoundation/transform/Mf_TransformDecoders.h"
 #include "mediaplayer/plugins/Mf_JpegIjgDecoder.h"
@@ -46,6 +48,8 @@ std::unique_ptr<MediaStreamDecoder> newChosenStreamDecoder(Mf_VideoChoice choice
                                                            const Mf_AuxFFmpegLoader& loader) {
   switch (choice) {
     case Mf_VideoChoice::kMf: return newMfDecoder<true>(mfCodec(codec));
+    case Mf_VideoChoice::kMfx: return std::make_unique<Mf_StreamDecoder<Mf_MfxMatrixDecoder>>();
+    case Mf_VideoChoice::kMfxSoftware: return std::make_unique<Mf_StreamDecoder<Mf_MfxMatrixDecoderSw>>();
     case Mf_VideoChoice::kAuxFFmpeg: return newAuxFFmpegDecodingStream(loader);
     case Mf_VideoChoice::kJpegIjg: return newJpegIjgStreamDecoder();
     case Mf_VideoChoice::kJpegTurboIpp: return newJpegTurboIppStreamDecoder();
@@ -57,6 +61,8 @@ std::unique_ptr<MatrixDecoder> newChosenFrameDecoder(Mf_VideoChoice choice, cons
                                                      const Mf_AuxFFmpegLoader& loader) {
   switch (choice) {
     case Mf_VideoChoice::kMf: return newMfDecoder<false>(mfCodec(codec));
+    case Mf_VideoChoice::kMfx: return std::make_unique<Mf_MfxMatrixDecoder>();
+    case Mf_VideoChoice::kMfxSoftware: return std::make_unique<Mf_MfxMatrixDecoderSw>();
     case Mf_VideoChoice::kAuxFFmpeg: return newAuxFFmpegMatrixDecoder(loader);
     case Mf_VideoChoice::kJpegIjg: return newJpegIjgDecoder();
     case Mf_VideoChoice::kJpegTurboIpp: return newJpegTurboIppDecoder();
@@ -73,6 +79,8 @@ bool choiceInstalled(Mf_VideoChoice choice, const std::string& codec, const Mf_A
                                     : c == MfCodec::kMpeg4 ? CLSID_CMpeg4sDecMFT
                                                            : CLSID_CMJpegDecMFT);
     }
+    case Mf_VideoChoice::kMfx: return mfxSessionOpens(MFX_IMPL_AUTO);
+    case Mf_VideoChoice::kMfxSoftware: return mfxSessionOpens(MFX_IMPL_SOFTWARE);
     case Mf_VideoChoice::kAuxFFmpeg: return !loader.failed();
     case Mf_VideoChoice::kJpegIjg:
     case Mf_VideoChoice::kJpegTurboIpp: return true;

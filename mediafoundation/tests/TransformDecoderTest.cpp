@@ -8,6 +8,7 @@
 #include "mediaplayer/ffmpeg/Mx3_FFmpegMatrixDecoder.h"
 #include "mediaplayer/plugins/Mf_StreamDecoder.h"
 #include "mediaplayer/runtime/AuxFFmpegDecoders.h"
+#include "mediafoundation/tests/OrderedCollector.h"
 #include "mediaplayer/tests/DecoderTestSupport.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/Raised.h"
@@ -17,18 +18,7 @@ namespace {
 
 constexpr const char* kComFailed = "0 && \"Calls to \"\"COM/OLE\"\" failed.\"";
 
-// A frame site that also records the order of announcements and pictures.
-struct OrderedCollector : test::FrameCollector {
-  std::vector<std::string> events;
-  void decodedMediaSegment(std::unique_ptr<MediaSegmentRec> seg) override {
-    events.push_back("segment");
-    test::FrameCollector::decodedMediaSegment(std::move(seg));
-  }
-  void decodedMediaSample() override {
-    events.push_back("picture");
-    test::FrameCollector::decodedMediaSample();
-  }
-};
+using test::OrderedCollector;
 
 // Every sample of a fixture through a frame decoder; the results of decodeSample summed.
 int decodeAll(MatrixDecoder& d, OrderedCollector& site, const test::Fixture& f) {
