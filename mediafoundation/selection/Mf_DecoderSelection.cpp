@@ -7,6 +7,7 @@
 #include "mediafoundation/selection/Mf_DecoderSetCache.h"
 #include "mediafoundation/selection/Mf_Families.h"
 #include "mediafoundation/standins/Mf_DecoderTransforms.h"
+#include "mediafoundation/standins/Mf_DsH264Filter.h"
 #include "mediaplayer/interfaces/DecoderFactories.h"
 #include "mediaplayer/plugins/MediaFoundationLog.h"
 #include "mediaplayer/runtime/AuxFFmpegDecoders.h"
@@ -132,6 +133,7 @@ void installMfInterceptors() {
   lockStaticInit();
   if (!gInstalled.load(std::memory_order_relaxed)) {
     registerMfDecoderTransforms();
+    registerDsDecoderFilters();
     auto selector = std::make_shared<Mf_Selector>();
     MatrixDecoderFactoryManager::instance().addInterceptor(std::make_unique<Mf_MatrixDecoderFactoryInterceptor>(selector));
     MediaStreamDecoderFactoryManager::instance().addInterceptor(

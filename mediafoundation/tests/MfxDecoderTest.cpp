@@ -113,9 +113,7 @@ TEST_F(MfxDecoder, DecodesTheFixtureToTheBuiltInDecodersPictures) {
     Site builtIn;
     builtIn.flags = flags;
     Mx3_FFmpegMatrixDecoder reference;
-    builtIn.decoder = &reference;
-    reference.open(test::config(fixture.header.get()), &builtIn);
-    for (std::size_t i = 0; i < fixture.samples.size(); ++i) reference.decodeSample(*fixture.sample(i), 0);
+    test::decodeAll(reference, builtIn, fixture);
 
     site = Site{};
     site.flags = flags;

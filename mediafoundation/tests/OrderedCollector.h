@@ -22,4 +22,14 @@ struct OrderedCollector : FrameCollector {
   }
 };
 
+// Every sample of a fixture through a frame decoder opened on its header;
+// the results of decodeSample summed.
+inline int decodeAll(MatrixDecoder& d, OrderedCollector& site, const Fixture& f) {
+  site.decoder = &d;
+  d.open(config(f.header.get()), &site);
+  int n = 0;
+  for (std::size_t i = 0; i < f.samples.size(); ++i) n += d.decodeSample(*f.sample(i), 0);
+  return n;
+}
+
 }  // namespace ks::test

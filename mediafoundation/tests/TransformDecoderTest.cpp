@@ -20,14 +20,7 @@ constexpr const char* kComFailed = "0 && \"Calls to \"\"COM/OLE\"\" failed.\"";
 
 using test::OrderedCollector;
 
-// Every sample of a fixture through a frame decoder; the results of decodeSample summed.
-int decodeAll(MatrixDecoder& d, OrderedCollector& site, const test::Fixture& f) {
-  site.decoder = &d;
-  d.open(test::config(f.header.get()), &site);
-  int n = 0;
-  for (std::size_t i = 0; i < f.samples.size(); ++i) n += d.decodeSample(*f.sample(i), 0);
-  return n;
-}
+using test::decodeAll;
 
 class TransformDecoders : public ::testing::Test {
  protected:

@@ -88,6 +88,17 @@ consteval GUID guid(const char* text) {
   return *g;
 }
 
+// The id of a media subtype named by a four-character code
+// ("XXXXXXXX-0000-0010-8000-00aa00389b71", the code's first byte lowest).
+constexpr GUID fourccGuid(char a, char b, char c, char d) {
+  GUID g = guid("00000000-0000-0010-8000-00aa00389b71");
+  g.Data1 = static_cast<std::uint32_t>(static_cast<std::uint8_t>(a)) |
+            static_cast<std::uint32_t>(static_cast<std::uint8_t>(b)) << 8 |
+            static_cast<std::uint32_t>(static_cast<std::uint8_t>(c)) << 16 |
+            static_cast<std::uint32_t>(static_cast<std::uint8_t>(d)) << 24;
+  return g;
+}
+
 // Lower-case hexadecimal without braces, as log lines write GUIDs.
 std::string guidText(const GUID& g);
 

@@ -43,14 +43,7 @@ constexpr GUID MFSampleExtension_CleanPoint = com::guid("6f1b1c2e-3a51-4b6c-9d0e
 constexpr GUID MFMediaType_Video = com::guid("73646976-0000-0010-8000-00aa00389b71");
 
 // Video subtypes are named by their four-character code.
-constexpr GUID videoSubtype(char a, char b, char c, char d) {
-  GUID g = com::guid("00000000-0000-0010-8000-00aa00389b71");
-  g.Data1 = static_cast<std::uint32_t>(static_cast<std::uint8_t>(a)) |
-            static_cast<std::uint32_t>(static_cast<std::uint8_t>(b)) << 8 |
-            static_cast<std::uint32_t>(static_cast<std::uint8_t>(c)) << 16 |
-            static_cast<std::uint32_t>(static_cast<std::uint8_t>(d)) << 24;
-  return g;
-}
+constexpr GUID videoSubtype(char a, char b, char c, char d) { return com::fourccGuid(a, b, c, d); }
 constexpr GUID MFVideoFormat_H264 = videoSubtype('H', '2', '6', '4');
 constexpr GUID MFVideoFormat_MP4V = videoSubtype('M', 'P', '4', 'V');
 constexpr GUID MFVideoFormat_M4S2 = videoSubtype('M', '4', 'S', '2');
