@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <typeinfo>
 
 #include "mediafoundation/selection/Mf_DecoderSelection.h"
@@ -170,6 +172,98 @@ TEST_F(TransformDecoders, AsStreamsTheyDeliverOnePictureSamplePerCodedPicture) {
   ASSERT_EQ(f.samples.size(), pictures.size());
   const std::size_t bytes = 2u * out.segments[0]->RawVideo->Width * out.segments[0]->RawVideo->Height;
   for (const MediaSampleRec* p : pictures) EXPECT_EQ(bytes, p->body.size());
+}
+
+}  // namespace
+}  // namespace ks
+
+namespace ks {
+namespace {
+
+using namespace mf;
+
+// A transform under the H.264 class id that reports one stream change and
+// then hands out one picture per input, offering only the output types
+// and writing only the bytes the test gives it.
+struct ScriptedTransform final : com::ComObject<IMFTransform> {
+  static inline std::vector<GUID> outputs;
+  static inline DWORD written = 0;  // bytes of each picture
+  bool changed = false, pending = false;
+
+  HRESULT GetInputAvailableType(DWORD, DWORD index, IMFMediaType** type) override {
+    if (index > 0) return MF_E_NO_MORE_TYPES;
+    return MFCreateMediaType(type);
+  }
+  HRESULT SetInputType(DWORD, IMFMediaType*, DWORD) override { return win::S_OK; }
+  HRESULT GetOutputAvailableType(DWORD, DWORD index, IMFMediaType** type) override {
+    if (!changed) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    if (index >= outputs.size()) return MF_E_NO_MORE_TYPES;
+    MFCreateMediaType(type);
+    (*type)->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    (*type)->SetGUID(MF_MT_SUBTYPE, outputs[index]);
+    (*type)->SetUINT64(MF_MT_FRAME_SIZE, packSize(4, 2));
+    return win::S_OK;
+  }
+  HRESULT SetOutputType(DWORD, IMFMediaType*, DWORD) override { return win::S_OK; }
+  HRESULT GetOutputStreamInfo(DWORD, MFT_OUTPUT_STREAM_INFO* info) override {
+    info->cbSize = 64;
+    return win::S_OK;
+  }
+  HRESULT ProcessMessage(MFT_MESSAGE_TYPE, std::uintptr_t) override { return win::S_OK; }
+  HRESULT ProcessInput(DWORD, IMFSample*, DWORD) override {
+    pending = true;
+    return win::S_OK;
+  }
+  HRESULT ProcessOutput(DWORD, DWORD, MFT_OUTPUT_DATA_BUFFER* out, DWORD*) override {
+    if (!pending) return MF_E_TRANSFORM_NEED_MORE_INPUT;
+    if (!changed) {
+      changed = true;
+      return MF_E_TRANSFORM_STREAM_CHANGE;
+    }
+    pending = false;
+    ComPtr<IMFMediaBuffer> b;
+    out->pSample->ConvertToContiguousBuffer(b.put());
+    BYTE* p = nullptr;
+    DWORD max = 0;
+    b->Lock(&p, &max, nullptr);
+    const DWORD n = std::min(written, max);
+    if (n) std::memset(p, 0x80, n);
+    b->SetCurrentLength(n);
+    b->Unlock();
+    return win::S_OK;
+  }
+};
+
+TEST(TransformOutput, PicturesWithoutAUsableLayoutOrWithTooFewBytesAreNotCopied) {
+  com::registerClass(CLSID_CMSH264DecoderMFT, [](com::REFIID iid, void** out) {
+    return com::makeObject<IMFTransform, ScriptedTransform>()->QueryInterface(iid, out);
+  });
+  struct Row {
+    std::vector<GUID> outputs;
+    DWORD written;
+    std::size_t reported;  // pictures the site is told of
+  };
+  const Row rows[] = {
+      {{MFVideoFormat_NV12}, 12, 2},                      // reported, nothing copied
+      {{MFVideoFormat_NV12, MFVideoFormat_YUY2}, 16, 2},  // a whole YUY2 picture
+      {{MFVideoFormat_YUY2}, 15, 0},                      // one byte short
+      {{MFVideoFormat_YV12}, 11, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.written);
+    ScriptedTransform::outputs = r.outputs;
+    ScriptedTransform::written = r.written;
+    test::OrderedCollector site;
+    Mf_H264MatrixDecoder d;
+    site.decoder = &d;
+    auto h = test::header("FF_H264");
+    d.open(test::config(h.get()), &site);
+    d.decodeSample(*test::sample(0, 0, "x"), 0);
+    d.decodeSample(*test::sample(1, 0, "y"), 0);
+    EXPECT_EQ(r.reported, site.pictures.size());
+    const bool copied = r.written == 16;
+    for (const auto& p : site.pictures) EXPECT_EQ(copied, p == test::Bytes(16, 0x80));
+  }
 }
 
 }  // namespace
