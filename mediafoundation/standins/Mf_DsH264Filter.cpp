@@ -1,6 +1,8 @@
 #include "mediafoundation/standins/Mf_DsH264Filter.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "mediaplayer/ffmpeg/FFVideoCore.h"
 #include "mediaplayer/ffmpeg/FFmpegLibrary.h"
@@ -79,10 +81,38 @@ class H264Filter final : public BaseFilter {
   }
 
  private:
-  void deliver(const FFPicture& p) {
+  // The picture at the size of whole macroblocks, as decoders that output
+  // their coded size give it: the last row and column repeated.
+  FFPicture padded(const FFPicture& p, int width, int height) {
+    FFPicture out = p;
+    out.width = width;
+    out.height = height;
+    for (int i = 0; i < 3; ++i) {
+      const int sw = i ? p.width / 2 : p.width, sh = i ? p.height / 2 : p.height;
+      const int dw = i ? width / 2 : width, dh = i ? height / 2 : height;
+      std::vector<std::uint8_t>& plane = padding_[i];
+      plane.resize(static_cast<std::size_t>(dw) * dh);
+      for (int r = 0; r < dh; ++r) {
+        const std::uint8_t* src = p.planes[i] + static_cast<std::ptrdiff_t>(std::min(r, sh - 1)) * p.strides[i];
+        std::uint8_t* dst = plane.data() + static_cast<std::ptrdiff_t>(r) * dw;
+        std::memcpy(dst, src, sw);
+        std::memset(dst + sw, src[sw - 1], dw - sw);
+      }
+      out.planes[i] = plane.data();
+      out.strides[i] = dw;
+    }
+    return out;
+  }
+
+  void deliver(const FFPicture& decoded) {
     H264Output& out = output();
     const BITMAPINFOHEADER* b = out.connectionType().bitmapHeader();
     if (!out.isConnected() || !b) return;
+    const bool coded = decoded.width >= 2 && decoded.height >= 2 && ((decoded.width + 15) & ~15) == b->biWidth &&
+                       ((decoded.height + 15) & ~15) == b->biHeight;
+    const FFPicture& p =
+        coded && (decoded.width != b->biWidth || decoded.height != b->biHeight) ? padded(decoded, b->biWidth, b->biHeight)
+                                                                                : decoded;
     if (b->biWidth != p.width || b->biHeight != p.height) {
       // Ask the renderer for the new size; nothing of this size goes out meanwhile.
       ComPtr<IPin> peer;
@@ -114,6 +144,7 @@ class H264Filter final : public BaseFilter {
   ComPtr<IPin> input_;
   ComPtr<IPin> output_;
   FFVideoCore core_;
+  std::vector<std::uint8_t> padding_[3];
 };
 
 H264Output::H264Output(H264Filter* filter, std::recursive_mutex& lock) : OutputPin(filter, lock, PINDIR_OUTPUT), owner_(filter) {}

@@ -2,9 +2,10 @@
 // and registered under the class ids of the decoder filters the decoder
 // sets name. It takes H.264 with a VideoInfo block, offers YV12 and then
 // YUY2 at the size of its input type, and delivers one picture per decoded
-// frame from inside Receive. A picture of another size is first proposed
-// to the renderer as a new type; while that is refused the picture is
-// dropped. One thread.
+// frame from inside Receive. A picture whose whole-macroblock size is the
+// type's is delivered at that size (as decoders that output their coded
+// size do); one of another size is first proposed to the renderer as a new
+// type, and dropped while that is refused. One thread.
 #pragma once
 
 #include "platform/com/Com.h"
