@@ -12,9 +12,9 @@
 
 #include "controlcenter/Handshake.h"
 #include "controlcenter/tests/ControlProtocolSupport.h"
-#include "kscore/execution/Apartment.h"
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/KsLog.h"
+#include "kscore/execution/Apartment.h"
 #include "nvrshared/TextUtil.h"
 #include "platform/msg/Msg.h"
 #include "qcfloader/socket/Ldr_OutboundPin.h"

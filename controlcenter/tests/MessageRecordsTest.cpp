@@ -48,6 +48,14 @@ TEST(MessageRecords, LoginAndAccess) {
   };
   for (const Case& c : cases) expectCase(c);
 
+  // Reset empties a body like every other field: a reused record must not
+  // carry an earlier message's content.
+  auto ready =
+      parseAs<ContentReadyRec>(&ContentReadyRec_Impl::getSchema, "<ContentReady Uuid='u'>~Bbytes~X</ContentReady>");
+  ASSERT_TRUE(ready);
+  ready->reset();
+  EXPECT_EQ(compose(*ready), "<ContentReady></ContentReady>");
+
   auto denied = parseAs<Com_UserAccessRec>(&access, "<UserAccess AccessDenied='Y'/>");
   ASSERT_TRUE(denied);
   EXPECT_TRUE(denied->AccessDenied);
