@@ -124,24 +124,21 @@ TEST(TemplateRecords, AReceiverWalksNestedPagesInDocumentOrder) {
 }
 
 TEST(CxConversation, ItemsKeepTheirOrderAndBodies) {
-  const Case cases[] = {
-      {&conversation,
-       "<CxConversation Name='n' Cookie='c' Type='t' Class='k'><CxExecute Command='a'>~Bx~2y~X</CxExecute><CxExecute "
-       "Command='b'/><CxTimeSync ClientTime='1500ms' Time='15000001' Options='o'/><CxAttachment Name='f' "
-       "Type='bin'>~Bab~X~Bcd~X</CxAttachment></CxConversation>",
-       "<CxConversation Name='n' Cookie='c' Type='t' Class='k'><CxExecute Command='a'>~Bx~2y~X</CxExecute>"
-       "<CxExecute Command='b'/><CxTimeSync ClientTime='1500ms' Time='15000001' Options='o'/><CxAttachment "
-       "Name='f' Type='bin'>~Babcd~X</CxAttachment></CxConversation>"},
-      {&conversation,
-       "<CxConversation><CxTimeSync ClientTime='0'/><CxConnectionItem Id='1' NumLive='0' NumPB='2'/><CxListItem "
-       "Name='n' Key='k' Rid='r'/><CxChannelItem Id='c'><Status Text='up'/><Description Text='d'/></CxChannelItem>"
-       "<CxDiscoveryItem IPPort='80a' MAC='m'><UPnPDevice friendlyName='cam' UDN='u'/></CxDiscoveryItem>"
-       "<CxTemplateItem Id='t'><ConfigureTemplateEngine Name='x'/></CxTemplateItem><MediaQueryDirect Type='Live'/>"
-       "<QueryResult/></CxConversation>",
-       nullptr},
-  };
-  expectCase(cases[0]);
-  auto c = parseAs<CxConversationRec>(&conversation, cases[1].in);
+  expectCase({&conversation,
+              "<CxConversation Name='n' Cookie='c' Type='t' Class='k'><CxExecute Command='a'>~Bx~2y~X</CxExecute>"
+              "<CxExecute Command='b'/><CxTimeSync ClientTime='1500ms' Time='15000001' Options='o'/><CxAttachment "
+              "Name='f' Type='bin'>~Bab~X~Bcd~X</CxAttachment></CxConversation>",
+              "<CxConversation Name='n' Cookie='c' Type='t' Class='k'><CxExecute Command='a'>~Bx~2y~X</CxExecute>"
+              "<CxExecute Command='b'/><CxTimeSync ClientTime='1500ms' Time='15000001' Options='o'/><CxAttachment "
+              "Name='f' Type='bin'>~Babcd~X</CxAttachment></CxConversation>"});
+  // Every item kind, each written as its schema orders it.
+  const char* every =
+      "<CxConversation><CxTimeSync ClientTime='0'/><CxConnectionItem Id='1' NumLive='0' NumPB='2'/><CxListItem "
+      "Name='n' Key='k' Rid='r'/><CxChannelItem Id='c'><Status Text='up'/><Description Text='d'/></CxChannelItem>"
+      "<CxDiscoveryItem IPPort='80a' MAC='m'><UPnPDevice friendlyName='cam' UDN='u'/></CxDiscoveryItem>"
+      "<CxTemplateItem Id='t'><ConfigureTemplateEngine Name='x'/></CxTemplateItem><MediaQueryDirect Type='Live'/>"
+      "<QueryResult/></CxConversation>";
+  auto c = parseAs<CxConversationRec>(&conversation, every);
   ASSERT_TRUE(c);
   const std::string written = compose(*c);
   for (const char* part :
