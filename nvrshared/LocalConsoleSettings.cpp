@@ -52,7 +52,9 @@ std::string LocalConsoleSettings::format(std::uint64_t fileTime, bool withMs) co
   return timeFirst ? std::string(time) + " " + date : std::string(date) + " " + time;
 }
 
-std::string formatLocalDateTime(std::uint64_t fileTime) { return LocalConsoleSettings::instance().formatDateTime(fileTime); }
+std::string formatLocalDateTime(std::uint64_t fileTime) {
+  return LocalConsoleSettings::instance().formatDateTime(fileTime);
+}
 
 std::string formatLocalDateTimeMs(std::uint64_t fileTime) {
   return LocalConsoleSettings::instance().formatDateTimeMs(fileTime);

@@ -50,14 +50,14 @@ class RegKeyImpl final : public RegKey {
  public:
   ~RegKeyImpl() override { close(); }
 
+  // A key that cannot be opened leaves the object without one, so reads
+  // give nothing rather than the values of the key opened before.
   void open(const std::string& rootName, const std::string& subKey) override {
     conv_ = newUConvContext("big5");
-    HKEY root = rootByName(rootName);
-    if (!root) return;
     HKEY key = nullptr;
-    if (win::RegCreateKeyEx(root, subKey, kReadWrite, &key) != kSuccess &&
-        win::RegCreateKeyEx(root, subKey, kReadOnly, &key) != kSuccess) {
-      return;
+    if (HKEY root = rootByName(rootName)) {
+      if (win::RegCreateKeyEx(root, subKey, kReadWrite, &key) != kSuccess)
+        win::RegCreateKeyEx(root, subKey, kReadOnly, &key);
     }
     close();
     key_ = key;

@@ -67,7 +67,8 @@ TEST(ChannelConfig, RequiredAttributesFailWithTheirTexts) {
   } cases[] = {
       {&CameraConfigRec_Impl::getSchema, "<CameraConfig Channel='1' Driver='d'>",
        R"(IPAddress.size() > 0 && "Unspecified @IPAddress")"},
-      {&CameraConfigRec_Impl::getSchema, "<CameraConfig IPAddress='a'>", R"(Channel.size() > 0 && "Unspecified @Channel")"},
+      {&CameraConfigRec_Impl::getSchema, "<CameraConfig IPAddress='a'>",
+       R"(Channel.size() > 0 && "Unspecified @Channel")"},
       {&CameraConfigRec_Impl::getSchema, "<CameraConfig IPAddress='a' Channel='1'>",
        R"(Driver.size() > 0 && "Unspecified @Driver")"},
       {&LiveStreamRec_Impl::getSchema, "<LiveStream Interval='1'>", R"(Id.size() > 0 && "Unspecified @Id")"},

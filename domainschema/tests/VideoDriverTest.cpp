@@ -112,7 +112,8 @@ TEST(VideoDriver, TheSenderCarriesCallsBothWays) {
   toEngine.DeviceInfo(std::move(info));
   link.pump();
 
-  EXPECT_EQ(driver.calls, (std::vector<std::string>{"Update:cam1", "Change:cam1", "Conversation:c", "DeviceControl:ch1"}));
+  EXPECT_EQ(driver.calls,
+            (std::vector<std::string>{"Update:cam1", "Change:cam1", "Conversation:c", "DeviceControl:ch1"}));
   EXPECT_EQ(engine.calls, (std::vector<std::string>{"Output:cam1/2", "DeviceInfo:ch1/up"}));
 }
 

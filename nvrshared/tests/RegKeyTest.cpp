@@ -76,6 +76,12 @@ TEST_F(RegKeyTest, RootsAreChosenByTheirExactNames) {
   openRegKey("HKEY_CURRENT_USER", "Software\\Root")->setString("e", "%HOME%\\x");
   EXPECT_EQ(openRegKey("HKEY_LOCAL_MACHINE", "Software\\Root")->getInt("v"), 1);
   EXPECT_EQ(openRegKey("HKEY_CURRENT_USER", "Software\\Root")->getInt("v"), 2) << "other names mean the user's";
+  // The layer keeps no other users' hives: such a key stays closed and reads
+  // nothing, not what the object had open before.
+  auto reopened = openRegKey("HKEY_CURRENT_USER", "Software\\Root");
+  reopened->open("HKEY_USERS", "Software\\Root");
+  EXPECT_EQ(reopened->getInt("v"), 0);
+  EXPECT_FALSE(reopened->deleteKey("x"));
 
   // An expandable string is returned as stored.
   win::HKEY raw = nullptr;

@@ -188,12 +188,13 @@ class ClientEndpoint final : public MediaEndpoint, public KsTimerCallback {
       return;
     }
     fetch("not-" + cookie_);
+    refused_ = true;
     retry_ = createTimerInCurrentApartment();
     retry_->start(this, kRetryMs);
   }
 
   void MediaSegment(std::unique_ptr<MediaSegmentRec> rec) override {
-    if (retry_) fail("a stream was served for a wrong cookie");
+    if (refused_) fail("a stream was served for a wrong cookie");
     if (rec->Codec != "FF_H264" || !rec->VideoHeader) fail("the stream header is not the one sent");
     ++segments_;
   }
@@ -204,7 +205,7 @@ class ClientEndpoint final : public MediaEndpoint, public KsTimerCallback {
     if (rec->body != sampleBody(received_)) fail("sample " + std::to_string(received_) + " differs");
     if (++received_ < kSamples) return;
     LOG4CPLUS_INFO(loaderLogger(), "Live stream complete: " << received_ << " samples, "
-                                                            << (gClientFailed ? "with errors" : "byte-identical and in order"));
+                                   << (gClientFailed ? "with errors" : "byte-identical and in order"));
     currentApartment().deactivate();
   }
 
@@ -216,7 +217,7 @@ class ClientEndpoint final : public MediaEndpoint, public KsTimerCallback {
       return;
     }
     LOG4CPLUS_INFO(loaderLogger(), "Client: nothing was served for the wrong cookie; fetching again");
-    retry_.reset();
+    refused_ = false;
     fetch(cookie_);
   }
 
@@ -234,6 +235,7 @@ class ClientEndpoint final : public MediaEndpoint, public KsTimerCallback {
 
   bool wrongCookieFirst_;
   bool queried_ = false;
+  bool refused_ = false;  // a wrong cookie was sent and the right one not yet
   std::string cookie_;
   int segments_ = 0;
   int received_ = 0;
