@@ -1,7 +1,7 @@
 # One static library per module folder; its sources are every .cpp below the
 # folder except tests/. Generated sources are added by the module itself.
 function(ks_add_module name)
-  cmake_parse_arguments(M "" "SOURCE_NAME" "DEPS;GLOB_DIRS" ${ARGN})
+  cmake_parse_arguments(M "" "SOURCE_NAME" "DEPS;GLOB_DIRS;EXCLUDE_DIRS" ${ARGN})
   set(dirs ${M_GLOB_DIRS})
   if(NOT dirs)
     set(dirs ".")
@@ -12,6 +12,9 @@ function(ks_add_module name)
     list(APPEND srcs ${found})
   endforeach()
   list(FILTER srcs EXCLUDE REGEX "/tests/")
+  foreach(d ${M_EXCLUDE_DIRS})
+    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${d}/")
+  endforeach()
   # A module whose code is all generated still needs one source to exist.
   set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_module.cpp)
   if(NOT EXISTS ${stub})
