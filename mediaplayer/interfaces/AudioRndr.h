@@ -1,7 +1,7 @@
-// Audio renderers play PCM; owned by the stream that plays the audio.
+// Audio renderers play a stream's sound; owned by the viewer that shows the
+// stream and used by its thread only. The records handed in are lent for
+// the call.
 #pragma once
-
-#include <memory>
 
 namespace ks {
 
@@ -12,8 +12,9 @@ class AudioRndr {
  public:
   virtual ~AudioRndr() = default;
   virtual void start() = 0;
-  virtual void inputWaveForm(std::unique_ptr<WaveFormRec> wave) = 0;
-  virtual void inputSample(std::unique_ptr<MediaSampleRec> sample) = 0;
+  // Wave data in the renderer's format.
+  virtual void inputWaveForm(const WaveFormRec& wave) = 0;
+  virtual void inputSample(MediaSampleRec& sample) = 0;
   virtual void setEnabled(bool enabled) = 0;
 };
 

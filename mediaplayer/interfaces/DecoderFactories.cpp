@@ -1,6 +1,9 @@
 #include "mediaplayer/interfaces/DecoderFactories.h"
 
 #include "kscore/base/KsMutex.h"
+#include "mediaplayer/audio/FFAudioDecoder.h"
+#include "mediaplayer/audio/FaadAudioDecoder.h"
+#include "mediaplayer/audio/Mpg123AudioDecoder.h"
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/ffmpeg/Mx3_FFmpegMatrixDecoder.h"
 #include "mediaplayer/jpeg/Mx3_JpegDecodingStream.h"
@@ -44,7 +47,19 @@ MatrixDecoderFactoryManager& MatrixDecoderFactoryManager::instance() {
 
 AudioDecoderFactoryManager& AudioDecoderFactoryManager::instance() {
   static AudioDecoderFactoryManager* slot = nullptr;
-  return *lazyStatic(slot, [] { return new AudioDecoderFactoryManager; });
+  return *lazyStatic(slot, [] {
+    auto* m = new AudioDecoderFactoryManager;
+    using M = AudioDecoderFactoryManager;
+    add<M, AudioDecoder, FFAudioDecoder>(*m, "FF_G726");
+    add<M, AudioDecoder, FFAudioDecoder>(*m, "FF_MULAW");
+    add<M, AudioDecoder, FFAudioDecoder>(*m, "FF_ALAW");
+    add<M, AudioDecoder, FFAudioDecoder>(*m, "FF_AMR_NB");
+    add<M, AudioDecoder, FFAudioDecoder>(*m, "FF_ADPCM");
+    add<M, AudioDecoder, FaadAudioDecoder>(*m, "AAC");
+    add<M, AudioDecoder, FaadAudioDecoder>(*m, "VV_AAC");
+    add<M, AudioDecoder, Mpg123AudioDecoder>(*m, "MPA");
+    return m;
+  });
 }
 
 VideoPreviewProviderFactoryManager& VideoPreviewProviderFactoryManager::instance() {

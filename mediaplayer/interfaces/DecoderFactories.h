@@ -25,7 +25,7 @@ class MatrixDecoderFactoryManager : public ObjectFactoryManager<MatrixDecoder> {
   static MatrixDecoderFactoryManager& instance();
 };
 
-// Audio decoders register themselves with their own module.
+// "FF_G726", "FF_MULAW", "FF_ALAW", "FF_AMR_NB", "FF_ADPCM", "AAC", "VV_AAC", "MPA".
 class AudioDecoderFactoryManager : public ObjectFactoryManager<AudioDecoder> {
  public:
   static AudioDecoderFactoryManager& instance();

@@ -24,6 +24,7 @@
 #include "platform/audio/AudioTesting.h"
 #include "platform/base/SdlSubsystems.h"
 #include "platform/audio/WaveOut.h"
+#include "platform/audio/WavFile.h"
 
 namespace ks::win {
 
@@ -72,52 +73,6 @@ std::int16_t mulawToLinear(std::uint8_t u) {
   return static_cast<std::int16_t>((u & 0x80) ? (0x84 - t) : (t - 0x84));
 }
 
-// A RIFF/WAVE file of PCM whose sizes are filled in when it is closed.
-class WavDump {
- public:
-  WavDump(const std::string& path, const WAVEFORMATEX& pcm) : file_(std::fopen(path.c_str(), "wb")) {
-    if (!file_) return;
-    std::uint8_t header[44] = {};
-    std::memcpy(header, "RIFF", 4);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
-    put32(header + 16, 16);
-    put16(header + 20, WAVE_FORMAT_PCM);
-    put16(header + 22, pcm.nChannels);
-    put32(header + 24, pcm.nSamplesPerSec);
-    put32(header + 28, pcm.nSamplesPerSec * pcm.nBlockAlign);
-    put16(header + 32, pcm.nBlockAlign);
-    put16(header + 34, pcm.wBitsPerSample);
-    std::memcpy(header + 36, "data", 4);
-    std::fwrite(header, 1, sizeof header, file_);
-  }
-  ~WavDump() {
-    if (!file_) return;
-    std::uint8_t size[4];
-    put32(size, static_cast<std::uint32_t>(36 + bytes_));
-    std::fseek(file_, 4, SEEK_SET);
-    std::fwrite(size, 1, 4, file_);
-    put32(size, static_cast<std::uint32_t>(bytes_));
-    std::fseek(file_, 40, SEEK_SET);
-    std::fwrite(size, 1, 4, file_);
-    std::fclose(file_);
-  }
-  void write(const std::uint8_t* data, std::size_t n) {
-    if (file_ && n) bytes_ += std::fwrite(data, 1, n, file_);
-  }
-
- private:
-  static void put16(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-  }
-  static void put32(std::uint8_t* p, std::uint32_t v) {
-    put16(p, v);
-    put16(p + 2, v >> 16);
-  }
-  std::FILE* file_;
-  std::size_t bytes_ = 0;
-};
-
 bool sdlAudioStarted() {
   static std::once_flag once;
   static bool ok = false;
@@ -158,7 +113,7 @@ struct WaveOutDevice {
   std::mutex mutex;
   std::condition_variable cv;
   std::deque<Queued> queue;
-  std::unique_ptr<WavDump> dump;
+  std::unique_ptr<WavWriter> dump;
   bool closing = false;
   std::uint64_t resets = 0;
 
@@ -318,7 +273,9 @@ MMRESULT waveOutOpen(HWAVEOUT* out, UINT deviceId, const WAVEFORMATEX* format, s
     d->speed = controls().speed > 0 ? controls().speed : 1.0;
     dumpPath = controls().dumpPath;
   }
-  if (!dumpPath.empty()) d->dump = std::make_unique<WavDump>(dumpPath, d->played);
+  if (!dumpPath.empty())
+    d->dump = std::make_unique<WavWriter>(dumpPath, d->played.nChannels, static_cast<int>(d->played.nSamplesPerSec),
+                                          d->played.wBitsPerSample);
   if (nullDeviceWanted() || !openSdl(*d)) {
     WaveOutDevice* raw = d.get();
     d->pacer = std::thread([raw] { raw->pace(); });

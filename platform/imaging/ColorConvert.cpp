@@ -80,6 +80,18 @@ KS_KERNEL void storeRgb565(const Ipp8u* __restrict r, const Ipp8u* __restrict g,
     d[i] = static_cast<Ipp16u>(((r[i] >> 3) << 11) | ((g[i] >> 2) << 5) | (b[i] >> 3));
 }
 
+// Whole 32-bit words, the fourth byte masked back in: byte stores that
+// skip every fourth byte do not vectorise.
+KS_KERNEL void copy3To4(const Ipp8u* __restrict s, int n, Ipp8u* __restrict d) {
+  for (int i = 0; i < n; ++i) {
+    std::uint32_t px;
+    std::memcpy(&px, d + 4 * i, 4);
+    px = (px & 0xFF000000u) | static_cast<std::uint32_t>(s[3 * i]) | static_cast<std::uint32_t>(s[3 * i + 1]) << 8 |
+         static_cast<std::uint32_t>(s[3 * i + 2]) << 16;
+    std::memcpy(d + 4 * i, &px, 4);
+  }
+}
+
 using StoreFn = void (*)(const Ipp8u*, const Ipp8u*, const Ipp8u*, int, Ipp8u*);
 
 struct RgbLayout {
@@ -282,6 +294,14 @@ IppStatus ippiCopy_8u_C1R(const Ipp8u* src, int srcStep, Ipp8u* dst, int dstStep
     std::memcpy(dst + static_cast<std::ptrdiff_t>(y) * dstStep, src + static_cast<std::ptrdiff_t>(y) * srcStep,
                 static_cast<std::size_t>(roi.width));
   }
+  return ippStsNoErr;
+}
+
+IppStatus ippiCopy_8u_C3AC4R(const Ipp8u* src, int srcStep, Ipp8u* dst, int dstStep, IppiSize roi) {
+  if (!src || !dst) return ippStsNullPtrErr;
+  if (roi.width < 0 || roi.height < 0) return ippStsSizeErr;
+  for (int y = 0; y < roi.height; ++y)
+    copy3To4(src + static_cast<std::ptrdiff_t>(y) * srcStep, roi.width, dst + static_cast<std::ptrdiff_t>(y) * dstStep);
   return ippStsNoErr;
 }
 

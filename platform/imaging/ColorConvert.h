@@ -42,5 +42,8 @@ IppStatus ippiYCbCr422ToCbYCr422_8u_C2R(const Ipp8u* src, int srcStep, Ipp8u* ds
 
 // Copies a region of one-byte pixels (widthBytes = pixels × bytes per pixel).
 IppStatus ippiCopy_8u_C1R(const Ipp8u* src, int srcStep, Ipp8u* dst, int dstStep, IppiSize roi);
+// Packed 24-bit pixels into 32-bit ones; the fourth byte of every
+// destination pixel keeps what it held.
+IppStatus ippiCopy_8u_C3AC4R(const Ipp8u* src, int srcStep, Ipp8u* dst, int dstStep, IppiSize roi);
 
 }  // namespace ks::ipp

@@ -8,6 +8,7 @@
 
 #include "platform/audio/AudioTesting.h"
 #include "platform/audio/WaveOut.h"
+#include "testsupport/Eventually.h"
 #include "testsupport/TempDir.h"
 
 namespace ks::win {
@@ -55,17 +56,6 @@ struct Completions {
   }
 };
 
-// Waits at most a generous time, so a fault ends the test instead of hanging it.
-template <typename Pred>
-bool eventually(Pred pred) {
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 class WaveOutTest : public test::TempDirTest {
  protected:
   void SetUp() override {
@@ -107,7 +97,7 @@ TEST_F(WaveOutTest, TenSecondsPlayInOrderWithEveryBlockDone) {
   std::vector<std::unique_ptr<Block>> blocks;
   for (int i = 0; i < 100; ++i) blocks.push_back(std::make_unique<Block>(i, 1600));
   std::size_t written = 0;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(test::eventually([&] {
     while (written < blocks.size() && written < c.count() + 17) queue(h, *blocks[written++]);
     return c.count() == blocks.size();
   }));
@@ -129,7 +119,7 @@ TEST_F(WaveOutTest, DoneIsSetOnlyAfterTheBufferHadItsTimeToPlay) {
   const auto start = std::chrono::steady_clock::now();
   queue(h, b);
   EXPECT_TRUE(b.hdr.dwFlags & WHDR_INQUEUE);
-  ASSERT_TRUE(eventually([&] { return (b.hdr.dwFlags & WHDR_DONE) != 0; }));
+  ASSERT_TRUE(test::eventually([&] { return (b.hdr.dwFlags & WHDR_DONE) != 0; }));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 95ms);
   EXPECT_FALSE(b.hdr.dwFlags & WHDR_INQUEUE);
   waveOutUnprepareHeader(h, &b.hdr, sizeof(WAVEHDR));
@@ -157,7 +147,7 @@ TEST_F(WaveOutTest, ResetReturnsQueuedBuffersAndCloseMidStreamIsClean) {
   audiotest::setNullDeviceSpeed(50);
   Block more(9, 160);
   queue(h, more);
-  ASSERT_TRUE(eventually([&] { return (more.hdr.dwFlags & WHDR_DONE) != 0; }));
+  ASSERT_TRUE(test::eventually([&] { return (more.hdr.dwFlags & WHDR_DONE) != 0; }));
   waveOutUnprepareHeader(h, &more.hdr, sizeof(WAVEHDR));
   EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
   EXPECT_EQ(waveOutClose(h), MMSYSERR_INVALHANDLE);
@@ -177,7 +167,7 @@ TEST_F(WaveOutTest, FailuresLeaveTheBufferUnqueuedAndPlayingGoesOn) {
   EXPECT_EQ(a.hdr.dwFlags.load(), WHDR_PREPARED);
   ASSERT_EQ(waveOutWrite(h, &a.hdr, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   queue(h, b);
-  ASSERT_TRUE(eventually([&] { return (b.hdr.dwFlags & WHDR_DONE) != 0; }));
+  ASSERT_TRUE(test::eventually([&] { return (b.hdr.dwFlags & WHDR_DONE) != 0; }));
   EXPECT_TRUE(a.hdr.dwFlags & WHDR_DONE);
   waveOutUnprepareHeader(h, &a.hdr, sizeof(WAVEHDR));
   waveOutUnprepareHeader(h, &b.hdr, sizeof(WAVEHDR));
@@ -211,7 +201,7 @@ TEST_F(WaveOutTest, FormatsAreCheckedAndG711PlaysAsLinearPcm) {
   hdr.lpData = bytes.data();
   hdr.dwBufferLength = 3;
   queue(h, hdr);
-  ASSERT_TRUE(eventually([&] { return (hdr.dwFlags & WHDR_DONE) != 0; }));
+  ASSERT_TRUE(test::eventually([&] { return (hdr.dwFlags & WHDR_DONE) != 0; }));
   waveOutUnprepareHeader(h, &hdr, sizeof(WAVEHDR));
   ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
   EXPECT_EQ(samples("g711.wav"), (std::vector<std::int16_t>{8, -8, -32256}));

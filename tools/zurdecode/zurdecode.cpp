@@ -9,10 +9,7 @@
 // asks for the frame decoder (YUY2 pictures, or B, G, R with --rgb).
 // Headers and warnings go to standard error, with a progress line on long
 // inputs; --raw - writes the pictures to standard output.
-#include <log4cplus/consoleappender.h>
 #include <log4cplus/initializer.h>
-#include <log4cplus/layout.h>
-#include <log4cplus/logger.h>
 
 #include <chrono>
 #include <cstdio>
@@ -27,6 +24,7 @@
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/create/DecoderCreation.h"
 #include "platform/imaging/ColorConvert.h"
+#include "tools/common/ConsoleWarnings.h"
 #include "tools/zurdecode/Png.h"
 
 namespace ks::zurdecode {
@@ -213,13 +211,7 @@ int usage() {
 int main(int argc, char** argv) {
   using namespace ks::zurdecode;
   log4cplus::Initializer initializer;
-  {
-    log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender(true));
-    console->setLayout(std::make_unique<log4cplus::PatternLayout>("%-5p %m%n"));
-    log4cplus::Logger root = log4cplus::Logger::getRoot();
-    root.addAppender(console);
-    root.setLogLevel(log4cplus::WARN_LOG_LEVEL);
-  }
+  ks::tools::logWarningsToStderr();
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
