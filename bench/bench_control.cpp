@@ -4,15 +4,16 @@
 // carries 10 MB of binary content at 1x. Each benchmark times its baseline
 // over the same bytes in the same run and reports the ratio ("x_base"):
 // expat alone with empty handlers for parsing, one copy of the bytes for
-// composing. Both readers take the stream in 64 KB pieces. Time per item
-// (per entry, per MB of the briefcase) should stay flat across the sizes.
+// composing. Both readers take the stream in 64 KB pieces. Both sides are
+// timed in the thread's CPU time; time per item (per entry, per MB of the
+// briefcase) should stay flat across the sizes.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <log4cplus/initializer.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "controlcenter/schema/ControlCenterProtocol.gen.h"
@@ -23,7 +24,6 @@
 namespace {
 
 using namespace ks;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kEntries = 10000;
 constexpr std::size_t kBriefcaseBytes = 10u << 20;
@@ -118,7 +118,14 @@ void XMLCALL onStart(void*, const XML_Char*, const XML_Char**) {}
 void XMLCALL onEnd(void*, const XML_Char*) {}
 void XMLCALL onText(void*, const XML_Char*, int) {}
 
-double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+// The thread's CPU time, user and system: the machine is shared, and wall
+// time would count the other programs' turns as this one's.
+double cpuNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+double seconds(double from) { return cpuNow() - from; }
 
 // The best of three runs: the baselines run once per size, outside the
 // benchmark loop, so a single slow run must not set the ratio.
@@ -126,7 +133,7 @@ template <typename F>
 double bestOfThree(F&& run) {
   double best = 1e30;
   for (int i = 0; i < 3; ++i) {
-    const auto t0 = Clock::now();
+    const double t0 = cpuNow();
     run();
     best = std::min(best, seconds(t0));
   }
@@ -185,7 +192,7 @@ void BM_ParseEntryHeaders(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     Counting got;
-    const auto t0 = Clock::now();
+    const double t0 = cpuNow();
     parseControlStream(stream, got);
     total += seconds(t0);
     if (got.headers != kEntries * scale) state.SkipWithError("headers lost");
@@ -205,7 +212,7 @@ void BM_ComposeEntryHeaders(benchmark::State& state) {
   for (auto _ : state) {
     CountingSink sink;
     auto composer = newQcfComposer(nullptr, &sink);
-    const auto t0 = Clock::now();
+    const double t0 = cpuNow();
     for (auto& h : headers) h->compose(*composer);
     composer->flush();
     total += seconds(t0);
@@ -221,7 +228,7 @@ void BM_ParseBriefcase(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     Counting got;
-    const auto t0 = Clock::now();
+    const double t0 = cpuNow();
     parseControlStream(stream, got);
     total += seconds(t0);
     if (got.updates != 1) state.SkipWithError("briefcase lost");
@@ -244,7 +251,7 @@ void BM_ComposeBriefcase(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     written.text.clear();
-    const auto t0 = Clock::now();
+    const double t0 = cpuNow();
     update->compose(*composer);
     composer->flush();
     total += seconds(t0);
