@@ -3,8 +3,10 @@
 // protocol's root handler into a receiver, and a briefcase update whose file
 // carries 10 MB of binary content at 1x. Each benchmark times its baseline
 // over the same bytes in the same run and reports the ratio ("x_base"):
-// expat alone with empty handlers for parsing, one copy of the bytes for
-// composing. Both readers take the stream in 64 KB pieces. Both sides are
+// expat alone with empty handlers for parsing the headers, the bytes
+// appended piece by piece to fresh memory for parsing the briefcase (its
+// binary block never reaches expat, and expat would stop at the first "]]>"
+// of the content), one copy of the bytes for composing. Both readers take the stream in 64 KB pieces. Both sides are
 // timed in the thread's CPU time; time per item (per entry, per MB of the
 // briefcase) should stay flat across the sizes.
 #include <benchmark/benchmark.h>
@@ -140,16 +142,31 @@ double bestOfThree(F&& run) {
   return best;
 }
 
-// expat alone over the same bytes with empty handlers, in seconds.
+// expat alone over the same bytes with empty handlers, in seconds; negative
+// when expat refuses them, so a baseline that stopped early is never a ratio.
 double expatBaseline(const std::string& stream) {
-  return bestOfThree([&] {
+  bool ok = true;
+  const double best = bestOfThree([&] {
     XML_Parser p = XML_ParserCreate("UTF-8");
     XML_SetElementHandler(p, onStart, onEnd);
     XML_SetCharacterDataHandler(p, onText);
-    XML_Parse(p, "<Conversation>", 14, XML_FALSE);
-    for (std::size_t at = 0; at < stream.size(); at += kPiece)
-      XML_Parse(p, stream.data() + at, static_cast<int>(std::min(kPiece, stream.size() - at)), XML_FALSE);
+    ok = XML_Parse(p, "<Conversation>", 14, XML_FALSE) == XML_STATUS_OK;
+    for (std::size_t at = 0; ok && at < stream.size(); at += kPiece)
+      ok = XML_Parse(p, stream.data() + at, static_cast<int>(std::min(kPiece, stream.size() - at)), XML_FALSE) ==
+           XML_STATUS_OK;
     XML_ParserFree(p);
+  });
+  return ok ? best : -1;
+}
+
+// The bytes appended piece by piece to memory taken fresh each time, in
+// seconds: the least a reader must do with a body it keeps.
+double appendBaseline(const std::string& stream) {
+  return bestOfThree([&] {
+    std::string body;
+    for (std::size_t at = 0; at < stream.size(); at += kPiece)
+      body.append(stream.data() + at, std::min(kPiece, stream.size() - at));
+    benchmark::DoNotOptimize(body.data());
   });
 }
 
@@ -189,6 +206,7 @@ void BM_ParseEntryHeaders(benchmark::State& state) {
   const int scale = static_cast<int>(state.range(0));
   const std::string& stream = headerStream(scale);
   const double baseline = expatBaseline(stream);
+  if (baseline < 0) state.SkipWithError("expat refused the stream");
   double total = 0;
   for (auto _ : state) {
     Counting got;
@@ -224,7 +242,7 @@ BENCHMARK(BM_ComposeEntryHeaders)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kM
 void BM_ParseBriefcase(benchmark::State& state) {
   const int scale = static_cast<int>(state.range(0));
   const std::string stream = briefcaseStream(scale);
-  const double baseline = expatBaseline(stream);
+  const double baseline = appendBaseline(stream);
   double total = 0;
   for (auto _ : state) {
     Counting got;
