@@ -6,6 +6,7 @@
 #include "controlcenter/schema/DataEntryRecords.gen.h"
 #include "controlcenter/schema/LoginRecords.gen.h"
 #include "controlcenter/schema/NotifyRecords.gen.h"
+#include "controlcenter/schema/PushRecords.gen.h"
 #include "controlcenter/tests/CcTestSupport.h"
 
 namespace ks {
@@ -96,11 +97,17 @@ TEST(MessageRecords, SecretsAreMaskedInTheLogFormAndWrittenOnTheWire) {
   alive->CheckKey = "check-key";
   auto result = newCloudCheckAliveResultRec();
   result->CheckKeyResult = "check-result";
+  auto push = newCom_MobilePushRec();
+  push->AccessToken = "push-token";
+  auto dropbox = newCom_DropboxRec();
+  dropbox->Token = "folder-token";
   const std::pair<XtagHandler*, std::vector<std::string>> cases[] = {
       {init.get(), {"W6ph5Mm5Pz8GgiULbPgzG37mj9g=", "sso-secret"}},
       {access.get(), {"stream-key", "user-secret"}},
       {alive.get(), {"check-key"}},
       {result.get(), {"check-result"}},
+      {push.get(), {"push-token"}},
+      {dropbox.get(), {"folder-token"}},
   };
   for (const auto& [rec, secrets] : cases) {
     const std::string log = logForm(*rec);
