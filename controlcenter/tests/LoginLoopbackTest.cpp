@@ -12,9 +12,9 @@
 
 #include "controlcenter/Handshake.h"
 #include "controlcenter/tests/ControlProtocolSupport.h"
-#include "kscore/execution/Apartment.h"
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/KsLog.h"
+#include "kscore/execution/Apartment.h"
 #include "nvrshared/TextUtil.h"
 #include "platform/msg/Msg.h"
 #include "qcfloader/socket/Ldr_OutboundPin.h"
@@ -205,7 +205,9 @@ TEST_F(LoginLoopback, ATooDeepTreeOrACutBriefcaseEndsTheConnectionNotTheClient) 
       EXPECT_EQ(client.answersWhenLost, 1) << then << ": only the access reply arrived whole";
       EXPECT_EQ(client.authorizeKey, key_);
     });
-    if (then == "deep") EXPECT_TRUE(log.contains(40000, "element nesting deeper than 1000 levels"));
+    if (then == "deep") {
+      EXPECT_TRUE(log.contains(40000, "element nesting deeper than 1000 levels"));
+    }
     expectNoSecretIn(log);
   }
 }
