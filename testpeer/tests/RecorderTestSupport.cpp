@@ -82,37 +82,8 @@ void RecorderUnderTest::run(RecorderConfig config) {
   dropCurrentThreadContext();
 }
 
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs) {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    if (done()) return true;
-    if (Clock::now() > end) return false;
-    currentApartment().pumpMessages();
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-}
-
-void pumpFor(int ms) {
-  pumpUntil([] { return false; }, ms);
-}
-
 }  // namespace ks::peer::ptest
 
-namespace ks::peer::ptest {
-
-ClientApartment::ClientApartment() {
-  auto config = newApartmentConfigRec();
-  config->Name = "Client";
-  ap_ = createApartment(std::move(config));
-}
-
-ClientApartment::~ClientApartment() {
-  ap_->runUntilIdle();
-  ap_.reset();
-  dropCurrentThreadContext();
-}
-
-}  // namespace ks::peer::ptest
 
 #include <netinet/in.h>
 #include <poll.h>
