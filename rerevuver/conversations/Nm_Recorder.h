@@ -16,12 +16,17 @@
 
 #include "controlcenter/schema/ControlCenterProtocol.gen.h"
 #include "rerevuver/conversations/Nm_Conv.h"
+#include "rerevuver/conversations/Nm_DroppingReceiver.h"
 #include "rerevuver/conversations/Nm_OutboundPin.h"
 #include "rerevuver/conversations/Nm_RecorderListener.h"
 
 namespace ks {
 
-class Nm_Recorder : public Nm_Conv, public Nm_OutboundPin, public ControlCenterProtocolDummy {
+// The receiving side of the control protocol: messages the recorder
+// conversation does not read are dropped.
+using Nm_ControlReceiver = Nm_DroppingReceiver<ControlCenterProtocol, ControlCenterProtocolDummy>;
+
+class Nm_Recorder : public Nm_Conv, public Nm_OutboundPin, public Nm_ControlReceiver {
  public:
   Nm_Recorder();
   // Forgets the listeners untold; the pin closes the control connection.

@@ -16,12 +16,6 @@ bool hasOption(const std::string& options, const char* word) { return options.fi
 
 }  // namespace
 
-MediaQueryProtocol* Nm_MediaReceiver::delegate(const std::string& tag) {
-  static MediaQueryProtocolDummy dropping;
-  LOG4CPLUS_DEBUG(rerevuverLogger(), "dropping " << tag << " from the recorder: not handled here");
-  return &dropping;
-}
-
 Nm_StreamBase::Nm_StreamBase() = default;
 
 Nm_StreamBase::~Nm_StreamBase() {

@@ -8,7 +8,7 @@
 // stream header and the samples.
 //
 // Media records that a class does not handle are dropped with a DEBUG line
-// (Nm_MediaReceiver): what a recorder sends never ends the connection.
+// (Nm_DroppingReceiver).
 // Owned by its registry; used on that registry's apartment thread.
 #pragma once
 
@@ -17,17 +17,13 @@
 
 #include "domainschema/MediaQuery.gen.h"
 #include "rerevuver/conversations/Nm_Conv.h"
+#include "rerevuver/conversations/Nm_DroppingReceiver.h"
 #include "rerevuver/conversations/Nm_OutboundPin.h"
 #include "rerevuver/conversations/Nm_RecorderListener.h"
 
 namespace ks {
 
-// The receiving side of the media protocol in a conversation: the tags its
-// owner does not handle go to a receiver that drops them.
-class Nm_MediaReceiver : public MediaQueryProtocol {
- public:
-  MediaQueryProtocol* delegate(const std::string& tag) override;
-};
+using Nm_MediaReceiver = Nm_DroppingReceiver<MediaQueryProtocol, MediaQueryProtocolDummy>;
 
 class Nm_StreamBase : public Nm_Conv, public Nm_OutboundPin, public Nm_MediaReceiver, public Nm_RecorderListener {
  public:
