@@ -112,8 +112,9 @@ TEST(ViewerWindow, CloseEndsTheLoopOnlyWithQuitOnClose) {
   plain.create(0, windowRec(""));
   EXPECT_EQ(SendMessage(quitting.hwnd(), WM_CLOSE, 0, 0), 1);
   EXPECT_TRUE(IsWindow(quitting.hwnd()));
+  // Paint messages of the new windows may be queued ahead of it.
   MSG m;
-  ASSERT_TRUE(PeekMessage(&m, 0, 0, 0, PM_REMOVE));
+  ASSERT_TRUE(PeekMessage(&m, 0, WM_QUIT, WM_QUIT, PM_REMOVE));
   EXPECT_EQ(m.message, WM_QUIT);
   EXPECT_EQ(m.wParam, 0u);
 
@@ -169,23 +170,41 @@ class WindowConversation : public ::testing::Test {
   Nm_Stream stream;
 };
 
+// A YUY2 picture of one grey level.
+std::unique_ptr<MediaSampleRec> greyYuy2Picture(int w, int h, std::uint8_t luma, int f = 0) {
+  std::unique_ptr<MediaSampleRec> ms = newMediaSampleRec();
+  ms->F = f;
+  std::string bytes;
+  for (int i = 0; i < w * h / 2; ++i) bytes += {static_cast<char>(luma), '\x80', static_cast<char>(luma), '\x80'};
+  ms->body.assign(bytes);
+  return ms;
+}
+
 TEST_F(WindowConversation, RendersEveryPictureScaledToTheWindow) {
-  for (const char* options : {"", ":use_yuv:"}) {
+  // A plain window takes any picture into a back-buffer-format surface; a
+  // ":use_yuv:" one takes YUV pictures through a UYVY surface and a stretch.
+  struct Case {
+    const char* options;
+    const char* format;
+    std::uint32_t colour;
+  };
+  for (const Case& k : {Case{"", "BGR888/C3", 0xC82828}, Case{":use_yuv:", "YUY2/C2", 0x828282}}) {
     Nm_Window window;
     window.setIdentity(nullptr, "W1", "");
-    window.create(0, windowRec(options, 128, 96));
-    EXPECT_EQ(window.useYuv(), std::string(options) == ":use_yuv:");
-    window.onSegment(stream, *decodedHeader("BGR888/C3", 32, 24));
-    ASSERT_TRUE(window.device()) << options;
+    window.create(0, windowRec(k.options, 128, 96));
+    EXPECT_EQ(window.useYuv(), std::string(k.options) == ":use_yuv:");
+    window.onSegment(stream, *decodedHeader(k.format, 32, 24));
+    ASSERT_TRUE(window.device()) << k.options;
     EXPECT_EQ(window.device()->width(), 32);
-    window.onSample(stream, *bgrPicture(32, 24, 200, 40, 40));
+    const bool yuv = window.useYuv();
+    window.onSample(stream, yuv ? *greyYuy2Picture(32, 24, 128) : *bgrPicture(32, 24, 200, 40, 40));
     // The 32 x 24 picture fills the 128 x 96 window.
     for (auto [x, y] : {std::pair{0, 0}, {127, 95}, {64, 48}})
-      EXPECT_TRUE(near(lvtest::pixelAt(window.hwnd(), x, y), 0xC82828, 12))
-          << options << " at " << x << "," << y << ": " << std::hex << lvtest::pixelAt(window.hwnd(), x, y);
+      EXPECT_TRUE(near(lvtest::pixelAt(window.hwnd(), x, y), k.colour, 12))
+          << k.options << " at " << x << "," << y << ": " << std::hex << lvtest::pixelAt(window.hwnd(), x, y);
     // Control samples are never presented.
-    window.onSample(stream, *bgrPicture(32, 24, 0, 0, 250, 200));
-    EXPECT_TRUE(near(lvtest::pixelAt(window.hwnd(), 5, 5), 0xC82828, 12)) << options;
+    window.onSample(stream, yuv ? *greyYuy2Picture(32, 24, 250, 200) : *bgrPicture(32, 24, 0, 0, 250, 200));
+    EXPECT_TRUE(near(lvtest::pixelAt(window.hwnd(), 5, 5), k.colour, 12)) << k.options;
   }
 }
 
