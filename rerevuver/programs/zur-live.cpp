@@ -64,7 +64,7 @@ const char* kUsage =
     "                [--snapshot FILE] [--snapshot-every S] [--user NAME]\n"
     "Shows the recorder's first N channels (default 4) in a matrix of viewers.\n"
     "  --seconds S         stop after S seconds (default: on Ctrl-C or when the window closes)\n"
-    "  --snapshot FILE     where the PNG snapshot of the viewers goes (default without a\n"
+    "  --snapshot FILE     where the snapshot of the viewers goes, PNG or (.ppm) PPM (default without a\n"
     "                      screen: zur-live.png in the temporary folder; on screen: none)\n"
     "  --snapshot-every S  seconds between snapshots (default 3)\n"
     "The account is the settings RecorderUser and RecorderPassword\n"
@@ -284,7 +284,9 @@ class Supervisor {
     if (!main) return;
     // Written beside, then renamed, so a reader never sees half a file.
     const std::string part = o_.snapshot + ".part";
-    if (ks::win::SaveWindowPng(main, part) && std::rename(part.c_str(), o_.snapshot.c_str()) == 0) {
+    const bool ppm = o_.snapshot.size() > 4 && o_.snapshot.compare(o_.snapshot.size() - 4, 4, ".ppm") == 0;
+    const bool saved = ppm ? ks::win::SaveWindowPpm(main, part) : ks::win::SaveWindowPng(main, part);
+    if (saved && std::rename(part.c_str(), o_.snapshot.c_str()) == 0) {
       if (!said_) std::cout << "zur-live: snapshot of the viewers every " << o_.snapshotEvery << " s in "
                             << o_.snapshot << std::endl;
       said_ = true;

@@ -45,13 +45,13 @@ TEST_F(StreamConversation, TheWindowShowsTheDecodedLivePictures) {
     send(c, lvtest::recorderConv("R01", recorder.port()) +
                 streamAndWindow(R"(Channel="1" StreamIndex="2" Options=":x:")", R"(<MobileOptions Options="m"/>)"));
     auto& window = static_cast<Nm_Window&>(lvtest::lastService()->findConv("W1"));
-    cookie = static_cast<Nm_Stream&>(lvtest::lastService()->findConv("S1")).queryCookie();
     int first = -1, later = -1;
     ASSERT_TRUE(lvtest::pumpUntil([&] {
       const auto d = lvtest::digitsIn(window.hwnd(), 0, 0, 176, 144);
       if (d && d->channel == 1) (first < 0 ? first : later) = d->frame;
       return later > first && first >= 0;
     }));
+    cookie = static_cast<Nm_Stream&>(lvtest::lastService()->findConv("S1")).queryCookie();
   });
   const auto queries = recorder.lines("<MediaQuery ");
   ASSERT_EQ(queries.size(), 1u) << recorder.transcript();
