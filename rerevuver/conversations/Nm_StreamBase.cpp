@@ -67,7 +67,9 @@ void Nm_StreamBase::unlink() {
 }
 
 void Nm_StreamBase::sendMediaFeedback(std::unique_ptr<MQ_MediaFeedbackRec> rec) {
-  if (!mediaSender_) {
+  // Feedback comes from viewers at any moment; while the media connection
+  // is closed or being replaced, writing would raise at the caller.
+  if (!mediaSender_ || !loggedIn()) {
     LOG4CPLUS_INFO(rerevuverLogger(), "packet did not send: " << *rec);
     return;
   }

@@ -41,7 +41,7 @@ class Nm_StreamBase : public Nm_Conv, public Nm_OutboundPin, public Nm_MediaRece
   void Stream(std::unique_ptr<NMStreamRec> rec) override { setStream(std::move(rec)); }
   // Leaves the linked recorder's listeners.
   void unlink() override;
-  // Written on the media connection; dropped (logged) before the first binding.
+  // Written on the media connection; dropped (logged) while it is not logged in.
   void sendMediaFeedback(std::unique_ptr<MQ_MediaFeedbackRec> rec) override;
 
   // Shell events of the media connection.

@@ -1,6 +1,7 @@
 #include "testpeer/tests/RecorderTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -80,6 +81,10 @@ void RecorderUnderTest::run(RecorderConfig config) {
     port_ = -1;
   }
   dropCurrentThreadContext();
+  // The waiter is released before this thread's key destructors run, and a
+  // test may end (and be checked for leaks) in between: the random generator
+  // the recorder's keys made for this thread goes now.
+  OPENSSL_thread_stop();
 }
 
 }  // namespace ks::peer::ptest

@@ -114,6 +114,9 @@ TEST_F(StreamBaseTest, StopsSwitchesAndForgetsRecorders) {
     EXPECT_TRUE(ps.isBound());
     send(c, R"(<NMConversation Name="PS"><Stream Recorder="R1" Channel="1" Options=":stop:"/></NMConversation>)");
     EXPECT_FALSE(ps.isBound());
+    // Nor while the connection is down: dropped, not raised at the viewer.
+    ps.sendMediaFeedback(newMQ_MediaFeedbackRec());
+    EXPECT_EQ(log.count(20000, "packet did not send: "), 2);
 
     // Switching recorders: the first one tells it nothing any more.
     send(c, R"(<NMConversation Name="PS"><Stream Recorder="R2" Channel="1"/></NMConversation>)");

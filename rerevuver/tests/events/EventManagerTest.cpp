@@ -144,7 +144,12 @@ TEST_P(EventManagerFaults, RaiseTheirEventsAndTheClientLogsInAgain) {
   // ":conn:" and ":auth:" alone ask for nothing.
   EXPECT_EQ(recorder.count("QueryDataEntry"), 0);
   const std::string name = f.name;
-  if (name == "Rejected") EXPECT_EQ(sink_.count("Connected"), 0);
+  // The socket layer announces "disconnected" on every attempt; only a
+  // connection that had logged in is lost.
+  if (name == "Rejected") {
+    EXPECT_EQ(sink_.count("Connected"), 0);
+    EXPECT_EQ(sink_.count("Disconnected"), 0);
+  }
   // Bad XML from the recorder closes that connection with an ERROR line.
   if (name == "Malformed" || name == "BadTilde") EXPECT_GE(log.count(kError, "onRead: "), 1);
 }
