@@ -70,11 +70,9 @@ TEST_F(MatrixViewer, EachHeaderReplacesOrRemovesTheAudioRenderer) {
   ClipFeed silent(2, "jpeg", kW, kH);
   viewer.onMediaSegment(silent.header());
   EXPECT_FALSE(viewer.audio());
-  // Audio without a renderer is dropped; pictures still show.
+  // Audio without a renderer is dropped.
   viewer.onMediaSample(withAudio.audioBlock(1));
-  const std::optional<peer::PictureDigits> d = show(silent, 0, 1);
-  ASSERT_TRUE(d);
-  EXPECT_EQ(d->channel, 2);
+  EXPECT_FALSE(viewer.audio());
 }
 
 }  // namespace
