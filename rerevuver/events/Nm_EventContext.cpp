@@ -9,6 +9,7 @@ Nm_EventContextImpl::Nm_EventContextImpl() : convs_(registry_, *this, true) {}
 Nm_EventContextImpl::~Nm_EventContextImpl() { registry_.clear(); }
 
 RerEvuverDriver& Nm_EventContextImpl::driverEndpoint(const std::string&) { KS_FAIL("0"); }
+Nm_ExtStream& Nm_EventContextImpl::extStream(const std::string&) { KS_FAIL("0"); }
 QcfLoader& Nm_EventContextImpl::context() { KS_FAIL("0"); }
 Nm_DeviceGroup& Nm_EventContextImpl::deviceGroup() { KS_FAIL("0"); }
 

@@ -43,6 +43,7 @@ class Nm_EventContextImpl final : public Nm_ConvSite, public Nm_EventContext {
   Nm_Conv* findConvOrNull(const std::string& name) override { return convs_.findOrNull(name); }
   // Not offered here: "0".
   RerEvuverDriver& driverEndpoint(const std::string& name) override;
+  Nm_ExtStream& extStream(const std::string& name) override;
   QcfLoader& context() override;
   Nm_DeviceGroup& deviceGroup() override;
 

@@ -10,6 +10,7 @@ namespace ks {
 
 class Nm_Conv;
 class Nm_DeviceGroup;
+class Nm_ExtStream;
 class QcfLoader;
 class RerEvuverDriver;
 
@@ -22,6 +23,8 @@ class Nm_ConvSite {
   virtual Nm_Conv* findConvOrNull(const std::string& name) = 0;
   // The external-driver endpoint of that name; raises when there is none.
   virtual RerEvuverDriver& driverEndpoint(const std::string& name) = 0;
+  // The external stream of that name, made empty on first use.
+  virtual Nm_ExtStream& extStream(const std::string& name) = 0;
   // The loader that created the service, for script properties.
   virtual QcfLoader& context() = 0;
   virtual Nm_DeviceGroup& deviceGroup() = 0;

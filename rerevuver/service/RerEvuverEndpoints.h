@@ -20,6 +20,11 @@ class RerEvuverCtrl final : public RerEvuverCtrl_Base {
  public:
   explicit RerEvuverCtrl(RerEvuverSvc* service);
   void NMConversation(std::unique_ptr<NMConversationRec> rec) override { onConversation(std::move(rec)); }
+  // External drivers: registration, stream updates and settings for the
+  // driver that serves a stream.
+  void AddNetVideoExternalDriver(std::unique_ptr<AddNetVideoExternalDriverRec> rec) override;
+  void UpdateNetVideoStream(std::unique_ptr<UpdateNetVideoStreamRec> rec) override;
+  void NVChangeSettings(std::unique_ptr<NVChangeSettingsRec> rec) override;
   // Opens, reuses, closes or resets a conversation of the service and hands
   // it the record.
   void onConversation(std::unique_ptr<NMConversationRec> rec);
@@ -30,7 +35,14 @@ class RerEvuverCtrl final : public RerEvuverCtrl_Base {
 
 class RerEvuverDriver final : public RerEvuverDriver_Base {
  public:
-  using RerEvuverDriver_Base::RerEvuverDriver_Base;
+  explicit RerEvuverDriver(RerEvuverSvc* service);
+  // A driver's stream output, to the stream's subscribers.
+  void NVDriverOutput(std::unique_ptr<NVDriverOutputRec> rec) override;
+  // Logged and dropped.
+  void DeviceInfo(std::unique_ptr<DeviceInfoRec> rec) override;
+
+ private:
+  RerEvuverSvc* svc_;
 };
 
 class RerEvuverNMUtil final : public RerEvuverNMUtil_Base {

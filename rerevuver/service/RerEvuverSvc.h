@@ -20,6 +20,7 @@
 
 namespace ks {
 
+class Nm_ExtDriver;
 class RerEvuverDqCtrl;
 
 class RerEvuverSvc final : public RerEvuverSvc_Base, public Nm_ConvSite, public Nm_DeviceGroup {
@@ -32,10 +33,15 @@ class RerEvuverSvc final : public RerEvuverSvc_Base, public Nm_ConvSite, public 
   Nm_Conv& findConv(const std::string& name) override { return convs_.find(name); }
   Nm_Conv* findConvOrNull(const std::string& name) override { return convs_.findOrNull(name); }
   RerEvuverDriver& driverEndpoint(const std::string& name) override;
+  Nm_ExtStream& extStream(const std::string& name) override;
   QcfLoader& context() override { return loader_; }
   Nm_DeviceGroup& deviceGroup() override { return *this; }
 
   Nm_ConvRegistry& conversations() { return convs_; }
+  // The external driver registered under the name; "obj" when none is.
+  Nm_ExtDriver& findExtDriver(const std::string& name);
+  // Under "ExtDrv:" + its Driver, replacing (deleting) an earlier one.
+  void addExtDriver(std::unique_ptr<Nm_ExtDriver> driver);
 
   // Set by the RerEvuverDqCtrl endpoint when it is made; not owned.
   RerEvuverDqCtrl* DqCtrl = nullptr;
