@@ -10,7 +10,7 @@
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/jpeg/IjlImage.h"
 #include "mediaplayer/plugins/MediaFoundationLog.h"
-#include "mediaplayer/plugins/Mf_ThreadSpecific.h"
+#include "mediaplayer/plugins/Mf_PerThread.h"
 #include "mediaplayer/probes/PictureSizeProbes.h"
 #include "platform/imaging/ColorConvert.h"
 

@@ -6,7 +6,7 @@
 #include "mediaplayer/common/Limits.h"
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/interfaces/MatrixDecoder.h"
-#include "mediaplayer/plugins/Mf_ThreadSpecific.h"
+#include "mediaplayer/plugins/Mf_PerThread.h"
 
 namespace ks {
 

@@ -5,7 +5,7 @@
 #include "kscore/base/ProcessContext.h"
 #include "mediaplayer/plugins/Mf_MatrixDecoderBare.h"
 #include "mediaplayer/plugins/Mf_StreamDecoder.h"
-#include "mediaplayer/plugins/Mf_ThreadSpecific.h"
+#include "mediaplayer/plugins/Mf_PerThread.h"
 #include "mediaplayer/tests/DecoderTestSupport.h"
 #include "platform/com/Com.h"
 #include "testsupport/LogCapture.h"
