@@ -115,14 +115,17 @@ TEST(LoaderApartments, WaitInfiniteHoldsTheCreatorPastTheStartUpLimitUntilTheApa
   LifecycleLog events;
   ProbeLog::instance().clear();
   ltest::closeGates();
-  // Held in its body for longer than the 10 s a creator waits by default.
-  std::thread opener([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10500));
-    ltest::openGate("ap9");
-  });
+  std::thread opener;
   std::chrono::steady_clock::duration held{};
   EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl& c) {
               const auto before = std::chrono::steady_clock::now();
+              // Held in its body for longer than the 10 s a creator waits by
+              // default, counted from here: a loaded machine may take a while
+              // to get this far.
+              opener = std::thread([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10500));
+                ltest::openGate("ap9");
+              });
               exec(c, R"(<OpenApartment Name="Ap9" Options=":wait_infinite:">
                            <CreateService Class="Probe" Name="P"/>
                            <OpenShell Name="S"><Connect Service="P" Endpoint="Ctrl0"/></OpenShell>
