@@ -3,16 +3,19 @@
 // protocol's root handler into a receiver, and a briefcase update whose file
 // carries 10 MB of binary content at 1x. Each benchmark times its baseline
 // over the same bytes in the same run and reports the ratio ("x_base"):
-// expat alone with empty handlers for parsing, one copy of the bytes for
-// composing. Both readers take the stream in 64 KB pieces. Time per item
-// (per entry, per MB of the briefcase) should stay flat across the sizes.
+// expat alone with empty handlers for parsing the headers, the bytes
+// appended piece by piece to fresh memory for parsing the briefcase (its
+// binary block never reaches expat, and expat would stop at the first "]]>"
+// of the content), one copy of the bytes for composing. Both readers take the stream in 64 KB pieces. Both sides are
+// timed in the thread's CPU time; time per item (per entry, per MB of the
+// briefcase) should stay flat across the sizes.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <log4cplus/initializer.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "controlcenter/schema/ControlCenterProtocol.gen.h"
@@ -23,7 +26,6 @@
 namespace {
 
 using namespace ks;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kEntries = 10000;
 constexpr std::size_t kBriefcaseBytes = 10u << 20;
@@ -118,7 +120,14 @@ void XMLCALL onStart(void*, const XML_Char*, const XML_Char**) {}
 void XMLCALL onEnd(void*, const XML_Char*) {}
 void XMLCALL onText(void*, const XML_Char*, int) {}
 
-double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+// The thread's CPU time, user and system: the machine is shared, and wall
+// time would count the other programs' turns as this one's.
+double cpuNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+double seconds(double from) { return cpuNow() - from; }
 
 // The best of three runs: the baselines run once per size, outside the
 // benchmark loop, so a single slow run must not set the ratio.
@@ -126,23 +135,38 @@ template <typename F>
 double bestOfThree(F&& run) {
   double best = 1e30;
   for (int i = 0; i < 3; ++i) {
-    const auto t0 = Clock::now();
+    const double t0 = cpuNow();
     run();
     best = std::min(best, seconds(t0));
   }
   return best;
 }
 
-// expat alone over the same bytes with empty handlers, in seconds.
+// expat alone over the same bytes with empty handlers, in seconds; negative
+// when expat refuses them, so a baseline that stopped early is never a ratio.
 double expatBaseline(const std::string& stream) {
-  return bestOfThree([&] {
+  bool ok = true;
+  const double best = bestOfThree([&] {
     XML_Parser p = XML_ParserCreate("UTF-8");
     XML_SetElementHandler(p, onStart, onEnd);
     XML_SetCharacterDataHandler(p, onText);
-    XML_Parse(p, "<Conversation>", 14, XML_FALSE);
-    for (std::size_t at = 0; at < stream.size(); at += kPiece)
-      XML_Parse(p, stream.data() + at, static_cast<int>(std::min(kPiece, stream.size() - at)), XML_FALSE);
+    ok = XML_Parse(p, "<Conversation>", 14, XML_FALSE) == XML_STATUS_OK;
+    for (std::size_t at = 0; ok && at < stream.size(); at += kPiece)
+      ok = XML_Parse(p, stream.data() + at, static_cast<int>(std::min(kPiece, stream.size() - at)), XML_FALSE) ==
+           XML_STATUS_OK;
     XML_ParserFree(p);
+  });
+  return ok ? best : -1;
+}
+
+// The bytes appended piece by piece to memory taken fresh each time, in
+// seconds: the least a reader must do with a body it keeps.
+double appendBaseline(const std::string& stream) {
+  return bestOfThree([&] {
+    std::string body;
+    for (std::size_t at = 0; at < stream.size(); at += kPiece)
+      body.append(stream.data() + at, std::min(kPiece, stream.size() - at));
+    benchmark::DoNotOptimize(body.data());
   });
 }
 
@@ -182,10 +206,11 @@ void BM_ParseEntryHeaders(benchmark::State& state) {
   const int scale = static_cast<int>(state.range(0));
   const std::string& stream = headerStream(scale);
   const double baseline = expatBaseline(stream);
+  if (baseline < 0) state.SkipWithError("expat refused the stream");
   double total = 0;
   for (auto _ : state) {
     Counting got;
-    const auto t0 = Clock::now();
+    const double t0 = cpuNow();
     parseControlStream(stream, got);
     total += seconds(t0);
     if (got.headers != kEntries * scale) state.SkipWithError("headers lost");
@@ -205,7 +230,7 @@ void BM_ComposeEntryHeaders(benchmark::State& state) {
   for (auto _ : state) {
     CountingSink sink;
     auto composer = newQcfComposer(nullptr, &sink);
-    const auto t0 = Clock::now();
+    const double t0 = cpuNow();
     for (auto& h : headers) h->compose(*composer);
     composer->flush();
     total += seconds(t0);
@@ -217,11 +242,11 @@ BENCHMARK(BM_ComposeEntryHeaders)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kM
 void BM_ParseBriefcase(benchmark::State& state) {
   const int scale = static_cast<int>(state.range(0));
   const std::string stream = briefcaseStream(scale);
-  const double baseline = expatBaseline(stream);
+  const double baseline = appendBaseline(stream);
   double total = 0;
   for (auto _ : state) {
     Counting got;
-    const auto t0 = Clock::now();
+    const double t0 = cpuNow();
     parseControlStream(stream, got);
     total += seconds(t0);
     if (got.updates != 1) state.SkipWithError("briefcase lost");
@@ -244,7 +269,7 @@ void BM_ComposeBriefcase(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     written.text.clear();
-    const auto t0 = Clock::now();
+    const double t0 = cpuNow();
     update->compose(*composer);
     composer->flush();
     total += seconds(t0);

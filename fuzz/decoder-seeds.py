@@ -3,7 +3,8 @@
   decoder-seeds.py FIXTURES OUTDIR
 makes OUTDIR/{ffmpeg,xvid,jpeg}/ with the first pictures of each clip in the
 targets' input form (a set-up byte, then kind, 16-bit length and body per
-sample), for the stream and the frame decoder."""
+sample), for the stream and the frame decoder, and OUTDIR/probes/ with key
+frames for the picture-size probes."""
 import os
 import sys
 
@@ -48,6 +49,12 @@ def main():
                 name = f"{clip.split('.')[0]}-{mode}"
                 with open(os.path.join(outdir, target, name), "wb") as f:
                     f.write(seed(codec | mode, picks))
+    # The picture-size probes: a selector byte, then a key frame's body.
+    os.makedirs(os.path.join(outdir, "probes"), exist_ok=True)
+    for clip, probe in (("h264.zur", 0), ("mpeg4.zur", 1), ("mjpeg.zur", 2), ("h264.zur", 3)):
+        _, body = samples(os.path.join(fixtures, clip), 1)[0]
+        with open(os.path.join(outdir, "probes", f"{clip.split('.')[0]}-{probe}"), "wb") as f:
+            f.write(bytes([probe]) + body[:4096])
 
 
 if __name__ == "__main__":

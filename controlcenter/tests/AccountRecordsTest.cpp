@@ -41,8 +41,7 @@ TEST(AccountRecords, ReadAndWriteAsTheirSchemasSay) {
        "<Topic Name='t2'/><Peer Endpoint='e' Status='s'/></Com_Node>",
        "<Com_Node Name='n' IP='10.0.0.1' LocalTime='1500ms'><Peer IP='a' LastSync='15'/><Peer Endpoint='e' "
        "Status='s'/><Topic Name='t1'/><Topic Name='t2'/></Com_Node>"},
-      {&Com_NodeRec_Impl::getSchema, "<LocalHost LocalTime='15000000'/>",
-       "<LocalHost LocalTime='1500ms'></LocalHost>"},
+      {&Com_NodeRec_Impl::getSchema, "<LocalHost LocalTime='15000000'/>", "<LocalHost LocalTime='1500ms'></LocalHost>"},
       // product and host
       {&SysProductInfoRec_Impl::getSchema, "<SysProductInfo/>"},
       {&SysProductInfoRec_Impl::getSchema, "<SysProductInfo NumCh='16' Version='3.1'/>",

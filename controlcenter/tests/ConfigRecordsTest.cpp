@@ -75,7 +75,8 @@ TEST(ConfigRecords, ChannelConfigurationKeepsItsCallsInOrder) {
   const Case cases[] = {
       {&openChannel, "<OpenChannel Name='c'/>", "<OpenChannel Name='c'></OpenChannel>"},
       {&openChannel,
-       "<OpenChannel Name='c'><CameraConfig Channel='1' Driver='d' IPAddress='a'/><LiveStream Id='1'/><CameraConfig IPAddress='b' Channel='2' Driver='d'/>"
+       "<OpenChannel Name='c'><CameraConfig Channel='1' Driver='d' IPAddress='a'/><LiveStream Id='1'/><CameraConfig "
+       "IPAddress='b' Channel='2' Driver='d'/>"
        "<Bogus/></OpenChannel>",
        "<OpenChannel Name='c'><CameraConfig IPAddress='a' Channel='1' Driver='d'></CameraConfig><LiveStream "
        "Id='1'></LiveStream><CameraConfig IPAddress='b' Channel='2' Driver='d'></CameraConfig></OpenChannel>"},
@@ -140,8 +141,8 @@ TEST(ConfigRecords, SchedulesAndConditionRules) {
   // An item made in code keeps its own name; stored calls take theirs.
   auto config = newScheduleConfigRec();
   config->ItemList.append(newScheduleItemRec());
-  EXPECT_EQ(compose(*config), std::string("<ScheduleConfig><ScheduleItem>") + kDefaultTimes +
-                                  "</ScheduleItem></ScheduleConfig>");
+  EXPECT_EQ(compose(*config),
+            std::string("<ScheduleConfig><ScheduleItem>") + kDefaultTimes + "</ScheduleItem></ScheduleConfig>");
   auto req = newScheduleComputingRec();
   req->Calls->SetNow(newSystemTimeValueRec());
   req->Calls->GetNextPoint(newSC_GetNextPointRec());
@@ -164,8 +165,9 @@ TEST(ConfigRecords, PlayerStateAndBookmarks) {
        "<Player_PlayerState><ToolbarState/><DisplayState ShowTime='N'/><CursorDispalyInfo HumanTime='12:00'/>"
        "<SetChannel Name='Ch1'/><Profile ShowStatusBar='Y'/><MediaPlayer IsLive='Y'></MediaPlayer>"
        "</Player_PlayerState>"},
-      {&state, "<Player_PlayerState><ToolbarState EndTime='0'/><DisplayState ShowTime='Y' Preset='1'/>"
-               "</Player_PlayerState>",
+      {&state,
+       "<Player_PlayerState><ToolbarState EndTime='0'/><DisplayState ShowTime='Y' Preset='1'/>"
+       "</Player_PlayerState>",
        "<Player_PlayerState><ToolbarState EndTime='0ms'/><DisplayState/><CursorDispalyInfo/><Profile/>"
        "</Player_PlayerState>"},
       // the state's attributes first, then the bookmark's, then the children
@@ -211,8 +213,9 @@ TEST(ConfigRecords, PushPluginAndFolderSettings) {
        "<PluginList InfoTag1='a' InfoTag4='d'><Plugin Key='k' Type='t'></Plugin><Plugin Description='x'>"
        "<CameraPreset Description='p'><DriverMapList></DriverMapList><ChannelParamConfig></ChannelParamConfig>"
        "</CameraPreset></Plugin></PluginList>"},
-      {&Com_DropboxRec_Impl::getSchema, "<Dropbox Token='t' UID='u' Interval='0' Folder='/f'><User iden='i'/>"
-                                        "</Dropbox>",
+      {&Com_DropboxRec_Impl::getSchema,
+       "<Dropbox Token='t' UID='u' Interval='0' Folder='/f'><User iden='i'/>"
+       "</Dropbox>",
        "<Dropbox Token='t' UID='u' Folder='/f'><User iden='i'/></Dropbox>"},
       {&MobilePushContentRec_Impl::getSchema, "<MobilePushContent Uuid='u' PushId='p'/>"},
   };

@@ -13,33 +13,33 @@
 
 namespace ks::cctest {
 
-#define KS_CONTROL_OPS(X)                                      \
-  X(InitControlConnection, InitControlConnectionRec)           \
-  X(OpenChannel, OpenChannelRec)                               \
-  X(ConfigureChannel, ConfigureChannelRec)                     \
-  X(ScheduleComputing, ScheduleComputingRec)                   \
-  X(DeviceControl, DeviceControlRec)                           \
-  X(AddNetVideoExternalDriver, AddNetVideoExternalDriverRec)   \
-  X(OpenConfigManager, OpenConfigManagerRec)                   \
-  X(OpenDebugConsoleManager, OpenDebugConsoleManagerRec)       \
-  X(ControlChangeNotification, ControlChangeNotificationRec)   \
-  X(WriteSystemConfig, SystemConfigRec)                        \
-  X(QueryBriefcase, QueryBriefcaseRec)                         \
-  X(UpdateBriefcase, UpdateBriefcaseRec)                       \
-  X(CFSetDefaultDir, CFSetDefaultDirRec)                       \
-  X(CFPerformCheckUpdate, CFPerformCheckUpdateRec)             \
-  X(InitControlCenter, InitControlCenterRec)                   \
-  X(QueryDataEntry, QueryDataEntryRec)                         \
-  X(DeviceInfo, DeviceInfoRec)                                 \
-  X(DataEntry, Com_DataEntryRec)                               \
-  X(EntryHeader, Com_EntryHeaderRec)                           \
-  X(UserAccess, Com_UserAccessRec)                             \
-  X(ConnectionDenied, Com_ConnectionDeniedRec)                 \
-  X(ConfigureTemplateEngine, ConfigureTemplateEngineRec)       \
-  X(CxConversation, CxConversationRec)                         \
-  X(CloudCheckAlive, CloudCheckAliveRec)                       \
-  X(CloudCheckAliveResult, CloudCheckAliveResultRec)           \
-  X(ContentReady, ContentReadyRec)                             \
+#define KS_CONTROL_OPS(X)                                    \
+  X(InitControlConnection, InitControlConnectionRec)         \
+  X(OpenChannel, OpenChannelRec)                             \
+  X(ConfigureChannel, ConfigureChannelRec)                   \
+  X(ScheduleComputing, ScheduleComputingRec)                 \
+  X(DeviceControl, DeviceControlRec)                         \
+  X(AddNetVideoExternalDriver, AddNetVideoExternalDriverRec) \
+  X(OpenConfigManager, OpenConfigManagerRec)                 \
+  X(OpenDebugConsoleManager, OpenDebugConsoleManagerRec)     \
+  X(ControlChangeNotification, ControlChangeNotificationRec) \
+  X(WriteSystemConfig, SystemConfigRec)                      \
+  X(QueryBriefcase, QueryBriefcaseRec)                       \
+  X(UpdateBriefcase, UpdateBriefcaseRec)                     \
+  X(CFSetDefaultDir, CFSetDefaultDirRec)                     \
+  X(CFPerformCheckUpdate, CFPerformCheckUpdateRec)           \
+  X(InitControlCenter, InitControlCenterRec)                 \
+  X(QueryDataEntry, QueryDataEntryRec)                       \
+  X(DeviceInfo, DeviceInfoRec)                               \
+  X(DataEntry, Com_DataEntryRec)                             \
+  X(EntryHeader, Com_EntryHeaderRec)                         \
+  X(UserAccess, Com_UserAccessRec)                           \
+  X(ConnectionDenied, Com_ConnectionDeniedRec)               \
+  X(ConfigureTemplateEngine, ConfigureTemplateEngineRec)     \
+  X(CxConversation, CxConversationRec)                       \
+  X(CloudCheckAlive, CloudCheckAliveRec)                     \
+  X(CloudCheckAliveResult, CloudCheckAliveResultRec)         \
+  X(ContentReady, ContentReadyRec)                           \
   X(SoftwareUsage, SucSoftwareUsageRec)
 
 // Keeps every message with the operation that received it, and the shell

@@ -43,8 +43,7 @@ const std::pair<const char*, const char*> kMessages[] = {
     {"InitControlCenter", "<InitControlCenter UseDB='Y'/>"},
     {"QueryDataEntry", "<QueryDataEntry><QEntry Options=':dev_info:'/></QueryDataEntry>"},
     {"DeviceInfo", "<DeviceInfo Name='ch1' Param='status' Value='ok' Verb='2'></DeviceInfo>"},
-    {"DataEntry",
-     "<DataEntry Type='VN_Userlog' Key2='k2'><Userlog Type='Alarm'><Com_Event/></Userlog></DataEntry>"},
+    {"DataEntry", "<DataEntry Type='VN_Userlog' Key2='k2'><Userlog Type='Alarm'><Com_Event/></Userlog></DataEntry>"},
     {"EntryHeader", "<EntryHeader Type='t' Key='k'></EntryHeader>"},
     {"UserAccess", "<UserAccess AuthorizeKey='key'><Perm Name='live'/></UserAccess>"},
     {"ConnectionDenied", "<ConnectionDenied Reason='1'/>"},
@@ -52,8 +51,9 @@ const std::pair<const char*, const char*> kMessages[] = {
     {"CxConversation", "<CxConversation Name='n' Cookie='c'></CxConversation>"},
     {"CloudCheckAlive", "<CloudCheckAlive CheckKey='k'/>"},
     {"CloudCheckAliveResult", "<CloudCheckAliveResult CheckKeyResult='r'/>"},
-    {"ContentReady", "<ContentReady Uuid='u' Format='jpg'><MobilePushContent Uuid='u' PushId='p'/>~Bby~2tes~X"
-                     "</ContentReady>"},
+    {"ContentReady",
+     "<ContentReady Uuid='u' Format='jpg'><MobilePushContent Uuid='u' PushId='p'/>~Bby~2tes~X"
+     "</ContentReady>"},
     {"SoftwareUsage", "<SoftwareUsage Item='i'/>"},
 };
 

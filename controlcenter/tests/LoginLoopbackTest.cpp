@@ -8,13 +8,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "controlcenter/Handshake.h"
 #include "controlcenter/tests/ControlProtocolSupport.h"
-#include "kscore/execution/Apartment.h"
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/KsLog.h"
+#include "kscore/execution/Apartment.h"
 #include "nvrshared/TextUtil.h"
 #include "platform/msg/Msg.h"
 #include "qcfloader/socket/Ldr_OutboundPin.h"
@@ -137,14 +138,25 @@ class LoginLoopback : public test::TempDirTest {
     key_ = createUuidString();
   }
 
-  // The scripted recorder, listening once this returns.
-  std::unique_ptr<test::ChildProgram> recorder(int port, const std::string& then = "none") {
+  // The scripted recorder, listening once this returns on the port it took
+  // itself (a port picked here could be taken by a parallel test meanwhile).
+  std::unique_ptr<test::ChildProgram> recorder(int& port, const std::string& then = "none") {
     auto r = std::make_unique<test::ChildProgram>(
-        "python3",
-        std::vector<std::string>{script_, std::to_string(port), handshakePassword(), kUser, kPassword, key_, then},
-        path("recorder.log"));
+        "python3", std::vector<std::string>{script_, "0", handshakePassword(), kUser, kPassword, key_, then},
+        path("recorder-" + then + ".log"));
     EXPECT_TRUE(r->started());
-    EXPECT_TRUE(test::waitListening(port, 20000)) << r->output();
+    static constexpr char kListening[] = "listening on port ";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    port = 0;
+    while (port == 0 && std::chrono::steady_clock::now() < end) {
+      const std::string out = r->output();
+      const auto at = out.find(kListening);
+      if (at != std::string::npos && out.find('\n', at) != std::string::npos)
+        port = std::atoi(out.c_str() + at + sizeof kListening - 1);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(port, 0) << r->output();
     return r;
   }
 
@@ -160,7 +172,7 @@ class LoginLoopback : public test::TempDirTest {
 };
 
 TEST_F(LoginLoopback, TheRightPasswordIsGrantedAndTheLogShowsNoSecret) {
-  const int port = test::freeLoopbackPort();
+  int port = 0;
   auto peer = recorder(port);
   test::LogCapture log;
   inApartment([&] {
@@ -178,7 +190,7 @@ TEST_F(LoginLoopback, TheRightPasswordIsGrantedAndTheLogShowsNoSecret) {
 }
 
 TEST_F(LoginLoopback, AWrongPasswordIsDenied) {
-  const int port = test::freeLoopbackPort();
+  int port = 0;
   auto peer = recorder(port);
   test::LogCapture log;
   inApartment([&] {
@@ -196,7 +208,7 @@ TEST_F(LoginLoopback, AWrongPasswordIsDenied) {
 // received before it stands, and the process goes on.
 TEST_F(LoginLoopback, ATooDeepTreeOrACutBriefcaseEndsTheConnectionNotTheClient) {
   for (const std::string then : {"deep", "cut"}) {
-    const int port = test::freeLoopbackPort();
+    int port = 0;
     auto peer = recorder(port, then);
     test::LogCapture log;
     inApartment([&] {

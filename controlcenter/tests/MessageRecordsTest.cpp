@@ -6,6 +6,7 @@
 #include "controlcenter/schema/DataEntryRecords.gen.h"
 #include "controlcenter/schema/LoginRecords.gen.h"
 #include "controlcenter/schema/NotifyRecords.gen.h"
+#include "controlcenter/schema/PushRecords.gen.h"
 #include "controlcenter/tests/CcTestSupport.h"
 
 namespace ks {
@@ -48,6 +49,14 @@ TEST(MessageRecords, LoginAndAccess) {
   };
   for (const Case& c : cases) expectCase(c);
 
+  // Reset empties a body like every other field: a reused record must not
+  // carry an earlier message's content.
+  auto ready =
+      parseAs<ContentReadyRec>(&ContentReadyRec_Impl::getSchema, "<ContentReady Uuid='u'>~Bbytes~X</ContentReady>");
+  ASSERT_TRUE(ready);
+  ready->reset();
+  EXPECT_EQ(compose(*ready), "<ContentReady></ContentReady>");
+
   auto denied = parseAs<Com_UserAccessRec>(&access, "<UserAccess AccessDenied='Y'/>");
   ASSERT_TRUE(denied);
   EXPECT_TRUE(denied->AccessDenied);
@@ -88,11 +97,17 @@ TEST(MessageRecords, SecretsAreMaskedInTheLogFormAndWrittenOnTheWire) {
   alive->CheckKey = "check-key";
   auto result = newCloudCheckAliveResultRec();
   result->CheckKeyResult = "check-result";
+  auto push = newCom_MobilePushRec();
+  push->AccessToken = "push-token";
+  auto dropbox = newCom_DropboxRec();
+  dropbox->Token = "folder-token";
   const std::pair<XtagHandler*, std::vector<std::string>> cases[] = {
       {init.get(), {"W6ph5Mm5Pz8GgiULbPgzG37mj9g=", "sso-secret"}},
       {access.get(), {"stream-key", "user-secret"}},
       {alive.get(), {"check-key"}},
       {result.get(), {"check-result"}},
+      {push.get(), {"push-token"}},
+      {dropbox.get(), {"folder-token"}},
   };
   for (const auto& [rec, secrets] : cases) {
     const std::string log = logForm(*rec);

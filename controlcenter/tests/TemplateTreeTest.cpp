@@ -24,9 +24,10 @@ TEST(TemplateRecords, ControlsCarryTheirBasesOnOneElement) {
   const Case cases[] = {
       {&engine, "<ConfigureTemplateEngine Name='t'/>", "<ConfigureTemplateEngine Name='t'></ConfigureTemplateEngine>"},
       // defaults are not written; Max='0' is
-      {&engine, "<ConfigureTemplateEngine Name='t'><TrackBar Min='0' Max='100' Width='100' Tick='10'/><TrackBar "
-                "Max='0'/><Text Width='100' Height='22'/><Integer Width='100'/><ExclusiveSelect/>"
-                "</ConfigureTemplateEngine>",
+      {&engine,
+       "<ConfigureTemplateEngine Name='t'><TrackBar Min='0' Max='100' Width='100' Tick='10'/><TrackBar "
+       "Max='0'/><Text Width='100' Height='22'/><Integer Width='100'/><ExclusiveSelect/>"
+       "</ConfigureTemplateEngine>",
        "<ConfigureTemplateEngine Name='t'><TrackBar></TrackBar><TrackBar Max='0'></TrackBar><Text></Text><Integer>"
        "</Integer><ExclusiveSelect></ExclusiveSelect></ConfigureTemplateEngine>"},
       // descriptors in document order before the control's own children
@@ -87,7 +88,9 @@ struct Expander : TemplateEngineProtocol {
     for (const std::string& p : path) at += p + "/";
     controls.push_back(at + kind + ":" + a.Name);
   }
-  void ExclusiveSelect(std::unique_ptr<TE_ExclusiveSelectRec> r) override { add("ExclusiveSelect", *r->TE_AttributePart); }
+  void ExclusiveSelect(std::unique_ptr<TE_ExclusiveSelectRec> r) override {
+    add("ExclusiveSelect", *r->TE_AttributePart);
+  }
   void Integer(std::unique_ptr<TE_IntegerRec> r) override { add("Integer", *r->TE_AttributePart); }
   void CategoryBar(std::unique_ptr<TE_CategoryBarRec> r) override { add("CategoryBar", *r->TE_AttributePart); }
   void Text(std::unique_ptr<TE_TextRec> r) override { add("Text", *r->TE_AttributePart); }
@@ -104,15 +107,16 @@ TEST(TemplateRecords, AReceiverWalksNestedPagesInDocumentOrder) {
       &engine,
       "<ConfigureTemplateEngine Name='cam'><Text Name='title'/><Page Name='Video'><TrackBar Name='bright'/><Page "
       "Name='Advanced'><Integer Name='gop'/><Page Name='Expert'><ExclusiveSelect Name='profile'/></Page>"
-      "<CategoryBar Name='bar'/></Page><TrackBar Name='contrast'/></Page><Page Name='Audio'/></ConfigureTemplateEngine>");
+      "<CategoryBar Name='bar'/></Page><TrackBar Name='contrast'/></Page><Page "
+      "Name='Audio'/></ConfigureTemplateEngine>");
   ASSERT_TRUE(t);
   const std::string before = compose(*t);
   Expander walk;
   t->Items->deliverCopiesTo(walk);
-  EXPECT_EQ(walk.controls, (std::vector<std::string>{"Text:title", "Video/TrackBar:bright",
-                                                     "Video/Advanced/Integer:gop",
-                                                     "Video/Advanced/Expert/ExclusiveSelect:profile",
-                                                     "Video/Advanced/CategoryBar:bar", "Video/TrackBar:contrast"}));
+  EXPECT_EQ(walk.controls,
+            (std::vector<std::string>{"Text:title", "Video/TrackBar:bright", "Video/Advanced/Integer:gop",
+                                      "Video/Advanced/Expert/ExclusiveSelect:profile", "Video/Advanced/CategoryBar:bar",
+                                      "Video/TrackBar:contrast"}));
   EXPECT_EQ(compose(*t), before) << "copies leave the template whole";
   t->Items->deliverAllTo(walk);
   EXPECT_EQ(walk.controls.size(), 12u);
@@ -120,24 +124,21 @@ TEST(TemplateRecords, AReceiverWalksNestedPagesInDocumentOrder) {
 }
 
 TEST(CxConversation, ItemsKeepTheirOrderAndBodies) {
-  const Case cases[] = {
-      {&conversation,
-       "<CxConversation Name='n' Cookie='c' Type='t' Class='k'><CxExecute Command='a'>~Bx~2y~X</CxExecute><CxExecute "
-       "Command='b'/><CxTimeSync ClientTime='1500ms' Time='15000001' Options='o'/><CxAttachment Name='f' "
-       "Type='bin'>~Bab~X~Bcd~X</CxAttachment></CxConversation>",
-       "<CxConversation Name='n' Cookie='c' Type='t' Class='k'><CxExecute Command='a'>~Bx~2y~X</CxExecute>"
-       "<CxExecute Command='b'/><CxTimeSync ClientTime='1500ms' Time='15000001' Options='o'/><CxAttachment "
-       "Name='f' Type='bin'>~Babcd~X</CxAttachment></CxConversation>"},
-      {&conversation,
-       "<CxConversation><CxTimeSync ClientTime='0'/><CxConnectionItem Id='1' NumLive='0' NumPB='2'/><CxListItem "
-       "Name='n' Key='k' Rid='r'/><CxChannelItem Id='c'><Status Text='up'/><Description Text='d'/></CxChannelItem>"
-       "<CxDiscoveryItem IPPort='80a' MAC='m'><UPnPDevice friendlyName='cam' UDN='u'/></CxDiscoveryItem>"
-       "<CxTemplateItem Id='t'><ConfigureTemplateEngine Name='x'/></CxTemplateItem><MediaQueryDirect Type='Live'/>"
-       "<QueryResult/></CxConversation>",
-       nullptr},
-  };
-  expectCase(cases[0]);
-  auto c = parseAs<CxConversationRec>(&conversation, cases[1].in);
+  expectCase({&conversation,
+              "<CxConversation Name='n' Cookie='c' Type='t' Class='k'><CxExecute Command='a'>~Bx~2y~X</CxExecute>"
+              "<CxExecute Command='b'/><CxTimeSync ClientTime='1500ms' Time='15000001' Options='o'/><CxAttachment "
+              "Name='f' Type='bin'>~Bab~X~Bcd~X</CxAttachment></CxConversation>",
+              "<CxConversation Name='n' Cookie='c' Type='t' Class='k'><CxExecute Command='a'>~Bx~2y~X</CxExecute>"
+              "<CxExecute Command='b'/><CxTimeSync ClientTime='1500ms' Time='15000001' Options='o'/><CxAttachment "
+              "Name='f' Type='bin'>~Babcd~X</CxAttachment></CxConversation>"});
+  // Every item kind, each written as its schema orders it.
+  const char* every =
+      "<CxConversation><CxTimeSync ClientTime='0'/><CxConnectionItem Id='1' NumLive='0' NumPB='2'/><CxListItem "
+      "Name='n' Key='k' Rid='r'/><CxChannelItem Id='c'><Status Text='up'/><Description Text='d'/></CxChannelItem>"
+      "<CxDiscoveryItem IPPort='80a' MAC='m'><UPnPDevice friendlyName='cam' UDN='u'/></CxDiscoveryItem>"
+      "<CxTemplateItem Id='t'><ConfigureTemplateEngine Name='x'/></CxTemplateItem><MediaQueryDirect Type='Live'/>"
+      "<QueryResult/></CxConversation>";
+  auto c = parseAs<CxConversationRec>(&conversation, every);
   ASSERT_TRUE(c);
   const std::string written = compose(*c);
   for (const char* part :
@@ -149,8 +150,9 @@ TEST(CxConversation, ItemsKeepTheirOrderAndBodies) {
     EXPECT_NE(written.find(part), std::string::npos) << part << " in " << written;
   EXPECT_LT(written.find("<MediaQueryDirect"), written.find("<QueryResult"));
   EXPECT_EQ(compose(*newCxExecuteRec()), "<CxExecute/>");
-  EXPECT_EQ(parseFailure(&conversation, "<CxConversation><CxTemplateItem><ConfigureTemplateEngine/></CxTemplateItem>"
-                                        "</CxConversation>"),
+  EXPECT_EQ(parseFailure(&conversation,
+                         "<CxConversation><CxTemplateItem><ConfigureTemplateEngine/></CxTemplateItem>"
+                         "</CxConversation>"),
             "Name.size() > 0 && \"Unspecified @Name\"");
 }
 

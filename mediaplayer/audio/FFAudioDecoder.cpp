@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "kscore/base/KsMutex.h"
+#include "mediaplayer/ffmpeg/FFApi.h"
 #include "mediaplayer/audio/Interleave.h"
 #include "mediaplayer/audio/PcmOutput.h"
 #include "mediaplayer/common/MediaPlayerLog.h"
@@ -45,13 +46,17 @@ AVCodecID codecIdFor(std::string_view format) {
 
 }  // namespace
 
-FFAudioDecoder::FFAudioDecoder() = default;
+FFAudioDecoder::FFAudioDecoder() : api_(&linkedFFApi()) {}
+
+FFAudioDecoder::FFAudioDecoder(const FFApi& api) : api_(&api) {}
+
+int FFAudioDecoder::codecIdOf(const std::string& format) const { return codecIdFor(format); }
 
 FFAudioDecoder::~FFAudioDecoder() { closeCodec(); }
 
 bool FFAudioDecoder::init() {
   initFFmpegLibrary();
-  codecId_ = format_ ? codecIdFor(format_->Format) : AV_CODEC_ID_NONE;
+  codecId_ = format_ ? codecIdOf(format_->Format) : AV_CODEC_ID_NONE;
   return openCodec();
 }
 
@@ -59,25 +64,25 @@ void FFAudioDecoder::closeCodec() {
   open_ = false;
   if (ctx_) {
     lockStaticInit();
-    avcodec_free_context(&ctx_);
+    api_->avcodec_free_context(&ctx_);
     unlockStaticInit();
   }
-  av_frame_free(&frame_);
-  av_packet_free(&packet_);
+  api_->av_frame_free(&frame_);
+  api_->av_packet_free(&packet_);
 }
 
 bool FFAudioDecoder::openCodec() {
   closeCodec();
   const auto id = static_cast<AVCodecID>(codecId_);
-  const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
+  const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : api_->avcodec_find_decoder(id);
   if (!codec) {
     LOG4CPLUS_ERROR(mediaPlayerLogger(), "avcodec_find_decoder(): failed or ExtCodecInfo==NULL");
     return false;
   }
   installFFmpegLogCallback();
-  ctx_ = avcodec_alloc_context3(codec);
-  frame_ = av_frame_alloc();
-  packet_ = av_packet_alloc();
+  ctx_ = api_->avcodec_alloc_context3(codec);
+  frame_ = api_->av_frame_alloc();
+  packet_ = api_->av_packet_alloc();
   int rc = ctx_ && frame_ && packet_ ? 0 : AVERROR(ENOMEM);
   if (rc == 0) {
     const WaveFormatExRec& in = *format_;
@@ -86,13 +91,16 @@ bool FFAudioDecoder::openCodec() {
     ctx_->sample_rate = in.SamplesPerSec;
     // G.726 carries 2 to 5 bits per sample; the library will not guess it.
     ctx_->bits_per_coded_sample = in.BitsPerSample;
-    if (in.NumChannel > 0) av_channel_layout_default(&ctx_->ch_layout, in.NumChannel);
+    if (in.NumChannel > 0) api_->av_channel_layout_default(&ctx_->ch_layout, in.NumChannel);
     lockStaticInit();
-    rc = avcodec_open2(ctx_, codec, nullptr);
+    rc = api_->avcodec_open2(ctx_, codec, nullptr);
     unlockStaticInit();
   }
   if (rc < 0) {
-    LOG4CPLUS_ERROR(mediaPlayerLogger(), "avcodec_open(): failed");
+    if (openFailureNamesChannels())
+      LOG4CPLUS_ERROR(mediaPlayerLogger(), "avcodec_open(): failed, channels: " << format_->NumChannel);
+    else
+      LOG4CPLUS_ERROR(mediaPlayerLogger(), "avcodec_open(): failed");
     closeCodec();
     return false;
   }
@@ -107,11 +115,11 @@ int FFAudioDecoder::send(const MediaSampleRec& sample) {
   const std::size_t size = sample.body.size();
   if (size > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return AVERROR(EINVAL);
   // A packet of our own keeps the library's read-ahead inside zeroed memory.
-  int rc = av_new_packet(packet_, static_cast<int>(size));
+  int rc = api_->av_new_packet(packet_, static_cast<int>(size));
   if (rc < 0) return rc;
   std::memcpy(packet_->data, sample.body.data(), size);
-  rc = avcodec_send_packet(ctx_, packet_);
-  av_packet_unref(packet_);
+  rc = api_->avcodec_send_packet(ctx_, packet_);
+  api_->av_packet_unref(packet_);
   return rc;
 }
 
@@ -124,7 +132,7 @@ void FFAudioDecoder::decodeSample(MediaSampleRec& sample) {
     rc = send(sample);
   }
   if (rc < 0) {
-    LOG4CPLUS_WARN(mediaPlayerLogger(), codecName_ << " avcodec_decode_audio2() error: " << rc);
+    LOG4CPLUS_WARN(mediaPlayerLogger(), codecName_ << " " << decodeCallName() << " error: " << rc);
     return;
   }
   drain();
@@ -132,14 +140,14 @@ void FFAudioDecoder::decodeSample(MediaSampleRec& sample) {
 
 void FFAudioDecoder::drain() {
   for (;;) {
-    const int rc = avcodec_receive_frame(ctx_, frame_);
+    const int rc = api_->avcodec_receive_frame(ctx_, frame_);
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
     if (rc < 0) {
-      LOG4CPLUS_WARN(mediaPlayerLogger(), codecName_ << " avcodec_decode_audio2() error: " << rc);
+      LOG4CPLUS_WARN(mediaPlayerLogger(), codecName_ << " " << decodeCallName() << " error: " << rc);
       return;
     }
     const bool ok = toInterleavedS16(*frame_, output_->body);
-    av_frame_unref(frame_);
+    api_->av_frame_unref(frame_);
     if (ok && !output_->body.empty()) callback_->outputSample(*output_);
   }
 }

@@ -16,6 +16,8 @@ struct AVPacket;
 
 namespace ks {
 
+struct FFApi;
+
 class FFAudioDecoder : public AudioDecoder {
  public:
   FFAudioDecoder();
@@ -25,6 +27,17 @@ class FFAudioDecoder : public AudioDecoder {
   void decodeSample(MediaSampleRec& sample) override;
   virtual bool openCodec();
 
+ protected:
+  // Decodes through other libraries than the linked ones (the run-time
+  // decoders); the table outlives the decoder.
+  explicit FFAudioDecoder(const FFApi& api);
+  // The library codec of a "CA:" format; AV_CODEC_ID_NONE when unknown.
+  virtual int codecIdOf(const std::string& format) const;
+  // The decoding call the warnings name.
+  virtual const char* decodeCallName() const { return "avcodec_decode_audio2()"; }
+  // Whether a refused open names the channel count.
+  virtual bool openFailureNamesChannels() const { return false; }
+
  private:
   void closeCodec();
   // Sends the sample's bytes as one packet; the library's result.
@@ -32,6 +45,7 @@ class FFAudioDecoder : public AudioDecoder {
   // Drains every block the packet just sent produced.
   void drain();
 
+  const FFApi* api_;
   int codecId_ = 0;  // AVCodecID; none until init
   AVCodecContext* ctx_ = nullptr;
   AVFrame* frame_ = nullptr;

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "kscore/base/KsMutex.h"
+#include "mediaplayer/ffmpeg/FFApi.h"
 #include "mediaplayer/common/Limits.h"
 #include "mediaplayer/ffmpeg/FFmpegLibrary.h"
 #include "platform/imaging/SwsScaler.h"
@@ -28,11 +29,13 @@ bool isPlanar420(int format) { return format == AV_PIX_FMT_YUV420P || format == 
 
 }  // namespace
 
-FFVideoCore::FFVideoCore() = default;
+FFVideoCore::FFVideoCore() : api_(&linkedFFApi()) {}
+
+FFVideoCore::FFVideoCore(const FFApi& api) : api_(&api) {}
 
 FFVideoCore::~FFVideoCore() {
   close();
-  av_frame_free(&converted_);
+  api_->av_frame_free(&converted_);
 }
 
 AVCodecID FFVideoCore::decoderIdByName(const char* name) {
@@ -40,12 +43,17 @@ AVCodecID FFVideoCore::decoderIdByName(const char* name) {
   return codec ? codec->id : AV_CODEC_ID_NONE;
 }
 
+AVCodecID FFVideoCore::decoderId(const char* name) const {
+  const AVCodec* codec = name ? api_->avcodec_find_decoder_by_name(name) : nullptr;
+  return codec ? codec->id : AV_CODEC_ID_NONE;
+}
+
 FFVideoCore::OpenResult FFVideoCore::open(AVCodecID id) {
   close();
-  const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
+  const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : api_->avcodec_find_decoder(id);
   if (!codec) return OpenResult::kNoDecoder;
   installFFmpegLogCallback();
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  AVCodecContext* ctx = api_->avcodec_alloc_context3(codec);
   if (!ctx) return OpenResult::kOpenFailed;
   ctx->workaround_bugs = FF_BUG_AUTODETECT;
   ctx->error_concealment = FF_EC_GUESS_MVS | FF_EC_DEBLOCK;
@@ -55,15 +63,15 @@ FFVideoCore::OpenResult FFVideoCore::open(AVCodecID id) {
   int rc;
   {
     StaticInitLock lock;
-    rc = avcodec_open2(ctx, codec, nullptr);
+    rc = api_->avcodec_open2(ctx, codec, nullptr);
   }
   if (rc < 0) {
-    avcodec_free_context(&ctx);
+    api_->avcodec_free_context(&ctx);
     return OpenResult::kOpenFailed;
   }
   ctx_ = ctx;
-  frame_ = av_frame_alloc();
-  packet_ = av_packet_alloc();
+  frame_ = api_->av_frame_alloc();
+  packet_ = api_->av_packet_alloc();
   if (!frame_ || !packet_) {
     close();
     return OpenResult::kOpenFailed;
@@ -74,10 +82,10 @@ FFVideoCore::OpenResult FFVideoCore::open(AVCodecID id) {
 void FFVideoCore::close() {
   if (ctx_) {
     StaticInitLock lock;
-    avcodec_free_context(&ctx_);
+    api_->avcodec_free_context(&ctx_);
   }
-  av_frame_free(&frame_);
-  av_packet_free(&packet_);
+  api_->av_frame_free(&frame_);
+  api_->av_packet_free(&packet_);
 }
 
 int FFVideoCore::send(const std::uint8_t* data, std::size_t size) {
@@ -86,24 +94,24 @@ int FFVideoCore::send(const std::uint8_t* data, std::size_t size) {
   if (size > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return AVERROR(EINVAL);
   // The decoder reads up to 64 bytes past its input; a packet of our own
   // keeps them zero whatever storage the caller's bytes live in.
-  int rc = av_new_packet(packet_, static_cast<int>(size));
+  int rc = api_->av_new_packet(packet_, static_cast<int>(size));
   if (rc < 0) return rc;
   std::memcpy(packet_->data, data, size);
-  rc = avcodec_send_packet(ctx_, packet_);
+  rc = api_->avcodec_send_packet(ctx_, packet_);
   if (rc == AVERROR(EAGAIN)) {
     // Output left over from the previous block: it belongs to no sample now.
-    while (avcodec_receive_frame(ctx_, frame_) == 0) av_frame_unref(frame_);
-    rc = avcodec_send_packet(ctx_, packet_);
+    while (api_->avcodec_receive_frame(ctx_, frame_) == 0) api_->av_frame_unref(frame_);
+    rc = api_->avcodec_send_packet(ctx_, packet_);
   }
-  av_packet_unref(packet_);
+  api_->av_packet_unref(packet_);
   return rc;
 }
 
 bool FFVideoCore::receive(FFPicture& out) {
   if (!ctx_) return false;
-  while (avcodec_receive_frame(ctx_, frame_) == 0) {
+  while (api_->avcodec_receive_frame(ctx_, frame_) == 0) {
     if (toPicture(out)) return true;
-    av_frame_unref(frame_);
+    api_->av_frame_unref(frame_);
   }
   return false;
 }
@@ -115,14 +123,14 @@ bool FFVideoCore::toPicture(FFPicture& out) {
   out.height = f->height;
   out.keyFrame = f->key_frame != 0;
   if (!isPlanar420(f->format)) {
-    if (!converted_) converted_ = av_frame_alloc();
+    if (!converted_) converted_ = api_->av_frame_alloc();
     if (!converted_) return false;
     if (converted_->width != f->width || converted_->height != f->height) {
-      av_frame_unref(converted_);
+      api_->av_frame_unref(converted_);
       converted_->format = AV_PIX_FMT_YUV420P;
       converted_->width = f->width;
       converted_->height = f->height;
-      if (av_frame_get_buffer(converted_, 0) < 0) return false;
+      if (api_->av_frame_get_buffer(converted_, 0) < 0) return false;
     }
     if (!scaler_) scaler_ = std::make_unique<img::SwsScaler>();
     const img::FrameRef src{f->data, f->linesize, f->width, f->height, static_cast<AVPixelFormat>(f->format)};
@@ -137,8 +145,12 @@ bool FFVideoCore::toPicture(FFPicture& out) {
   return out.planes[0] && out.planes[1] && out.planes[2] && out.strides[0] && out.strides[1] && out.strides[2];
 }
 
+int FFVideoCore::codedWidth() const { return ctx_ ? ctx_->width : 0; }
+
+int FFVideoCore::codedHeight() const { return ctx_ ? ctx_->height : 0; }
+
 void FFVideoCore::flush() {
-  if (ctx_) avcodec_flush_buffers(ctx_);
+  if (ctx_) api_->avcodec_flush_buffers(ctx_);
 }
 
 }  // namespace ks

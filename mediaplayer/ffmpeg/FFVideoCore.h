@@ -28,6 +28,8 @@ class SwsScaler;
 
 namespace ks {
 
+struct FFApi;
+
 // A decoded picture; valid until the next call on the core.
 struct FFPicture {
   // Y, Cb (U), Cr (V); the chroma planes are half the size in both directions.
@@ -43,6 +45,9 @@ class FFVideoCore {
   enum class OpenResult { kOpened, kNoDecoder, kOpenFailed };
 
   FFVideoCore();
+  // Decodes through the given entry points (the run-time libraries); the
+  // table must outlive the core.
+  explicit FFVideoCore(const FFApi& api);
   ~FFVideoCore();
   FFVideoCore(const FFVideoCore&) = delete;
   FFVideoCore& operator=(const FFVideoCore&) = delete;
@@ -50,6 +55,8 @@ class FFVideoCore {
   // The decoder's id for a library codec name ("h264"); AV_CODEC_ID_NONE
   // when the library has no decoder of that name.
   static AVCodecID decoderIdByName(const char* name);
+  // The same in the libraries this core decodes with.
+  AVCodecID decoderId(const char* name) const;
 
   // Closes what is open, then opens a decoder for the id.
   OpenResult open(AVCodecID id);
@@ -63,10 +70,14 @@ class FFVideoCore {
   bool receive(FFPicture& out);
   // Drops every reference picture and pending output.
   void flush();
+  // The picture size the codec has learnt so far (0 before any).
+  int codedWidth() const;
+  int codedHeight() const;
 
  private:
   bool toPicture(FFPicture& out);
 
+  const FFApi* api_;
   AVCodecContext* ctx_ = nullptr;
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;

@@ -36,6 +36,12 @@ void appendRows(MediaPayload& body, const std::uint8_t* src, int srcStride, int 
 
 }  // namespace
 
+Mx3_FFmpegDecodingStream::Mx3_FFmpegDecodingStream() = default;
+
+Mx3_FFmpegDecodingStream::Mx3_FFmpegDecodingStream(const FFApi& api) : core_(api) {}
+
+Mx3_ThreadSpecific& Mx3_FFmpegDecodingStream::deinterlaceScratch() { return Mx3_ThreadSpecific::instance(); }
+
 const char* Mx3_FFmpegDecodingStream::libraryCodecName(const std::string& codec) {
   for (const CodecName& c : kCodecs)
     if (codec == c.codec) return c.library;
@@ -45,7 +51,7 @@ const char* Mx3_FFmpegDecodingStream::libraryCodecName(const std::string& codec)
 void Mx3_FFmpegDecodingStream::start() {
   initFFmpegLibrary();
   if (header_) {
-    if (const char* name = libraryCodecName(header_->Codec)) codecId_ = FFVideoCore::decoderIdByName(name);
+    if (const char* name = libraryCodecName(header_->Codec)) codecId_ = core_.decoderId(name);
   }
   openDecoder();
 }
@@ -120,7 +126,7 @@ void Mx3_FFmpegDecodingStream::emit(const FFPicture& pic, MediaSampleRec& ref) {
     lumaBytes_ = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
     pictureBytes_ = lumaBytes_ + lumaBytes_ / 2;
     if (header_ && header_->Interlaced) {
-      deinterlace_ = &Mx3_ThreadSpecific::instance();
+      deinterlace_ = &deinterlaceScratch();
       deinterlace_->reserve(lumaBytes_);
     }
   }

@@ -15,12 +15,20 @@ struct FFPicture;
 
 class Mx3_FFmpegDecodingStream : public Mx3_PredictiveDecodingStream {
  public:
+  Mx3_FFmpegDecodingStream();
+
   // The library codec of an "FF_" name; null for names outside the table.
   static const char* libraryCodecName(const std::string& codec);
 
   void start() override;
 
  protected:
+  // Decodes through other libraries than the linked ones (the run-time
+  // decoders); the table outlives the decoder.
+  explicit Mx3_FFmpegDecodingStream(const FFApi& api);
+  // Where deinterlaced luma planes go.
+  virtual Mx3_ThreadSpecific& deinterlaceScratch();
+
   void decodeSample(std::unique_ptr<MediaSampleRec> sample) override;
   void openDecoder() override;
   void flushDecoder() override;

@@ -13,6 +13,12 @@
 
 namespace ks {
 
+Mx3_FFmpegMatrixDecoder::Mx3_FFmpegMatrixDecoder() = default;
+
+Mx3_FFmpegMatrixDecoder::Mx3_FFmpegMatrixDecoder(const FFApi& api) : core_(api) {}
+
+Mx3_ThreadSpecific& Mx3_FFmpegMatrixDecoder::deinterlaceScratch() { return Mx3_ThreadSpecific::instance(); }
+
 AVCodecID Mx3_FFmpegMatrixDecoder::codecIdOf(const std::string& codec) {
   if (codec == "FF_MPEG4" || codec == "MPEG4") return AV_CODEC_ID_MPEG4;
   if (codec == "FF_H263") return AV_CODEC_ID_H263;
@@ -72,6 +78,17 @@ std::int32_t Mx3_FFmpegMatrixDecoder::decodePacket(const std::uint8_t* data, std
     return 0;
   }
   std::int32_t count = 0;
+  if (announcesCodedSize()) {
+    const int w = core_.codedWidth(), h = core_.codedHeight();
+    if (announcePending_ || !outSegment_ || !outSegment_->RawVideo || outSegment_->RawVideo->Width != w ||
+        outSegment_->RawVideo->Height != h) {
+      announcePending_ = false;
+      FFPicture coded;
+      coded.width = w;
+      coded.height = h;
+      announce(coded);
+    }
+  }
   FFPicture picture;
   while (core_.receive(picture)) {
     if (!announcePending_ && outSegment_ && outSegment_->RawVideo &&
@@ -93,7 +110,7 @@ void Mx3_FFmpegMatrixDecoder::announce(const FFPicture& picture) {
   outSegment_ = newRawVideoSegment(header_.get(), true);
   setRawVideo(*outSegment_, wantsRgb() ? "RGB/C3" : "YUY2/C2", picture.width, picture.height);
   if (header_ && header_->Interlaced) {
-    if (!deinterlace_) deinterlace_ = &Mx3_ThreadSpecific::instance();
+    if (!deinterlace_) deinterlace_ = &deinterlaceScratch();
     deinterlace_->reserve(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
   }
   LOG4CPLUS_INFO(mediaPlayerLogger(), "FFmpeg: segment: " << *outSegment_);

@@ -13,6 +13,8 @@ class Mx3_ThreadSpecific;
 
 class Mx3_FFmpegMatrixDecoder : public MatrixDecoder {
  public:
+  Mx3_FFmpegMatrixDecoder();
+
   // The library codec for a frame decoder's codec name; AV_CODEC_ID_NONE
   // for other names.
   static AVCodecID codecIdOf(const std::string& codec);
@@ -21,7 +23,16 @@ class Mx3_FFmpegMatrixDecoder : public MatrixDecoder {
   std::int32_t decodeSample(MediaSampleRec& sample, std::int32_t reserved) override;
 
  protected:
+  // Decodes through other libraries than the linked ones (the run-time
+  // decoders); the table outlives the decoder.
+  explicit Mx3_FFmpegMatrixDecoder(const FFApi& api);
+
   virtual void openDecoder();
+  // Where deinterlaced luma planes go.
+  virtual Mx3_ThreadSpecific& deinterlaceScratch();
+  // True: a new output segment is announced after any accepted block whose
+  // coded size differs from the current one, before a picture comes out.
+  virtual bool announcesCodedSize() const { return false; }
 
  private:
   std::int32_t decodePacket(const std::uint8_t* data, std::size_t size, const MediaSampleRec& ref);

@@ -9,8 +9,8 @@
 
 namespace ks {
 
-ConversationReader::ConversationReader(const char* errorPrefix, std::function<std::string()> peer)
-    : errorPrefix_(errorPrefix), peer_(std::move(peer)) {}
+ConversationReader::ConversationReader(Routing routing, const char* errorPrefix, std::function<std::string()> peer)
+    : routing_(routing), errorPrefix_(errorPrefix), peer_(std::move(peer)) {}
 
 ConversationReader::~ConversationReader() {
   if (parser_) parser_->setRunning(false);
@@ -19,7 +19,8 @@ ConversationReader::~ConversationReader() {
 bool ConversationReader::read(XmlShell* shell, const char* data, int length) {
   if (!parser_) {
     if (!shell) return true;
-    parser_ = newQcfParser(shell->newConversationHandler(), nullptr);
+    parser_ = newQcfParser(
+        routing_ == Routing::kStream ? shell->newStreamConversationHandler() : shell->newConversationHandler(), nullptr);
     parser_->parseText("<Conversation>");
   }
   // Held here: both may outlive the reader during the parse.

@@ -17,6 +17,7 @@ struct FaultPlan {
   std::optional<double> silentAfter;       // nothing more is sent, keep-alives included
   std::optional<double> malformedAfter;    // a broken element is sent
   std::optional<double> badTildeAfter;     // an undefined tilde escape is sent
+  std::optional<double> vanishAfter;       // a media connection is cut in the middle of a picture
   int videoLossChannel = 0;                // 0: none; the channel sends a video-loss marker...
   double videoLossAfter = 0;               // ...this long after its stream started, then no pictures
 };

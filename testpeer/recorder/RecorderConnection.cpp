@@ -80,7 +80,7 @@ void RecorderConnection::start() {
   kind_ = pending_;
   pending_ = kNone;
   loginAt_ = Clock::now();
-  dropped_ = silent_ = malformedSent_ = badTildeSent_ = false;
+  dropped_ = silent_ = malformedSent_ = badTildeSent_ = vanished_ = false;
   LOG4CPLUS_INFO(peerLogger(), "c" << number_ << " logged in: " << (kind_ == kControl ? "control" : "media"));
   session_ = kind_ == kControl ? newControlSession(server_, shell_, number_) : newMediaSession(server_, shell_, number_);
 }
@@ -118,6 +118,15 @@ void RecorderConnection::tick(Clock::time_point now) {
     LOG4CPLUS_INFO(peerLogger(), "c" << number_ << " fault: sending an undefined tilde escape");
     badTildeSent_ = true;
     sendRaw("~Z");
+  }
+  if (kind_ == kMedia && !silent_ && !vanished_ && due(faults.vanishAfter, since)) {
+    LOG4CPLUS_INFO(peerLogger(), "c" << number_ << " fault: vanishing in the middle of a picture");
+    vanished_ = true;
+    // The start of a key frame whose body never ends, as when a recorder
+    // dies while it writes.
+    sendRaw("<MS T='0' F='0'>~B\x01\x02\x03\x04 half a picture");
+    shell_.connection().control("server:close");
+    return;
   }
   if (!dropped_ && due(faults.dropAfter, since)) {
     LOG4CPLUS_INFO(peerLogger(), "c" << number_ << " fault: dropping the connection");

@@ -49,7 +49,7 @@ class RecorderConnection final : public QcfProtocolBase {
   Kind kind_ = kNone;
   int number_ = 0;
   Clock::time_point loginAt_{};
-  bool dropped_ = false, silent_ = false, malformedSent_ = false, badTildeSent_ = false;
+  bool dropped_ = false, silent_ = false, malformedSent_ = false, badTildeSent_ = false, vanished_ = false;
   std::unique_ptr<RecorderSession> session_;
 };
 

@@ -113,6 +113,7 @@ std::string recorderUsage() {
         "  --silent-after S        send nothing more, keep-alive answers included\n"
         "  --malformed-after S     send malformed XML\n"
         "  --bad-tilde-after S     send an undefined tilde escape\n"
+        "  --vanish-after S        a media connection sends half of a picture, then closes\n"
         "  --video-loss CH[@S]     channel CH sends a video-loss marker S seconds into its stream,\n"
         "                          then no more pictures\n\n"
         "  --help                  show this text\n";
@@ -157,7 +158,7 @@ ParsedOptions parseRecorderOptions(const std::vector<std::string>& args) {
         "--max-connections", "--channels",    "--codec",        "--size",         "--fps",
         "--audio",        "--audio-channels", "--channel",      "--clip-seconds", "--gop",
         "--bitrate",      "--event-interval", "--transcript",   "--drop-after",   "--silent-after",
-        "--malformed-after", "--bad-tilde-after", "--video-loss"};
+        "--malformed-after", "--bad-tilde-after", "--vanish-after", "--video-loss"};
     if (!valued.count(name)) return fail("unknown option: " + name);
     if (!hasValue) {
       if (i + 1 >= args.size()) return fail("missing value for " + name);
@@ -219,11 +220,12 @@ ParsedOptions parseRecorderOptions(const std::vector<std::string>& args) {
     } else if (name == "--transcript") {
       c.transcriptPath = value;
     } else if (name == "--drop-after" || name == "--silent-after" || name == "--malformed-after" ||
-               name == "--bad-tilde-after") {
+               name == "--bad-tilde-after" || name == "--vanish-after") {
       if (!(s = toSeconds(value))) return fail("bad time for " + name + ": " + value);
       (name == "--drop-after"        ? c.faults.dropAfter
        : name == "--silent-after"    ? c.faults.silentAfter
        : name == "--malformed-after" ? c.faults.malformedAfter
+       : name == "--vanish-after"    ? c.faults.vanishAfter
                                      : c.faults.badTildeAfter) = *s;
     } else if (name == "--video-loss") {
       const std::size_t at = value.find('@');

@@ -31,7 +31,8 @@ TEST(RecorderOptions, ChannelsFaultsAndAccountFromTheCommandLine) {
   const ParsedOptions o =
       parse({"--channels", "3", "--codec=jpeg", "--size", "352x288", "--fps", "10", "--audio", "aac",
              "--audio-channels", "2,3", "--channel", "3:mpeg4,none,176x144,5fps", "--user", "u", "--password=p",
-             "--port", "0", "--reject-login", "--drop-after", "1.5", "--video-loss", "2@0.25", "--silent-after=3"});
+             "--port", "0", "--reject-login", "--drop-after", "1.5", "--video-loss", "2@0.25", "--silent-after=3",
+             "--vanish-after", "4"});
   ASSERT_EQ(o.error, "");
   const RecorderConfig& c = o.config;
   ASSERT_EQ(c.channels.size(), 3u);
@@ -49,6 +50,7 @@ TEST(RecorderOptions, ChannelsFaultsAndAccountFromTheCommandLine) {
   EXPECT_EQ(c.faults.videoLossChannel, 2);
   EXPECT_EQ(c.faults.videoLossAfter, 0.25);
   EXPECT_FALSE(c.faults.malformedAfter);
+  EXPECT_EQ(c.faults.vanishAfter.value_or(-1), 4);
   EXPECT_EQ(parse({"--reject-login=go away"}).config.faults.rejectLogin.value_or(""), "go away");
 }
 

@@ -1,6 +1,7 @@
 #include "testpeer/tests/RecorderTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -80,39 +81,14 @@ void RecorderUnderTest::run(RecorderConfig config) {
     port_ = -1;
   }
   dropCurrentThreadContext();
-}
-
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs) {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    if (done()) return true;
-    if (Clock::now() > end) return false;
-    currentApartment().pumpMessages();
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-}
-
-void pumpFor(int ms) {
-  pumpUntil([] { return false; }, ms);
+  // The waiter is released before this thread's key destructors run, and a
+  // test may end (and be checked for leaks) in between: the random generator
+  // the recorder's keys made for this thread goes now.
+  OPENSSL_thread_stop();
 }
 
 }  // namespace ks::peer::ptest
 
-namespace ks::peer::ptest {
-
-ClientApartment::ClientApartment() {
-  auto config = newApartmentConfigRec();
-  config->Name = "Client";
-  ap_ = createApartment(std::move(config));
-}
-
-ClientApartment::~ClientApartment() {
-  ap_->runUntilIdle();
-  ap_.reset();
-  dropCurrentThreadContext();
-}
-
-}  // namespace ks::peer::ptest
 
 #include <netinet/in.h>
 #include <poll.h>

@@ -10,6 +10,7 @@
 
 #include "platform/msg/Msg.h"
 #include "testpeer/recorder/RecorderConfig.h"
+#include "testsupport/TestApartment.h"
 
 namespace ks {
 class Apartment;
@@ -42,23 +43,11 @@ class RecorderUnderTest {
   std::atomic<Apartment*> apartment_{nullptr};
 };
 
-// Pumps the calling thread's messages until `done` or the time is up.
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 10000);
-void pumpFor(int ms);
-
-}  // namespace ks::peer::ptest
-
-namespace ks::peer::ptest {
-
-// The client side of a test: an apartment on the test's thread for the pins.
-class ClientApartment {
- public:
-  ClientApartment();
-  ~ClientApartment();
-
- private:
-  std::unique_ptr<Apartment> ap_;
-};
+// The client side of a test: an apartment on the test's thread for the
+// pins, pumped while the test waits.
+using ClientApartment = test::TestApartment;
+using test::pumpFor;
+using test::pumpUntil;
 
 }  // namespace ks::peer::ptest
 

@@ -96,7 +96,8 @@ def main(argv):
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", int(port)))
     listener.listen(4)
-    print("scripted recorder listening on port %s" % port, flush=True)
+    # Port 0 takes a free port; the caller reads which from this line.
+    print("scripted recorder listening on port %d" % listener.getsockname()[1], flush=True)
     while True:
         conn, _ = listener.accept()
         with conn:
