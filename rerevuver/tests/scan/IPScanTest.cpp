@@ -136,17 +136,20 @@ TEST_F(IPScan, QueriesEveryAddressInOrderAndWritesTheUsableAnswersAtTheEnd) {
                 <NMIPScanRange Prefix="192.168.1." Start="10" End="9"/>
                 <NMIPScanRange Prefix="10.0.0." Start="7" End="7"/>
                 <NMIPScanRange Prefix="192.168.1." Start="2" End="2"/>
-                <NMIPScanRange Prefix="x" Start="-1" End="-1"/>)");
+                <NMIPScanRange Prefix="x" Start="-1" End="-1"/>
+                <NMIPScanRange Prefix="n" Start="2147483647" End="2147483647"/>)");
     EXPECT_EQ(fake.queries, (Lines{"s1 192.168.1.1 :arp:", "s1 192.168.1.2 :arp:", "s1 192.168.1.3 :arp:",
-                                   "s1 10.0.0.7 :arp:", "s1 192.168.1.2 :arp:", "s1 x-1 :arp:"}));
+                                   "s1 10.0.0.7 :arp:", "s1 192.168.1.2 :arp:", "s1 x-1 :arp:",
+                                   "s1 n2147483647 :arp:"}));
     ASSERT_TRUE(session(svc, "s1"));
-    EXPECT_EQ(session(svc, "s1")->outstanding(), 6);
+    EXPECT_EQ(session(svc, "s1")->outstanding(), 7);
     // The file is emptied at the start and written only at the end.
     EXPECT_EQ(get("scan.xml"), "");
 
     // Answers in any order; a repeated address fills its first entry only;
     // "(error)" and an empty MAC give no element; values are escaped.
     answer(svc, "s1", "x-1", "mx");
+    answer(svc, "s1", "n2147483647", "(error)");
     answer(svc, "s1", "192.168.1.1", "a'b&c");
     answer(svc, "s1", "192.168.1.3", "");
     answer(svc, "s1", "10.0.0.7", "(error)");
@@ -282,12 +285,10 @@ TEST_F(IPScan, TheNameQueryShellBringsAnswersAndRefusesRequests) {
 }
 
 // Over TCP: the engine's client pin to a name-query server on loopback.
+// The pins keep their usual timings: a scan's start writes all its queries
+// at once, which on a loaded machine can outlast a shortened silence limit.
 class IPScanOverTcp : public IPScan {
  protected:
-  void SetUp() override {
-    IPScan::SetUp();
-    lvtest::useFastPins();
-  }
   // The shell "Dq" on the name-query endpoint, with a client pin to the
   // responder; returns when the responder has the pin's Login.
   static void connectResponder(QcfLoaderCtrl& c, NameQueryResponder& responder, LoaderPump& pump) {
@@ -306,11 +307,11 @@ TEST_F(IPScanOverTcp, ScansLoopbackHostsThroughANameQueryServer) {
     openService(c);
     LoaderPump pump(&responder);
     connectResponder(c, responder, pump);
-    ::setenv("ZUR_IPSCAN_ANSWER_WAIT_MS", "300", 1);
+    ::setenv("ZUR_IPSCAN_ANSWER_WAIT_MS", "1000", 1);
     openScan(c, "lo", 60000, "lo.xml", R"(<NMIPScanRange Prefix="127.0.0." Start="1" End="4"/>)");
     // 127.0.0.2 never answers: the scan ends the answer wait after the last
     // answer, not TimeoutMs after it began.
-    EXPECT_GE(pump.untilQuit(), 300);
+    EXPECT_GE(pump.untilQuit(), 1000);
     ASSERT_TRUE(pump.until([&] { return responder.received().size() == 5; }));
     EXPECT_EQ(responder.received(), (Lines{"<CxDnsQuery Id='lo' IP='127.0.0.1' Options=':arp:'/>",
                                            "<CxDnsQuery Id='lo' IP='127.0.0.2' Options=':arp:'/>",
@@ -347,7 +348,8 @@ TEST_F(IPScanOverTcp, OversizedAndCutShortAnswersAreRefusedWithAWarning) {
     RerEvuverSvc& svc = openService(c);
     LoaderPump pump(&responder);
     connectResponder(c, responder, pump);
-    ::setenv("ZUR_IPSCAN_ANSWER_WAIT_MS", "300", 1);
+    // Long enough for the steps below on a loaded machine.
+    ::setenv("ZUR_IPSCAN_ANSWER_WAIT_MS", "2000", 1);
     openScan(c, "bad", 60000, "bad.xml", R"(<NMIPScanRange Prefix="127.0.0." Start="1" End="3"/>)");
     ASSERT_TRUE(pump.until([&] { return session(svc, "bad")->outstanding() == 2; }));
     EXPECT_TRUE(log.contains(kWarn, "name-query answer refused: its MAC has 4096 bytes, the limit is 256"));
