@@ -47,13 +47,25 @@ class RerEvuverDriver final : public RerEvuverDriver_Base {
 
 class RerEvuverNMUtil final : public RerEvuverNMUtil_Base {
  public:
-  using RerEvuverNMUtil_Base::RerEvuverNMUtil_Base;
+  explicit RerEvuverNMUtil(RerEvuverSvc* service);
+  // Starts an IP scan (rerevuver/scan).
+  void OpenIPScanSession(std::unique_ptr<OpenIPScanSessionRec> rec) override;
+
+ private:
+  RerEvuverSvc* svc_;
 };
 
 class RerEvuverDqCtrl final : public RerEvuverDqCtrl_Base {
  public:
   // Becomes the service's DqCtrl, through which the IP scan asks.
   explicit RerEvuverDqCtrl(RerEvuverSvc* service);
+  // An answer for the IP scan it names (rerevuver/scan).
+  void CxDnsQueryResult(std::unique_ptr<CxDnsQueryRec> rec) override;
+  // Tells of the scans left waiting when the serving side goes.
+  void onDisconnected() override;
+
+ private:
+  RerEvuverSvc* svc_;
 };
 
 }  // namespace ks

@@ -36,7 +36,9 @@ void RerEvuverCtrl::onConversation(std::unique_ptr<NMConversationRec> rec) {
   svc_->conversations().dispatch(std::move(rec));
 }
 
-RerEvuverDqCtrl::RerEvuverDqCtrl(RerEvuverSvc* service) : RerEvuverDqCtrl_Base(service) { service->DqCtrl = this; }
+RerEvuverDqCtrl::RerEvuverDqCtrl(RerEvuverSvc* service) : RerEvuverDqCtrl_Base(service), svc_(service) {
+  service->DqCtrl = this;
+}
 
 RerEvuverSvc::RerEvuverSvc(QcfLoader& loader) : loader_(loader), convs_(registry_, *this, false) {}
 

@@ -43,6 +43,10 @@ class RerEvuverSvc final : public RerEvuverSvc_Base, public Nm_ConvSite, public 
   // Under "ExtDrv:" + its Driver, replacing (deleting) an earlier one.
   void addExtDriver(std::unique_ptr<Nm_ExtDriver> driver);
 
+  // The registry itself, for the kinds kept beside the conversations (the
+  // IP scans under "Internal-IPScanner:").
+  VariantAttributeMap& namedObjects() { return registry_; }
+
   // Set by the RerEvuverDqCtrl endpoint when it is made; not owned.
   RerEvuverDqCtrl* DqCtrl = nullptr;
 

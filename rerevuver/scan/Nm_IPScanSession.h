@@ -1,0 +1,87 @@
+// One IP scan: a name query with ":arp:" per address of the request's
+// ranges, sent through the service's name-query endpoint, and the "iptable"
+// document of the addresses that answered with a hardware address, written
+// when the end timer first fires; the end also posts the quit of the thread.
+//
+// Owned by the service's registry under "Internal-IPScanner:" + Name. Its
+// request, answers and timer all reach it on the thread of the apartment in
+// which it was opened; nothing is locked.
+//
+// Settings (read when they are used):
+//   IPScanAnswerWaitMs     ZUR_IPSCAN_ANSWER_WAIT_MS     how long the scan waits after an answer
+//                                                        while queries are unanswered (10000)
+//   IPScanMaxAnswerBytes   ZUR_IPSCAN_MAX_ANSWER_BYTES   longest Id, IP or MAC an answer may
+//                                                        carry; longer answers are refused (256)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kscore/conversation/xml/XmlComposer.h"
+#include "kscore/execution/ExecutionModel.h"
+#include "qcfloader/settings/Ldr_Settings.h"
+#include "rerevuver/schema/LiveView.gen.h"
+
+namespace ks {
+
+class KsFile;
+class RerEvuverSvc;
+
+namespace settings {
+inline constexpr Ldr_Setting kIPScanAnswerWaitMs{"IPScanAnswerWaitMs", "ZUR_IPSCAN_ANSWER_WAIT_MS"};
+inline constexpr Ldr_Setting kIPScanMaxAnswerBytes{"IPScanMaxAnswerBytes", "ZUR_IPSCAN_MAX_ANSWER_BYTES"};
+}  // namespace settings
+
+// The registry key prefix of the scans.
+inline constexpr char kIPScanKeyPrefix[] = "Internal-IPScanner:";
+
+class Nm_IPScanSession final : public KsTimerCallback, public NMIPScanProtocol, public QcfComposerCallback {
+ public:
+  Nm_IPScanSession();
+  ~Nm_IPScanSession() override;
+
+  // Sends the queries and arms the end timer. Throws "svc->DqCtrl" without
+  // a name-query endpoint, "outbound" when nothing serves it, or the file
+  // error when the document cannot be created; the session is then unusable.
+  void open(RerEvuverSvc& service, std::unique_ptr<OpenIPScanSessionRec> request);
+  // An answer to one of this scan's queries; after the end it is dropped.
+  void onResult(std::unique_ptr<CxDnsQueryRec> answer);
+
+  // NMIPScanProtocol: queries one range.
+  void NMIPScanRange(std::unique_ptr<NMIPScanRangeRec> range) override;
+  // KsTimerCallback: ends the scan.
+  void onTimer(KsTimer& timer) override;
+  // QcfComposerCallback: the document is kept until a flush writes it.
+  void write(const char* data, std::size_t length) override { output_.append(data, length); }
+  void flush() override;
+
+  bool ended() const { return !timer_; }
+  // Queries sent minus answers taken.
+  std::int32_t outstanding() const { return outstanding_; }
+
+ private:
+  RerEvuverSvc* service_ = nullptr;
+  std::unique_ptr<OpenIPScanSessionRec> request_;
+  DnsQueryCtrlProtocol* queries_ = nullptr;
+  std::unique_ptr<KsTimer> timer_;
+  std::unique_ptr<KsFile> file_;
+  std::unique_ptr<QcfComposer> composer_;
+  std::string output_;
+  std::int32_t outstanding_ = 0;
+  std::vector<std::unique_ptr<NMIPResultRec>> entries_;
+};
+
+// The scan's handling of an answer that reached the name-query endpoint:
+// handed to the scan it names, else dropped. Answers with an Id, IP or MAC
+// beyond IPScanMaxAnswerBytes are refused with a WARN.
+void routeIPScanAnswer(RerEvuverSvc& service, std::unique_ptr<CxDnsQueryRec> answer);
+// Starts the scan the request describes, replacing one of the same Name.
+void openIPScanSession(RerEvuverSvc& service, std::unique_ptr<OpenIPScanSessionRec> request);
+// Warns about the scans that still wait for answers when the name-query
+// server's connection is lost: what it had not finished sending is gone.
+void warnIPScansOfLostServer(RerEvuverSvc& service);
+
+}  // namespace ks
