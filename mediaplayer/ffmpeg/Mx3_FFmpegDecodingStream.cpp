@@ -1,12 +1,7 @@
 #include "mediaplayer/ffmpeg/Mx3_FFmpegDecodingStream.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "kscore/base/AssertionException.h"
 #include "mediaplayer/common/Body.h"
@@ -33,26 +28,13 @@ constexpr CodecName kCodecs[] = {
 };
 
 // Rows of a plane copied to `dst`, packed, dropping the plane's row padding.
-// The picture is written once and read much later, on another thread, so
-// with SSE2 the stores bypass the cache: they neither read the destination
-// first nor evict the reference pictures the decoder works from.
 std::uint8_t* copyRows(std::uint8_t* dst, const std::uint8_t* src, int srcStride, int width, int rows) {
   const auto w = static_cast<std::size_t>(width);
-  for (int r = 0; r < rows; ++r, dst += w) {
-    const std::uint8_t* s = src + static_cast<std::ptrdiff_t>(r) * srcStride;
-#if defined(__SSE2__)
-    // Streaming stores need 16-byte aligned destinations: the head up to the
-    // first such address and the tail after the last full block are plain.
-    const std::size_t head = std::min(w, (16 - reinterpret_cast<std::uintptr_t>(dst) % 16) % 16);
-    std::memcpy(dst, s, head);
-    std::size_t i = head;
-    for (; i + 16 <= w; i += 16)
-      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
-    std::memcpy(dst + i, s + i, w - i);
-#else
-    std::memcpy(dst, s, w);
-#endif
+  if (static_cast<std::size_t>(srcStride) == w) {
+    std::memcpy(dst, src, w * static_cast<std::size_t>(rows));
+    return dst + w * static_cast<std::size_t>(rows);
   }
+  for (int r = 0; r < rows; ++r, dst += w) std::memcpy(dst, src + static_cast<std::ptrdiff_t>(r) * srcStride, w);
   return dst;
 }
 
@@ -165,10 +147,6 @@ void Mx3_FFmpegDecodingStream::emit(const FFPicture& pic, MediaSampleRec& ref) {
   std::uint8_t* p = copyRows(begin, luma, lumaStride, w, h);
   p = copyRows(p, pic.planes[2], pic.strides[2], w / 2, h / 2);
   p = copyRows(p, pic.planes[1], pic.strides[1], w / 2, h / 2);
-#if defined(__SSE2__)
-  // The streamed bytes are seen by whoever takes the sample, on any thread.
-  _mm_sfence();
-#endif
   // Odd sizes: the spare bytes of the layout are zero.
   std::memset(p, 0, pictureBytes_ - static_cast<std::size_t>(p - begin));
   if (site_) site_->pictureDecoded(1);
