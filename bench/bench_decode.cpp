@@ -1,13 +1,16 @@
 // H.264 decoding in frames per second through createMediaStreamDecoder (the
 // live view's road: records in, "YV12/P3" samples out), beside bare
 // libavcodec decoding the same clip in the same run (one thread, pictures
-// left in the decoder's frames). Clips of 704x576 and 1920x1080 are made by
-// scripts/bench into $ZUR_BENCH_CLIPS. At the end a table gives both rates
-// and the ratio.
+// left in the decoder's frames), and beside libavcodec plus the least a
+// caller-owned picture costs: its planes copied out, packed, into one warm
+// buffer. Clips of 704x576 and 1920x1080 are made by scripts/bench into
+// $ZUR_BENCH_CLIPS. At the end a table gives the median rates over the
+// repetitions and the ratios.
 #include <benchmark/benchmark.h>
 #include <log4cplus/initializer.h>
 #include <log4cplus/logger.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -48,9 +51,19 @@ const Clip* clip(const std::string& size) {
   return c->header ? c.get() : nullptr;
 }
 
-std::map<std::string, std::pair<double, double>>& rates() {
-  static std::map<std::string, std::pair<double, double>> r;
+enum Road { kOurs, kBare, kCopyOut, kRoads };
+
+// Frames per second of every repetition, by clip size and road.
+std::map<std::string, std::vector<double>[kRoads]>& rates() {
+  static std::map<std::string, std::vector<double>[kRoads]> r;
   return r;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 struct Sink : MediaStreamConfig, MediaStreamDecoderSite {
@@ -62,10 +75,10 @@ struct Sink : MediaStreamConfig, MediaStreamDecoderSite {
   void pictureDecoded(std::int32_t) override {}
 };
 
-void report(benchmark::State& state, const std::string& size, bool bare, std::int64_t frames, double seconds) {
+void report(benchmark::State& state, const std::string& size, Road road, std::int64_t frames, double seconds) {
   const double fps = static_cast<double>(frames) / seconds;
   state.counters["fps"] = fps;
-  (bare ? rates()[size].second : rates()[size].first) = fps;
+  rates()[size][road].push_back(fps);
 }
 
 void BM_StreamDecoder(benchmark::State& state, const std::string& size) {
@@ -92,10 +105,12 @@ void BM_StreamDecoder(benchmark::State& state, const std::string& size) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     frames += sink.pictures;
   }
-  report(state, size, false, frames, seconds);
+  report(state, size, kOurs, frames, seconds);
 }
 
-void BM_BareLibavcodec(benchmark::State& state, const std::string& size) {
+// Our decoder must hand each picture out in a body of its own, packed Y, V,
+// U; `copyOut` adds that copy (into one reused buffer, the cheapest form).
+void libavcodecRun(benchmark::State& state, const std::string& size, bool copyOut) {
   const Clip* c = clip(size);
   if (!c) {
     state.SkipWithError("no clip: run scripts/bench, which makes them");
@@ -110,6 +125,7 @@ void BM_BareLibavcodec(benchmark::State& state, const std::string& size) {
     packets.push_back(p);
   }
   AVFrame* frame = av_frame_alloc();
+  std::vector<std::uint8_t> picture;
   std::int64_t frames = 0;
   double seconds = 0;
   for (auto _ : state) {
@@ -122,21 +138,41 @@ void BM_BareLibavcodec(benchmark::State& state, const std::string& size) {
       avcodec_send_packet(ctx, p);
       while (avcodec_receive_frame(ctx, frame) == 0) {
         ++frames;
+        if (copyOut) {
+          const int w = frame->width, h = frame->height;
+          picture.resize(static_cast<std::size_t>(w) * h * 3 / 2);
+          std::uint8_t* d = picture.data();
+          const int order[3] = {0, 2, 1};
+          for (int i : order) {
+            const int pw = i ? w / 2 : w, ph = i ? h / 2 : h;
+            for (int r = 0; r < ph; ++r, d += pw)
+              std::memcpy(d, frame->data[i] + static_cast<std::ptrdiff_t>(r) * frame->linesize[i], pw);
+          }
+          benchmark::DoNotOptimize(picture.data());
+          benchmark::ClobberMemory();
+        }
         av_frame_unref(frame);
       }
     }
     avcodec_free_context(&ctx);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  report(state, size, true, frames, seconds);
+  report(state, size, copyOut ? kCopyOut : kBare, frames, seconds);
   av_frame_free(&frame);
   for (AVPacket* p : packets) av_packet_free(&p);
 }
 
+void BM_BareLibavcodec(benchmark::State& state, const std::string& size) { libavcodecRun(state, size, false); }
+void BM_LibavcodecCopyOut(benchmark::State& state, const std::string& size) { libavcodecRun(state, size, true); }
+
 BENCHMARK_CAPTURE(BM_StreamDecoder, 704x576, std::string("704x576"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_BareLibavcodec, 704x576, std::string("704x576"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LibavcodecCopyOut, 704x576, std::string("704x576"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_StreamDecoder, 1920x1080, std::string("1920x1080"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_BareLibavcodec, 1920x1080, std::string("1920x1080"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LibavcodecCopyOut, 1920x1080, std::string("1920x1080"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
@@ -145,9 +181,13 @@ int main(int argc, char** argv) {
   log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  std::printf("\n%-10s %14s %14s %8s\n", "H.264", "decoder fps", "libavcodec", "ratio");
-  for (const auto& [size, r] : rates())
-    if (r.second > 0) std::printf("%-10s %14.1f %14.1f %8.3f\n", size.c_str(), r.first, r.second, r.first / r.second);
+  std::printf("\n%-10s %12s %12s %12s %9s %9s\n", "H.264", "decoder fps", "libavcodec", "+copy out", "ratio",
+              "ratio+copy");
+  for (const auto& [size, r] : rates()) {
+    const double ours = median(r[kOurs]), bare = median(r[kBare]), copy = median(r[kCopyOut]);
+    std::printf("%-10s %12.1f %12.1f %12.1f %9.3f %9.3f\n", size.c_str(), ours, bare, copy, bare > 0 ? ours / bare : 0.0,
+                copy > 0 ? ours / copy : 0.0);
+  }
   benchmark::Shutdown();
   return 0;
 }

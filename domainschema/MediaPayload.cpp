@@ -91,6 +91,12 @@ void MediaPayload::resize(std::size_t n) {
   padEnd();
 }
 
+void MediaPayload::resizeForOverwrite(std::size_t n) {
+  if (n > capacity_) grow(n);
+  size_ = n;
+  padEnd();
+}
+
 void MediaPayload::clear() noexcept {
   size_ = 0;
   padEnd();

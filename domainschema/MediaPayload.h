@@ -41,6 +41,10 @@ class MediaPayload {
   void assign(std::string_view bytes);
   // New bytes are zero.
   void resize(std::size_t n);
+  // Like resize(), but new bytes are left unset, for a caller that writes
+  // every one of them through mutableData() at once: a decoded picture is
+  // too large to be cleared only to be overwritten.
+  void resizeForOverwrite(std::size_t n);
   void clear() noexcept;
 
   friend bool operator==(const MediaPayload& a, const MediaPayload& b) noexcept { return a.view() == b.view(); }

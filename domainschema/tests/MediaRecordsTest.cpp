@@ -140,6 +140,11 @@ TEST(MediaRecords, PayloadPaddingSurvivesEveryChange) {
   p.assign(p.view().substr(5));
   EXPECT_EQ(p.size(), 15u);
   EXPECT_TRUE(padded(p));
+  p.resizeForOverwrite(9000);  // grows: the bytes held survive, the new ones are the caller's
+  EXPECT_EQ(p.view().substr(0, 5), std::string(5, 'x'));
+  EXPECT_TRUE(padded(p));
+  p.resizeForOverwrite(3);
+  EXPECT_TRUE(padded(p));
   p.clear();
   EXPECT_TRUE(padded(p));
   MediaPayload moved(std::move(p));

@@ -27,11 +27,15 @@ constexpr CodecName kCodecs[] = {
     {"FF_MSMPEG4V2", "msmpeg4v2"}, {"FF_MSMPEG4V3", "msmpeg4"},   {"FF_MJPEG", "mjpeg"},
 };
 
-// Rows of a plane appended to a body, dropping the plane's row padding.
-void appendRows(MediaPayload& body, const std::uint8_t* src, int srcStride, int width, int rows) {
-  for (int r = 0; r < rows; ++r)
-    body.append(reinterpret_cast<const char*>(src + static_cast<std::ptrdiff_t>(r) * srcStride),
-                static_cast<std::size_t>(width));
+// Rows of a plane copied to `dst`, packed, dropping the plane's row padding.
+std::uint8_t* copyRows(std::uint8_t* dst, const std::uint8_t* src, int srcStride, int width, int rows) {
+  const auto w = static_cast<std::size_t>(width);
+  if (static_cast<std::size_t>(srcStride) == w) {
+    std::memcpy(dst, src, w * static_cast<std::size_t>(rows));
+    return dst + w * static_cast<std::size_t>(rows);
+  }
+  for (int r = 0; r < rows; ++r, dst += w) std::memcpy(dst, src + static_cast<std::ptrdiff_t>(r) * srcStride, w);
+  return dst;
 }
 
 }  // namespace
@@ -144,11 +148,13 @@ void Mx3_FFmpegDecodingStream::emit(const FFPicture& pic, MediaSampleRec& ref) {
   std::unique_ptr<MediaSampleRec> sample = newPictureSample(ref, nullptr, 0, true);
   sample->Id = ref.Id;
   MediaPayload& body = sample->body;
-  body.reserve(pictureBytes_);
-  appendRows(body, luma, lumaStride, w, h);
-  appendRows(body, pic.planes[2], pic.strides[2], w / 2, h / 2);
-  appendRows(body, pic.planes[1], pic.strides[1], w / 2, h / 2);
-  body.resize(pictureBytes_);  // odd sizes: the spare bytes of the layout
+  body.resizeForOverwrite(pictureBytes_);
+  auto* const begin = reinterpret_cast<std::uint8_t*>(body.mutableData());
+  std::uint8_t* p = copyRows(begin, luma, lumaStride, w, h);
+  p = copyRows(p, pic.planes[2], pic.strides[2], w / 2, h / 2);
+  p = copyRows(p, pic.planes[1], pic.strides[1], w / 2, h / 2);
+  // Odd sizes: the spare bytes of the layout are zero.
+  std::memset(p, 0, pictureBytes_ - static_cast<std::size_t>(p - begin));
   if (site_) site_->pictureDecoded(1);
   output_->outputSample(std::move(sample));
 }
