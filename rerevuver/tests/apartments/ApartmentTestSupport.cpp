@@ -60,7 +60,7 @@ class TestMatrixDecoder final : public MatrixDecoder {
   ~TestMatrixDecoder() override { addLine("gone " + viewer()); }
 
   void init() override {
-    if (header_) std::sscanf(header_->Segment.c_str(), "%dx%d", &width_, &height_);
+    if (header_) sized_ = std::sscanf(header_->Segment.c_str(), "%dx%d", &width_, &height_) == 2;
   }
 
   std::int32_t decodeSample(MediaSampleRec& sample, std::int32_t) override {
@@ -71,13 +71,17 @@ class TestMatrixDecoder final : public MatrixDecoder {
       s.changed.notify_all();
     }
     if (sample.T == kThrowTime) throw std::runtime_error("test decoder fails");
+    if (sample.F == 200) {
+      if (sample.Marker && site_) site_->markerSample(*sample.Marker);
+      return 0;
+    }
     if (sample.T == kFeedbackTime) {
       waitGate();
       if (auto* vision = dynamic_cast<DxVr_ComputerVisionSite*>(site_)) vision->sendFeedback(newMQ_MediaFeedbackRec());
       return 0;
     }
     if (sample.T == kGateTime) waitGate();
-    if (width_ <= 0 || height_ <= 0 || !site_) return 0;
+    if (!sized_ || !site_) return 0;
     if (!announced_) {
       announced_ = true;
       std::unique_ptr<MediaSegmentRec> segment = newMediaSegmentRec();
@@ -105,6 +109,7 @@ class TestMatrixDecoder final : public MatrixDecoder {
 
  private:
   std::string viewer() const { return config_ ? config_->Id : std::string(); }
+  bool sized_ = false;
   int width_ = 0;
   int height_ = 0;
   bool announced_ = false;

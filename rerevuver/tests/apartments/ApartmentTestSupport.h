@@ -2,7 +2,7 @@
 // codec "ApTestCodec" that records which viewer decoded which sample on
 // which thread, can hold a sample at a gate, fail, or send feedback, and
 // writes flat grey pictures of the size its header's Segment names
-// ("WxH"); a conversation site with nothing but conversations and
+// ("WxH") and hands control samples' markers to its site; a conversation site with nothing but conversations and
 // apartments; and helpers that send the apartment protocol's records.
 // Every wait has a limit.
 #pragma once
