@@ -69,7 +69,7 @@ void Nm_MatrixViewer2::sendGMsg(const std::string& name, const std::string& valu
 void Nm_MatrixViewer2::Window(std::unique_ptr<NMWindowRec> rec) {
   LOG4CPLUS_INFO(rerevuverLogger(), *rec);
   noRender_ = rec->Options.find(":no_render:") != std::string::npos;
-  const win::HWND parent = noRender_ ? 0 : resolveViewerParent(site(), rec->Parent);
+  const win::HWND parent = noRender_ ? 0 : resolveViewerParent(*this, rec->Parent);
   if (rec->Options.find(":auto_fit:") != std::string::npos) {
     fitTimer_ = createTimerInCurrentApartment();
     fitTimer_->start(this, kFitPeriodMs);
@@ -152,11 +152,15 @@ void Nm_MatrixViewer2::sendCvControl(const DX_SetImageProcessRec& imageProcess) 
   }
 }
 
+// The worker finds the thread viewer by the record's Id, which a recorder
+// need not fill in for samples: it becomes this conversation's name.
 void Nm_MatrixViewer2::toApartment(std::unique_ptr<MediaSegmentRec> rec) {
+  rec->Id = name();
   if (NMApartmentProtocol* to = entry("a stream header")) to->MediaSegment(std::move(rec));
 }
 
 void Nm_MatrixViewer2::toApartment(std::unique_ptr<MediaSampleRec> rec) {
+  rec->Id = name();
   if (NMApartmentProtocol* to = entry("a sample")) to->MediaSample(std::move(rec));
 }
 
@@ -179,6 +183,7 @@ void Nm_MatrixViewer2::MediaSample(std::unique_ptr<MediaSampleRec> rec) {
 }
 
 void Nm_MatrixViewer2::MRQInfo(std::unique_ptr<MQ_MRQInfoRec> rec) {
+  rec->Id = name();
   if (NMApartmentProtocol* to = entry("MRQInfo")) to->MRQInfo(std::move(rec));
 }
 

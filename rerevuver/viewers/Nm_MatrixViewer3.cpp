@@ -52,7 +52,7 @@ void Nm_MatrixViewer3::unlink() {
 
 void Nm_MatrixViewer3::onWindow(std::unique_ptr<NMWindowRec> rec) {
   LOG4CPLUS_INFO(rerevuverLogger(), *rec);
-  const win::HWND parent = resolveViewerParent(site(), rec->Parent);
+  const win::HWND parent = resolveViewerParent(*this, rec->Parent);
   if (rec->Options.find(":auto_fit:") != std::string::npos) {
     fitTimer_ = createTimerInCurrentApartment();
     fitTimer_->start(this, kFitPeriodMs);

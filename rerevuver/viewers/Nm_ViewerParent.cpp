@@ -19,8 +19,9 @@ bool startsWith(const std::string& text, const char* prefix) { return text.rfind
 
 }  // namespace
 
-win::HWND resolveViewerParent(Nm_ConvSite& site, const std::string& parent) {
+win::HWND resolveViewerParent(const Nm_Conv& viewer, const std::string& parent) {
   if (parent.empty()) return 0;
+  Nm_ConvSite& site = viewer.site();
   if (startsWith(parent, kGlobalHwndPrefix)) {
     // A property of the script that created the service; a missing one
     // gives a top-level window.

@@ -9,13 +9,14 @@
 
 namespace ks {
 
-class Nm_ConvSite;
+class Nm_Conv;
 
 // Empty: 0 (a top-level window). "global.hwnd." + name: that property of
 // the script that created the registry, as a decimal handle (0 when it is
 // missing). "hwnd:" + decimal handle. Otherwise the window of the Window
-// conversation of that name.
-win::HWND resolveViewerParent(Nm_ConvSite& site, const std::string& parent);
+// conversation of that name. The conversation's site is asked only for
+// the forms that need it.
+win::HWND resolveViewerParent(const Nm_Conv& viewer, const std::string& parent);
 
 // Moves and sizes `hwnd` over its parent's client area when it is not;
 // a top-level window or a window that is gone is left alone.
