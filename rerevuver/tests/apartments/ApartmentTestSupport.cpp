@@ -222,7 +222,10 @@ Nm_Conv* FakeSite::findConvOrNull(const std::string& name) {
 RerEvuverDriver& FakeSite::driverEndpoint(const std::string&) { KS_FAIL("0"); }
 Nm_ExtStream& FakeSite::extStream(const std::string&) { KS_FAIL("0"); }
 QcfLoader& FakeSite::context() { KS_FAIL("0"); }
-Nm_DeviceGroup& FakeSite::deviceGroup() { KS_FAIL("0"); }
+Nm_DeviceGroup& FakeSite::deviceGroup() {
+  KS_CHECK(group, "0");
+  return *group;
+}
 
 Nm_Apartment& FakeSite::getApartment(const std::string& name) { return findOrStartApartment(registry, name, *this); }
 

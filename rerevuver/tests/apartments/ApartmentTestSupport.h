@@ -72,6 +72,8 @@ class FakeSite final : public Nm_ConvSite {
 
   std::map<std::string, Nm_Conv*> convs;
   VariantAttributeMap registry;
+  // Null: deviceGroup raises "0".
+  Nm_DeviceGroup* group = nullptr;
 };
 
 }  // namespace ks::aptest
