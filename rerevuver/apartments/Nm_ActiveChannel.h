@@ -36,7 +36,7 @@ class Nm_ChannelReceiverT {
   virtual const std::string& channelName() const = 0;
 };
 
-// Logs the exception being handled; `what` says what failed.
+// Logs the exception being handled at ERROR; `what` says what failed.
 void logChannelFailure(const std::string& name, const char* what);
 
 template <typename P, typename SyncImpl, typename Stg>

@@ -8,18 +8,6 @@
 
 namespace ks {
 
-void logChannelFailure(const std::string& name, const char* what) {
-  try {
-    throw;
-  } catch (const AssertionException& e) {
-    LOG4CPLUS_ERROR(rerevuverLogger(), name << ": " << what << " failed: " << assertionText(e));
-  } catch (const std::exception& e) {
-    LOG4CPLUS_ERROR(rerevuverLogger(), name << ": " << what << " failed: " << e.what());
-  } catch (...) {
-    LOG4CPLUS_ERROR(rerevuverLogger(), name << ": " << what << " failed: unknown exception");
-  }
-}
-
 Nm_Apartment::Nm_Apartment(std::string name, Nm_ConvSite& site) : name_(std::move(name)), site_(site) {}
 
 Nm_Apartment::~Nm_Apartment() { shutdown(); }
