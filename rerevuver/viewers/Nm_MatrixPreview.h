@@ -37,9 +37,6 @@ class Nm_MatrixPreview final : public VideoPreviewListener, public Nm_ThreadView
   // the status.
   void onSample(std::unique_ptr<MediaSampleRec> sample);
   void unsubscribe();
-  // The sources of this program take no window-move sink.
-  bool hasMoveSink() const { return false; }
-  void windowMoved() {}
 
   // VideoPreviewListener: pictures of the announced size, two bytes per
   // pixel (YUY2), top row first.

@@ -194,11 +194,12 @@ void Nm_MatrixViewer2::onTimer(KsTimer& timer) {
 void Nm_MatrixViewer2::onSize(int, int) {
   if (noRender_) return;
   sendMessage("WndResize", "");
-  if (preview_) preview_->windowMoved();
 }
 
 void Nm_MatrixViewer2::onPaint() {
-  if (noRender_ || (preview_ && preview_->hasMoveSink())) return;
+  // The preview sources of this program follow no window moves of their
+  // own, so the worker always repaints.
+  if (noRender_) return;
   sendMessage("WndPaint", "");
 }
 

@@ -281,14 +281,6 @@ void Nm_ThreadViewer::checkRepublishSize() {
   dstH_ = kRepublishHeight;
   group_.reserveScratch(static_cast<std::size_t>(dstW_) * dstH_ * (requestedMode_ == kRgbSurface ? 3 : 2));
   if (decoder_) decoder_->setOutputSize(dstW_, dstH_);
-  if (decodedHeader_) {
-    std::unique_ptr<MediaSegmentRec> copy = decodedHeader_->clone();
-    if (copy->RawVideo) {
-      copy->RawVideo->Format = "YUY2/C2";
-      copy->RawVideo->Width = dstW_;
-      copy->RawVideo->Height = dstH_;
-    }
-  }
   if (republishMode_ != kNoRepublish) openStreamProxy();
   if (jpeg_) openJpegProxy();
 }
@@ -332,13 +324,8 @@ void Nm_ThreadViewer::checkDeviceSize() {
     geometryChanged_ = false;
     srcW_ = decodedHeader_->RawVideo->Width;
     srcH_ = decodedHeader_->RawVideo->Height;
-    cropX_ = cropY_ = 0;
-    cropW_ = srcW_;
-    cropH_ = srcH_;
     dstW_ = device_->width();
     dstH_ = device_->height();
-    scaleX_ = cropW_ > 0 ? static_cast<double>(dstW_) / cropW_ : 0;
-    scaleY_ = cropH_ > 0 ? static_cast<double>(dstH_) / cropH_ : 0;
   }
 }
 
@@ -377,7 +364,7 @@ void Nm_ThreadViewer::copyPicture() {
   const std::uint8_t* picture = group_.decodeBuffer();
   Nm_SurfaceLock lock(work_, nullptr);
   if (currentMode_ == kYuy2Surface) {
-    ipp::ippiResizeYUV422_8u_C2R(picture, stride_, {cropW_, cropH_}, lock.bits(), lock.pitch(), {dstW_, dstH_},
+    ipp::ippiResizeYUV422_8u_C2R(picture, stride_, {srcW_, srcH_}, lock.bits(), lock.pitch(), {dstW_, dstH_},
                                  ipp::IPPI_INTER_NN);
     return;
   }
@@ -385,7 +372,7 @@ void Nm_ThreadViewer::copyPicture() {
   // into the surface's own pixel format.
   const int scratchStride = dstW_ * 3;
   std::uint8_t* scratch = group_.reserveScratch(static_cast<std::size_t>(scratchStride) * dstH_);
-  ipp::ippiResize_8u_C3R(picture, stride_, {cropW_, cropH_}, scratch, scratchStride, {dstW_, dstH_},
+  ipp::ippiResize_8u_C3R(picture, stride_, {srcW_, srcH_}, scratch, scratchStride, {dstW_, dstH_},
                          ipp::IPPI_INTER_NN);
   const win::D3DFORMAT format = device_->backBufferFormat();
   if (format == win::D3DFMT_X8R8G8B8 || format == win::D3DFMT_A8R8G8B8)

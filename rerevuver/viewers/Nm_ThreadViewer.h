@@ -146,10 +146,9 @@ class Nm_ThreadViewer : public MatrixDecoderSite, public DxVr_ComputerVisionSite
   std::string options_;
   int panoPreset_ = 0;
 
+  // The whole decoded picture is shown, at the device's size.
   int srcW_ = 0, srcH_ = 0;
-  int cropX_ = 0, cropY_ = 0, cropW_ = 0, cropH_ = 0;
   int dstW_ = 0, dstH_ = 0;
-  double scaleX_ = 0, scaleY_ = 0;
   bool noRender_ = false;
   int overlayMode_ = 0;
   std::int64_t lastSampleTime_ = 0;
