@@ -145,6 +145,15 @@ TEST_F(ThreadViewer, TakesADeviceOfTheClientSizeWithAnEvenWidthOfAtLeast32) {
   }
 }
 
+TEST_F(ThreadViewer, APanoramaPresetAsksForRgbPicturesAndShowsThemAsWell) {
+  const win::HWND hwnd = window(120, 90);
+  Nm_ThreadViewer& v = open(hwnd, "64x48", ":panoview1:");
+  EXPECT_EQ(v.outputFormatFlags(), 2);
+  picture(1, 0);
+  EXPECT_EQ(v.requestedSurfaceMode(), Nm_ThreadViewer::kRgbSurface);
+  EXPECT_GT(countPixels(hwnd, 0, 0, 120, 90, isGrey), 1000);
+}
+
 TEST_F(ThreadViewer, AResizeTakesANewDeviceAtTheNextPicture) {
   const win::HWND hwnd = window(100, 80);
   Nm_ThreadViewer& v = open(hwnd);
