@@ -29,8 +29,6 @@ class ActiveObjectT : public ApartmentThreadHandler, public P, public Nm_Channel
   }
 
   std::shared_ptr<Channel> inboundChannel() const { return inbound_; }
-  // Any thread.
-  P& inboundForwarder() { return inbound_->forwarder(); }
 
   // On the new thread once its apartment exists: opens the inbound channel
   // here and runs the loop until the apartment is told to quit.

@@ -89,7 +89,6 @@ class Nm_ThreadViewer : public MatrixDecoderSite, public DxVr_ComputerVisionSite
   const MatrixDecoder* decoder() const { return decoder_.get(); }
   const Nm_Device* device() const { return device_.get(); }
   int requestedSurfaceMode() const { return requestedMode_; }
-  int republishMode() const { return republishMode_; }
   bool noRender() const { return noRender_; }
   int overlayMode() const { return overlayMode_; }
   int panoramaPreset() const { return panoPreset_; }
@@ -99,8 +98,6 @@ class Nm_ThreadViewer : public MatrixDecoderSite, public DxVr_ComputerVisionSite
   const std::u16string& channelDescription() const { return channelDescription_; }
   const DxVr_ComputerVisionCore* visionCore() const { return vision_.get(); }
   std::size_t queuedSamples() const { return queue_.size(); }
-  int destinationWidth() const { return dstW_; }
-  int destinationHeight() const { return dstH_; }
 
  private:
   void releaseDevice();
