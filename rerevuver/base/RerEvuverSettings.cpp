@@ -10,4 +10,10 @@ std::int64_t settingNumber(const Ldr_Setting& setting, std::int64_t fallback) {
   return Ldr_Settings::milliseconds(setting).value_or(fallback);
 }
 
+std::uint32_t apartmentQuitWaitMs() {
+  constexpr std::int64_t kDefault = 10000;
+  const std::int64_t ms = settingNumber(settings::kApartmentQuitWaitMs, kDefault);
+  return static_cast<std::uint32_t>(ms < 0 ? kDefault : ms);
+}
+
 }  // namespace ks

@@ -3,6 +3,8 @@
 //
 //   DeviceRetryMs        ZUR_DEVICE_RETRY_MS         period at which a Direct3D device that could not
 //                                                    be made or was lost tries again (500)
+//   ApartmentQuitWaitMs  ZUR_APARTMENT_QUIT_WAIT_MS  how long the end of the service waits for each
+//                                                    worker apartment's thread to end (10000)
 //   EventTesterAddress   ZUR_EVENT_TESTER_ADDRESS    the recorder the event-manager tester logs in to
 //   EventTesterPort      ZUR_EVENT_TESTER_PORT       its port (3557)
 //   EventTesterUser      ZUR_EVENT_TESTER_USER       the account it logs in with
@@ -22,6 +24,7 @@ namespace ks {
 
 namespace settings {
 inline constexpr Ldr_Setting kDeviceRetryMs{"DeviceRetryMs", "ZUR_DEVICE_RETRY_MS"};
+inline constexpr Ldr_Setting kApartmentQuitWaitMs{"ApartmentQuitWaitMs", "ZUR_APARTMENT_QUIT_WAIT_MS"};
 inline constexpr Ldr_Setting kEventTesterAddress{"EventTesterAddress", "ZUR_EVENT_TESTER_ADDRESS"};
 inline constexpr Ldr_Setting kEventTesterPort{"EventTesterPort", "ZUR_EVENT_TESTER_PORT"};
 inline constexpr Ldr_Setting kEventTesterUser{"EventTesterUser", "ZUR_EVENT_TESTER_USER"};
@@ -33,5 +36,7 @@ std::string settingText(const Ldr_Setting& setting, const std::string& fallback)
 // A count of milliseconds (or a port) from the setting, or `fallback` when no
 // source has a usable one.
 std::int64_t settingNumber(const Ldr_Setting& setting, std::int64_t fallback);
+// ApartmentQuitWaitMs.
+std::uint32_t apartmentQuitWaitMs();
 
 }  // namespace ks

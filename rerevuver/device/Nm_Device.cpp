@@ -189,6 +189,44 @@ Nm_DeviceGroup::~Nm_DeviceGroup() {
   for (Nm_Device* d : devices_) d->group_ = nullptr;
 }
 
+std::uint8_t* Nm_DeviceGroup::reserveDecodeBuffer(std::size_t bytes) {
+  if (decode_.size() < bytes) {
+    decode_.resize(bytes);
+    ++generation_;
+  }
+  return decode_.data();
+}
+
+std::uint8_t* Nm_DeviceGroup::reserveScratch(std::size_t bytes) {
+  if (scratch_.size() < bytes) scratch_.resize(bytes);
+  return scratch_.data();
+}
+
+namespace {
+
+void makeFont(const char16_t* face, int tenthsOfPoint, Nm_GdiObject& out) {
+  win::LOGFONTW lf{};
+  lf.lfHeight = tenthsOfPoint;
+  lf.lfWeight = win::FW_BOLD;
+  lf.lfCharSet = win::DEFAULT_CHARSET;
+  for (int i = 0; face[i] && i < 31; ++i) lf.lfFaceName[i] = face[i];
+  createPointFont(lf, 0, out);
+}
+
+}  // namespace
+
+const Nm_GdiSet& Nm_DeviceGroup::ensureGdiObjects() {
+  if (gdi_) return *gdi_;
+  gdi_ = std::make_unique<Nm_GdiSet>();
+  gdi_->blueBrush.reset(win::CreateSolidBrush(win::RGB(0, 0, 255)));
+  gdi_->blackPen.reset(win::CreatePen(win::PS_SOLID, 4, win::RGB(0, 0, 0)));
+  makeFont(u"Tahoma", 100, gdi_->statusFont);
+  makeFont(u"Tahoma", 112, gdi_->timeFont);
+  makeFont(u"\u65b0\u7d30\u660e\u9ad4", 128, gdi_->channelFont);
+  makeFont(u"Tahoma", 60, gdi_->smallFont);
+  return *gdi_;
+}
+
 Nm_ComRef<Nm_Device> Nm_DeviceGroup::getDevice(HWND window, int width, int height) {
   if (Nm_Device* d = findDevice(width, height)) return Nm_ComRef<Nm_Device>::share(d);
   return createDevice(window, width, height, this);

@@ -13,10 +13,12 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "kscore/execution/ExecutionModel.h"
 #include "platform/gfx/d3d/D3D9.h"
 #include "rerevuver/device/Nm_ComRef.h"
+#include "rerevuver/render/Nm_PointFont.h"
 
 namespace ks {
 
@@ -98,9 +100,24 @@ class Nm_Device final : public Nm_SharedObject, public KsTimerCallback {
   Nm_ComRef<win::IDirect3DSurface9> stretch_;
 };
 
+// The GDI objects with which the thread viewers of one thread draw their
+// status screens and text overlays.
+struct Nm_GdiSet {
+  Nm_GdiObject blueBrush;
+  Nm_GdiObject blackPen;
+  Nm_GdiObject statusFont;   // 10 points
+  Nm_GdiObject timeFont;     // 11.2 points
+  Nm_GdiObject channelFont;  // 12.8 points
+  Nm_GdiObject smallFont;    // 6 points
+};
+
 // The devices of one thread, shared by back-buffer size. The set does not
 // count references: a device leaves it when it is deleted, and a group that
 // goes first is forgotten by its devices.
+//
+// The group also holds what the thread viewers of the thread share, since
+// they never run at the same time: the frame decoders' output buffer, a
+// scratch buffer and the GDI set.
 class Nm_DeviceGroup {
  public:
   Nm_DeviceGroup() = default;
@@ -114,10 +131,26 @@ class Nm_DeviceGroup {
   // The first device of the set with this back-buffer size, or null.
   Nm_Device* findDevice(int width, int height) const;
 
+  // The shared decode buffer, grown to at least `bytes`; a growth moves the
+  // buffer and counts a new generation, so a viewer re-points its decoder
+  // only when the generation it used has passed.
+  std::uint8_t* reserveDecodeBuffer(std::size_t bytes);
+  std::uint8_t* decodeBuffer() { return decode_.data(); }
+  std::size_t decodeBufferSize() const { return decode_.size(); }
+  int bufferGeneration() const { return generation_; }
+  // The scratch buffer, grown to at least `bytes`.
+  std::uint8_t* reserveScratch(std::size_t bytes);
+  // Made on first use.
+  const Nm_GdiSet& ensureGdiObjects();
+
  private:
   friend class Nm_Device;
   friend Nm_ComRef<Nm_Device> createDevice(HWND, int, int, Nm_DeviceGroup*);
   std::set<Nm_Device*> devices_;
+  std::vector<std::uint8_t> decode_;
+  int generation_ = 0;
+  std::vector<std::uint8_t> scratch_;
+  std::unique_ptr<Nm_GdiSet> gdi_;
 };
 
 // Direct3DCreate9 with the SDK version 32; failing, an ERROR line and the

@@ -1,6 +1,7 @@
 #include "rerevuver/events/Nm_EventContext.h"
 
 #include "kscore/base/AssertionException.h"
+#include "rerevuver/apartments/Nm_Apartment.h"
 
 namespace ks {
 
@@ -12,6 +13,10 @@ RerEvuverDriver& Nm_EventContextImpl::driverEndpoint(const std::string&) { KS_FA
 Nm_ExtStream& Nm_EventContextImpl::extStream(const std::string&) { KS_FAIL("0"); }
 QcfLoader& Nm_EventContextImpl::context() { KS_FAIL("0"); }
 Nm_DeviceGroup& Nm_EventContextImpl::deviceGroup() { KS_FAIL("0"); }
+
+Nm_Apartment& Nm_EventContextImpl::getApartment(const std::string& name) {
+  return findOrStartApartment(registry_, name, *this);
+}
 
 template <typename C>
 C& Nm_EventContextImpl::addNew(const std::string& name, const char* className) {

@@ -46,6 +46,7 @@ class Nm_EventContextImpl final : public Nm_ConvSite, public Nm_EventContext {
   Nm_ExtStream& extStream(const std::string& name) override;
   QcfLoader& context() override;
   Nm_DeviceGroup& deviceGroup() override;
+  Nm_Apartment& getApartment(const std::string& name) override;
 
   Nm_EventManager& createEventManager(const std::string& name) override;
   Nm_MetadataQuery& createMetadataQuery(const std::string& name) override;

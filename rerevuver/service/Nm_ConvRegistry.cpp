@@ -10,6 +10,7 @@
 #include "rerevuver/events/Nm_EventManagerTester.h"
 #include "rerevuver/streams/Nm_Stream.h"
 #include "rerevuver/viewers/Nm_MatrixViewer.h"
+#include "rerevuver/viewers/Nm_MatrixViewer2.h"
 #include "rerevuver/viewers/Nm_MatrixViewer3.h"
 #include "rerevuver/windows/Nm_Window.h"
 
@@ -34,6 +35,7 @@ NmConvFactoryManager& NmConvFactoryManager::instance() {
     m->registerFactory("Stream", std::make_unique<DefaultObjectFactoryT<Nm_Conv, Nm_Stream>>());
     m->registerFactory("Window", std::make_unique<DefaultObjectFactoryT<Nm_Conv, Nm_Window>>());
     m->registerFactory("MatrixViewer", std::make_unique<DefaultObjectFactoryT<Nm_Conv, Nm_MatrixViewer>>());
+    m->registerFactory("MatrixViewer2", std::make_unique<DefaultObjectFactoryT<Nm_Conv, Nm_MatrixViewer2>>());
     m->registerFactory("MatrixViewer3", std::make_unique<DefaultObjectFactoryT<Nm_Conv, Nm_MatrixViewer3>>());
     m->registerFactory("EventManagerTester",
                        std::make_unique<DefaultObjectFactoryT<Nm_Conv, Nm_EventManagerTester>>());

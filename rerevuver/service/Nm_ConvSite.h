@@ -8,6 +8,7 @@
 
 namespace ks {
 
+class Nm_Apartment;
 class Nm_Conv;
 class Nm_DeviceGroup;
 class Nm_ExtStream;
@@ -28,6 +29,9 @@ class Nm_ConvSite {
   // The loader that created the service, for script properties.
   virtual QcfLoader& context() = 0;
   virtual Nm_DeviceGroup& deviceGroup() = 0;
+  // The named apartment "NmAp:" + name, made and started on first use; it
+  // lives as long as the registry.
+  virtual Nm_Apartment& getApartment(const std::string& name) = 0;
 };
 
 }  // namespace ks

@@ -2,6 +2,7 @@
 
 #include "kscore/base/AssertionException.h"
 #include "kscore/conversation/QcfComposerImpl.h"
+#include "rerevuver/apartments/Nm_Apartment.h"
 #include "rerevuver/base/RerEvuverLog.h"
 #include "rerevuver/drivers/Nm_ExtDriver.h"
 #include "rerevuver/drivers/Nm_ExtDrivers.h"
@@ -56,6 +57,10 @@ Nm_ExtStream& RerEvuverSvc::extStream(const std::string& name) {
   Nm_ExtStream& stream = *made;
   registry_.put(key, std::move(made));
   return stream;
+}
+
+Nm_Apartment& RerEvuverSvc::getApartment(const std::string& name) {
+  return findOrStartApartment(registry_, name, *this);
 }
 
 Nm_ExtDriver& RerEvuverSvc::findExtDriver(const std::string& name) {

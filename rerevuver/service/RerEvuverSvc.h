@@ -36,6 +36,7 @@ class RerEvuverSvc final : public RerEvuverSvc_Base, public Nm_ConvSite, public 
   Nm_ExtStream& extStream(const std::string& name) override;
   QcfLoader& context() override { return loader_; }
   Nm_DeviceGroup& deviceGroup() override { return *this; }
+  Nm_Apartment& getApartment(const std::string& name) override;
 
   Nm_ConvRegistry& conversations() { return convs_; }
   // The external driver registered under the name; "obj" when none is.

@@ -2,19 +2,17 @@
 
 #include <cstdlib>
 
-#include "kscore/base/SharedObj.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "kscore/execution/Apartment.h"
 #include "mediaplayer/audio/CompressedAudioRndrImpl.h"
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/create/DecoderCreation.h"
-#include "qcfloader/interpreter/ExecutionContext.h"
-#include "qcfloader/protocols/LoaderRecords.gen.h"
 #include "qcfloader/resources/ResManager.h"
 #include "rerevuver/base/RerEvuverLog.h"
 #include "rerevuver/service/Nm_ConvSite.h"
 #include "rerevuver/streams/Nm_SampleLog.h"
 #include "rerevuver/viewers/Nm_ScopedFlag.h"
+#include "rerevuver/viewers/Nm_ViewerParent.h"
 #include "rerevuver/windows/Nm_Window.h"
 
 namespace ks {
@@ -24,8 +22,6 @@ constexpr std::uint32_t kFitPeriodMs = 1000;
 constexpr int kPlaceholderWidth = 320;
 constexpr int kPlaceholderHeight = 240;
 constexpr int kFontTenthsOfPoint = 160;
-constexpr char kGlobalHwndPrefix[] = "global.hwnd.";
-constexpr char kHwndPrefix[] = "hwnd:";
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -54,24 +50,9 @@ void Nm_MatrixViewer3::unlink() {
   driverStream_.leave();
 }
 
-win::HWND Nm_MatrixViewer3::resolveParent(const std::string& parent) {
-  if (parent.empty()) return 0;
-  if (startsWith(parent, kGlobalHwndPrefix)) {
-    // A property of the script that created the service; a missing one
-    // gives a top-level window.
-    ExecutionContext* primary = site().context().primaryContext();  // one reference for us
-    SharedRef<ExecutionContext> ctx(primary);
-    primary->release();
-    const PropertyRec* prop = ctx->property(parent);
-    return prop ? static_cast<win::HWND>(std::atoi(prop->Value.c_str())) : 0;
-  }
-  if (startsWith(parent, kHwndPrefix)) return static_cast<win::HWND>(std::atoi(parent.c_str() + 5));
-  return site().findConv(parent).asWindow()->hwnd();
-}
-
 void Nm_MatrixViewer3::onWindow(std::unique_ptr<NMWindowRec> rec) {
   LOG4CPLUS_INFO(rerevuverLogger(), *rec);
-  const win::HWND parent = resolveParent(rec->Parent);
+  const win::HWND parent = resolveViewerParent(*this, rec->Parent);
   if (rec->Options.find(":auto_fit:") != std::string::npos) {
     fitTimer_ = createTimerInCurrentApartment();
     fitTimer_->start(this, kFitPeriodMs);
@@ -96,18 +77,7 @@ void Nm_MatrixViewer3::onWindowCreated() {
 }
 
 void Nm_MatrixViewer3::onTimer(KsTimer& timer) {
-  if (&timer != fitTimer_.get()) return;
-  const win::HWND parent = win::GetParent(hwnd());
-  // A top-level window has no parent client area to fit.
-  if (!parent || !win::IsWindow(hwnd())) return;
-  win::RECT client, window;
-  if (!win::GetClientRect(parent, &client) || !win::GetWindowRect(hwnd(), &window)) return;
-  win::POINT corner{window.left, window.top};
-  win::MapWindowPoints(0, parent, &corner, 1);
-  if (window.right - window.left == client.right && window.bottom - window.top == client.bottom && corner.x == 0 &&
-      corner.y == 0)
-    return;
-  win::SetWindowPos(hwnd(), 0, 0, 0, client.right, client.bottom, win::SWP_NOOWNERZORDER);
+  if (&timer == fitTimer_.get()) fitToParent(hwnd());
 }
 
 void Nm_MatrixViewer3::showPlaceholder() {

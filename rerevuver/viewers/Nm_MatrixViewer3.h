@@ -89,7 +89,6 @@ class Nm_MatrixViewer3 final : public Nm_StreamBase,
 
  private:
   void onWindowCreated();
-  win::HWND resolveParent(const std::string& parent);
 
   std::unique_ptr<MatrixDecoder> decoder_;
   std::unique_ptr<AudioRndr> audio_;

@@ -1,0 +1,105 @@
+// A matrix viewer 2 playing a local preview: the "VideoPreview" stream's
+// key sample subscribes to the preview source its path names, whose
+// pictures the viewer shows on its own thread; a video-loss marker ends
+// the subscription and shows the status screen.
+#include <gtest/gtest.h>
+
+#include "mediaplayer/interfaces/DecoderFactories.h"
+#include "platform/gfx/display/Display.h"
+#include "platform/gfx/window/Window.h"
+#include "qcfloader/resources/ResManager.h"
+#include "rerevuver/device/Nm_Device.h"
+#include "rerevuver/tests/ViewerTestSupport.h"
+#include "rerevuver/tests/apartments/ApartmentTestSupport.h"
+#include "rerevuver/viewers/Nm_MatrixPreview.h"
+#include "rerevuver/viewers/Nm_MatrixViewer2.h"
+#include "testsupport/TestApartment.h"
+
+namespace ks {
+namespace {
+
+constexpr int kW = 64;
+constexpr int kH = 48;
+constexpr std::uint32_t kBlue = 0x0000FF;
+
+// A preview source of the name "aptest": it keeps its listeners and shows
+// them a flat grey YUY2 picture when the test asks.
+class GreyPreview final : public VideoPreviewProvider {
+ public:
+  GreyPreview() { last = this; }
+  ~GreyPreview() override {
+    if (last == this) last = nullptr;
+  }
+  void attach(VideoPreviewManager*) override {}
+  void listenerAdded(VideoPreviewListener* listener) override { listener->previewFormat(kW, kH); }
+  std::int32_t inUse() override { return 0; }
+  void listenersChanged() override {}
+  std::size_t listeners() {
+    KsMutexGuard guard(mutex());
+    return listeners_.size();
+  }
+  void showPicture() {
+    std::vector<std::uint8_t> picture(static_cast<std::size_t>(kW) * 2 * kH, 128);
+    std::set<VideoPreviewListener*> to;
+    {
+      KsMutexGuard guard(mutex());
+      to = listeners_;
+    }
+    for (VideoPreviewListener* l : to) l->previewPicture(picture.data(), kW * 2);
+  }
+  static inline GreyPreview* last = nullptr;
+};
+
+std::unique_ptr<MediaSampleRec> keySample(const std::string& path) {
+  std::unique_ptr<MediaSampleRec> rec = newMediaSampleRec();
+  rec->F = 0;
+  rec->body.assign(path);
+  return rec;
+}
+
+TEST(MatrixPreview, ShowsThePicturesOfThePreviewSourceUntilAVideoLoss) {
+  static const bool registered = [] {
+    VideoPreviewProviderFactoryManager::instance().registerFactory(
+        "aptest", std::make_unique<DefaultObjectFactoryT<VideoPreviewProvider, GreyPreview>>());
+    return true;
+  }();
+  (void)registered;
+  std::unique_ptr<ResTextRec> text = newResTextRec();
+  text->Rid = "Player.VErr:VideoLoss";
+  text->En = "VIDEO LOSS";
+  resManager().addResText(std::move(text));
+
+  test::TestApartment apartment;
+  Nm_DeviceGroup group;
+  aptest::FakeSite site;
+  site.group = &group;
+  {
+    Nm_MatrixViewer2 viewer;
+    viewer.setIdentity(&site, "P1", "");
+    std::unique_ptr<NMWindowRec> window = newNMWindowRec();
+    window->Width = kW;
+    window->Height = kH;
+    window->Apartment = "Ap1";
+    viewer.Window(std::move(window));
+    ASSERT_TRUE(viewer.hwnd());
+
+    std::unique_ptr<MediaSegmentRec> header = newMediaSegmentRec();
+    header->Codec = "VideoPreview";
+    viewer.MediaSegment(std::move(header));
+    viewer.MediaSample(keySample("/preview/cap/aptest/0"));
+    ASSERT_TRUE(GreyPreview::last);
+    EXPECT_EQ(GreyPreview::last->listeners(), 1u);
+    GreyPreview::last->showPicture();
+    const std::uint32_t p = lvtest::pixelAt(viewer.hwnd(), kW / 2, kH / 2);
+    EXPECT_TRUE((p & 0xFF) > 100 && (p & 0xFF) < 160 && p == (p & 0xFF) * 0x010101) << std::hex << p;
+
+    viewer.MediaSample(lvtest::markerSample("VErr:VideoLoss"));
+    EXPECT_EQ(GreyPreview::last ? GreyPreview::last->listeners() : 0u, 0u);
+    EXPECT_EQ(lvtest::pixelAt(viewer.hwnd(), kW - 8, kH - 8), kBlue);
+    viewer.unlink();
+  }
+  site.registry.clear();
+}
+
+}  // namespace
+}  // namespace ks
