@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <stdlib.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "platform/gfx/gdi/Gdi.h"
 #include "platform/gfx/window/Window.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/VirtualScreen.h"
 
 namespace ks::win {
 namespace {
@@ -86,10 +89,13 @@ TEST_F(SnapshotTest, PngAndPpmFilesHoldTheWindowsPixels) {
   EXPECT_FALSE(SaveWindowPng(hwnd, path("gone.png")));
 }
 
-// On a machine with Xvfb, the same window also goes on a virtual screen.
+// On a virtual screen of its own, the same window also shows there.
 TEST_F(SnapshotTest, ShowsOnAVirtualScreenWhenOneIsThere) {
-  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "run under xvfb-run to show windows";
+  // Kept to the end of the program: the display thread keeps its connection
+  // until then, and a server gone under it would end the program.
+  static test::VirtualScreen screen(320, 240);
+  if (screen.display().empty()) GTEST_SKIP() << "no virtual screen: " << screen.error();
+  ::setenv("DISPLAY", screen.display().c_str(), 1);
   const HWND hwnd = CreateWindowExW(0, nullptr, u"smoke", WS_VISIBLE | WS_CAPTION, 0, 0, 40, 30, 0);
   EXPECT_TRUE(IsDisplayOnScreen());
   PostMessage(hwnd, WM_CLOSE, 0, 0);

@@ -1,20 +1,24 @@
-// zur-live end to end against the demo recorder, headless: its snapshot of
+// zur-live end to end against the demo recorder. Headless: its snapshot of
 // the matrix shows each channel's own live pictures in its cell, the
 // recorder's events are printed, and it stops by itself after its duration.
+// On a virtual screen: the window the X server shows holds the same cells.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rerevuver/tests/LiveViewTestSupport.h"
 #include "testpeer/clips/ClipPicture.h"
 #include "testsupport/ChildProgram.h"
+#include "testsupport/VirtualScreen.h"
 
 namespace ks {
 namespace {
@@ -46,6 +50,23 @@ LumaImage readPpmLuma(const std::string& path) {
   return image;
 }
 
+// Empty when every cell of the 2x2 matrix shows its own channel's live
+// pictures, else what is wrong.
+std::string checkCells(const std::vector<std::uint8_t>& luma, int width, int height) {
+  if (width != 2 * kCellW || height != 2 * kCellH)
+    return "a window of " + std::to_string(width) + "x" + std::to_string(height);
+  for (int ch = 1; ch <= 4; ++ch) {
+    const int x = (ch - 1) % 2 * kCellW, y = (ch - 1) / 2 * kCellH;
+    const std::optional<peer::PictureDigits> d =
+        peer::readPictureDigits(luma.data() + static_cast<std::size_t>(y) * width + x, kCellW, kCellH, width);
+    if (!d) return "no picture in the cell of channel " + std::to_string(ch);
+    if (d->channel != ch || d->frame <= 0)
+      return "channel " + std::to_string(d->channel) + " frame " + std::to_string(d->frame) + " in the cell of channel " +
+             std::to_string(ch);
+  }
+  return {};
+}
+
 TEST(LiveClient, ItsSnapshotShowsEveryChannelInItsCellAndItStopsAfterItsDuration) {
   // Pictures of the cells' size, so each cell shows its channel unscaled.
   lvtest::RecorderUnderTest recorder(
@@ -72,17 +93,41 @@ TEST(LiveClient, ItsSnapshotShowsEveryChannelInItsCellAndItStopsAfterItsDuration
   EXPECT_EQ(out.find(std::string("Password='") + lvtest::kPassword + "'"), std::string::npos);
 
   const LumaImage image = readPpmLuma(snapshot);
-  ASSERT_EQ(image.width, 2 * kCellW) << out;
-  ASSERT_EQ(image.height, 2 * kCellH);
-  for (int ch = 1; ch <= 4; ++ch) {
-    const int x = (ch - 1) % 2 * kCellW, y = (ch - 1) / 2 * kCellH;
-    const std::optional<peer::PictureDigits> d =
-        peer::readPictureDigits(image.luma.data() + static_cast<std::size_t>(y) * image.width + x, kCellW, kCellH,
-                                image.width);
-    ASSERT_TRUE(d) << "cell of channel " << ch << "\n" << out;
-    EXPECT_EQ(d->channel, ch);
-    EXPECT_GT(d->frame, 0);
+  EXPECT_EQ(checkCells(image.luma, image.width, image.height), "") << out;
+  std::filesystem::remove_all(dir);
+}
+
+TEST(LiveClient, OnAScreenItsWindowShowsEveryChannelInItsCell) {
+  test::VirtualScreen screen(1024, 768);
+  if (screen.display().empty()) GTEST_SKIP() << "no virtual screen: " << screen.error();
+  lvtest::RecorderUnderTest recorder({"--channels", "4", "--size", "352x288", "--fps", "10"});
+  ASSERT_GT(recorder.port(), 0);
+  const std::string dir = std::filesystem::temp_directory_path() / ("zur-live-screen-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ::setenv("ZUR_RECORDER_PASSWORD", lvtest::kPassword, 1);
+  ::setenv("DISPLAY", screen.display().c_str(), 1);
+  // Ended by the test; the duration only bounds it should the test die.
+  test::ChildProgram client(test::besideTestProgram("tools/zur-live"),
+                            {"--port", std::to_string(recorder.port()), "--user", lvtest::kUser, "--seconds", "120"},
+                            dir + "/log");
+  ::unsetenv("DISPLAY");
+  ASSERT_TRUE(client.started());
+
+  // Taken from the server, as a user would see it, until every cell shows
+  // its channel or the program ends or time is up.
+  std::string wrong = "no window on the screen";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end && client.waitExit(0) == -1) {
+    if (const std::optional<test::ScreenImage> image = test::grabTopLevelWindow(screen.display())) {
+      wrong = checkCells(image->luma, image->width, image->height);
+      if (wrong.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  EXPECT_EQ(wrong, "") << client.output();
+  EXPECT_TRUE(client.has("zur-live: on screen")) << client.output();
+  // On screen nothing is written unless asked.
+  EXPECT_FALSE(client.has("snapshot of the viewers")) << client.output();
   std::filesystem::remove_all(dir);
 }
 
