@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -102,6 +106,12 @@ TEST_F(SnapshotTest, ShowsOnAVirtualScreenWhenOneIsThere) {
   MSG m;
   while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) DispatchMessage(&m);
   EXPECT_FALSE(IsWindow(hwnd));
+#if defined(__SANITIZE_ADDRESS__)
+  // The display libraries unload parts of themselves when the display
+  // stops at exit; what those parts keep to the end can then no longer be
+  // told from a leak of ours. Leaks are looked for now, while they are in.
+  __lsan_do_leak_check();
+#endif
 }
 
 }  // namespace

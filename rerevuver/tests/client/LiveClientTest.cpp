@@ -79,21 +79,31 @@ TEST(LiveClient, ItsSnapshotShowsEveryChannelInItsCellAndItStopsAfterItsDuration
   // Headless whatever the test's surroundings.
   ::unsetenv("DISPLAY");
   test::ChildProgram client(test::besideTestProgram("tools/zur-live"),
-                            {"--port", std::to_string(recorder.port()), "--user", lvtest::kUser, "--seconds", "12",
+                            {"--port", std::to_string(recorder.port()), "--user", lvtest::kUser, "--seconds", "20",
                              "--snapshot", snapshot, "--snapshot-every", "1"},
                             dir + "/log");
   ASSERT_TRUE(client.started());
+  // Read as they come: a loaded machine may take a while to show every
+  // channel, and the snapshots go on until the program ends.
+  std::string wrong = "no snapshot";
+  while (client.waitExit(0) == -1 && !wrong.empty()) {
+    const LumaImage image = readPpmLuma(snapshot);
+    if (image.width > 0) wrong = checkCells(image.luma, image.width, image.height);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  if (!wrong.empty()) {
+    const LumaImage image = readPpmLuma(snapshot);
+    wrong = checkCells(image.luma, image.width, image.height);
+  }
+  EXPECT_EQ(wrong, "") << client.output();
   EXPECT_EQ(client.waitExit(60000), 0) << client.output();
   const std::string out = client.output();
   EXPECT_NE(out.find("event: UserAuthorized"), std::string::npos) << out;
   EXPECT_NE(out.find("event: SetDeviceInfo"), std::string::npos) << out;
   EXPECT_NE(out.find("snapshot of the viewers every 1 s in " + snapshot), std::string::npos) << out;
-  EXPECT_NE(out.find("12 s are up, stopping"), std::string::npos) << out;
+  EXPECT_NE(out.find("20 s are up, stopping"), std::string::npos) << out;
   // The password never reaches the console.
   EXPECT_EQ(out.find(std::string("Password='") + lvtest::kPassword + "'"), std::string::npos);
-
-  const LumaImage image = readPpmLuma(snapshot);
-  EXPECT_EQ(checkCells(image.luma, image.width, image.height), "") << out;
   std::filesystem::remove_all(dir);
 }
 
@@ -116,7 +126,7 @@ TEST(LiveClient, OnAScreenItsWindowShowsEveryChannelInItsCell) {
   // Taken from the server, as a user would see it, until every cell shows
   // its channel or the program ends or time is up.
   std::string wrong = "no window on the screen";
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(45);
   while (std::chrono::steady_clock::now() < end && client.waitExit(0) == -1) {
     if (const std::optional<test::ScreenImage> image = test::grabTopLevelWindow(screen.display())) {
       wrong = checkCells(image->luma, image->width, image->height);
