@@ -290,7 +290,6 @@ class Supervisor {
   }
 
   void snapshot() {
-    place();
     const ks::win::HWND main = ks::globalWindow("Main");
     if (!main || snapshot_.empty()) return;
     // Written beside, then renamed, so a reader never sees half a file.

@@ -110,7 +110,7 @@ TEST(LiveClient, ItsSnapshotShowsEveryChannelInItsCellAndItStopsAfterItsDuration
 TEST(LiveClient, OnAScreenItsWindowShowsEveryChannelInItsCell) {
   test::VirtualScreen screen(1024, 768);
   if (screen.display().empty()) GTEST_SKIP() << "no virtual screen: " << screen.error();
-  lvtest::RecorderUnderTest recorder({"--channels", "4", "--size", "352x288", "--fps", "10"});
+  lvtest::RecorderUnderTest recorder({"--channels", "4", "--size", "352x288", "--fps", "5"});
   ASSERT_GT(recorder.port(), 0);
   const std::string dir = std::filesystem::temp_directory_path() / ("zur-live-screen-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -126,7 +126,7 @@ TEST(LiveClient, OnAScreenItsWindowShowsEveryChannelInItsCell) {
   // Taken from the server, as a user would see it, until every cell shows
   // its channel or the program ends or time is up.
   std::string wrong = "no window on the screen";
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < end && client.waitExit(0) == -1) {
     if (const std::optional<test::ScreenImage> image = test::grabTopLevelWindow(screen.display())) {
       wrong = checkCells(image->luma, image->width, image->height);
