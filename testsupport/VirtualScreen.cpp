@@ -29,6 +29,12 @@ bool waitChild(pid_t pid, int timeoutMs) {
   }
 }
 
+// A window that goes or changes between the look at the tree and the copy
+// of its pixels is a protocol error, which would end the whole test
+// program by default and leave its children running; here it only makes
+// that grab fail.
+int ignoreProtocolError(Display*, XErrorEvent*) { return 0; }
+
 unsigned channel(unsigned long pixel, unsigned long mask) {
   return mask ? static_cast<unsigned>((pixel & mask) >> __builtin_ctzl(mask)) : 0;
 }
@@ -104,6 +110,7 @@ VirtualScreen::~VirtualScreen() {
 std::optional<ScreenImage> grabTopLevelWindow(const std::string& display) {
   Display* dpy = XOpenDisplay(display.c_str());
   if (!dpy) return std::nullopt;
+  const XErrorHandler previous = XSetErrorHandler(ignoreProtocolError);
   std::optional<ScreenImage> result;
   Window root = 0, parent = 0, *children = nullptr;
   unsigned int count = 0;
@@ -142,6 +149,7 @@ std::optional<ScreenImage> grabTopLevelWindow(const std::string& display) {
     }
   }
   XCloseDisplay(dpy);
+  XSetErrorHandler(previous);
   return result;
 }
 
