@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include <stdlib.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -9,6 +15,7 @@
 #include "platform/gfx/gdi/Gdi.h"
 #include "platform/gfx/window/Window.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/VirtualScreen.h"
 
 namespace ks::win {
 namespace {
@@ -86,16 +93,25 @@ TEST_F(SnapshotTest, PngAndPpmFilesHoldTheWindowsPixels) {
   EXPECT_FALSE(SaveWindowPng(hwnd, path("gone.png")));
 }
 
-// On a machine with Xvfb, the same window also goes on a virtual screen.
+// On a virtual screen of its own, the same window also shows there.
 TEST_F(SnapshotTest, ShowsOnAVirtualScreenWhenOneIsThere) {
-  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "run under xvfb-run to show windows";
+  // Kept to the end of the program: the display thread keeps its connection
+  // until then, and a server gone under it would end the program.
+  static test::VirtualScreen screen(320, 240);
+  if (screen.display().empty()) GTEST_SKIP() << "no virtual screen: " << screen.error();
+  ::setenv("DISPLAY", screen.display().c_str(), 1);
   const HWND hwnd = CreateWindowExW(0, nullptr, u"smoke", WS_VISIBLE | WS_CAPTION, 0, 0, 40, 30, 0);
   EXPECT_TRUE(IsDisplayOnScreen());
   PostMessage(hwnd, WM_CLOSE, 0, 0);
   MSG m;
   while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) DispatchMessage(&m);
   EXPECT_FALSE(IsWindow(hwnd));
+#if defined(__SANITIZE_ADDRESS__)
+  // The display libraries unload parts of themselves when the display
+  // stops at exit; what those parts keep to the end can then no longer be
+  // told from a leak of ours. Leaks are looked for now, while they are in.
+  __lsan_do_leak_check();
+#endif
 }
 
 }  // namespace

@@ -232,7 +232,7 @@ class LiveBootstrap final : public ks::QcfBootstrapHandler {
 // else and taken here with sigtimedwait, so nothing runs in a handler.
 class Supervisor {
  public:
-  Supervisor(const Options& o, ks::win::DWORD mainThread) : o_(o), main_(mainThread) {}
+  Supervisor(const Options& o, ks::win::DWORD mainThread) : o_(o), snapshot_(o.snapshot), main_(mainThread) {}
   ~Supervisor() { stop(); }
 
   void start() { thread_ = std::thread([this] { run(); }); }
@@ -265,6 +265,7 @@ class Supervisor {
         quit();
         return;
       }
+      place();
       const Clock::time_point now = Clock::now();
       if (o_.seconds > 0 && now - begin >= std::chrono::duration<double>(o_.seconds)) {
         snapshot();
@@ -279,26 +280,37 @@ class Supervisor {
     }
   }
 
+  // Whether the display shows the window is known only once it is there.
+  void place() {
+    if (placed_ || !ks::globalWindow("Main")) return;
+    placed_ = true;
+    const bool onScreen = ks::win::IsDisplayOnScreen();
+    std::cout << "zur-live: " << (onScreen ? "on screen" : "headless") << std::endl;
+    // On screen the window is there to look at; snapshots only when asked.
+    if (!onScreen && snapshot_.empty()) snapshot_ = (std::filesystem::temp_directory_path() / "zur-live.png").string();
+  }
+
   void snapshot() {
-    if (o_.snapshot.empty()) return;
     const ks::win::HWND main = ks::globalWindow("Main");
-    if (!main) return;
+    if (!main || snapshot_.empty()) return;
     // Written beside, then renamed, so a reader never sees half a file.
-    const std::string part = o_.snapshot + ".part";
-    const bool ppm = o_.snapshot.size() > 4 && o_.snapshot.compare(o_.snapshot.size() - 4, 4, ".ppm") == 0;
+    const std::string part = snapshot_ + ".part";
+    const bool ppm = snapshot_.size() > 4 && snapshot_.compare(snapshot_.size() - 4, 4, ".ppm") == 0;
     const bool saved = ppm ? ks::win::SaveWindowPpm(main, part) : ks::win::SaveWindowPng(main, part);
-    if (saved && std::rename(part.c_str(), o_.snapshot.c_str()) == 0) {
+    if (saved && std::rename(part.c_str(), snapshot_.c_str()) == 0) {
       if (!said_) std::cout << "zur-live: snapshot of the viewers every " << o_.snapshotEvery << " s in "
-                            << o_.snapshot << std::endl;
+                            << snapshot_ << std::endl;
       said_ = true;
     } else {
-      std::cout << "zur-live: cannot write the snapshot " << o_.snapshot << std::endl;
+      std::cout << "zur-live: cannot write the snapshot " << snapshot_ << std::endl;
     }
   }
 
   void quit() { ks::win::PostThreadMessage(main_, ks::win::WM_QUIT, 0, 0); }
 
   const Options& o_;
+  std::string snapshot_;
+  bool placed_ = false;
   const ks::win::DWORD main_;
   std::thread thread_;
   std::mutex m_;
@@ -331,13 +343,7 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
-  const bool onScreen = ks::win::IsDisplayOnScreen();
-  // On screen the window is there to look at; snapshots only when asked.
-  if (!onScreen && o.snapshot.empty()) {
-    o.snapshot = (std::filesystem::temp_directory_path() / "zur-live.png").string();
-  }
-  std::cout << "zur-live: " << o.channels << " channels of " << o.host << ":" << o.port
-            << (onScreen ? ", on screen" : ", headless") << std::endl;
+  std::cout << "zur-live: " << o.channels << " channels of " << o.host << ":" << o.port << std::endl;
   // Without a sound card every audio sample would be refused with a
   // warning; the null output takes them as a device would.
   if (!std::getenv("SDL_AUDIODRIVER") && !std::filesystem::exists("/dev/snd")) {

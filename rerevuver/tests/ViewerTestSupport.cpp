@@ -54,6 +54,7 @@ std::uint32_t pixelAt(win::HWND hwnd, int x, int y) {
 }  // namespace ks::lvtest
 
 #include "domainschema/MediaRecords.gen.h"
+#include "domainschema/VideoDriver.gen.h"
 
 namespace ks::lvtest {
 
@@ -129,6 +130,17 @@ std::unique_ptr<MediaSampleRec> markerSample(const std::string& code) {
   marker->Code = code;
   ms->Marker.reset(std::move(marker));
   return ms;
+}
+
+std::unique_ptr<NVDriverOutputRec> driverOutput(const std::vector<std::pair<const ClipFeed*, int>>& streams, int from,
+                                                int count) {
+  std::unique_ptr<NVDriverOutputRec> out = newNVDriverOutputRec();
+  out->Name = "cam";
+  if (from == 0)
+    for (const auto& [feed, sind] : streams) out->Body->MediaSegment(feed->header(sind));
+  for (int i = from; i < from + count; ++i)
+    for (const auto& [feed, sind] : streams) out->Body->MediaSample(feed->picture(i, sind));
+  return out;
 }
 
 }  // namespace ks::lvtest

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/gfx/display/Display.h"
@@ -39,6 +40,7 @@ std::uint32_t pixelAt(win::HWND hwnd, int x, int y);
 namespace ks {
 class MediaSampleRec;
 class MediaSegmentRec;
+class NVDriverOutputRec;
 }  // namespace ks
 
 namespace ks::lvtest {
@@ -62,5 +64,11 @@ class ClipFeed {
 
 // A control sample with a Marker.
 std::unique_ptr<MediaSampleRec> markerSample(const std::string& code);
+
+// One output of the external stream "cam" carrying several streams, each a
+// feed with its stream index: in the order given, their headers (when
+// `from` is 0), then pictures `from` to `from + count - 1`, feed after feed.
+std::unique_ptr<NVDriverOutputRec> driverOutput(const std::vector<std::pair<const ClipFeed*, int>>& streams, int from,
+                                                int count);
 
 }  // namespace ks::lvtest

@@ -162,10 +162,25 @@ void Nm_MatrixViewer::decodedMediaSegment(std::unique_ptr<MediaSegmentRec> segme
   } else if (raw.Format == "Y800/P1") {
     bool okay = false;
     for (win::D3DFORMAT f : {win::D3DFMT_GREY, win::D3DFMT_Y8, win::D3DFMT_Y800, win::D3DFMT_YV12, win::D3DFMT_NV12})
-      if ((okay = tryYV12(f, false))) break;
+      if ((okay = tryYV12(f, false))) {
+        if (f == win::D3DFMT_YV12 || f == win::D3DFMT_NV12) neutralChroma(raw.Height);
+        break;
+      }
     if (!okay) showBlack();
   }
   lockOutput();
+}
+
+void Nm_MatrixViewer::neutralChroma(int height) {
+  // The decoder of a luma-only picture writes the luma plane and nothing
+  // else; chroma left as the surface came would tint the grey picture.
+  // Both layouts keep chroma after the luma plane, half as many rows (each
+  // of a whole pitch in NV12, two half-pitch planes in YV12).
+  win::D3DLOCKED_RECT lr;
+  if (win::FAILED(decode_->LockRect(&lr, nullptr, 0))) return;
+  const std::size_t pitch = static_cast<std::size_t>(lr.Pitch), rows = static_cast<std::size_t>(height);
+  std::memset(static_cast<std::uint8_t*>(lr.pBits) + pitch * rows, 128, pitch * ((rows + 1) / 2));
+  decode_->UnlockRect();
 }
 
 void Nm_MatrixViewer::showBlack() {

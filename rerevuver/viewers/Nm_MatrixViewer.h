@@ -69,6 +69,8 @@ class Nm_MatrixViewer final : public Nm_StreamBase,
   // video memory, the decode surface in system memory or (direct) the same.
   bool tryYV12(win::D3DFORMAT format, bool direct);
   void pointDecoder();
+  // Grey chroma in a planar decode surface that takes luma-only pictures.
+  void neutralChroma(int height);
   void showBlack();
 
   bool locked_ = false;

@@ -84,23 +84,6 @@ TEST(ExternalDrivers, StreamsGoToTheDriverThatServesThem) {
   });
 }
 
-// One output of a driver with two streams: a header and pictures for each
-// stream index.
-std::unique_ptr<NVDriverOutputRec> driverOutput(const lvtest::ClipFeed& sind0, const lvtest::ClipFeed& sind1,
-                                                int from, int count) {
-  std::unique_ptr<NVDriverOutputRec> out = newNVDriverOutputRec();
-  out->Name = "cam";
-  if (from == 0) {
-    out->Body->MediaSegment(sind0.header(0));
-    out->Body->MediaSegment(sind1.header(1));
-  }
-  for (int i = from; i < from + count; ++i) {
-    out->Body->MediaSample(sind0.picture(i, 0));
-    out->Body->MediaSample(sind1.picture(i, 1));
-  }
-  return out;
-}
-
 TEST(ExternalDrivers, EachSubscribedViewerShowsItsStreamIndex) {
   win::audiotest::useNullDevice(true);
   const lvtest::ClipFeed first(3, "jpeg", 176, 144), second(4, "jpeg", 176, 144);
@@ -109,14 +92,14 @@ TEST(ExternalDrivers, EachSubscribedViewerShowsItsStreamIndex) {
     RerEvuverSvc& svc = *lvtest::lastService();
     auto* driver = static_cast<RerEvuverDriver*>(svc.openEndpoint("Driver0"));
     // Nobody listens yet: the output is dropped.
-    driver->NVDriverOutput(driverOutput(first, second, 0, 1));
+    driver->NVDriverOutput(lvtest::driverOutput({{&first, 0}, {&second, 1}}, 0, 1));
     for (const char* v : {"V0", "V1"})
       send(c, std::string("<NMConversation Name=\"") + v +
                   "\" Type=\"Open\" Class=\"MatrixViewer3\"><Window Width=\"176\" Height=\"144\"/>"
                   "<DriverStream Channel=\"cam\" StreamIndex=\"" + (v[1] == '0' ? "0" : "1") +
                   "\"/></NMConversation>");
     EXPECT_EQ(svc.extStream("cam").subscriberCount(), 2u);
-    driver->NVDriverOutput(driverOutput(first, second, 0, 2));
+    driver->NVDriverOutput(lvtest::driverOutput({{&first, 0}, {&second, 1}}, 0, 2));
     auto& v0 = static_cast<Nm_MatrixViewer3&>(svc.findConv("V0"));
     auto& v1 = static_cast<Nm_MatrixViewer3&>(svc.findConv("V1"));
     const auto d0 = lvtest::digitsIn(v0.hwnd(), 0, 0, 176, 144);
@@ -129,7 +112,7 @@ TEST(ExternalDrivers, EachSubscribedViewerShowsItsStreamIndex) {
     // A closed viewer is no longer reached; the other still is.
     send(c, R"(<NMConversation Name="V1" Type="Close"/>)");
     EXPECT_EQ(svc.extStream("cam").subscriberCount(), 1u);
-    driver->NVDriverOutput(driverOutput(first, second, 2, 1));
+    driver->NVDriverOutput(lvtest::driverOutput({{&first, 0}, {&second, 1}}, 2, 1));
     EXPECT_EQ(lvtest::digitsIn(v0.hwnd(), 0, 0, 176, 144)->frame, d0->frame + 1);
     // The service goes with a viewer still subscribed: the stream is
     // deleted first and the viewer must not reach it afterwards.

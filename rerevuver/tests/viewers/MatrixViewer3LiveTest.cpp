@@ -135,8 +135,11 @@ TEST_F(MatrixViewer3Live, AVideoLossMarkerShowsVideoLossAndKeepsIt) {
     lvtest::openViewerService(c);
     send(c, lvtest::recorderConv("R01", recorder.port()) + viewerConv("S01", "1"));
     Nm_MatrixViewer3& v = viewerOf("S01");
-    ASSERT_GE(waitForPicture(v, 1, -1), 0);
-    ASSERT_TRUE(lvtest::pumpUntil([&] { return v.statusText() == u"VIDEO LOSS"; }));
+    // A slow machine may take the first picture and the loss in one go, and
+    // the status line then covers the picture's digits: the pictures are
+    // known to have come by the picture buffer their decoder announced.
+    ASSERT_TRUE(lvtest::pumpUntil([&] { return v.statusText() == u"VIDEO LOSS"; }, 20000));
+    EXPECT_TRUE(v.dibReady());
     lvtest::pumpFor(300);
     EXPECT_EQ(v.statusText(), u"VIDEO LOSS");
   });
