@@ -2,6 +2,10 @@
 
 #include "testsupport/Raised.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +18,17 @@
 #include "testsupport/LogCapture.h"
 #include "kscore/conversation/StreamFeeder.h"
 #include "testsupport/TempDir.h"
+
+// Every fsync of this program is counted: a flush to disk leaves no trace in
+// the file's content, which the next read sees either way.
+namespace ks::test {
+std::atomic<int> g_fsyncs{0};
+}  // namespace ks::test
+
+extern "C" int fsync(int fd) {
+  ++ks::test::g_fsyncs;
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace ks {
 namespace {
@@ -247,14 +262,31 @@ TEST_F(Files, RecorderWritesReferencesAndAttachmentsAt64BitOffsets) {
 
 TEST_F(Files, RecorderFlushesEveryWriteWhenAskedAndRefusesBlocksAfterClose) {
   auto rec = newSetRecordingRec();
+  rec->FileName = (dir_ / "plain.xml").string();
+  const int unasked = test::g_fsyncs.load();
+  {
+    auto plain = newConversationRecorder(rec->clone());
+    plain->write(0, "<A/>", 4);
+    plain->recordBlock("12", 2);
+    plain->close();
+  }
+  EXPECT_EQ(test::g_fsyncs.load(), unasked) << "nothing is flushed unless asked";
+
   rec->FileName = (dir_ / "r.xml").string();
   rec->ImmFlush = true;
   auto r = newConversationRecorder(rec->clone());
+  int flushed = test::g_fsyncs.load();
+  EXPECT_GT(flushed, unasked) << "the opening is flushed";
   r->write(0, "<A/>", 4);
+  EXPECT_EQ(test::g_fsyncs.load(), flushed + 1) << "each write is flushed";
   EXPECT_TRUE(readFile(dir_ / "r.xml").ends_with("<Conversation><A/>"));
+  flushed = test::g_fsyncs.load();
   r->recordBlock("12", 2);
+  EXPECT_GT(test::g_fsyncs.load(), flushed) << "the reference and the attachment are flushed";
   EXPECT_TRUE(readFile(dir_ / "r.xml.bin").ends_with("12\n</Attachment>"));
+  flushed = test::g_fsyncs.load();
   r->close();
+  EXPECT_EQ(test::g_fsyncs.load(), flushed + 1) << "the closing tag is flushed";
   EXPECT_TRUE(readFile(dir_ / "r.xml").ends_with("</Conversation>"));
   EXPECT_EQ(test::raisedText([&] { r->recordBlock("34", 2); }), R"(recording_ && "Recording is closed")");
   r->write(0, "<B/>", 4);

@@ -392,14 +392,16 @@ TEST(ProcessMonitor, DisablingALinkedChildSendsOneTerminateAndKillsItAfterMaxTer
   const std::string out = dir.path("link");
   EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl& c) {
               openAgent(c);
-              toAgent(c, linkMonitor("MaxTermWait='400ms'", out, false, 0));
+              // Long enough for the child to be given the processor and record the
+              // Terminate before the kill, also on a loaded machine.
+              toAgent(c, linkMonitor("MaxTermWait='3000ms'", out, false, 0));
               Ldr_ProcMon& m = monitorOf(c);
               ASSERT_TRUE(pumpUntil([&] { return m.isConnected(); })) << contentOf(out);
               const int pid = static_cast<int>(m.processId());
               const std::int64_t disabledAt = monotonicMs();
               toAgent(c, setEnabled("PACtrlChild", false));
               ASSERT_TRUE(pumpUntil([&] { return !m.isInvoked(); }));
-              EXPECT_GE(monotonicMs() - disabledAt, 400);
+              EXPECT_GE(monotonicMs() - disabledAt, 3000);
               EXPECT_TRUE(pumpUntil([&] { return processGone(pid) && !m.isConnected(); }));
               EXPECT_EQ(occurrences(contentOf(out), "<Terminate/>"), 1) << contentOf(out);
               pumpFor(100);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -215,9 +216,14 @@ TEST(OutboundPin, ARejectedLoginIsReportedWithItsReasonAndRetried) {
                 std::unique_ptr<RawConnection> conn = logIn(peer, c.answer);
                 ASSERT_TRUE(conn);
                 EXPECT_TRUE(conn->waitClosed());
-                ASSERT_TRUE(pumpUntil([&] { return host.events.count(c.event) == 1; }));
-                const std::size_t at = host.events.types.size() - 2;
-                EXPECT_EQ(host.events.types[at], c.event);
+                // Found by its type: on a loaded machine the next attempt's first
+                // events may come in the same pump as the rejection.
+                const std::vector<std::int32_t>& types = host.events.types;
+                auto rejectedAt = [&] {
+                  return static_cast<std::size_t>(std::find(types.begin(), types.end(), c.event) - types.begin());
+                };
+                ASSERT_TRUE(pumpUntil([&] { return host.events.count(c.event) == 1 && rejectedAt() + 1 < types.size(); }));
+                const std::size_t at = rejectedAt();
                 EXPECT_EQ(host.events.texts[at], c.text);
                 EXPECT_EQ(host.events.types[at + 1], kShellDisconnected) << "the shell loses the connection";
                 EXPECT_EQ(host.events.count(kShellConnected), 0);

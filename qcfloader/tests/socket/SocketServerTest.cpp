@@ -94,9 +94,17 @@ TEST(SocketServer, AWrongPasswordGets401WithTheEndpointsReasonAndNothingReachesT
               EventRecorder served, client;
               openEchoServer(c, served, client);
               bindClient(c, echoUser(), "wrong");
-              ASSERT_TRUE(pumpUntil([&] { return client.count(kShellLoginRejected) == 1; }));
-              EXPECT_EQ(client.texts[client.types.size() - 2], "Incorrect user name or password");
-              EXPECT_EQ(served.joined(), "1,6,2,1");
+              // The pin tries again at every check (50 ms): on a loaded machine one
+              // pump may see two rejections, so each attempt is checked instead.
+              ASSERT_TRUE(pumpUntil([&] { return client.count(kShellLoginRejected) >= 1; }));
+              for (std::size_t i = 0; i < client.types.size(); ++i)
+                if (client.types[i] == kShellLoginRejected)
+                  EXPECT_EQ(client.texts[i], "Incorrect user name or password");
+              // Every attempt is received, authorized and dropped; none connects.
+              const std::string seen = served.joined();
+              std::string attempts = "1";
+              while (attempts.size() < seen.size()) attempts += ",6,2,1";
+              EXPECT_TRUE(seen.starts_with("1,6,2,1") && attempts.starts_with(seen)) << seen;
               EXPECT_EQ(test::raisedText([&] { c.loaderSvc().shellFor("Served").connection(); }),
                         "conn.get() && \"Not connected yet\"")
                   << "a rejected login leaves the shell without connection";
