@@ -73,8 +73,7 @@ std::string readFile(const std::string& path) {
 }  // namespace
 
 RecorderUnderTest::RecorderUnderTest(const std::vector<std::string>& extra) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "ks-recorder-XXXXXX").string();
-  if (::mkdtemp(tmpl.data())) dir_ = tmpl;
+  dir_ = tmp_.dir().string();
   std::vector<std::string> argv = {"--port",  "0",        "--port-file", dir_ + "/port", "--channels", "1",
                                    "--size",  "64x48",    "--fps",       "5",            "--user",     kUser,
                                    "--password", kPassword, "--event-interval", "0", "--transcript",
@@ -92,7 +91,6 @@ RecorderUnderTest::RecorderUnderTest(const std::vector<std::string>& extra) {
 
 RecorderUnderTest::~RecorderUnderTest() {
   program_.reset();
-  if (!dir_.empty()) std::filesystem::remove_all(dir_);
 }
 
 std::string RecorderUnderTest::transcript() const { return readFile(dir_ + "/transcript"); }

@@ -40,6 +40,7 @@ class RecorderUnderTest {
   std::string log() const { return program_ ? program_->output() : std::string(); }
 
  private:
+  test::TempDir tmp_{"ks-recorder"};
   std::string dir_;
   std::unique_ptr<test::ChildProgram> program_;
   int port_ = 0;

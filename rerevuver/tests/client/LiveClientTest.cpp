@@ -19,6 +19,7 @@
 #include "testpeer/clips/ClipPicture.h"
 #include "testsupport/ChildProgram.h"
 #include "testsupport/VirtualScreen.h"
+#include "testsupport/TempDir.h"
 
 namespace ks {
 namespace {
@@ -72,8 +73,8 @@ TEST(LiveClient, ItsSnapshotShowsEveryChannelInItsCellAndItStopsAfterItsDuration
   lvtest::RecorderUnderTest recorder(
       {"--channels", "4", "--size", "352x288", "--fps", "10", "--audio-channels", "2", "--event-interval", "0.5"});
   ASSERT_GT(recorder.port(), 0);
-  const std::string dir = std::filesystem::temp_directory_path() / ("zur-live-test-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  test::TempDir tmp("zur-live-test");
+  const std::string dir = tmp.dir().string();
   const std::string snapshot = dir + "/viewers.ppm";
   ::setenv("ZUR_RECORDER_PASSWORD", lvtest::kPassword, 1);
   // Headless whatever the test's surroundings.
@@ -104,7 +105,6 @@ TEST(LiveClient, ItsSnapshotShowsEveryChannelInItsCellAndItStopsAfterItsDuration
   EXPECT_NE(out.find("20 s are up, stopping"), std::string::npos) << out;
   // The password never reaches the console.
   EXPECT_EQ(out.find(std::string("Password='") + lvtest::kPassword + "'"), std::string::npos);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(LiveClient, OnAScreenItsWindowShowsEveryChannelInItsCell) {
@@ -112,8 +112,8 @@ TEST(LiveClient, OnAScreenItsWindowShowsEveryChannelInItsCell) {
   if (screen.display().empty()) GTEST_SKIP() << "no virtual screen: " << screen.error();
   lvtest::RecorderUnderTest recorder({"--channels", "4", "--size", "352x288", "--fps", "5"});
   ASSERT_GT(recorder.port(), 0);
-  const std::string dir = std::filesystem::temp_directory_path() / ("zur-live-screen-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  test::TempDir tmp("zur-live-screen");
+  const std::string dir = tmp.dir().string();
   ::setenv("ZUR_RECORDER_PASSWORD", lvtest::kPassword, 1);
   ::setenv("DISPLAY", screen.display().c_str(), 1);
   // Ended by the test; the duration only bounds it should the test die.
@@ -138,7 +138,6 @@ TEST(LiveClient, OnAScreenItsWindowShowsEveryChannelInItsCell) {
   EXPECT_TRUE(client.has("zur-live: on screen")) << client.output();
   // On screen nothing is written unless asked.
   EXPECT_FALSE(client.has("snapshot of the viewers")) << client.output();
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "rerevuver/tests/ViewerTestSupport.h"
 #include "rerevuver/viewers/Nm_MatrixViewer3.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/TempDir.h"
 #include "testsupport/Raised.h"
 #include "testsupport/TestApartment.h"
 
@@ -172,9 +173,8 @@ TEST_F(MatrixViewer3, SamplesWithoutTheirDecoderAreDroppedWithALine) {
 }
 
 TEST_F(MatrixViewer3, AudioReachesTheOutputAndEachHeaderReplacesTheRenderer) {
-  std::string dir = (std::filesystem::temp_directory_path() / "ks-mv3-XXXXXX").string();
-  ASSERT_TRUE(::mkdtemp(dir.data()));
-  const std::string wav = dir + "/out.wav";
+  test::TempDir dir("ks-mv3");
+  const std::string wav = dir.path("out.wav");
   win::audiotest::setNullDeviceSpeed(50);
   win::audiotest::setWavDump(wav);
   ClipFeed withAudio(1, "jpeg", 64, 48, "g711u");
@@ -190,7 +190,6 @@ TEST_F(MatrixViewer3, AudioReachesTheOutputAndEachHeaderReplacesTheRenderer) {
   win::WavData played;
   ASSERT_TRUE(win::readWav(wav, played)) << wav;
   EXPECT_GT(played.data.size(), 1000u);
-  std::filesystem::remove_all(dir);
 }
 
 TEST_F(MatrixViewer3, CorruptSamplesAndACodecSwitchLeaveItShowingPictures) {
