@@ -213,8 +213,8 @@ std::size_t sendWhatFits(RawConnection& raw, const std::string& bytes, int ms) {
 TEST(NetworkEdge, UnsentOutputStopsReadingAndPastTheCapClosesTheConnection) {
   // A peer that asks for answers and reads none: whatever the system's
   // buffers do not hold piles up in the server's queue.
-  constexpr int kRequests = 40;
-  const std::string request = "<Echo Message='" + std::string(50000, 'm') + "'/>";
+  constexpr int kRequests = 60;
+  const std::string request = "<Echo Message='" + std::string(20000, 'm') + "'/>";
   std::string requests;
   for (int i = 0; i < kRequests; ++i) requests += request;
   const std::string answer = "==process by server=='/>";
@@ -242,6 +242,8 @@ TEST(NetworkEdge, UnsentOutputStopsReadingAndPastTheCapClosesTheConnection) {
                   return;
                 }
                 EXPECT_LT(sent, requests.size()) << "the server stopped reading";
+                const int large = 1 << 20;
+                ::setsockopt(slow->fd(), SOL_SOCKET, SO_RCVBUF, &large, sizeof large);
                 // Every whole request is answered once the peer reads.
                 const std::size_t whole = sent / request.size();
                 for (std::size_t i = 0; i < whole; ++i) ASSERT_NE(slow->readUntil(answer), "") << "answer " << i;
