@@ -149,6 +149,7 @@ class QcfParserImpl final : public QcfParser {
     lineOffset_ = 0;
     state_ = kXml;
     held_.clear();
+    inToken_ = false;
     stalled_ = 0;
     recordBytes_ = 0;
   }
@@ -296,8 +297,9 @@ class QcfParserImpl final : public QcfParser {
       return;
     }
     // The XML reader rescans an unfinished token from its start at every
-    // call, so markup that has not ended waits here until its '>' comes:
-    // a token reaches the reader whole, however it was split.
+    // call. Its first piece goes to the reader (so bad markup shows at
+    // once); what follows waits here until a '>' comes, so a token is
+    // rescanned once, however it was split.
     std::string joined;
     std::string_view in(data, static_cast<std::size_t>(n));
     if (!held_.empty()) {
@@ -305,20 +307,21 @@ class QcfParserImpl final : public QcfParser {
       joined.append(data, static_cast<std::size_t>(n));
       in = joined;
     }
-    std::size_t cut = in.size();
-    const std::size_t lt = in.rfind('<');
-    if (lt != std::string_view::npos && in.find('>', lt) == std::string_view::npos) cut = lt;
-    const std::size_t rest = in.size() - cut;
+    const std::size_t lastGt = in.rfind('>');
+    if (inToken_ && lastGt == std::string_view::npos) {
+      if (elementLimit_ != 0 && stalled_ + in.size() > elementLimit_) overLimit(stalled_ + in.size());
+      held_.assign(in);
+      return;
+    }
+    const std::uint64_t before = eventCount_;
+    parseXml(in.data(), in.size(), b, p);
+    const std::size_t lastLt = in.rfind('<');
+    const bool quiet = eventCount_ == before;
     // A '>' inside a quoted value ends nothing: bytes the reader took
     // without reporting anything are part of a token it still holds.
-    if (elementLimit_ != 0 && stalled_ + rest > elementLimit_) overLimit(stalled_ + rest);
-    if (cut > 0) {
-      const std::uint64_t before = eventCount_;
-      parseXml(in.data(), cut, b, p);
-      stalled_ = eventCount_ == before ? stalled_ + cut : 0;
-      if (elementLimit_ != 0 && stalled_ > elementLimit_) overLimit(stalled_);
-    }
-    held_.assign(in.substr(cut));
+    stalled_ = quiet ? stalled_ + in.size() : 0;
+    inToken_ = quiet || (lastLt != std::string_view::npos && (lastGt == std::string_view::npos || lastLt > lastGt));
+    if (elementLimit_ != 0 && stalled_ > elementLimit_) overLimit(stalled_);
   }
 
   void parseXml(const char* data, std::size_t n, ParseBuffer& b, std::int32_t p) {
@@ -463,6 +466,8 @@ class QcfParserImpl final : public QcfParser {
   std::string limitName_;
   // Markup held back from the reader until its '>' comes.
   std::string held_;
+  // The reader holds an unfinished token.
+  bool inToken_ = false;
   // Bytes the reader took without an event since the last one.
   std::size_t stalled_ = 0;
   // Markup and text of the record being read.
