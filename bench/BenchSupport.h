@@ -1,6 +1,6 @@
 // What the benchmark programs share: bodies like compressed video, a sink
-// that keeps composed text, latency percentiles, medians and the common
-// main. Each program is single-purpose; nothing here is thread-safe unless
+// that keeps composed text, the baseline every stream reader is measured
+// against, latency percentiles, medians and the common main. Each program is single-purpose; nothing here is thread-safe unless
 // it says so.
 #pragma once
 
@@ -11,11 +11,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "kscore/conversation/xml/XmlComposer.h"
+#include "kscore/conversation/QcfComposer.h"
 
 namespace ks::bench {
 
@@ -37,6 +38,26 @@ struct StringSink final : QcfComposerCallback {
   void write(const char* d, std::size_t n) override { text.append(d, n); }
   void flush() override {}
 };
+
+// The least a reader of a stream must do: find the tildes and copy the runs
+// between them into a body of at most `bodySize` bytes.
+inline void tildeCopyBaseline(const std::string& stream, std::size_t bodySize) {
+  std::string body;
+  body.reserve(bodySize + 64);
+  const char* p = stream.data();
+  const char* end = p + stream.size();
+  while (p < end) {
+    const char* t = static_cast<const char*>(std::memchr(p, '~', static_cast<std::size_t>(end - p)));
+    if (!t) {
+      body.append(p, end);
+      break;
+    }
+    body.append(p, t);
+    if (body.size() > bodySize) body.clear();
+    p = t + 2;
+  }
+  benchmark::DoNotOptimize(body.data());
+}
 
 // Steady-clock nanoseconds, for latencies measured across threads.
 inline std::int64_t nowNs() {

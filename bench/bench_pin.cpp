@@ -54,16 +54,10 @@ std::unique_ptr<LogDataRec_Impl> mediaRecord() {
   return rec;
 }
 
-struct Collect final : QcfComposerCallback {
-  std::string text;
-  void write(const char* d, std::size_t n) override { text.append(d, n); }
-  void flush() override {}
-};
-
 // The bytes kRecordsPerIteration records make on the wire.
 const std::string& wireBytes() {
   static const std::string bytes = [] {
-    Collect sink;
+    bench::StringSink sink;
     auto composer = newQcfComposer(nullptr, &sink);
     auto rec = mediaRecord();
     for (int i = 0; i < kRecordsPerIteration; ++i) {

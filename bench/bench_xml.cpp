@@ -5,8 +5,6 @@
 #include <expat.h>
 #include <log4cplus/initializer.h>
 
-#include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -23,7 +21,7 @@ using namespace ks;
 constexpr int kSamples = 200;
 constexpr std::size_t kBody = 50 * 1024;
 
-using Sink = bench::StringSink;
+using bench::StringSink;
 
 std::unique_ptr<LogDataRec_Impl> mediaRecord(const std::string& body) {
   auto rec = newLogDataRec();
@@ -38,7 +36,7 @@ std::unique_ptr<LogDataRec_Impl> mediaRecord(const std::string& body) {
 
 const std::string& mediaStream() {
   static const std::string stream = [] {
-    Sink sink;
+    StringSink sink;
     auto composer = newQcfComposer(nullptr, &sink);
     const std::string body = bench::tildeBody(kBody, 1);
     for (int i = 0; i < kSamples; ++i) mediaRecord(body)->compose(*composer);
@@ -50,7 +48,7 @@ const std::string& mediaStream() {
 
 const std::string& attributeStream() {
   static const std::string stream = [] {
-    Sink sink;
+    StringSink sink;
     auto composer = newQcfComposer(nullptr, &sink);
     for (int i = 0; i < 20000; ++i) {
       auto rec = newSetRecordingRec();
@@ -106,23 +104,7 @@ BENCHMARK(BM_ParseMedia)->Arg(0)->Arg(1460)->Arg(1)->Unit(benchmark::kMillisecon
 // The least a reader must do: find the tildes and copy the runs between them.
 void BM_BaselineTildeCopy(benchmark::State& state) {
   const std::string& stream = mediaStream();
-  for (auto _ : state) {
-    std::string body;
-    body.reserve(kBody + 64);
-    const char* p = stream.data();
-    const char* end = p + stream.size();
-    while (p < end) {
-      const char* t = static_cast<const char*>(std::memchr(p, '~', static_cast<std::size_t>(end - p)));
-      if (!t) {
-        body.append(p, end);
-        break;
-      }
-      body.append(p, t);
-      if (body.size() > kBody) body.clear();
-      p = t + 2;
-    }
-    benchmark::DoNotOptimize(body.data());
-  }
+  for (auto _ : state) bench::tildeCopyBaseline(stream, kBody);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
 }
 BENCHMARK(BM_BaselineTildeCopy)->Unit(benchmark::kMillisecond);
@@ -130,7 +112,7 @@ BENCHMARK(BM_BaselineTildeCopy)->Unit(benchmark::kMillisecond);
 void BM_ComposeMedia(benchmark::State& state) {
   const std::string body = bench::tildeBody(kBody, 2);
   auto rec = mediaRecord(body);
-  Sink sink;
+  StringSink sink;
   sink.text.reserve(kBody * 2);
   auto composer = newQcfComposer(nullptr, &sink);
   std::size_t bytes = 0;

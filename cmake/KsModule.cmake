@@ -1,7 +1,7 @@
 # One static library per module folder; its sources are every .cpp below the
 # folder except tests/. Generated sources are added by the module itself.
 function(ks_add_module name)
-  cmake_parse_arguments(M "" "SOURCE_NAME" "DEPS;GLOB_DIRS" ${ARGN})
+  cmake_parse_arguments(M "" "SOURCE_NAME" "DEPS;GLOB_DIRS;EXCLUDE_DIRS" ${ARGN})
   set(dirs ${M_GLOB_DIRS})
   if(NOT dirs)
     set(dirs ".")
@@ -12,6 +12,9 @@ function(ks_add_module name)
     list(APPEND srcs ${found})
   endforeach()
   list(FILTER srcs EXCLUDE REGEX "/tests/")
+  foreach(d ${M_EXCLUDE_DIRS})
+    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${d}/")
+  endforeach()
   # A module whose code is all generated still needs one source to exist.
   set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_module.cpp)
   if(NOT EXISTS ${stub})
@@ -27,8 +30,13 @@ function(ks_add_module name)
 endfunction()
 
 # One test program per module: <module>/tests/*.cpp, run by ctest test by test.
+# SLOW names (as a gtest filter) the tests that start many processes and get a
+# longer timeout on a loaded machine.
 function(ks_add_module_tests module)
+  cmake_parse_arguments(T "" "SLOW" "" ${ARGN})
   file(GLOB_RECURSE tsrcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${module}/tests/*.cpp")
+  # tests/programs/ holds small programs of their own that the tests start.
+  list(FILTER tsrcs EXCLUDE REGEX "/tests/programs/")
   if(NOT tsrcs)
     return()
   endif()
@@ -40,9 +48,19 @@ function(ks_add_module_tests module)
   if(descs)
     ks_generate_at(${target} ${module}/tests ${PROJECT_SOURCE_DIR}/${module}/tests ${descs})
   endif()
+  if(T_SLOW)
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      TEST_PREFIX "${module}."
+      TEST_FILTER "${T_SLOW}"
+      PROPERTIES TIMEOUT 300
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set(filter TEST_FILTER "-${T_SLOW}")
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX "${module}."
+    ${filter}
     PROPERTIES TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()

@@ -2,6 +2,7 @@
 // header generated code includes from kscore.
 #pragma once
 
+#include "kscore/conversation/QcfComposer.h"
 #include "kscore/protocols/ProtocolSender.h"
 #include "kscore/protocols/ProtocolStorage.h"
 #include "kscore/protocols/ProtocolSync.h"

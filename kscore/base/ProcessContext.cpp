@@ -26,13 +26,6 @@ class ThreadContextImpl final : public ThreadContext {
   void setSlot(std::int32_t key, void* object) override {
     std::lock_guard<std::mutex> guard(slotMutex_);
     slots_[key] = object;
-    if (key == kSlotApartment && object) apartmentSince_ = ++g_apartmentStamp;
-  }
-  // When the current apartment was installed, for telling apartments of one
-  // name apart by age.
-  std::uint64_t apartmentSince() const {
-    std::lock_guard<std::mutex> guard(slotMutex_);
-    return apartmentSince_;
   }
   Apartment* apartment() const override { return static_cast<Apartment*>(slot(kSlotApartment)); }
   void clearAttributes() override { attributes_.clear(); }
@@ -44,8 +37,6 @@ class ThreadContextImpl final : public ThreadContext {
   // by name; a leaf lock keeps the lookup off a map being changed.
   mutable std::mutex slotMutex_;
   std::map<std::int32_t, void*> slots_;
-  std::uint64_t apartmentSince_ = 0;
-  static inline std::atomic<std::uint64_t> g_apartmentStamp{0};
 };
 
 class ProcessContextImpl final : public ProcessContext {
@@ -87,21 +78,14 @@ class ProcessContextImpl final : public ProcessContext {
   }
 
   // Several apartments may share a name (every thread's timer manager has
-  // the same one); the newest is the one a script that just started it means.
+  // the same one): the one on the thread with the lowest id is taken.
   std::unique_ptr<ApartmentProxy> createProxyByName(const std::string& name) override {
     KsMutexGuard guard(mutex_.get());
-    Apartment* newest = nullptr;
-    std::uint64_t newestSince = 0;
     for (auto& [tid, ctx] : contexts_) {
       Apartment* ap = ctx->apartment();
-      if (!ap || ap->name() != name) continue;
-      const std::uint64_t since = static_cast<ThreadContextImpl*>(ctx.get())->apartmentSince();
-      if (!newest || since > newestSince) {
-        newest = ap;
-        newestSince = since;
-      }
+      if (ap && ap->name() == name) return ap->createProxy(ap->rootCallQueue());
     }
-    return newest ? newest->createProxy(newest->rootCallQueue()) : nullptr;
+    return nullptr;
   }
 
   ProcessArgs* args() override {

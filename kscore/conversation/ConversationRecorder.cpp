@@ -56,6 +56,7 @@ class ConversationRecorderImpl final : public ConversationRecorder {
   }
 
   void recordBlock(const char* data, std::size_t length) override {
+    KS_CHECK(recording_, "recording_ && \"Recording is closed\"");
     ensureSideFile();
     // Offsets are 64-bit so side files past 2 GiB stay correct; below that
     // the text is the same as with 32-bit numbers.

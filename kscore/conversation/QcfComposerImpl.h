@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "kscore/conversation/xml/XmlComposer.h"
+#include "kscore/conversation/QcfComposer.h"
 
 namespace ks {
 

@@ -62,6 +62,8 @@ void CallQueueImpl::init() {
 
 CallQueueImpl::~CallQueueImpl() {
   markDestroyed();
+  for (CallQueueImpl2* external : externals_) external->rootGone();
+  externals_.clear();
   if (proxyList_) {
     // Proxies read their queue under the apartment's mutex.
     KsMutexGuard guard(apartmentMutex_.get());
@@ -132,12 +134,33 @@ bool CallQueueImpl::processWindowMessage(win::UINT msg, win::WPARAM wParam, win:
 
 // ---- CallQueueImpl2
 
-void CallQueueImpl2::init() { mutex_ = newMutex(); }
+namespace {
+constexpr const char kRootClosed[] = "root_ && \"The apartment's root queue is closed\"";
+}  // namespace
+
+void CallQueueImpl2::init() {
+  KS_CHECK(root_, kRootClosed);
+  mutex_ = newMutex();
+  root_->addExternal(this);
+}
+
+void CallQueueImpl2::rootGone() {
+  KsMutexGuard guard(*mutex_);
+  root_ = nullptr;
+}
+
+void CallQueueImpl2::requestCycle() {
+  KS_CHECK(root_, kRootClosed);
+  root_->schedulePending(this);
+}
 
 CallQueueImpl* CallQueueImpl2::getImpl() { KS_FAIL("0"); }
 
 CallQueueImpl2::~CallQueueImpl2() {
-  if (root_) root_->cancelPending(this);
+  if (root_) {
+    root_->cancelPending(this);
+    root_->removeExternal(this);
+  }
   markDestroyed();
   dropQueued();
   mutex_.reset();

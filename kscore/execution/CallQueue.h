@@ -21,6 +21,7 @@ constexpr win::UINT KS_WM_DISPATCH = win::WM_USER + 30;
 constexpr win::UINT KS_WM_SENDCALL = win::WM_USER + 31;
 
 class CallQueueImpl;
+class CallQueueImpl2;
 class ProxyList;
 
 // The window-procedure object of a queue's hidden window. It belongs to its
@@ -79,6 +80,9 @@ class CallQueueImpl final : public CallBatchQueue {
   static void sendCallToWindow(win::HWND hwnd, std::unique_ptr<ApartmentCall> call);
   // Apartment thread: the dispatcher is not called again in the running cycle.
   void cancelPending(ExternalQueue* dispatcher);
+  // Apartment thread: the external queues riding on this one, told when it goes.
+  void addExternal(CallQueueImpl2* queue) { externals_.insert(queue); }
+  void removeExternal(CallQueueImpl2* queue) { externals_.erase(queue); }
 
   // The window's message handler; false for messages it leaves alone.
   bool processWindowMessage(win::UINT msg, win::WPARAM wParam, win::LPARAM lParam, win::LRESULT& result);
@@ -99,6 +103,7 @@ class CallQueueImpl final : public CallBatchQueue {
   win::HWND hwnd_ = 0;
   std::uint32_t posted_ = 0;
   std::set<ExternalQueue*> removed_;
+  std::set<CallQueueImpl2*> externals_;
   std::shared_ptr<KsMutex> apartmentMutex_;
 };
 
@@ -117,9 +122,12 @@ class CallQueueImpl2 final : public CallBatchQueue, public ExternalQueue {
   std::uint32_t getFlags() const override { return 0; }
   Apartment* apartment() const override { return root_ ? root_->apartment() : nullptr; }
   bool dispatchPending(Apartment& ap, CallQueue& queue) override;
+  // The root queue is going: later posts and schedules refuse.
+  void rootGone();
 
  protected:
-  void requestCycle() override { root_->schedulePending(this); }
+  // Refuses once the root queue is gone (or was never there).
+  void requestCycle() override;
 
  private:
   CallQueueImpl* root_;

@@ -1,8 +1,10 @@
 #include "kscore/protocols/QcfConnection.h"
 
-#include <cstdio>
+#include <algorithm>
 
 #include "kscore/KsCoreProtocols.gen.h"
+#include "kscore/base/AssertionException.h"
+#include "kscore/base/KsFile.h"
 #include "kscore/base/KsLog.h"
 #include "kscore/conversation/ConversationRecorder.h"
 #include "kscore/conversation/QcfComposerImpl.h"
@@ -14,15 +16,22 @@ class QcfLocalConnectionImpl final : public QcfConnection, public QcfComposerCal
  public:
   explicit QcfLocalConnectionImpl(std::unique_ptr<QcfConnectionConfigRec> config) : config_(std::move(config)) {
     if (config_->OutputFileName.empty()) return;
-    file_ = std::fopen(config_->OutputFileName.c_str(), config_->OutputAppend ? "ab" : "wb");
-    if (!file_)
+    // Through the file layer, so the name is spelt as in every other script path.
+    auto rec = newOpenFileRec();
+    rec->FileName = config_->OutputFileName;
+    rec->Truncate = !config_->OutputAppend;
+    try {
+      file_ = newKsFile(std::move(rec));
+      if (config_->OutputAppend) file_->seekFromEnd(0);
+    } catch (const AssertionException&) {
       KS_FAIL_LOG(coreLogger(), "fout && \"Output file open error\"", config_->OutputFileName);
+    }
   }
 
   ~QcfLocalConnectionImpl() override {
     composer_.reset();
     recorder_.reset();
-    if (file_) std::fclose(file_);
+    file_.reset();
   }
 
   void setShell(XmlShell* shell) override { shell_ = shell; }
@@ -45,9 +54,18 @@ class QcfLocalConnectionImpl final : public QcfConnection, public QcfComposerCal
 
   void write(const char* data, std::size_t length) override { pending_.append(data, length); }
 
+  // A failed write (a full disk) is logged by the file layer and raised to
+  // whoever flushed; what it held is not tried again.
   void flush() override {
-    if (!pending_.empty() && file_) std::fwrite(pending_.data(), 1, pending_.size(), file_);
-    pending_.clear();
+    std::string out;
+    out.swap(pending_);
+    if (!file_) return;
+    std::size_t at = 0;
+    while (at < out.size()) {
+      const std::size_t n = std::min<std::size_t>(out.size() - at, 0x40000000u);
+      file_->write(out.data() + at, static_cast<std::uint32_t>(n));
+      at += n;
+    }
   }
 
  private:
@@ -55,7 +73,7 @@ class QcfLocalConnectionImpl final : public QcfConnection, public QcfComposerCal
   std::unique_ptr<ConversationRecorder> recorder_;
   std::unique_ptr<QcfComposer> composer_;
   std::unique_ptr<QcfConnectionConfigRec> config_;
-  std::FILE* file_ = nullptr;
+  std::unique_ptr<KsFile> file_;
   std::string pending_;
 };
 

@@ -1,12 +1,12 @@
-// The machinery behind the generated endpoint and service bases. An endpoint
+// The machinery behind the generated endpoint bases. An endpoint
 // speaks one protocol P, connects once (to a peer endpoint in its apartment,
 // to a peer in another apartment through that peer's forwarder, or to a
 // shell through a sending proxy), and receives calls from other apartments
 // through its own forwarder, replayed on its service's apartment thread.
 //
-// A service owns its endpoints and is bound to the apartment of its first
-// endpoint that prepared cross-apartment delivery. Endpoints and services
-// live on that apartment's thread; only the forwarders and
+// The endpoint's service (QcfServiceBase.h) is bound to the apartment of its
+// first endpoint that prepared cross-apartment delivery. Endpoints live on
+// that apartment's thread; only the forwarders and
 // DispatchPendingProtocol::dispatchPending are called from other threads.
 #pragma once
 
@@ -21,11 +21,10 @@
 #include "kscore/execution/ExecutionModel.h"
 #include "kscore/protocols/QcfEndpoint.h"
 #include "kscore/protocols/QcfLoader.h"
+#include "kscore/protocols/QcfServiceBase.h"
 #include "kscore/protocols/XmlShell.h"
 
 namespace ks {
-
-class QcfServiceBase;
 
 // What every endpoint base has regardless of its protocol.
 class QcfEndpointCommon : public QcfEndpoint, public DispatchPendingProtocol, public ExternalQueue {
@@ -159,32 +158,6 @@ class QcfEndpointBaseT : public QcfEndpointCommon, public P {
   P* outbound_ = nullptr;
   std::unique_ptr<P> sendProxy_;
   std::unique_ptr<SyncImpl> sync_;
-};
-
-// What every service base has regardless of its endpoint types.
-class QcfServiceBase : public QcfService {
- public:
-  QcfServiceBase();
-  ~QcfServiceBase() override;
-
-  // Binds the service to the calling thread's apartment, once.
-  virtual void bindToApartment();
-  KsMutex* mutex() const { return mutex_.get(); }
-  ApartmentProxy* proxy() const { return proxy_.get(); }
-
- protected:
-  // The endpoint under keyPrefix + name, made by `create` on first use.
-  QcfEndpoint* openTyped(const std::string& prefix, const std::string& name,
-                         const std::function<std::unique_ptr<QcfEndpointCommon>()>& create);
-  QcfEndpoint* findTyped(const std::string& prefix, const std::string& name, bool mustExist) const;
-  [[noreturn]] static void undefinedEndpoint();
-  static bool hasPrefix(const std::string& name, const char* prefix);
-
- private:
-  VariantAttributeMap endpoints_;
-  std::unique_ptr<KsMutex> mutex_;
-  std::unique_ptr<CallQueueImpl> queue_;
-  std::unique_ptr<ApartmentProxy> proxy_;
 };
 
 template <typename P, typename SyncImpl, typename Sender>

@@ -1,5 +1,9 @@
 #include "kscore/protocols/XmlShell.h"
 
+#include <algorithm>
+#include <exception>
+#include <utility>
+
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/KsLog.h"
 #include "kscore/conversation/ConversationRecorder.h"
@@ -46,6 +50,7 @@ class XmlShellImpl final : public XmlShell {
   }
 
   std::unique_ptr<XtagHandler> newConversationHandler() override;
+  std::unique_ptr<XtagHandler> newStreamConversationHandler() override;
   std::unique_ptr<XtagHandler> newConversationBodyHandler() override;
 
   QcfProtocolBase* addProtocol(QcfProtocolBase* protocol) override {
@@ -143,12 +148,67 @@ class XmlShellImpl final : public XmlShell {
   std::shared_ptr<void> alive_ = std::make_shared<char>(0);
 };
 
-// Routes only what lies inside a Conversation element.
-class ConversationHandler final : public XtagHandler {
+std::unique_ptr<XtagHandler> droppedByGoneShell(ParseContext& ctx) {
+  LOG4CPLUS_WARN(coreLogger(), "Element for a shell that is gone dropped: " << ctx.frame->tag);
+  return nullptr;
+}
+
+// Hands top-level elements to the shell. Routers live on in parsers and in
+// other shells (a connection bound to this shell routes through one), so
+// they drop what comes once the shell is gone. A guarding router takes each
+// finished element back and hands it to its protocol inside a catch: on a
+// network stream one receiver's failure must cost that element only, since
+// an exception through the reader would end the stream for good.
+class ShellRouter : public XtagHandler {
  public:
-  explicit ConversationHandler(XmlShellImpl* shell) : shell_(shell) {}
+  std::unique_ptr<XtagHandler> endChild(ParseContext& ctx, std::unique_ptr<XtagHandler> child) override {
+    XtagHandler* target = std::exchange(target_, nullptr);
+    if (!target) return XtagHandler::endChild(ctx, std::move(child));
+    if (alive_.expired()) return droppedByGoneShell(ctx);
+    // What the element does may delete this router: only locals from here.
+    try {
+      return target->endChild(ctx, std::move(child));
+    } catch (const AssertionException& e) {
+      logDropped(ctx, assertionText(e));
+    } catch (const std::exception& e) {
+      logDropped(ctx, e.what());
+    }
+    return nullptr;
+  }
+
+ protected:
+  ShellRouter(XmlShellImpl* shell, bool guard) : shell_(shell), alive_(shell->lifetime()), guard_(guard) {}
+
+  std::unique_ptr<XtagHandler> route(ParseContext& ctx) {
+    if (alive_.expired()) return droppedByGoneShell(ctx);
+    std::unique_ptr<XtagHandler> h = shell_->findRootHandler(ctx);
+    if (h && guard_) {
+      target_ = ctx.frame->parentHandler;
+      ctx.frame->parentHandler = this;
+    }
+    return h;
+  }
+
+ private:
+  static void logDropped(ParseContext& ctx, const std::string& why) {
+    LOG4CPLUS_ERROR(coreLogger(), "Element dropped: " << ctx.frame->tag << " (" << ctx.frame->xtagInfo.source << ":"
+                                                      << ctx.frame->xtagInfo.line << "): " << why);
+  }
+
+  XmlShellImpl* shell_;
+  std::weak_ptr<void> alive_;
+  bool guard_;
+  // The protocol's root handler of the element being parsed; top-level
+  // elements never overlap, so one is enough.
+  XtagHandler* target_ = nullptr;
+};
+
+// Routes only what lies inside a Conversation element.
+class ConversationHandler final : public ShellRouter {
+ public:
+  ConversationHandler(XmlShellImpl* shell, bool guard) : ShellRouter(shell, guard) {}
   std::unique_ptr<XtagHandler> createChildHandler(ParseContext& ctx) override {
-    return inConversation_ ? shell_->findRootHandler(ctx) : XtagHandler::createChildHandler(ctx);
+    return inConversation_ ? route(ctx) : XtagHandler::createChildHandler(ctx);
   }
   bool beginUnhandledChild(ParseContext& ctx) override {
     if (ctx.frame->tag != "Conversation") return false;
@@ -161,22 +221,20 @@ class ConversationHandler final : public XtagHandler {
 
  private:
   bool inConversation_ = false;
-  XmlShellImpl* shell_;
 };
 
-class ConversationBodyHandler final : public XtagHandler {
+class ConversationBodyHandler final : public ShellRouter {
  public:
-  explicit ConversationBodyHandler(XmlShellImpl* shell) : shell_(shell) {}
-  std::unique_ptr<XtagHandler> createChildHandler(ParseContext& ctx) override {
-    return shell_->findRootHandler(ctx);
-  }
-
- private:
-  XmlShellImpl* shell_;
+  explicit ConversationBodyHandler(XmlShellImpl* shell) : ShellRouter(shell, true) {}
+  std::unique_ptr<XtagHandler> createChildHandler(ParseContext& ctx) override { return route(ctx); }
 };
 
 std::unique_ptr<XtagHandler> XmlShellImpl::newConversationHandler() {
-  return std::make_unique<ConversationHandler>(this);
+  return std::make_unique<ConversationHandler>(this, false);
+}
+
+std::unique_ptr<XtagHandler> XmlShellImpl::newStreamConversationHandler() {
+  return std::make_unique<ConversationHandler>(this, true);
 }
 
 std::unique_ptr<XtagHandler> XmlShellImpl::newConversationBodyHandler() {

@@ -30,7 +30,11 @@ class XmlShell {
   virtual XtagHandler* addRootHandler(std::unique_ptr<XtagHandler> handler) = 0;
   // Routes the children of a Conversation element.
   virtual std::unique_ptr<XtagHandler> newConversationHandler() = 0;
-  // Routes every top-level element.
+  // The same for a network stream: an element whose receiver fails is logged
+  // and dropped, and the stream goes on with the next.
+  virtual std::unique_ptr<XtagHandler> newStreamConversationHandler() = 0;
+  // Routes every top-level element; an element whose receiver fails is
+  // logged and dropped, as on a stream.
   virtual std::unique_ptr<XtagHandler> newConversationBodyHandler() = 0;
   virtual QcfProtocolBase* addProtocol(QcfProtocolBase* protocol) = 0;
   virtual bool dispatchEvent(QcfShellEvent& event) = 0;

@@ -7,6 +7,11 @@ void AttributeCollector::addOwned(const char* name, std::string value) {
   add(name, owned_.back()->c_str());
 }
 
+void AttributeCollector::mask(std::string_view name) {
+  for (std::size_t i = 0; i + 1 < list_.size(); i += 2)
+    if (list_[i] && name == list_[i]) list_[i + 1] = "***";
+}
+
 const char* const* AttributeCollector::terminated() {
   list_.push_back(nullptr);
   return list_.data();

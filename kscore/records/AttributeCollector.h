@@ -5,9 +5,14 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ks {
+
+// Properties and variables whose names contain "password" (any letter case)
+// hold secrets: their values are masked in every log form.
+bool isSecretName(std::string_view name);
 
 class AttributeCollector {
  public:
@@ -20,6 +25,8 @@ class AttributeCollector {
   void addOwned(const char* name, std::string value);
   const char* const* terminated();
   bool maskSecrets() const { return maskSecrets_; }
+  // Writes "***" for the value of every attribute collected under `name`.
+  void mask(std::string_view name);
   bool empty() const { return list_.empty(); }
 
  private:

@@ -146,6 +146,10 @@ class RecordSchemaBuilder {
     addList(elements, create, &listAccess<M>, min, max, fieldName, className);
   }
 
+  // Items of the list last declared are written under the tag each carries
+  // (one made in code keeps its type name) instead of the element name.
+  void keepListItemTags() { traits_->lists.back().element = nullptr; }
+
   template <typename R>
   void xmlBody(std::string R::*f) {
     traits_->xmlBody = static_cast<std::string XtagHandler::*>(f);

@@ -1,8 +1,12 @@
 #include "kscore/records/XmlTagBase.h"
 
+#include <algorithm>
+#include <sstream>
+
 #include "kscore/base/AssertionException.h"
+#include "kscore/base/KsLog.h"
+#include "kscore/conversation/QcfComposer.h"
 #include "kscore/conversation/QcfParser.h"
-#include "kscore/conversation/xml/XmlComposer.h"
 #include "kscore/protocols/QcfProtocol.h"
 #include "kscore/records/AttributeCollector.h"
 #include "kscore/records/ChildSlot.h"
@@ -96,6 +100,16 @@ void XmlTagBase::endElement(ParseContext&) {
 
 std::unique_ptr<XtagHandler> XmlTagBase::createChildHandler(ParseContext& ctx) {
   return XtagHandler::createChildHandler(ctx);
+}
+
+bool XmlTagBase::beginUnhandledChild(ParseContext& ctx) {
+  const RecordTraits* t = traits();
+  if (t && std::any_of(t->bases.begin(), t->bases.end(), [](const RecordTraits::Base& b) { return b.storage; })) {
+    std::ostringstream where;
+    ctx.frame->xtagInfo.writeTagPosition(where);
+    LOG4CPLUS_WARN(coreLogger(), "Not run: " << where.str() << " is no call " << info_.text << " can store");
+  }
+  return false;
 }
 
 std::unique_ptr<XtagHandler> XmlTagBase::endChild(ParseContext& ctx, std::unique_ptr<XtagHandler> child) {

@@ -21,6 +21,9 @@ class XmlTagBase : public XtagHandler {
   void endElement(ParseContext& ctx) override;
   std::unique_ptr<XtagHandler> createChildHandler(ParseContext& ctx) override;
   std::unique_ptr<XtagHandler> endChild(ParseContext& ctx, std::unique_ptr<XtagHandler> child) override;
+  // Ignored, as any unknown child; a record that stores calls warns, since
+  // the element is a call (a macro invocation) that will not run.
+  bool beginUnhandledChild(ParseContext& ctx) override;
   void binaryData(ParseContext& ctx, const char* data, std::size_t length) override;
   std::string* textByIndex(int index) override;
   void reset() override;

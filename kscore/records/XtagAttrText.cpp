@@ -1,4 +1,5 @@
 // Text forms of the attribute kinds.
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -87,6 +88,9 @@ double readDouble(std::string_view s) {
   bool negative = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) return 0;  // a second sign: no number
+  // Only digits, a point and an exponent make a number: "nan", "inf" and
+  // "infinity" read as no number at all.
+  if (i >= s.size() || !(std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.')) return 0;
   double v = 0;
   const char* first = s.data() + i;
   const char* last = s.data() + s.size();

@@ -2,8 +2,8 @@
 
 #include "kscore/base/AssertionException.h"
 #include "kscore/base/KsLog.h"
+#include "kscore/conversation/QcfComposer.h"
 #include "kscore/conversation/QcfParser.h"
-#include "kscore/conversation/xml/XmlComposer.h"
 #include "kscore/records/AttributeCollector.h"
 #include "kscore/records/XtagAttrIterator.h"
 #include "kscore/records/XtagSchema.h"

@@ -49,7 +49,8 @@ void applyDefault(const AttrDefRec* d, XtagHandler* h) {
     case kAttrTime:
     case kAttrInt64: h->*(d->field.i64) = d->defInt; break;
     case kAttrBool: h->*(d->field.b) = d->defBool; break;
-    default: break;  // doubles keep their value
+    case kAttrDouble: h->*(d->field.f64) = d->defDouble; break;
+    default: break;
   }
 }
 

@@ -198,6 +198,7 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
   std::int64_t armedNs = 0;  // deadline the timerfd is set to; 0: none
   std::unordered_map<int, std::shared_ptr<Watch>> watches;
   unsigned sinceFdPoll = 0;
+  std::vector<std::function<void()>> atEnd;
 };
 
 namespace {
@@ -490,6 +491,9 @@ void tearDownQueue(ThreadState& state) {
   q->windows.clear();
   q->timers.clear();
   q->watches.clear();
+  std::vector<std::function<void()>> atEnd;
+  atEnd.swap(q->atEnd);
+  for (auto& fn : atEnd) fn();
 }
 
 }  // namespace detail
@@ -562,7 +566,33 @@ DWORD GetWindowThreadProcessId(HWND hwnd) {
   return it == t.windows.end() ? 0 : it->second.threadId;
 }
 
-LRESULT DefWindowProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
+HWND SetParent(HWND hwnd, HWND newParent) {
+  detail::HandleTables& t = tables();
+  std::unique_lock<std::shared_mutex> lock(t.mutex);
+  auto it = t.windows.find(hwnd);
+  if (it == t.windows.end() || (newParent != 0 && !t.windows.count(newParent))) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  if (it->second.parent == HWND_MESSAGE) return HWND_MESSAGE;
+  for (HWND up = newParent; up != 0 && up != HWND_MESSAGE;) {
+    if (up == hwnd) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    auto p = t.windows.find(up);
+    up = p == t.windows.end() ? 0 : p->second.parent;
+  }
+  const HWND old = it->second.parent;
+  it->second.parent = newParent;
+  return old;
+}
+
+LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  ThreadQueue* q = tQueue;
+  auto* w = q ? detail::findIn(q->windows, hwnd) : nullptr;
+  return w ? w->proc->defaultProc(hwnd, msg, wParam, lParam) : 0;
+}
 
 BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   const MSG m{hwnd, msg, wParam, lParam, detail::tickMs()};
@@ -635,6 +665,11 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     else
       detail::pollEvents(*self, -1, 0);
   }
+}
+
+void AtThreadEnd(std::function<void()> fn) {
+  ThreadQueue* q = detail::currentQueue();
+  if (q && fn) q->atEnd.push_back(std::move(fn));
 }
 
 void PostQuitMessage(int exitCode) {

@@ -64,6 +64,11 @@ class WindowProc {
   // Called once after WM_NCDESTROY, when the handle is no longer valid; an
   // object that owns itself deletes itself here.
   virtual void onFinalMessage(HWND /*hwnd*/) {}
+  // What DefWindowProc does for this window: a window layer built on this
+  // one (platform/gfx) gives its windows their default behaviour here.
+  virtual LRESULT defaultProc(HWND /*hwnd*/, UINT /*msg*/, WPARAM /*wParam*/, LPARAM /*lParam*/) {
+    return 0;
+  }
 };
 
 // Creates a window on the calling thread; `parent` is HWND_MESSAGE for a
@@ -78,9 +83,14 @@ HWND CreateWindowEx(HWND parent, WindowProc* proc);
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
 HWND GetParent(HWND hwnd);
+// Changes the parent in the registry (0: top-level); returns the previous
+// parent, or 0 with ERROR_INVALID_HANDLE for an unknown window or parent or a
+// parent that would make a cycle. Message-only windows keep HWND_MESSAGE.
+HWND SetParent(HWND hwnd, HWND newParent);
 // The thread that owns the window; 0 for an unknown handle.
 DWORD GetWindowThreadProcessId(HWND hwnd);
-// Unhandled messages: 0 for everything.
+// Unhandled messages: the window procedure object's defaultProc on the
+// window's thread (0 for everything unless a window layer says otherwise).
 LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Queues a message for the window's thread. False for an unknown window.
@@ -130,6 +140,11 @@ using FdCallback = std::function<void(std::uint32_t epollEvents)>;
 int WatchFd(int fd, std::uint32_t epollEvents, FdCallback onReady);
 BOOL ModifyFdWatch(int watchId, std::uint32_t epollEvents);
 BOOL UnwatchFd(int watchId);
+
+// Runs `fn` on the calling thread when it ends, after its remaining windows
+// have left the registry: for layers that keep their own state per window
+// (their procedure objects may be gone by then and are never called).
+void AtThreadEnd(std::function<void()> fn);
 
 // Thread registry: a handle that becomes signalled when the thread ends.
 // Every thread that used this layer, or was started with StartThread, is

@@ -1,6 +1,7 @@
 // Child processes over posix_spawn, pidfds and waitpid.
 #include "platform/process/Process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <thread>
 
 extern char** environ;
@@ -267,5 +269,28 @@ std::string GetModuleFileName() {
   }
   return std::string(buf, static_cast<std::size_t>(n));
 }
+
+bool IsDebuggerPresent() {
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[4096];
+  std::size_t len = 0;
+  for (ssize_t n; len < sizeof buf - 1 && (n = ::read(fd, buf + len, sizeof buf - 1 - len)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    len += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  buf[len] = '\0';
+  const char* tracer = std::strstr(buf, "TracerPid:");
+  if (!tracer) return false;
+  tracer += 10;
+  while (*tracer == ' ' || *tracer == '\t') ++tracer;
+  return *tracer >= '1' && *tracer <= '9';
+}
+
+void DebugBreak() { ::raise(SIGTRAP); }
 
 }  // namespace ks::win

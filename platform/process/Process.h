@@ -85,4 +85,11 @@ std::string FormatCommandLine(const std::vector<std::string>& argv);
 // The full path of the running program.
 std::string GetModuleFileName();
 
+// Whether a debugger (any tracer) is attached to this process. Allocates
+// nothing, so it may be asked while memory is exhausted.
+bool IsDebuggerPresent();
+// Stops in an attached debugger (SIGTRAP); without one the signal's default
+// action ends the process, so ask IsDebuggerPresent first.
+void DebugBreak();
+
 }  // namespace ks::win

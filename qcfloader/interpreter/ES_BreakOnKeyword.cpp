@@ -28,9 +28,7 @@ int ES_BreakOnKeyword::matchingRule(const std::string& text) const {
 
 bool ES_BreakOnKeyword::onAssertion(const XtagInfo& info) {
   if (matchingRule(info.text) < 0) return rules_->Override;
-  std::ostringstream where;
-  info.writeXtagInfo(where);
-  LOG4CPLUS_ERROR(loaderLogger(), "Error: " << where.str() << ", Break on rule: " << *rules_);
+  LOG4CPLUS_ERROR(loaderLogger(), "Error: " << info.text << ", Break on rule: " << XmlOutput(*rules_).text());
   if (debuggerAttached()) std::raise(SIGTRAP);
   return rules_->Override;
 }

@@ -13,7 +13,6 @@
 namespace ks {
 
 class BodyCollectingXtagHandler;
-class ExecutionContextImpl;
 class InvokeMacroRec;
 class PropertyRec;
 class SendtoRec;
@@ -23,7 +22,6 @@ class XmlShell;
 
 class ExecutionContext : public sharedobj {
  public:
-  virtual ExecutionContextImpl* impl() = 0;
   // The nearest definition up the chain, or null; lent.
   virtual PropertyRec* property(const std::string& name) = 0;
   // A property keeps the first value it receives in a scope chain: a name

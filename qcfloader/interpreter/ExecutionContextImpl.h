@@ -35,7 +35,6 @@ class ExecutionContextImpl final : public ExecutionContext,
 
   ~ExecutionContextImpl() override;
 
-  ExecutionContextImpl* impl() override { return this; }
   PropertyRec* property(const std::string& name) override;
   void setProperty(std::unique_ptr<PropertyRec> rec) override;
   void setVariable(std::unique_ptr<VariableRec> rec) override;

@@ -1,4 +1,5 @@
 // The command line, Activate and the tags that act on apartments.
+#include <exception>
 #include <sstream>
 
 #include "kscore/base/KsLog.h"
@@ -48,11 +49,13 @@ class ConfigureApartmentRequest final : public ApartmentCall {
 
 // Runs on the target apartment's thread while the origin waits: binds the
 // origin's Local endpoint and the target's Remote endpoint to each other's
-// synchronized forwarders.
+// synchronized forwarders. A failure is logged here and handed back to the
+// origin, whose script fails with it; the target's loop goes on.
 class Ldr_ApartmentConnect final : public ApartmentCall {
  public:
-  Ldr_ApartmentConnect(std::unique_ptr<ApartmentConnectRec> rec, QcfLoaderCtrl& origin)
-      : rec_(std::move(rec)), origin_(origin) {}
+  Ldr_ApartmentConnect(std::unique_ptr<ApartmentConnectRec> rec, QcfLoaderCtrl& origin,
+                       std::shared_ptr<std::exception_ptr> failure)
+      : rec_(std::move(rec)), origin_(origin), failure_(std::move(failure)) {}
   void execute(Apartment&, CallQueue&) override {
     try {
       LOG4CPLUS_INFO(loaderLogger(), "Ldr_ApartmentConnect: connecting: " << *rec_);
@@ -62,13 +65,14 @@ class Ldr_ApartmentConnect final : public ApartmentCall {
       local.apartmentConnect(remote);
     } catch (const AssertionException& e) {
       LOG4CPLUS_ERROR(loaderLogger(), "Ldr_ApartmentConnect: failed: " << failureText(e));
-      throw;
+      *failure_ = std::current_exception();
     }
   }
 
  private:
   std::unique_ptr<ApartmentConnectRec> rec_;
   QcfLoaderCtrl& origin_;
+  std::shared_ptr<std::exception_ptr> failure_;
 };
 
 }  // namespace
@@ -147,7 +151,9 @@ void QcfLoaderCtrl::ApartmentConnect(std::unique_ptr<ApartmentConnectRec> rec) {
   std::unique_ptr<ApartmentProxy> target = ProcessContext::instance().createProxyByName(rec->Target);
   if (!target) KS_FAIL_LOG(loaderLogger(), "target.get() && \"Apartment not found\"", *rec);
   // To this apartment itself the call runs inline, on this thread.
-  target->sendCall(std::make_unique<Ldr_ApartmentConnect>(std::move(rec), *this));
+  auto failure = std::make_shared<std::exception_ptr>();
+  target->sendCall(std::make_unique<Ldr_ApartmentConnect>(std::move(rec), *this, failure));
+  if (*failure) std::rethrow_exception(*failure);
   LOG4CPLUS_INFO(loaderLogger(), "exited" << *copy);
 }
 

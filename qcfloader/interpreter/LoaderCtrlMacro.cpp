@@ -33,6 +33,24 @@ std::vector<std::string> splitMacroList(const std::string& list, const std::stri
   return names;
 }
 
+// A macro that invokes or inherits itself, or a script that imports itself,
+// would otherwise recurse until the stack runs out: every level holds a
+// parser. Legitimate scripts nest a handful of levels.
+constexpr int kMaxNesting = 200;
+constexpr const char kTooDeep[] = "nesting < 200 && \"Macros or imports nested too deeply\"";
+thread_local int t_nesting = 0;
+
+class Nesting {
+ public:
+  Nesting(const char* kind, const std::string& name) {
+    if (t_nesting >= kMaxNesting) KS_FAIL_LOG(loaderLogger(), kTooDeep, kind << " " << name);
+    ++t_nesting;
+  }
+  ~Nesting() { --t_nesting; }
+  Nesting(const Nesting&) = delete;
+  Nesting& operator=(const Nesting&) = delete;
+};
+
 }  // namespace
 
 void QcfLoaderCtrl::runBody(const std::string& text, const XtagInfo& origin) {
@@ -49,6 +67,7 @@ void QcfLoaderCtrl::DefineMacro(std::unique_ptr<DefineMacroRec> rec) {
 }
 
 void QcfLoaderCtrl::InvokeMacro(std::unique_ptr<InvokeMacroRec> rec) {
+  Nesting nesting("macro", rec->Macro);
   const MacroBody macro = macroBody(rec->Macro);
   ScopedExecutionContext scope(*this, ExecutionContextImpl::newChild(current_));
   runBody(rec->body, rec->xtagInfo());
@@ -56,6 +75,7 @@ void QcfLoaderCtrl::InvokeMacro(std::unique_ptr<InvokeMacroRec> rec) {
 }
 
 void QcfLoaderCtrl::InheritMacro(std::unique_ptr<InheritMacroRec> rec) {
+  Nesting nesting("macro", rec->Macro);
   const MacroBody macro = macroBody(rec->Macro);
   ScopedExecutionContext scope(*this, current_);
   runBody(rec->body, rec->xtagInfo());
@@ -66,6 +86,7 @@ void QcfLoaderCtrl::InheritMacroList(std::unique_ptr<InheritMacroListRec> rec) {
   const std::vector<std::string> names = splitMacroList(rec->MacroList, rec->Delimiter);
   ScopedExecutionContext scope(*this, current_);
   for (const std::string& name : names) {
+    Nesting nesting("macro", name);
     const MacroBody macro = macroBody(name);
     runBody(macro.text, macro.origin);
   }
@@ -73,6 +94,7 @@ void QcfLoaderCtrl::InheritMacroList(std::unique_ptr<InheritMacroListRec> rec) {
 
 void QcfLoaderCtrl::MergedInvokeMacro(std::unique_ptr<MergedInvokeMacroRec> rec) {
   const std::string& name = rec->macroName.empty() ? rec->tag() : rec->macroName;
+  Nesting nesting("macro", name);
   const MacroBody macro = macroBody(name);
   const bool merge = macro.options.find(":merge_inherit:") != std::string::npos;
   ScopedExecutionContext scope(*this, ExecutionContextImpl::newChild(current_), !merge);
@@ -100,6 +122,7 @@ void QcfLoaderCtrl::InvokeExternalMacro(std::unique_ptr<InvokeExternalMacroRec> 
 }
 
 void QcfLoaderCtrl::Import(std::unique_ptr<ImportRec> rec) {
+  Nesting nesting("file", rec->File);
   ExecutionContextRef scope = current_;
   if (!rec->Optional) {
     executeScriptFile(connectedShell(), *scope, rec->File);

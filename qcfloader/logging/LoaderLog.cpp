@@ -8,25 +8,17 @@
 namespace ks {
 namespace {
 
-template <typename R>
-std::string masked(const R& rec, std::string R::*field) {
+// The records mask their secret values in the log form themselves.
+std::string streamed(const XtagHandler& rec) {
   std::ostringstream os;
-  if (!isSecretName(rec.Name)) {
-    os << rec;
-    return os.str();
-  }
-  auto copy = rec.clone();
-  (*copy).*field = "***";
-  os << *copy;
+  os << rec;
   return os.str();
 }
 
 }  // namespace
 
-bool isSecretName(const std::string& name) { return name.find("Password") != std::string::npos; }
-
-std::string logForm(const PropertyRec& rec) { return masked(rec, &PropertyRec::Value); }
-std::string logForm(const VariableRec& rec) { return masked(rec, &VariableRec::Value); }
-std::string logForm(const LoadPropertyRec& rec) { return masked(rec, &LoadPropertyRec::DefaultValue); }
+std::string logForm(const PropertyRec& rec) { return streamed(rec); }
+std::string logForm(const VariableRec& rec) { return streamed(rec); }
+std::string logForm(const LoadPropertyRec& rec) { return streamed(rec); }
 
 }  // namespace ks

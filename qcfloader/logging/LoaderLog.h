@@ -1,9 +1,11 @@
 // Log forms of loader records whose values may be secrets. A property or
-// variable whose name contains "Password" is written with its value "***";
-// the record itself is not changed. Any thread.
+// variable whose name contains "password" in any letter case is written with
+// its value "***"; the record itself is not changed. Any thread.
 #pragma once
 
 #include <string>
+
+#include "kscore/records/XtagHandler.h"
 
 namespace ks {
 
@@ -11,7 +13,6 @@ class PropertyRec;
 class VariableRec;
 class LoadPropertyRec;
 
-bool isSecretName(const std::string& name);
 std::string logForm(const PropertyRec& rec);
 std::string logForm(const VariableRec& rec);
 std::string logForm(const LoadPropertyRec& rec);

@@ -17,7 +17,7 @@
 
 #include "kscore/base/KsFile.h"
 #include "kscore/base/VariantAttribute.h"
-#include "kscore/conversation/xml/XmlComposer.h"
+#include "kscore/conversation/QcfComposer.h"
 #include "qcfloader/protocols/LogRecords.gen.h"
 
 namespace ks {

@@ -33,11 +33,18 @@ void MergedInvokeMacroRec_Impl::collectAttributes(AttributeCollector& collector)
   MergedInvokeMacroRec::collectAttributes(collector);
   for (VariableRec* p : properties) {
     if (!p) continue;
-    if (collector.maskSecrets() && p->Name.find("Password") != std::string::npos)
+    if (collector.maskSecrets() && isSecretName(p->Name))
       collector.add(p->Name.c_str(), "***");
     else
       collector.add(p->Name.c_str(), p->Value.c_str());
   }
+}
+
+// --- LoadPropertyRec ------------------------------------------------------------
+
+void LoadPropertyRec_Impl::collectAttributes(AttributeCollector& collector) {
+  LoadPropertyRec::collectAttributes(collector);
+  if (collector.maskSecrets() && isSecretName(Name)) collector.mask("DefaultValue");
 }
 
 void MergedInvokeMacroRec_Impl::reset() {

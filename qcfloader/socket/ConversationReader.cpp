@@ -12,8 +12,8 @@
 
 namespace ks {
 
-ConversationReader::ConversationReader(const char* errorPrefix, std::function<std::string()> peer)
-    : errorPrefix_(errorPrefix), peer_(std::move(peer)) {}
+ConversationReader::ConversationReader(Routing routing, const char* errorPrefix, std::function<std::string()> peer)
+    : routing_(routing), errorPrefix_(errorPrefix), peer_(std::move(peer)) {}
 
 ConversationReader::~ConversationReader() {
   if (parser_) parser_->setRunning(false);
@@ -22,7 +22,8 @@ ConversationReader::~ConversationReader() {
 bool ConversationReader::read(XmlShell* shell, const char* data, int length) {
   if (!parser_) {
     if (!shell) return true;
-    parser_ = newQcfParser(shell->newConversationHandler(), nullptr);
+    parser_ = newQcfParser(
+        routing_ == Routing::kStream ? shell->newStreamConversationHandler() : shell->newConversationHandler(), nullptr);
     parser_->parseText("<Conversation>");
     parser_->setElementLimit(elementLimit_, limitName_);
   }

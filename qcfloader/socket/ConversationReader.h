@@ -19,9 +19,14 @@ class XmlShell;
 
 class ConversationReader {
  public:
+  // How the shell routes the conversation's children: as a script does, or
+  // as a network stream, where an element whose receiver fails is logged and
+  // dropped and the stream goes on with the next.
+  enum class Routing { kConversation, kStream };
+
   // `errorPrefix` (static text) starts the ERROR line; `peer`, when given,
   // names the peer at its end.
-  explicit ConversationReader(const char* errorPrefix, std::function<std::string()> peer = nullptr);
+  ConversationReader(Routing routing, const char* errorPrefix, std::function<std::string()> peer = nullptr);
   // Bytes after the current element of a parse running below belong to a
   // connection that is gone.
   ~ConversationReader();
@@ -48,6 +53,7 @@ class ConversationReader {
  private:
   bool parse(const char* data, std::size_t length);
 
+  Routing routing_;
   const char* errorPrefix_;
   std::function<std::string()> peer_;
   std::shared_ptr<QcfParser> parser_;

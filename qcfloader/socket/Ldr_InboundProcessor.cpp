@@ -52,6 +52,11 @@ class Ldr_InboundProcessor::Ldr_InboundConnection final : public QcfConnection {
  public:
   Ldr_InboundConnection(Ldr_InboundProcessor& processor, QcfTransport& transport)
       : processor_(&processor), alive_(processor.alive_), transport_(transport) {}
+  ~Ldr_InboundConnection() override {
+    // Still installed: the shell itself is being destroyed (a replaced shell
+    // drops its connection without detaching it), which ends its binding.
+    if (shell_ && !alive_.expired()) processor_->shellGone(*shell_);
+  }
 
   void setShell(XmlShell* shell) override { shell_ = shell; }
   // Recording is not supported on sockets.
@@ -76,7 +81,7 @@ class Ldr_InboundProcessor::Ldr_InboundConnection final : public QcfConnection {
 };
 
 Ldr_InboundProcessor::Ldr_InboundProcessor(Ldr_PinSite& pinSite)
-    : reader_("Inbound.onRead(): [d0208.1]", [this] { return peerName(); }), pinSite_(pinSite) {}
+    : reader_(ConversationReader::Routing::kConversation, "Inbound.onRead(): [d0208.1]", [this] { return peerName(); }), pinSite_(pinSite) {}
 
 Ldr_InboundProcessor::~Ldr_InboundProcessor() {
   unbind();
@@ -169,10 +174,11 @@ void Ldr_InboundProcessor::closeSoon() {
 }
 
 void Ldr_InboundProcessor::unbind() {
-  if (!binding_) return;
-  Ldr_Binding* binding = binding_;
   if (bodyHandler_ && ownShell_) ownShell_->removeRootHandler(bodyHandler_);
   bodyHandler_ = nullptr;
+  if (!binding_) return;
+  Ldr_Binding* binding = binding_;
+  boundShell_ = nullptr;
   XmlShell* shell = nullptr;
   try {
     shell = &pinSite_.shellFor(binding->record().Shell);
@@ -186,6 +192,17 @@ void Ldr_InboundProcessor::unbind() {
   binding->busy = false;
   if (binding_ == binding) binding_ = nullptr;
   reader_.setElementLimit(limits_.elementBytesBeforeLogin, "ElementBytesBeforeLogin");
+}
+
+void Ldr_InboundProcessor::shellGone(XmlShell& shell) {
+  if (!binding_ || boundShell_ != &shell) return;
+  LOG4CPLUS_WARN(loaderLogger(), "Shell " << binding_->record().Shell << " went away; connection unbound: pin: "
+                                          << binding_->record().Pin << ", peer: " << peerName());
+  // The router stays registered, dropping what comes, until the next login
+  // or unbinding: an element of the stream may be half parsed through it.
+  binding_->busy = false;
+  binding_ = nullptr;
+  boundShell_ = nullptr;
 }
 
 void Ldr_InboundProcessor::control(const std::string& request) {
@@ -256,6 +273,7 @@ void Ldr_InboundProcessor::login(std::unique_ptr<SS_LoginRec> rec) {
     result->Status = 200;
     result->Message = "OK";
     XmlShell& shell = pinSite_.shellFor(binding->record().Shell);
+    boundShell_ = &shell;
     std::weak_ptr<char> alive = alive_;
     shell.connect(newConnection()).reset();
     broadcast(shell, kShellLoginReceived);
@@ -276,6 +294,7 @@ void Ldr_InboundProcessor::login(std::unique_ptr<SS_LoginRec> rec) {
                                                              << ", reason: " << logSafe(result->Message));
       binding->busy = false;
       binding_ = nullptr;
+      boundShell_ = nullptr;
       ++failedLogins_;
       pinSite_.loginFailed(peerAddress());
       if (limits_.loginFailures > 0 && failedLogins_ >= limits_.loginFailures) {

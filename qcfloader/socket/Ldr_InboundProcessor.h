@@ -68,6 +68,9 @@ class Ldr_InboundProcessor final : public Ldr_SocketSite, public ServerEntranceP
   // Gives the bound shell back (a dummy connection, then the Disconnected
   // event) and frees its binding; nothing when unbound.
   void unbind();
+  // The bound shell is being destroyed: its binding is freed, untold (the
+  // shell can no longer hear of it).
+  void shellGone(XmlShell& shell);
   // The control texts of an inbound connection; others do nothing.
   void control(const std::string& request);
 
@@ -108,6 +111,8 @@ class Ldr_InboundProcessor final : public Ldr_SocketSite, public ServerEntranceP
   std::unique_ptr<XmlShell> ownShell_;
   Ldr_PinSite& pinSite_;
   Ldr_Binding* binding_ = nullptr;
+  // Identifies the shell of binding_; never dereferenced.
+  const XmlShell* boundShell_ = nullptr;
   bool authorized_ = false;
   bool delayedOff_ = false;
   std::unique_ptr<CallQueueImpl2> externalQueue_;

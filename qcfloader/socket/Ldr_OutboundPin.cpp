@@ -33,13 +33,19 @@ class Ldr_OutboundPin final : public SocketConnectionSite, public ServerEntrance
   void onClosed(SocketConnection& connection) override;
   void keepAlive(SocketConnection& connection) override;
 
-  // ServerEntranceProtocol: Login has no handler here, so a Login sent to a
-  // client fails "No delegate" and drops the connection.
+  // ServerEntranceProtocol: a Login sent to a client is a peer that does not
+  // speak the protocol; the connection is dropped.
+  void Login(std::unique_ptr<SS_LoginRec> rec) override;
   void LoginResult(std::unique_ptr<SS_LoginResultRec> rec) override;
   void Sx0Ack(std::unique_ptr<SS_AckRec> rec) override;
 
  private:
   XmlShell* shell() const { return shellAlive_.expired() ? nullptr : shell_; }
+  // Registers the pin's login protocol on the shell of its name.
+  void attachShell();
+  // After the pin's shell was replaced: the pin goes on with the shell that
+  // now has its name, or stops (logged) when there is none; false then.
+  bool followShell();
   // Installs `conn` on the shell and deletes the connection it replaces;
   // false when the pin did not survive the shell's events.
   bool install(std::unique_ptr<QcfConnection> conn);
@@ -48,6 +54,7 @@ class Ldr_OutboundPin final : public SocketConnectionSite, public ServerEntrance
   // survive it.
   bool broadcast(std::int32_t type, const std::string* text = nullptr);
   void dropConnection();
+  void reconnectForNewShell();
   std::string peerName() const;
 
   OutboundPinSite& site_;
@@ -69,7 +76,7 @@ class Ldr_OutboundPin final : public SocketConnectionSite, public ServerEntrance
 class Ldr_OutboundPin::Ldr_Connection final : public QcfConnection {
  public:
   Ldr_Connection(Ldr_OutboundPin& pin, QcfTransport& transport)
-      : pin_(&pin), transport_(transport), reader_("onRead: ") {
+      : pin_(&pin), transport_(transport), reader_(ConversationReader::Routing::kStream, "onRead: ") {
     reader_.setElementLimit(static_cast<std::size_t>(Ldr_Settings::count(settings::kElementBytes, 32 << 20)),
                             "ElementBytes");
   }
@@ -110,12 +117,32 @@ Ldr_OutboundPin::~Ldr_OutboundPin() {
   rec_.reset();
 }
 
-void Ldr_OutboundPin::start() {
+void Ldr_OutboundPin::attachShell() {
   shell_ = &site_.shellFor(rec_->Name);
   shellAlive_ = shell_->lifetime();
   shell_->connect(std::make_unique<Ldr_DummyConnection>()).reset();
   sender_ = newServerEntranceProtocolImpl(shell_, this, "");
   registration_ = shell_->addProtocol(sender_.get());
+}
+
+bool Ldr_OutboundPin::followShell() {
+  if (shell()) return true;
+  try {
+    attachShell();
+    LOG4CPLUS_INFO(loaderLogger(), "Pin " << rec_->Name << " goes on with the shell that replaced its own");
+    return true;
+  } catch (const AssertionException& e) {
+    LOG4CPLUS_WARN(loaderLogger(), "Pin " << rec_->Name << " stopped: its shell is gone: " << assertionText(e));
+  }
+  shell_ = nullptr;
+  registration_ = nullptr;
+  sender_.reset();
+  connection_.reset();
+  return false;
+}
+
+void Ldr_OutboundPin::start() {
+  attachShell();
   std::unique_ptr<SS_ConnectionConfigRec> config = site_.connectionConfig().clone();
   std::unique_ptr<SS_RemoteHostRec> remote =
       rec_->SS_RemoteHostPart ? rec_->SS_RemoteHostPart->clone() : newSS_RemoteHostRec();
@@ -157,7 +184,7 @@ bool Ldr_OutboundPin::broadcast(std::int32_t type, const std::string* text) {
 }
 
 void Ldr_OutboundPin::dropConnection() {
-  connection_->close();
+  if (connection_) connection_->close();
   installDummy();
 }
 
@@ -168,6 +195,10 @@ std::string Ldr_OutboundPin::peerName() const {
 
 void Ldr_OutboundPin::keepAlive(SocketConnection& connection) {
   if (!connection.activeConnectivity() || !sender_) return;
+  if (!shell()) {
+    reconnectForNewShell();
+    return;
+  }
   try {
     sender_->Sx0Ack(newSS_AckRec());
   } catch (const AssertionException& e) {
@@ -177,9 +208,17 @@ void Ldr_OutboundPin::keepAlive(SocketConnection& connection) {
 
 void Ldr_OutboundPin::onConnecting(SocketConnection&) { broadcast(kShellConnecting); }
 
+void Ldr_OutboundPin::reconnectForNewShell() {
+  // The connection's login belonged to the shell that went; the next check
+  // connects again and logs in for the shell that has the name now.
+  LOG4CPLUS_INFO(loaderLogger(), "Pin " << rec_->Name << " reconnects: its shell was replaced");
+  connection_->close();
+  current_ = nullptr;
+}
+
 void Ldr_OutboundPin::onConnected(SocketConnection& connection) {
   QcfTransport* transport = connection.activeConnectivity();
-  if (!transport || !shell()) return;
+  if (!transport || !followShell()) return;
   auto conn = std::make_unique<Ldr_Connection>(*this, *transport);
   current_ = conn.get();
   if (!install(std::move(conn))) return;
@@ -189,7 +228,10 @@ void Ldr_OutboundPin::onConnected(SocketConnection& connection) {
 
 void Ldr_OutboundPin::onRead(SocketConnection&, const char* data, int length) {
   Ldr_Connection* conn = current_;
-  if (!conn) return;
+  if (!conn) {
+    if (!shell() && connection_) reconnectForNewShell();
+    return;
+  }
   std::weak_ptr<char> alive = alive_;
   const bool ok = conn->onRead(data, length);
   if (alive.expired()) return;
@@ -209,12 +251,17 @@ void Ldr_OutboundPin::onClosed(SocketConnection&) {
 void Ldr_OutboundPin::LoginResult(std::unique_ptr<SS_LoginResultRec> rec) {
   if (rec->Status == 200) {
     if (!broadcast(kShellConnected)) return;
-    connection_->setLoggedIn(true);
+    if (connection_) connection_->setLoggedIn(true);
     return;
   }
   LOG4CPLUS_WARN(loaderLogger(), "Login rejected: status: " << rec->Status << ", reason: " << rec->Message
                                                           << ", pin: " << rec_->Name << ", peer: " << peerName());
   if (!broadcast(rec->Status == 401 ? kShellLoginRejected : kShellLoginFailed, &rec->Message)) return;
+  dropConnection();
+}
+
+void Ldr_OutboundPin::Login(std::unique_ptr<SS_LoginRec>) {
+  LOG4CPLUS_ERROR(loaderLogger(), "onRead: a Login sent to the client pin " << rec_->Name << ", peer: " << peerName());
   dropConnection();
 }
 

@@ -7,6 +7,7 @@
 #include "kscore/base/LogText.h"
 #include "kscore/execution/Apartment.h"
 #include "kscore/conversation/QcfComposerImpl.h"
+#include "platform/net/Net.h"
 #include "qcfloader/LoaderInterfaces.h"
 #include "qcfloader/socket/Ldr_DummyConnection.h"
 #include "qcfloader/socket/Ldr_InboundPin.h"
@@ -80,6 +81,14 @@ void Ldr_SocketServer::BindOutbound(std::unique_ptr<SS_BindOutboundRec> rec) {
   if (rec->Close) {
     named_.set(key, nullptr).reset();
     site_.shellFor(name).connect(std::make_unique<Ldr_DummyConnection>()).reset();
+    return;
+  }
+  // The system would take a host name as the broadcast address and retry
+  // there for ever; names are not resolved, as for ListenTo.
+  std::uint32_t address = 0;
+  const std::string& host = rec->SS_RemoteHostPart ? rec->SS_RemoteHostPart->Address : std::string();
+  if (!win::parseIpv4(host, &address)) {
+    LOG4CPLUS_WARN(loaderLogger(), "BindOutbound refused: not a dotted IPv4 address: " << host << ", pin: " << name);
     return;
   }
   std::unique_ptr<OutboundPin> pin = createOutboundPin(std::move(rec), *this);

@@ -107,6 +107,13 @@ class Record:
         if self.body == "xml" and self.base != "body":
             raise DescriptionError("%s: an XML body needs the body-collecting base" % cls)
         self.body_field = d.get("bodyField", "body")
+        # A binary body kept in a type of the description's own (with
+        # append, clear, empty and an ADL composeBody) instead of a string.
+        self.body_type = d.get("bodyType")
+        if self.body_type is not None:
+            ident(self.body_type, "%s body type" % cls)
+            if self.body != "binary":
+                raise DescriptionError("%s: a body type needs a binary body" % cls)
         self.source = d.get("source", source)
         self.form = d.get("form", "auto")
         if self.form not in ("auto", "empty", "open"):
@@ -156,9 +163,15 @@ class Record:
                 "min": int(c.get("min", 0)),
                 "max": int(c.get("max", -1)),
                 "required": bool(c.get("required", False)),
+                "create": bool(c.get("create", False)),
+                "ownTags": bool(c.get("ownTags", False)),
             }
             if child["required"] and is_list:
                 raise DescriptionError("%s: a list states min instead of required" % cls)
+            if child["create"] and is_list:
+                raise DescriptionError("%s: only a single child can be created with its parent" % cls)
+            if child["ownTags"] and not is_list:
+                raise DescriptionError("%s: only list items keep their own tags" % cls)
             child["listField"] = c.get("listField", child["field"])
             self.children.append(child)
         self.texts = {int(k): ident(v, "text field") for k, v in d.get("texts", {}).items()}
@@ -167,6 +180,25 @@ class Record:
             if h not in HOOKS:
                 raise DescriptionError("%s: unknown hook %s" % (cls, h))
         self.members = d.get("members", [])
+        self.static_create = bool(d.get("staticCreate", False))
+        self.created = [c for c in self.children if c["create"]]
+        generated = set()
+        if self.body_type:
+            generated |= {"binaryData", "composeChildren", "reset", "isEmptyElement"}
+        if self.created:
+            generated.add("reset")
+        clash = generated & set(self.hooks)
+        if clash:
+            raise DescriptionError("%s: hooks %s are generated for this record" % (cls, ", ".join(sorted(clash))))
+
+    def generated_overrides(self):
+        """Declarations of the overrides the generator writes itself."""
+        out = []
+        if self.body_type:
+            out += [HOOKS["binaryData"], HOOKS["composeChildren"], HOOKS["isEmptyElement"]]
+        if self.body_type or self.created:
+            out.append(HOOKS["reset"])
+        return out
 
 
 class Protocol:
@@ -256,6 +288,8 @@ class Generator:
         w("")
         for r in self.records:
             w("class %s;" % r.cls)
+            if r.static_create:
+                w("class %s;" % r.impl)
         for p in self.protocols:
             w("class %s;" % p.name)
             if "storage" in p.emit:
@@ -296,9 +330,11 @@ class Generator:
             else:
                 w("  ChildPtr<%s> %s;" % (c["class"], c["field"]))
         if r.body == "binary":
-            w("  std::string %s;" % r.body_field)
+            w("  %s %s;" % (r.body_type or "std::string", r.body_field))
         for m in r.members:
             w("  %s" % m)
+        if r.static_create:
+            w("  static std::unique_ptr<%s> create();" % r.impl)
         w("")
         w(" protected:")
         w("  %s() = default;" % r.cls)
@@ -307,10 +343,23 @@ class Generator:
         w("")
         w("class %s final : public RecordImpl<%s, %s> {" % (r.impl, r.impl, r.cls))
         w(" public:")
-        w("  %s() { initRecord(); }" % r.impl)
+        if r.created:
+            w("  %s() {" % r.impl)
+            w("    initRecord();")
+            w("    createChildren();")
+            w("  }")
+        else:
+            w("  %s() { initRecord(); }" % r.impl)
         w("  static XtagSchema* getSchema();")
+        for decl in r.generated_overrides():
+            w("  " + decl)
         for h in r.hooks:
             w("  " + HOOKS[h])
+        if r.created:
+            w("")
+            w(" private:")
+            w("  // Children every record has from the start, also after reset.")
+            w("  void createChildren();")
         w("};")
         w("")
         w("std::unique_ptr<%s> new%s();" % (r.impl, r.cls))
@@ -349,6 +398,11 @@ class Generator:
             w("")
             w("  %sImpl(XmlShell* shell, %s* owner, std::string name)" % (p.name, p.name))
             w("      : shell_(shell), owner_(owner), name_(std::move(name)) {}")
+            w("  // The shell and the owner are not owned; the owner receives what arrives.")
+            w("  static std::unique_ptr<%sImpl> create(XmlShell* shell, %s* owner, std::string name) {"
+              % (p.name, p.name))
+            w("    return std::make_unique<%sImpl>(shell, owner, std::move(name));" % p.name)
+            w("  }")
             w("  std::unique_ptr<XtagHandler> createRootXtagHandler() override {")
             w("    return std::make_unique<%s_XtagHandler>(this);" % p.name)
             w("  }")
@@ -399,6 +453,11 @@ class Generator:
             w(" public:")
             w("  %sSync_Impl(KsMutex* mutex, DispatchPendingProtocol* dispatcher)" % p.name)
             w("      : ProtocolSyncT(mutex, dispatcher, &new%s) {}" % stg)
+            w("  // The creator's lock and the owner to tell; neither is owned.")
+            w("  static std::unique_ptr<%sSync_Impl> create(KsMutex* lock, DispatchPendingProtocol* target) {"
+              % p.name)
+            w("    return std::make_unique<%sSync_Impl>(lock, target);" % p.name)
+            w("  }")
             for op in ops:
                 tag = "nullptr" if op["default"] and op["keepOwnTag"] else cstr(op["tag"])
                 w("  void %s(std::unique_ptr<%s> rec) override { forward<&%s::%s>(std::move(rec), %s); }"
@@ -492,6 +551,8 @@ class Generator:
 
     def record_source(self, r, w):
         w("std::unique_ptr<%s> new%s() { return std::make_unique<%s>(); }" % (r.impl, r.cls, r.impl))
+        if r.static_create:
+            w("std::unique_ptr<%s> %s::create() { return new%s(); }" % (r.impl, r.cls, r.cls))
         w("")
         w("XtagSchema* %s::getSchema() {" % r.impl)
         w("  static XtagSchema* schema = nullptr;")
@@ -506,7 +567,7 @@ class Generator:
                   % (r.cls, b["field"], b["protocol"], b["protocol"]))
         if r.body == "xml":
             w("    b.xmlBody(&%s::body);" % r.cls)
-        elif r.body == "binary":
+        elif r.body == "binary" and not r.body_type:
             w("    b.binaryBody(&%s::%s);" % (r.cls, r.body_field))
         for a in r.attributes:
             method = KINDS[a["kind"]][1]
@@ -524,6 +585,8 @@ class Generator:
                 w("    b.list<&%s::%s>({%s}, &makeRecord<%s_Impl>, %d, %d, %s, %s);"
                   % (r.cls, c["field"], ", ".join(cstr(e) for e in c["elements"]), c["class"], c["min"],
                      c["max"], cstr(c["listField"]), cstr(r.cls)))
+                if c["ownTags"] and len(c["elements"]) == 1:
+                    w("    b.keepListItemTags();")
             elif c["required"]:
                 w("    b.child<&%s::%s>(%s, &%s_Impl::getSchema, %s);"
                   % (r.cls, c["field"], cstr(c["element"]), c["class"], cstr(c["field"])))
@@ -540,6 +603,36 @@ class Generator:
         w("  });")
         w("}")
         w("")
+        self.record_overrides(r, w)
+
+    def record_overrides(self, r, w):
+        if r.body_type:
+            f = r.body_field
+            w("void %s::binaryData(ParseContext&, const char* data, std::size_t length) { %s.append(data, length); }"
+              % (r.impl, f))
+            w("")
+            w("void %s::composeChildren(QcfComposer& composer) {" % r.impl)
+            w("  %s::composeChildren(composer);" % r.cls)
+            w("  composeBody(composer, %s);" % f)
+            w("}")
+            w("")
+            w("bool %s::isEmptyElement() const { return %s.empty() && %s::isEmptyElement(); }" % (r.impl, f, r.cls))
+            w("")
+        if r.body_type or r.created:
+            w("void %s::reset() {" % r.impl)
+            w("  %s::reset();" % r.cls)
+            if r.body_type:
+                w("  %s.clear();" % r.body_field)
+            if r.created:
+                w("  createChildren();")
+            w("}")
+            w("")
+        if r.created:
+            w("void %s::createChildren() {" % r.impl)
+            for c in r.created:
+                w("  %s.reset(new%s());" % (c["field"], c["class"]))
+            w("}")
+            w("")
 
     def protocol_source(self, p, w):
         ops = p.all_ops()

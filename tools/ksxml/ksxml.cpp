@@ -28,6 +28,8 @@
 #include <log4cplus/logger.h>
 
 #include "codingutil/CodingUtilRecords.gen.h"
+#include "controlcenter/ControlCenterRecords.h"
+#include "domainschema/DomainSchema.h"
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "kscore/conversation/QcfParser.h"
@@ -154,6 +156,8 @@ int run(Mode mode, std::size_t chunk, const std::string& path) {
   registerSocketRecords(reg);
   registerProcessAgentRecords(reg);
   registerCodingUtilRecords(reg);
+  registerDomainSchema(reg);
+  registerControlCenterRecords(reg);
   try {
     auto parser = newQcfParser(std::make_unique<ToolRoot>(reg, mode), nullptr);
     XtagInfo origin("", path == "-" ? "<stdin>" : path, 1);

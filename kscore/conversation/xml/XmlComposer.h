@@ -1,7 +1,6 @@
-// The XML composer (tags, escaped attributes and text, optional tab
-// indentation, all through a 2048-byte buffer into a sink) and the interface
-// of the conversation composer that records write themselves through.
-// Used by one thread at a time; owners flush before they delete a composer.
+// The XML composer: tags, escaped attributes and text, optional tab
+// indentation, all through a 2048-byte buffer into a sink. Used by one
+// thread at a time; owners flush before they delete a composer.
 #pragma once
 
 #include <cstddef>
@@ -13,19 +12,10 @@
 
 namespace ks {
 
-class ConversationRecorder;
-
 class XmlComposerCallback {
  public:
   virtual ~XmlComposerCallback() = default;
   virtual void write(const char* data, std::size_t length) = 0;
-};
-
-class QcfComposerCallback {
- public:
-  virtual ~QcfComposerCallback() = default;
-  virtual void write(const char* data, std::size_t length) = 0;
-  virtual void flush() = 0;
 };
 
 class XmlComposer {
@@ -59,19 +49,5 @@ class XmlComposer {
 void appendEscaped(std::string& out, std::string_view text);
 
 std::unique_ptr<XmlComposer> newXmlComposer(XmlComposerCallback* sink);
-
-// Writes a conversation stream: an XML composer's output with the tilde layer,
-// plus binary blocks.
-class QcfComposer {
- public:
-  virtual ~QcfComposer() = default;
-  virtual XmlComposer& xmlComposer() = 0;
-  virtual void writeBinary(const char* data, long length) = 0;
-  // Not owned; null detaches.
-  virtual void setRecorder(ConversationRecorder* recorder) = 0;
-  virtual void flush() = 0;
-  // True for the log form, where secret attribute values are written as "***".
-  virtual bool masksSecrets() const { return false; }
-};
 
 }  // namespace ks

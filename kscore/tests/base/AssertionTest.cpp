@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -142,18 +143,26 @@ TEST(Assertion, ScopesPushedAndPoppedWhileOtherThreadsRaise) {
       }
     });
   struct CountingScope : ExceptionScope {
-    int* n;
-    explicit CountingScope(int* c) : n(c) {}
+    std::atomic<int>* n;
+    explicit CountingScope(std::atomic<int>* c) : n(c) {}
     bool onAssertion(const XtagInfo&) override { return ++*n > 0; }
   };
-  int seen = 0;  // written only under the scope stack's lock
+  std::atomic<int> seen{0};
   for (int i = 0; i < 2000; ++i) {
     pushExceptionScope(std::make_unique<CountingScope>(&seen));
     popExceptionScope();
   }
+  // A scope that stays is offered the other threads' assertions.
+  pushExceptionScope(std::make_unique<CountingScope>(&seen));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (seen.load() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  popExceptionScope();
+  const int atPop = seen.load();
   stop = true;
   for (auto& t : raisers) t.join();
-  SUCCEED();
+  EXPECT_GT(atPop, 0);
+  EXPECT_EQ(seen.load(), atPop) << "a popped scope is offered nothing more";
 }
 
 }  // namespace

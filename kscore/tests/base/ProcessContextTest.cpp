@@ -178,14 +178,14 @@ std::string proxyFrom(ProcessContext& pc, const std::string& name) {
   return p ? static_cast<FakeProxy*>(p.get())->from : "<null>";
 }
 
-TEST_F(ProcessContextTest, CreateProxyByNamePicksTheNewestCurrentApartmentOfThatName) {
+TEST_F(ProcessContextTest, CreateProxyByNamePicksTheCurrentApartmentOfThatNameWithTheLowestThreadId) {
   FakeApartment viewerOn7("Viewer", "tid7"), viewerOn3("Viewer", "tid3"), old("Old", "old"),
       main("Main", "main");
   auto setApartment = [&](std::uint32_t tid, Apartment* ap) {
     pc->threadContext(tid).setSlot(ThreadContext::kSlotApartment, ap);
   };
-  setApartment(7, &viewerOn7);
-  setApartment(3, &viewerOn3);  // started after the one on thread 7, despite the smaller id
+  setApartment(3, &viewerOn3);
+  setApartment(7, &viewerOn7);  // started later, but the id decides
   setApartment(5, &old);
   setApartment(5, &main);  // only the current apartment of a thread is visible
   pc->threadContext(1);   // a thread without an apartment
@@ -196,9 +196,9 @@ TEST_F(ProcessContextTest, CreateProxyByNamePicksTheNewestCurrentApartmentOfThat
   EXPECT_EQ(proxyFrom(*pc, "viewer"), "<null>");
   pc->removeThreadContext(3);
   EXPECT_EQ(proxyFrom(*pc, "Viewer"), "tid7");
-  setApartment(3, &viewerOn3);
-  setApartment(7, &viewerOn7);  // installed again: now the newest
-  EXPECT_EQ(proxyFrom(*pc, "Viewer"), "tid7");
+  setApartment(7, &viewerOn7);
+  setApartment(3, &viewerOn3);  // installed last, still the lowest id
+  EXPECT_EQ(proxyFrom(*pc, "Viewer"), "tid3");
 }
 
 struct Marker {

@@ -5,8 +5,8 @@
 
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/conversation/ConversationRecorder.h"
+#include "kscore/conversation/QcfComposer.h"
 #include "kscore/conversation/QcfComposerImpl.h"
-#include "kscore/conversation/xml/XmlComposer.h"
 #include "kscore/conversation/xml/XmlParser.h"
 #include "kscore/tests/records/RecordTestSupport.h"
 

@@ -212,6 +212,23 @@ TEST_F(CallQueueTest, CallsHandedToAQueueDieWithItWhenItGoesFirst) {
   EXPECT_TRUE(log.items().empty());
 }
 
+TEST_F(CallQueueTest, ExternalQueuesRefuseOnceTheRootQueueIsClosed) {
+  constexpr const char* kRootClosed = "root_ && \"The apartment's root queue is closed\"";
+  CountingDispatcher dispatcher;
+  onNewThread([&] {
+    auto ap = newApartment("Closing");
+    auto before = ap->createExternalQueue();
+    ap->closeRootQueue();
+    EXPECT_EQ(raisedText([&] { before->postCall(makeCall(log, "never")); }), kRootClosed);
+    EXPECT_EQ(raisedText([&] { before->schedulePending(&dispatcher); }), kRootClosed);
+    before.reset();
+    EXPECT_EQ(raisedText([&] { ap->createExternalQueue(); }), kRootClosed);
+    EXPECT_EQ(raisedText([&] { createExternalQueueInCurrentApartment(); }), kRootClosed);
+  });
+  EXPECT_TRUE(log.items().empty());
+  EXPECT_EQ(dispatcher.calls, 0);
+}
+
 TEST_F(CallQueueTest, ProxyRefusalsCarryTheirTextsAndDeleteTheCall) {
   ApartmentThread worker("Worker"), other("Other");
   auto proxy = worker.proxy();

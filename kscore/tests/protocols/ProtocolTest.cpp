@@ -18,6 +18,25 @@ std::unique_ptr<ItemRec_Impl> item(const std::string& v) {
   return r;
 }
 
+// An Item that counts the live ones, so a test sees a handed-over record freed.
+class CountedItem final : public RecordImpl<CountedItem, ItemRec> {
+ public:
+  CountedItem() {
+    initRecord();
+    ++live;
+  }
+  CountedItem(const CountedItem& other) : RecordImpl(other) { ++live; }
+  ~CountedItem() override { --live; }
+  static XtagSchema* getSchema() { return ItemRec_Impl::getSchema(); }
+  static inline int live = 0;
+};
+
+std::unique_ptr<ItemRec> counted(const std::string& v) {
+  auto r = std::make_unique<CountedItem>();
+  r->V = v;
+  return r;
+}
+
 // Records every call it receives, in order.
 class Receiver : public TestProtocol {
  public:
@@ -30,9 +49,11 @@ class Receiver : public TestProtocol {
 
 TEST(ProtocolInterface, WithoutOverridesEveryTagFailsNoDelegateAndFreesTheRecord) {
   TestProtocol bare;
-  EXPECT_EQ(test::raisedText([&] { bare.Item(item("x")); }), R"(0 && "No delegate")");
+  EXPECT_EQ(test::raisedText([&] { bare.Item(counted("x")); }), R"(0 && "No delegate")");
+  EXPECT_EQ(CountedItem::live, 0);
   try {
     bare.Item(item("x"));
+    ADD_FAILURE() << "no assertion";
   } catch (const AssertionException& e) {
     EXPECT_EQ(e.info().source, "KsTestRecords");
   }
@@ -58,9 +79,11 @@ TEST(ProtocolInterface, OverridingOnlyTheDelegateForwardsEveryTag) {
 
 TEST(ProtocolInterface, DummyDropsRecordsAndNull) {
   TestProtocolDummy dummy;
-  dummy.Item(item("x"));
+  dummy.Item(counted("x"));
+  EXPECT_EQ(CountedItem::live, 0);
   dummy.Blob(nullptr);
-  SUCCEED();  // the sanitizers see any leak
+  dummy.RenamedOp(counted("y"));
+  EXPECT_EQ(CountedItem::live, 0);
 }
 
 TEST(Endpoint, DefaultsFailWithTheirNames) {

@@ -194,6 +194,21 @@ TEST_F(Files, LocalConnectionWritesAtFlushAndDropsWithoutAFile) {
   cfg->OutputFileName = (dir_ / "missing" / "out").string();
   EXPECT_EQ(test::raisedText([&] { newQcfLocalConnection(cfg->clone()); }), R"(fout && "Output file open error")");
   EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, R"(fout && "Output file open error": )" + cfg->OutputFileName));
+
+  // Names are spelt with "\\" as in scripts; a full disk is an error, not a flush.
+  cfg->OutputFileName = dir_.string() + "\\back";
+  cfg->OutputAppend = false;
+  {
+    auto conn = newQcfLocalConnection(cfg->clone());
+    newPropertyRec()->compose(conn->composer());
+    conn->composer().flush();
+  }
+  EXPECT_EQ(readFile(dir_ / "back"), "<Property/>");
+  cfg->OutputFileName = "/dev/full";
+  auto full = newQcfLocalConnection(cfg->clone());
+  newPropertyRec()->compose(full->composer());
+  EXPECT_NE(test::raisedText([&] { full->composer().flush(); }), "");
+  EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "WriteFile() failed"));
 }
 
 TEST_F(Files, RecorderWritesReferencesAndAttachmentsAt64BitOffsets) {
@@ -228,6 +243,23 @@ TEST_F(Files, RecorderWritesReferencesAndAttachmentsAt64BitOffsets) {
   rec->Append = false;
   newConversationRecorder(rec->clone())->write(0, "<B/>", 4);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "plain.xml.bin"));
+}
+
+TEST_F(Files, RecorderFlushesEveryWriteWhenAskedAndRefusesBlocksAfterClose) {
+  auto rec = newSetRecordingRec();
+  rec->FileName = (dir_ / "r.xml").string();
+  rec->ImmFlush = true;
+  auto r = newConversationRecorder(rec->clone());
+  r->write(0, "<A/>", 4);
+  EXPECT_TRUE(readFile(dir_ / "r.xml").ends_with("<Conversation><A/>"));
+  r->recordBlock("12", 2);
+  EXPECT_TRUE(readFile(dir_ / "r.xml.bin").ends_with("12\n</Attachment>"));
+  r->close();
+  EXPECT_TRUE(readFile(dir_ / "r.xml").ends_with("</Conversation>"));
+  EXPECT_EQ(test::raisedText([&] { r->recordBlock("34", 2); }), R"(recording_ && "Recording is closed")");
+  r->write(0, "<B/>", 4);
+  r->close();
+  EXPECT_TRUE(readFile(dir_ / "r.xml").ends_with("</Conversation>")) << "nothing after the end";
 }
 
 TEST_F(Files, SenderRecordingAndReceiverRoundTripEndToEnd) {

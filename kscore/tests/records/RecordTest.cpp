@@ -39,6 +39,10 @@ TEST(AttributeText, EveryKindReadsItsTextForms) {
       {"<Kinds D=' -2.5e3z'/>", [](KindsRec& r) { return r.D == -2500.0; }},
       {"<Kinds D='.5'/>", [](KindsRec& r) { return r.D == 0.5; }},
       {"<Kinds D='x'/>", [](KindsRec& r) { return r.D == 0.0; }},
+      {"<Kinds D='nan'/>", [](KindsRec& r) { return r.D == 0.0; }},
+      {"<Kinds D='-inf'/>", [](KindsRec& r) { return r.D == 0.0; }},
+      {"<Kinds D=' Infinity'/>", [](KindsRec& r) { return r.D == 0.0; }},
+      {"<Kinds D='+NaN(1)'/>", [](KindsRec& r) { return r.D == 0.0; }},
       {"<Kinds B='Y'/>", [](KindsRec& r) { return r.B; }},
       {"<Kinds B='y'/>", [](KindsRec& r) { return r.B; }},
       {"<Kinds B='YES'/>", [](KindsRec& r) { return r.B; }},
@@ -119,7 +123,9 @@ TEST(Records, RequiredAttributesReportTheFirstEmptyInSchemaOrder) {
   EXPECT_EQ(test::raisedText([] { parseOne("<CreateService/>"); }), R"(Class.size() > 0 && "Unspecified @Class")");
   try {
     parseOne("<Property/>");
+    ADD_FAILURE() << "<Property/> without Name parsed";
   } catch (const AssertionException& e) {
+    EXPECT_EQ(e.info().text, R"(Name.size() > 0 && "Unspecified @Name")");
     EXPECT_EQ(e.info().source, "KsCoreProtocols");
   }
 }
@@ -219,6 +225,22 @@ TEST(Records, SecretsAreMaskedOnlyInTheLogForm) {
   auto creds = newSS_ConnectionCredsRec();
   creds->Password = "p";
   EXPECT_EQ(test::logForm(*creds), "<SS_ConnectionCreds Password='***'/>(36)");
+
+  // Properties and variables named for a password, in any letter case, also
+  // where they are stored inside another record that is logged whole.
+  auto inv = parseAs<InvokeLoaderRec>(
+      "<InvokeLoader><Property Name='dbPassword' Value='s1'/><Variable Name='ADMINPASSWORD' Value='s2'/>"
+      "<Property Name='user' Value='plain'/></InvokeLoader>");
+  ASSERT_TRUE(inv);
+  EXPECT_EQ(test::logForm(*inv),
+            "<InvokeLoader><Property Name='dbPassword' Value='***'/><Variable Name='ADMINPASSWORD' Value='***'/>"
+            "<Property Name='user' Value='plain'/></InvokeLoader>(151)");
+  EXPECT_EQ(composeStream(*inv),
+            "<InvokeLoader><Property Name='dbPassword' Value='s1'/><Variable Name='ADMINPASSWORD' Value='s2'/>"
+            "<Property Name='user' Value='plain'/></InvokeLoader>")
+      << "the wire form keeps them";
+  for (const char* name : {"password", "Password", "x_PassWord_y"}) EXPECT_TRUE(isSecretName(name)) << name;
+  for (const char* name : {"", "pass", "passwd"}) EXPECT_FALSE(isSecretName(name)) << name;
 }
 
 // Every core record: parse, compose, and compare with the input.
@@ -287,10 +309,13 @@ TEST(CoreRecords, ParticularsOfTheirSchemas) {
 }
 
 TEST(CoreRecords, InvokeLoaderStoresItsChildrenAsCalls) {
+  test::LogCapture logs;
   auto inv = parseAs<InvokeLoaderRec>(
       "<InvokeLoader><Property Name='a' Value='1'/><Unknown/><Variable Name='b'/></InvokeLoader>");
   ASSERT_TRUE(inv);
   ASSERT_EQ(inv->Body->storedCount(), 2u);
+  EXPECT_EQ(logs.count(log4cplus::WARN_LOG_LEVEL, "Not run: <Unknown>"), 1) << "what cannot be stored is not dropped silently";
+  EXPECT_EQ(logs.count(log4cplus::WARN_LOG_LEVEL, "Not run: "), 1);
   auto copy = inv->clone();
   EXPECT_EQ(composeStream(*copy),
             "<InvokeLoader><Property Name='a' Value='1'/><Variable Name='b'/></InvokeLoader>");

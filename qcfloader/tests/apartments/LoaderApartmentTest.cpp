@@ -89,6 +89,59 @@ TEST(LoaderApartments, NoWaitReleasesTheCreatorBeforeTheBodyAndPropertiesCanBeIn
   EXPECT_EQ(events.of("Ap2/"), (Strings{"Ap2/starting", "Ap2/exit"}));
 }
 
+TEST(LoaderApartments, SetApartmentReadyReleasesTheCreatorBeforeTheBodyEnds) {
+  LifecycleLog events;
+  ProbeLog::instance().clear();
+  ltest::closeGates();
+  EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl& c) {
+              const auto before = std::chrono::steady_clock::now();
+              exec(c, R"(<OpenApartment Name="Ap8">
+                           <CreateService Class="Probe" Name="P"/>
+                           <OpenShell Name="S"><Connect Service="P" Endpoint="Ctrl0"/></OpenShell>
+                           <SetApartmentReady/>
+                           <Sendto Shell="S"><Echo Message="wait:ap8"/></Sendto>
+                         </OpenApartment>)");
+              // Released by the signal, not by the start-up limit of 10 s.
+              EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(8));
+              EXPECT_TRUE(events.of("Ap8/exit").empty()) << "the body still runs";
+              ltest::openGate("ap8");
+              EXPECT_TRUE(events.waitFor("Ap8/exit"));
+            }),
+            0);
+  EXPECT_EQ(ProbeLog::instance().messages(), Strings{"wait:ap8"});
+}
+
+TEST(LoaderApartments, WaitInfiniteHoldsTheCreatorPastTheStartUpLimitUntilTheApartmentIsReady) {
+  LifecycleLog events;
+  ProbeLog::instance().clear();
+  ltest::closeGates();
+  std::thread opener;
+  std::chrono::steady_clock::duration held{};
+  EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl& c) {
+              const auto before = std::chrono::steady_clock::now();
+              // Held in its body for longer than the 10 s a creator waits by
+              // default, counted from here: a loaded machine may take a while
+              // to get this far.
+              opener = std::thread([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10500));
+                ltest::openGate("ap9");
+              });
+              exec(c, R"(<OpenApartment Name="Ap9" Options=":wait_infinite:">
+                           <CreateService Class="Probe" Name="P"/>
+                           <OpenShell Name="S"><Connect Service="P" Endpoint="Ctrl0"/></OpenShell>
+                           <Sendto Shell="S"><Echo Message="wait:ap9"/></Sendto>
+                           <SetApartmentReady/>
+                           <Sendto Shell="S"><Echo Message="after"/></Sendto>
+                         </OpenApartment>)");
+              held = std::chrono::steady_clock::now() - before;
+              EXPECT_TRUE(events.waitFor("Ap9/exit"));
+            }),
+            0);
+  opener.join();
+  EXPECT_GE(held, std::chrono::milliseconds(10400));
+  EXPECT_EQ(ProbeLog::instance().messages(), (Strings{"wait:ap9", "after"}));
+}
+
 TEST(LoaderApartments, AFailureInsideAnApartmentEndsOnlyThatThread) {
   LifecycleLog events;
   test::LogCapture logs;
@@ -101,6 +154,8 @@ TEST(LoaderApartments, AFailureInsideAnApartmentEndsOnlyThatThread) {
                          <ConfigureApartment Name="Ap4"><NoSuchMacro/></ConfigureApartment>
                          <ConfigureApartment Name="Ap4"><IndicateApartmentLifecycle Event="alive"/></ConfigureApartment>
                          <ConfigureApartment Name="Missing"><IndicateApartmentLifecycle Event="x"/></ConfigureApartment>
+                         <ConfigureApartment Name="Missing"><Property Name="dbPassword" Value="hunter2"/>
+                           <Variable Name="RootPASSWORD" Value="hunter3"/></ConfigureApartment>
                          <WaitApartmentDeactivate Name="Missing"/>)");
               EXPECT_TRUE(events.waitFor("Ap4/alive"));
               exec(c, R"(<WaitApartmentDeactivate Name="Ap4"/><Property Name="goesOn" Value="Y"/>)");
@@ -111,7 +166,9 @@ TEST(LoaderApartments, AFailureInsideAnApartmentEndsOnlyThatThread) {
   EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "Ap3 threadProc(): 127"));
   EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "ConfigureApartment: failed: "));
   EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "Ap4 threadProc(): 0"));
-  EXPECT_EQ(logs.count(log4cplus::WARN_LOG_LEVEL, "Apartment not exist or already terminated: "), 2);
+  EXPECT_EQ(logs.count(log4cplus::WARN_LOG_LEVEL, "Apartment not exist or already terminated: "), 3);
+  EXPECT_TRUE(logs.contains(log4cplus::WARN_LOG_LEVEL, "<Property Name='dbPassword' Value='***'/>"));
+  for (const auto& e : logs.events()) EXPECT_EQ(e.message.find("hunter"), std::string::npos) << e.message;
 }
 
 TEST(LoaderApartments, ApartmentConnectDeliversEachSidesCallsOnTheOtherThread) {
@@ -168,6 +225,26 @@ TEST(LoaderApartments, ApartmentConnectDeliversEachSidesCallsOnTheOtherThread) {
   }
   EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "Ldr_ApartmentConnect: connecting: "));
   EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, R"(target.get() && "Apartment not found": <ApartmentConnect)"));
+}
+
+TEST(LoaderApartments, AFailedApartmentConnectFailsAtTheOriginAndTheTargetGoesOn) {
+  LifecycleLog events;
+  test::LogCapture logs;
+  EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl& c) {
+              exec(c, R"(<CreateService Class="Probe" Name="P"/><OpenApartment Name="Ap7"><Activate/></OpenApartment>)");
+              EXPECT_EQ(raisedText([&] {
+                          exec(c, R"(<ApartmentConnect Target="Ap7"><Local Service="P" Endpoint="Ctrl0"/>
+                                     <Remote Service="Missing" Endpoint="Ctrl0"/></ApartmentConnect>)");
+                        }),
+                        R"(service && "Undefined service")");
+              exec(c, R"(<ConfigureApartment Name="Ap7"><IndicateApartmentLifecycle Event="alive"/></ConfigureApartment>)");
+              EXPECT_TRUE(events.waitFor("Ap7/alive")) << "the target's loop goes on";
+              exec(c, R"(<WaitApartmentDeactivate Name="Ap7"/>)");
+            }),
+            0);
+  EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "Ldr_ApartmentConnect: failed: "));
+  EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "Ap7 threadProc(): 0"));
+  EXPECT_FALSE(logs.contains(log4cplus::INFO_LOG_LEVEL, "exited<ApartmentConnect"));
 }
 
 TEST(LoaderApartments, ShutdownEndsEveryApartmentThatWasLeftRunning) {

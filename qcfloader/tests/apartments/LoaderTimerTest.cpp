@@ -173,16 +173,19 @@ TEST(LoaderTimerManager, FiresOnTheOwningThreadAndStopsWhenStopped) {
 
 TEST(LoaderTimerManager, TicksThatFellDueWhileTheOwnerWasBusyCollapseIntoOneFiring) {
   EXPECT_EQ(ltest::runInLoader([](QcfLoaderCtrl&) {
-              // Four ticks (200, 400, 600, 800 ms) fall due while the first firing blocks.
-              FiringLog log(900);
+              // Three ticks (300, 600, 900 ms) fall due while the first firing
+              // blocks; the schedule goes on at 1200 ms.
+              FiringLog log(1000);
               std::unique_ptr<KsTimer> timer = timerManager().createTimer();
-              timer->start(&log, 200);
-              ASSERT_TRUE(pumpUntil([&] { return log.times.size() >= 2; }, 5000));
-              pumpFor(50);
+              timer->start(&log, 300);
+              ASSERT_TRUE(pumpUntil([&] { return log.times.size() >= 3; }, 10000)) << "ticks go on after the block";
+              timer->stop();
               int burst = 0;
               for (const Clock::time_point& t : log.times)
-                if (t >= log.firstEnded && t < log.firstEnded + std::chrono::milliseconds(90)) ++burst;
-              EXPECT_LE(burst, 1);
+                if (t >= log.firstEnded && t < log.firstEnded + std::chrono::milliseconds(150)) ++burst;
+              EXPECT_LE(burst, 1) << "the missed ticks fire once";
+              EXPECT_GE(log.times[2] - log.times[0], std::chrono::milliseconds(1150))
+                  << "the tick after the collapsed one keeps the schedule";
             }),
             0);
 }
@@ -206,11 +209,16 @@ TEST(LoaderTimerManager, ARescheduleDoesNotRepeatTheTickThatFiredLast) {
 
 TEST(LoaderTimerManager, APeriodLongerThanTheScheduleAheadStillFiresOncePerPeriod) {
   EXPECT_EQ(ltest::runInLoader([](QcfLoaderCtrl&) {
+              // The schedule is built 10 s ahead; this period leaves it empty once.
               FiringLog log;
               std::unique_ptr<KsTimer> timer = timerManager().createTimer();
-              timer->start(&log, 60000);
+              timer->start(&log, 10300);
               pumpFor(500);
               EXPECT_EQ(log.times.size(), 1u);
+              ASSERT_TRUE(pumpUntil([&] { return log.times.size() >= 2; }, 20000)) << "the second tick comes";
+              timer->stop();
+              EXPECT_GE(log.times[1] - log.times[0], std::chrono::milliseconds(10250));
+              EXPECT_EQ(log.times.size(), 2u);
             }),
             0);
 }

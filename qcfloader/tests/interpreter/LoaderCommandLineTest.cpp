@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "kscore/conversation/ConversationRecorder.h"
@@ -175,13 +177,31 @@ TEST(ObjectManager, DeletesLaterObjectsOnceTheyAgreeAndStopsCheckingWhenNoneAreL
             0);
 }
 
+std::string readFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST(DummyConnection, AcceptsAndDropsWhatIsSent) {
   std::unique_ptr<XmlShell> shell = newDefaultXmlShell();
   shell->connect(std::make_unique<Ldr_DummyConnection>());
   shell->connection().setRecorder(nullptr);
-  auto rec = newPropertyRec();
-  rec->compose(shell->connection().composer());
-  shell->connection().composer().flush();
+  // A recorder handed over is closed at once: nothing sent is ever recorded.
+  ltest::TempFile recording("");
+  auto config = newSetRecordingRec();
+  config->FileName = recording.path();
+  shell->connection().setRecorder(newConversationRecorder(std::move(config)));
+  const std::string closed = readFileText(recording.path());
+  EXPECT_TRUE(closed.ends_with("<Conversation></Conversation>")) << closed;
+  QcfComposer& composer = shell->connection().composer();
+  for (int i = 0; i < 3; ++i) {
+    auto rec = newPropertyRec();
+    rec->Name = "n";
+    rec->compose(shell->connection().composer());
+    shell->connection().composer().flush();
+  }
+  EXPECT_EQ(&shell->connection().composer(), &composer) << "one composer for the connection's life";
+  EXPECT_EQ(readFileText(recording.path()), closed);
 }
 
 }  // namespace

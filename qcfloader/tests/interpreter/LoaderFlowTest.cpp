@@ -226,7 +226,8 @@ TEST(LoaderBreakRules, MatchTheirKeywordsAndOverrideOlderRules) {
               0);
     EXPECT_EQ(logs.count(log4cplus::ERROR_LOG_LEVEL, "Break on rule: <SetBreakOnKeywords"), t.breaks);
     if (t.breaks > 0) {
-      EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, R"(Error: (res && "Undefined macro",)"));
+      EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL,
+                                R"(Error: res && "Undefined macro", Break on rule: <SetBreakOnKeywords)"));
     }
   }
   // Every rule went with its loader: nothing is left to match.

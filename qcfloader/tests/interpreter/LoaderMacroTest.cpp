@@ -183,6 +183,37 @@ TEST(LoaderBlocks, AnOptionalImportKeepsWhatRanBeforeItsFailure) {
   EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "Script error at <Broken>(" + file.path() + ":3)"));
 }
 
+TEST(LoaderBlocks, RecursionOfMacrosAndImportsEndsWithAnErrorNamingIt) {
+  ltest::testBootstrap().scripts["self.xml"] = R"(<Conversation><Import File="self.xml"/></Conversation>)";
+  const struct {
+    const char* script;
+    const char* named;
+  } cases[] = {
+      {R"(<DefineMacro Macro="Self"><InvokeMacro Macro="Self"/></DefineMacro><InvokeMacro Macro="Self"/>)",
+       "macro Self"},
+      {R"(<DefineMacro Macro="Inh"><InheritMacro Macro="Inh"/></DefineMacro><InheritMacro Macro="Inh"/>)",
+       "macro Inh"},
+      {R"(<DefineMacro Macro="L"><InheritMacroList MacroList="L" Delimiter=","/></DefineMacro><InheritMacroList MacroList="L" Delimiter=","/>)",
+       "macro L"},
+      {R"(<DefineMacro Macro="Merged" Options=":merge_inherit:"><Merged/></DefineMacro><Merged/>)", "macro Merged"},
+      {R"(<Import File="self.xml"/>)", "file self.xml"},
+  };
+  for (const auto& k : cases) {
+    test::LogCapture logs;
+    EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl& c) {
+                EXPECT_EQ(raisedText([&] { exec(c, k.script); }),
+                          R"(nesting < 200 && "Macros or imports nested too deeply")");
+                exec(c, R"(<Property Name="after" Value="ran"/>)");
+                EXPECT_EQ(prop(c, "after"), "ran") << "the loader goes on";
+              }),
+              0)
+        << k.script;
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, std::string("nested too deeply\": ") + k.named))
+        << k.script;
+  }
+  ltest::testBootstrap().scripts.erase("self.xml");
+}
+
 TEST(LoaderBlocks, ExecuteOnceRunsOncePerMarker) {
   EXPECT_EQ(ltest::runInLoader([](QcfLoaderCtrl& c) {
               exec(c, R"(<Variable Name="n" Value=""/>

@@ -17,6 +17,8 @@
 
 #include "kscore/conversation/ConversationRecorder.h"
 #include "kscore/conversation/QcfComposerImpl.h"
+#include "kscore/records/XtagAttrDef.h"
+#include "kscore/records/XtagSchema.h"
 #include "kscore/conversation/QcfParser.h"
 #include "kscore/protocols/XmlShell.h"
 #include "kscore/records/XtagHandler.h"

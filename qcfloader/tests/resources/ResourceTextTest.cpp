@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 using rtest::parseAs;
 using rtest::raised;
 
-constexpr int kWarn = 30000;
-constexpr int kError = 40000;
+constexpr int kWarn = log4cplus::WARN_LOG_LEVEL;
+constexpr int kError = log4cplus::ERROR_LOG_LEVEL;
 
 std::unique_ptr<ResTextRec> resText(const std::string& xml) {
   return parseAs<ResTextRec>(&ResTextRec_Impl::getSchema, xml);

@@ -26,6 +26,7 @@
 #include "qcfloader/services/ProcessAgentSvc.h"
 #include "qcfloader/services/QcfLoaderSvc.h"
 #include "qcfloader/tests/LoaderTestSupport.h"
+#include "qcfloader/tests/services/ProcessChildModes.h"
 #include "qcfloader/tests/socket/SocketTestSupport.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/Raised.h"
@@ -36,11 +37,15 @@ namespace {
 
 using ltest::exec;
 using stest::pumpFor;
-using stest::pumpUntil;
+
+// The children are fresh starts of this large, sanitized program, which take
+// a second or more each on a loaded machine; waits on them get room for that.
+bool pumpUntil(const std::function<bool()>& done) { return stest::pumpUntil(done, 30000); }
 using Strings = std::vector<std::string>;
 
-// ---- The child modes: "<this program> --proc-child MODE ..." never reaches
-// the tests. They run before main, with nothing but the C library.
+// ---- The children: the small child program, or this program itself when a
+// test is about starting "this program" ("<program> --proc-child MODE ...",
+// which never reaches the tests).
 
 std::int64_t monotonicMs() {
   timespec ts;
@@ -48,80 +53,10 @@ std::int64_t monotonicMs() {
   return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
 }
 
-void appendTo(const std::string& file, const std::string& text) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  [[maybe_unused]] ssize_t n = ::write(fd, text.data(), text.size());
-  ::close(fd);
-}
-
-// One line per start: "run pid=P t=MS own-session=0|1", then every argument
-// after the mode's own, each after a unit separator.
-void recordRun(const std::string& file, const Strings& args, std::size_t first) {
-  std::string line = "run pid=" + std::to_string(::getpid()) + " t=" + std::to_string(monotonicMs()) +
-                     " own-session=" + (::getsid(0) == ::getpid() ? "1" : "0");
-  for (std::size_t i = first; i < args.size(); ++i) line += '\x1f' + args[i];
-  appendTo(file, line + "\n");
-}
-
-// "link FILE PORT TICKET OBEY EXIT_MS": logs in on the pin "PA" with the
-// ticket as password and appends everything it receives to FILE; ends on
-// Terminate when OBEY is 1, after EXIT_MS when that is not 0, and when the
-// parent closes the link.
-int linkChild(const Strings& a) {
-  if (a.size() < 8) return 2;
-  const std::string& file = a[3];
-  recordRun(file, a, 8);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(static_cast<std::uint16_t>(std::atoi(a[4].c_str())));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return 5;
-  const std::string login = "<Login UserName='child' Password='" + a[5] + "' Pin='PA'/>";
-  if (::send(fd, login.data(), login.size(), MSG_NOSIGNAL) < 0) return 6;
-  const bool obey = a[6] == "1";
-  const std::int64_t exitMs = std::atoll(a[7].c_str());
-  const std::int64_t start = monotonicMs();
-  std::string received;
-  for (;;) {
-    if (exitMs > 0 && monotonicMs() - start > exitMs) return 3;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return 4;
-    received.append(buf, static_cast<std::size_t>(n));
-    appendTo(file, std::string(buf, static_cast<std::size_t>(n)));
-    if (obey && received.find("<Terminate/>") != std::string::npos) return 0;
-  }
-}
-
-int runChild(const Strings& a) {
-  const std::string mode = a.size() > 2 ? a[2] : "";
-  if ((mode == "record" || mode == "record-sleep") && a.size() > 3) {
-    recordRun(a[3], a, 4);
-    if (mode == "record") return 0;
-    // Silent until killed; a test that failed early must not leave it behind.
-    const pid_t parent = ::getppid();
-    while (::getppid() == parent) ::usleep(50000);
-    return 0;
-  }
-  if (mode == "link") return linkChild(a);
-  return 2;
-}
-
-Strings ownArgs() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  Strings args;
-  std::string arg;
-  while (std::getline(in, arg, '\0')) args.push_back(arg);
-  return args;
-}
-
 const bool kIsChild = [] {
-  const Strings args = ownArgs();
-  if (args.size() > 1 && args[1] == "--proc-child") ::_exit(runChild(args));
+  const Strings args = proctest::ownArgs();
+  if (args.size() > 1 && args[1] == "--proc-child") ::_exit(proctest::runChild(args));
+  ::setenv(proctest::kParentVariable, std::to_string(::getpid()).c_str(), 1);
   return false;
 }();
 
@@ -237,6 +172,23 @@ bool processGone(int pid) { return ::kill(pid, 0) != 0; }
 
 using test::TempDir;
 
+// When the kernel started the process, in ms since boot (to its clock tick),
+// or -1: a start seen by polling can be late by however long the machine
+// took to let the test look.
+std::int64_t startedMs(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::stringstream fields(stat.substr(close + 2));
+  std::string field;
+  // Field 22 of the whole line is the 20th after the command's ")".
+  for (int i = 0; i < 20 && fields >> field; ++i) {
+  }
+  return fields ? std::stoll(field) * 1000 / ::sysconf(_SC_CLK_TCK) : -1;
+}
+
 // ---- InvokeProcess
 
 TEST(InvokeProcess, HandsEveryArgumentToTheProgramUnchangedAndLeavesNoZombie) {
@@ -308,13 +260,14 @@ void openAgent(QcfLoaderCtrl& c, const std::string& listenTo = "<ListenTo Port='
 
 void toAgent(QcfLoaderCtrl& c, const std::string& xml) { exec(c, "<Sendto Shell='Agent'>" + xml + "</Sendto>"); }
 
-// An OpenProcessMonitor of this program in a child mode on "PACtrlChild".
+// An OpenProcessMonitor of the small child program in a child mode on "PACtrlChild".
 std::string monitorXml(const std::string& attributes, const Strings& childArgs, const std::string& body,
                        const std::string& endpoint = "PACtrlChild") {
   Strings args = {"--proc-child"};
   args.insert(args.end(), childArgs.begin(), childArgs.end());
-  return "<OpenProcessMonitor Endpoint='" + endpoint + "' Self='Y' CheckInterval='20ms' " + attributes + ">" + body +
-         argsXml(args) + "</OpenProcessMonitor>";
+  const std::string child = self().substr(0, self().rfind('/')) + "/qcfloader_test_child";
+  return "<OpenProcessMonitor Endpoint='" + endpoint + "' Executable='" + xmlEscaped(child) +
+         "' CheckInterval='20ms' " + attributes + ">" + body + argsXml(args) + "</OpenProcessMonitor>";
 }
 
 std::string setEnabled(const std::string& endpoint, bool enabled, bool restart = false) {
@@ -402,15 +355,24 @@ TEST(ProcessMonitor, KillsAChildThatHasNotLinkedWithinMaxInvokeWaitAndStartsAnot
               openAgent(c);
               toAgent(c, monitorXml("MaxInvokeWait='300ms' MinRestartDelay='50ms'", {"record-sleep", out},
                                     "<SetEnabled Enabled='Y'/>"));
-              ASSERT_TRUE(pumpUntil([&] { return runsIn(out).size() >= 2; }));
-              const std::vector<ChildRun> runs = runsIn(out);
-              EXPECT_TRUE(pumpUntil([&] { return processGone(runs[0].pid); })) << "the silent child is killed";
-              EXPECT_GE(runs[1].t - runs[0].t, 200) << "not before MaxInvokeWait (300 ms, less start jitter)";
+              // Watched through the monitor, not the children's own records: a
+              // child that starts slower than MaxInvokeWait on a loaded machine
+              // is killed before it can write one.
+              Ldr_ProcMon& m = monitorOf(c);
+              ASSERT_TRUE(pumpUntil([&] { return m.processId() != 0; }));
+              const int first = static_cast<int>(m.processId());
+              const std::int64_t firstStarted = startedMs(first);
+              ASSERT_TRUE(pumpUntil([&] { return m.processId() != 0 && m.processId() != static_cast<win::DWORD>(first); }));
+              const std::int64_t secondStarted = startedMs(static_cast<int>(m.processId()));
+              EXPECT_TRUE(pumpUntil([&] { return processGone(first); })) << "the silent child is killed";
+              EXPECT_GE(secondStarted - firstStarted, 200) << "not before MaxInvokeWait (300 ms, less spawn jitter)";
               // Disabled while running unlinked: left alone until it ends.
               toAgent(c, setEnabled("PACtrlChild", false));
               pumpFor(200);
-              EXPECT_TRUE(monitorOf(c).isInvoked());
-              EXPECT_FALSE(processGone(runsIn(out).back().pid));
+              EXPECT_TRUE(m.isInvoked());
+              const int running = static_cast<int>(m.processId());
+              EXPECT_NE(running, first);
+              EXPECT_FALSE(processGone(running));
               stopChild(c);
               EXPECT_TRUE(noZombieRemains(true));
             }),
@@ -591,17 +553,17 @@ TEST(ProcessMonitor, TheScriptRunnerLinksBackWithItsTicketAndEndsOnTerminateOrRe
               toAgent(c, runnerMonitor("PACtrlSpare", "Spare", "not{ticket}"));
               Ldr_ProcMon& good = monitorOf(c);
               Ldr_ProcMon& refused = monitorOf(c, "PACtrlSpare");
-              ASSERT_TRUE(pumpUntil([&] { return good.isConnected(); }, 30000)) << contentOf(log);
+              ASSERT_TRUE(pumpUntil([&] { return good.isConnected(); })) << contentOf(log);
               const std::string cmdline = contentOf("/proc/" + std::to_string(good.processId()) + "/cmdline");
               const auto at = cmdline.find("linkPassword=");
               ASSERT_NE(at, std::string::npos);
               ticket = cmdline.substr(at + 13, cmdline.find('\0', at) - at - 13);
-              EXPECT_TRUE(pumpUntil([&] { return !refused.isInvoked(); }, 30000))
+              EXPECT_TRUE(pumpUntil([&] { return !refused.isInvoked(); }))
                   << "a refused child ends its apartment\n"
                   << contentOf(log);
 
               toAgent(c, setEnabled("PACtrlChild", false));
-              EXPECT_TRUE(pumpUntil([&] { return !good.isInvoked() && !good.isConnected(); }, 30000))
+              EXPECT_TRUE(pumpUntil([&] { return !good.isInvoked() && !good.isConnected(); }))
                   << "Terminate ends the linked child\n"
                   << contentOf(log);
               EXPECT_TRUE(noZombieRemains(true));

@@ -47,11 +47,15 @@ struct PinHost final : OutboundPinSite {
   }
   ~PinHost() override {
     pin.reset();
+    if (!shell) return;
     shell->removeProtocol(echo.get());
     shell->removeProtocol(&events);
   }
   const SS_ConnectionConfigRec& connectionConfig() override { return *config; }
-  XmlShell& shellFor(const std::string&) override { return *shell; }
+  XmlShell& shellFor(const std::string&) override {
+    KS_CHECK(shell, "shell && \"Undefined Ldr_Shell\"");
+    return *shell;
+  }
 
   void bind(int port, const std::string& user = "u", const std::string& password = "p") {
     auto rec = newSS_BindOutboundRec();
@@ -125,6 +129,68 @@ TEST(OutboundPin, LogsInWithEvents14170AndCarriesTheShellsProtocols) {
               EXPECT_EQ(peer.accept(300), nullptr) << "no reconnect without the pin";
             }),
             0);
+}
+
+TEST(OutboundPin, AReceiverThatFailsCostsOnlyItsElementAndTheStreamGoesOn) {
+  test::LogCapture logs;
+  EXPECT_EQ(ltest::runInLoader([](QcfLoaderCtrl&) {
+              RawListener peer;
+              PinHost host;
+              host.echoes.onEcho = [](const std::string& m) {
+                if (m == "boom") KS_FAIL("receiver failed");
+              };
+              host.bind(peer.port());
+              std::unique_ptr<RawConnection> conn = logIn(peer);
+              ASSERT_TRUE(conn);
+              ASSERT_TRUE(pumpUntil([&] { return host.events.count(kShellConnected) == 1; }));
+              conn->send("<Echo Message='boom'/><Echo Message='same chunk'/>");
+              ASSERT_TRUE(pumpUntil([&] { return host.echoes.messages.size() == 2; }));
+              conn->send("<Echo Message='next chunk'/>");
+              ASSERT_TRUE(pumpUntil([&] { return host.echoes.messages.size() == 3; }));
+              EXPECT_EQ(host.echoes.messages.back(), "next chunk");
+              EXPECT_FALSE(conn->waitClosed(50)) << "the connection stays";
+              EXPECT_EQ(host.events.count(kShellConnected), 1);
+            }),
+            0);
+  EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "Element dropped: Echo"));
+  EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "receiver failed"));
+}
+
+TEST(OutboundPin, APinWhoseShellWasReplacedLogsInOnTheNewShellOrStops) {
+  test::LogCapture logs;
+  EXPECT_EQ(ltest::runInLoader([](QcfLoaderCtrl&) {
+              RawListener peer;
+              PinHost host;
+              host.bind(peer.port());
+              std::unique_ptr<RawConnection> conn = logIn(peer);
+              ASSERT_TRUE(conn);
+              ASSERT_TRUE(pumpUntil([&] { return host.events.count(kShellConnected) == 1; }));
+
+              stest::EventRecorder replacement;
+              std::unique_ptr<XmlShell> old = std::move(host.shell);
+              host.shell = newDefaultXmlShell();
+              host.shell->addProtocol(&replacement);
+              old.reset();
+              conn->send("<Echo Message='to the old shell'/>");
+              EXPECT_TRUE(conn->waitClosed()) << "the login of the old shell ends";
+              conn = logIn(peer);
+              ASSERT_TRUE(conn) << "and the pin logs in again";
+              ASSERT_TRUE(pumpUntil([&] { return replacement.count(kShellConnected) == 1; }));
+              EXPECT_TRUE(host.echoes.messages.empty());
+
+              // Without a shell of its name the pin stops instead of retrying.
+              host.shell->removeProtocol(&replacement);
+              host.shell.reset();
+              conn->send("<Sx0Ack/>");
+              EXPECT_TRUE(conn->waitClosed());
+              // The attempt that finds no shell ends without a Login, and is the last.
+              if (std::unique_ptr<RawConnection> last = peer.accept(2000)) {
+                EXPECT_TRUE(last->waitClosed());
+              }
+              EXPECT_EQ(peer.accept(500), nullptr) << "no reconnect without a shell";
+            }),
+            0);
+  EXPECT_TRUE(logs.contains(log4cplus::WARN_LOG_LEVEL, "Pin Pin stopped: its shell is gone"));
 }
 
 TEST(OutboundPin, ARejectedLoginIsReportedWithItsReasonAndRetried) {

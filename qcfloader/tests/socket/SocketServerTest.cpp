@@ -206,6 +206,57 @@ TEST(SocketServer, ASecondLoginRebindsTheConnectionCleanly) {
   ProbeLog::instance().clear();
 }
 
+TEST(SocketServer, ReplacingABoundShellUnbindsItsConnectionAndFreesTheBinding) {
+  test::LogCapture logs;
+  EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl& c) {
+              EventRecorder a, b, replacement;
+              openTwoShellServer(c, a, b);
+              auto first = rawLogin(c, "Multi", kOk);
+              c.loaderSvc().shellFor("A").removeProtocol(&a);
+              exec(c, R"(<OpenShell Name="A"/>)");
+              ProbeLog::instance().clear();
+              first->send("<Echo Message='send:to the old shell'/>");
+              pumpFor(100);
+              EXPECT_TRUE(ProbeLog::instance().hits().empty()) << "nothing reaches a shell that is gone";
+              EXPECT_FALSE(first->waitClosed(50)) << "the connection stays open, unbound";
+
+              // The binding is free again: the next login takes it, on the new shell.
+              replacement.react = [](QcfShellEvent& e) { return e.type() == kShellAuthorizing; };
+              c.loaderSvc().shellFor("A").addProtocol(&replacement);
+              exec(c, R"(<ShellConnect Shell="A"><Endpoint Service="P" Endpoint="CtrlNewA"/></ShellConnect>)");
+              auto second = rawLogin(c, "Multi", kOk);
+              second->send("<Echo Message='send:new'/>");
+              EXPECT_NE(second->readUntil("<Echo Message='new'/>"), "");
+              ASSERT_EQ(ProbeLog::instance().hits().size(), 1u);
+              EXPECT_EQ(ProbeLog::instance().hits()[0].endpoint, "CtrlNewA");
+              c.loaderSvc().shellFor("A").removeProtocol(&replacement);
+              c.loaderSvc().shellFor("B").removeProtocol(&b);
+            }),
+            0);
+  EXPECT_TRUE(logs.contains(log4cplus::WARN_LOG_LEVEL, "Shell A went away; connection unbound"));
+  ProbeLog::instance().clear();
+}
+
+TEST(SocketServer, AFailingReceiverOfTheBoundShellCostsOnlyItsElement) {
+  test::LogCapture logs;
+  EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl& c) {
+              EventRecorder a, b;
+              openTwoShellServer(c, a, b);
+              auto raw = rawLogin(c, "Multi", kOk);
+              // The probe endpoint has no receiver for BroadcastEcho: it fails "No delegate".
+              raw->send("<BroadcastEcho Message='x'/><Echo Message='send:after'/>");
+              EXPECT_NE(raw->readUntil("<Echo Message='after'/>"), "");
+              raw->send("<Echo Message='send:next'/>");
+              EXPECT_NE(raw->readUntil("<Echo Message='next'/>"), "");
+              EXPECT_EQ(a.joined(), "1,6,2,0") << "the binding stays";
+              c.loaderSvc().shellFor("A").removeProtocol(&a);
+              c.loaderSvc().shellFor("B").removeProtocol(&b);
+            }),
+            0);
+  EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "Element dropped: "));
+  ProbeLog::instance().clear();
+}
+
 TEST(SocketServer, KeepAliveIsEchoedOnlyWhileTheConnectionIsAuthorized) {
   EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl& c) {
               EventRecorder a, b;
@@ -371,10 +422,20 @@ TEST(SocketServer, TagsAndListenersFailAndNameAsTheyShould) {
               c.loaderSvc().shellFor("Lone").addProtocol(&events);
               exec(c, "<ConfigureSocketServer Name='S'><BindOutbound Name='Lone' Close='Y'/></ConfigureSocketServer>");
               EXPECT_EQ(events.joined(), "1");
+
+              // Host names are not resolved: the pin is refused, nothing connects.
+              for (const char* address : {"localhost", "", "127.0.0.1.5"})
+                exec(c, std::string("<ConfigureSocketServer Name='S'><BindOutbound Name='Lone' Address='") + address +
+                            "' Port='1'/></ConfigureSocketServer>");
+              pumpFor(100);
+              EXPECT_EQ(events.joined(), "1") << "no connect attempt";
               c.loaderSvc().shellFor("Lone").removeProtocol(&events);
             }),
             0);
   EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "obj: Nope"));
+  EXPECT_TRUE(logs.contains(log4cplus::WARN_LOG_LEVEL,
+                            "BindOutbound refused: not a dotted IPv4 address: localhost, pin: Lone"));
+  EXPECT_EQ(logs.count(log4cplus::WARN_LOG_LEVEL, "BindOutbound refused: "), 3);
 }
 
 }  // namespace

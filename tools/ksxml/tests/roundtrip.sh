@@ -4,6 +4,8 @@
 # *.xml script must come back as a stream of the same records, which in turn
 # comes back byte for byte.
 set -u
+# A folder may hold only some of the kinds.
+shopt -s nullglob
 ksxml="$1"
 dir="$2"
 tmp=$(mktemp -d)

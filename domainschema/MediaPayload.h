@@ -1,0 +1,62 @@
+// The payload of a media sample: its bytes followed by kPadding zero bytes
+// that may always be read, so a decoder can hand the buffer to a codec that
+// reads ahead of the data without copying it first. Owned by its record;
+// used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+namespace ks {
+
+class QcfComposer;
+
+class MediaPayload {
+ public:
+  static constexpr std::size_t kPadding = 64;
+
+  MediaPayload() noexcept = default;
+  explicit MediaPayload(std::string_view bytes) { assign(bytes); }
+  MediaPayload(const MediaPayload& other);
+  MediaPayload& operator=(const MediaPayload& other);
+  MediaPayload(MediaPayload&& other) noexcept;
+  MediaPayload& operator=(MediaPayload&& other) noexcept;
+  ~MediaPayload() = default;
+
+  // Never null: kPadding zero bytes follow the last byte, also when empty.
+  const char* data() const noexcept { return buf_ ? buf_.get() : zeros(); }
+  // The bytes to fill in place after resize(); null while empty.
+  char* mutableData() noexcept { return size_ ? buf_.get() : nullptr; }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  // Bytes that fit before the next reallocation (the padding not counted).
+  std::size_t capacity() const noexcept { return capacity_; }
+  std::string_view view() const noexcept { return {data(), size_}; }
+  operator std::string_view() const noexcept { return view(); }
+
+  void reserve(std::size_t n);
+  void append(const char* bytes, std::size_t n);
+  void append(std::string_view bytes) { append(bytes.data(), bytes.size()); }
+  void assign(std::string_view bytes);
+  // New bytes are zero.
+  void resize(std::size_t n);
+  void clear() noexcept;
+
+  friend bool operator==(const MediaPayload& a, const MediaPayload& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const MediaPayload& a, std::string_view b) noexcept { return a.view() == b; }
+
+ private:
+  static const char* zeros() noexcept;
+  void grow(std::size_t needed);
+  void padEnd() noexcept;
+
+  std::unique_ptr<char[]> buf_;  // capacity_ + kPadding bytes
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// Writes the payload as one binary block; nothing when it is empty.
+void composeBody(QcfComposer& composer, const MediaPayload& body);
+
+}  // namespace ks

@@ -1,0 +1,13 @@
+// Bounds on what a peer's stream may make a decoder allocate.
+#pragma once
+
+#include <cstdint>
+
+namespace ks {
+
+// Pictures larger than this (8192 x 8192) are refused as damaged data; no
+// camera stream comes near it, and a forged header cannot make a decoder
+// allocate gigabytes.
+inline constexpr std::int64_t kMaxPicturePixels = std::int64_t{1} << 26;
+
+}  // namespace ks

@@ -1,0 +1,11 @@
+// The decoders' logger, "Kestrin.MediaPlayer". Any thread.
+#pragma once
+
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
+namespace ks {
+
+log4cplus::Logger& mediaPlayerLogger();
+
+}  // namespace ks

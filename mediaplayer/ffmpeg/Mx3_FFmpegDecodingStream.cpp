@@ -1,0 +1,156 @@
+#include "mediaplayer/ffmpeg/Mx3_FFmpegDecodingStream.h"
+
+#include <cstring>
+#include <string>
+
+#include "kscore/base/AssertionException.h"
+#include "mediaplayer/common/Body.h"
+#include "mediaplayer/common/DecodedOutput.h"
+#include "mediaplayer/common/MediaPlayerLog.h"
+#include "mediaplayer/common/MediaRecords.h"
+#include "mediaplayer/common/ThreadScratch.h"
+#include "mediaplayer/ffmpeg/FFmpegLibrary.h"
+#include "platform/imaging/Deinterlace.h"
+
+namespace ks {
+namespace {
+
+struct CodecName {
+  const char* codec;
+  const char* library;
+};
+
+constexpr CodecName kCodecs[] = {
+    {"FF_H261", "h261"},           {"FF_H263", "h263"},           {"FF_H263I", "h263i"},
+    {"FF_H263P", "h263p"},         {"FF_H264", "h264"},           {"FF_MPEG1", "mpeg1video"},
+    {"FF_MPEG2", "mpeg2video"},    {"FF_MPEG4", "mpeg4"},         {"FF_MSMPEG4V1", "msmpeg4v1"},
+    {"FF_MSMPEG4V2", "msmpeg4v2"}, {"FF_MSMPEG4V3", "msmpeg4"},   {"FF_MJPEG", "mjpeg"},
+};
+
+// Rows of a plane appended to a body, dropping the plane's row padding.
+void appendRows(MediaPayload& body, const std::uint8_t* src, int srcStride, int width, int rows) {
+  for (int r = 0; r < rows; ++r)
+    body.append(reinterpret_cast<const char*>(src + static_cast<std::ptrdiff_t>(r) * srcStride),
+                static_cast<std::size_t>(width));
+}
+
+}  // namespace
+
+Mx3_FFmpegDecodingStream::Mx3_FFmpegDecodingStream() = default;
+
+Mx3_FFmpegDecodingStream::Mx3_FFmpegDecodingStream(const FFApi& api) : core_(api) {}
+
+Mx3_ThreadSpecific& Mx3_FFmpegDecodingStream::deinterlaceScratch() { return Mx3_ThreadSpecific::instance(); }
+
+const char* Mx3_FFmpegDecodingStream::libraryCodecName(const std::string& codec) {
+  for (const CodecName& c : kCodecs)
+    if (codec == c.codec) return c.library;
+  return nullptr;
+}
+
+void Mx3_FFmpegDecodingStream::start() {
+  initFFmpegLibrary();
+  if (header_) {
+    if (const char* name = libraryCodecName(header_->Codec)) codecId_ = core_.decoderId(name);
+  }
+  openDecoder();
+}
+
+void Mx3_FFmpegDecodingStream::openDecoder() {
+  keySeen_ = false;
+  formatChanged_ = true;
+  headerPending_ = true;
+  if (openVideoCodec(core_, codecId_)) return;
+  if (header_) {
+    std::unique_ptr<MediaSegmentRec> error = header_->clone();
+    error->Codec = "NS:CodecError";
+    output_->outputSegment(std::move(error));
+  }
+  if (runMode()) output_->endOfRun();
+}
+
+void Mx3_FFmpegDecodingStream::flushDecoder() {
+  if (!core_.isOpen()) return;
+  core_.flush();
+  openDecoder();
+}
+
+void Mx3_FFmpegDecodingStream::decodeSample(std::unique_ptr<MediaSampleRec> sample) {
+  // Audio samples of a mixed stream are no business of the video codec:
+  // they go on as they came, like control samples.
+  if (sample->F == 200 || sample->F == 50) {
+    output_->outputSample(std::move(sample));
+    return;
+  }
+  if (!core_.isOpen()) return;
+  if (!keySeen_) {
+    if (sample->F != 0) return;
+    keySeen_ = true;
+  }
+  if (headerPending_) {
+    headerPending_ = false;
+    if (header_ && header_->VideoHeader) {
+      const auto& vh = header_->VideoHeader->body;
+      decodeBlock(bodyBytes(vh), bodySize(vh), *sample);
+    }
+  }
+  decodeBlock(bodyBytes(sample->body), bodySize(sample->body), *sample);
+}
+
+void Mx3_FFmpegDecodingStream::decodeBlock(const std::uint8_t* data, std::size_t size, MediaSampleRec& ref) {
+  if (size == 0) return;
+  const int rc = core_.send(data, size);
+  if (rc < 0) {
+    LOG4CPLUS_WARN(mediaPlayerLogger(), (header_ ? header_->Id : std::string())
+                                            << " avcodec_decode_video(): failed: size: " << size
+                                            << ", ft: " << ref.F << ", crashed: 0, ret: " << rc);
+    return;
+  }
+  FFPicture picture;
+  while (core_.receive(picture)) emit(picture, ref);
+}
+
+void Mx3_FFmpegDecodingStream::emit(const FFPicture& pic, MediaSampleRec& ref) {
+  if (outSegment_) {
+    KS_CHECK(outSegment_->RawVideo, "outSeg->RawVideo.get()");
+    if (outSegment_->RawVideo->Width != pic.width || outSegment_->RawVideo->Height != pic.height)
+      formatChanged_ = true;
+  }
+  const int w = pic.width, h = pic.height;
+  if (formatChanged_) {
+    formatChanged_ = false;
+    outSegment_ = newRawVideoSegment(header_.get(), true);
+    setRawVideo(*outSegment_, "YV12/P3", w, h);
+    LOG4CPLUS_INFO(mediaPlayerLogger(), "FFmpeg: segment: " << *outSegment_);
+    output_->outputSegment(outSegment_->clone());
+    lumaBytes_ = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    pictureBytes_ = lumaBytes_ + lumaBytes_ / 2;
+    if (header_ && header_->Interlaced) {
+      deinterlace_ = &deinterlaceScratch();
+      deinterlace_->reserve(lumaBytes_);
+    }
+  }
+  const std::uint8_t* luma = pic.planes[0];
+  int lumaStride = pic.strides[0];
+  if (header_ && header_->Interlaced && deinterlace_) {
+    std::uint8_t* scratch = deinterlace_->reserve(lumaBytes_);
+    ipp::ippiDeinterlaceFilterCAVT_8u_C1R(luma, lumaStride, scratch, w, 100, {w, h});
+    luma = scratch;
+    lumaStride = w;
+  }
+  // The planes go straight into the new sample's body. Each chroma plane is
+  // read at its own stride: the decoder aligns them independently of the
+  // luma plane, which may be the scratch buffer anyway.
+  std::unique_ptr<MediaSampleRec> sample = newPictureSample(ref, nullptr, 0, true);
+  sample->Id = ref.Id;
+  MediaPayload& body = sample->body;
+  body.reserve(pictureBytes_);
+  appendRows(body, luma, lumaStride, w, h);
+  appendRows(body, pic.planes[2], pic.strides[2], w / 2, h / 2);
+  appendRows(body, pic.planes[1], pic.strides[1], w / 2, h / 2);
+  body.resize(pictureBytes_);  // odd sizes: the spare bytes of the layout
+  if (site_) site_->pictureDecoded(1);
+  output_->outputSample(std::move(sample));
+}
+
+}  // namespace ks

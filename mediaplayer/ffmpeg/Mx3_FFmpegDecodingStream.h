@@ -1,0 +1,50 @@
+// The built-in stream decoder for every "FF_" codec name: libavcodec
+// through the shared video core, pictures out as "YV12/P3" samples (Y, then
+// V, then U). Owned and driven like any stream decoder.
+#pragma once
+
+#include <cstdint>
+
+#include "mediaplayer/ffmpeg/FFVideoCore.h"
+#include "mediaplayer/stream/Mx3_PredictiveDecodingStream.h"
+
+namespace ks {
+
+class Mx3_ThreadSpecific;
+struct FFPicture;
+
+class Mx3_FFmpegDecodingStream : public Mx3_PredictiveDecodingStream {
+ public:
+  Mx3_FFmpegDecodingStream();
+
+  // The library codec of an "FF_" name; null for names outside the table.
+  static const char* libraryCodecName(const std::string& codec);
+
+  void start() override;
+
+ protected:
+  // Decodes through other libraries than the linked ones (the run-time
+  // decoders); the table outlives the decoder.
+  explicit Mx3_FFmpegDecodingStream(const FFApi& api);
+  // Where deinterlaced luma planes go.
+  virtual Mx3_ThreadSpecific& deinterlaceScratch();
+
+  void decodeSample(std::unique_ptr<MediaSampleRec> sample) override;
+  void openDecoder() override;
+  void flushDecoder() override;
+
+ private:
+  void decodeBlock(const std::uint8_t* data, std::size_t size, MediaSampleRec& ref);
+  void emit(const FFPicture& picture, MediaSampleRec& ref);
+
+  FFVideoCore core_;
+  AVCodecID codecId_ = AV_CODEC_ID_NONE;
+  bool formatChanged_ = true;
+  bool keySeen_ = false;
+  bool headerPending_ = true;
+  std::size_t lumaBytes_ = 0;
+  std::size_t pictureBytes_ = 0;
+  Mx3_ThreadSpecific* deinterlace_ = nullptr;
+};
+
+}  // namespace ks

@@ -1,0 +1,78 @@
+// Frame decoders: each decoded picture is written straight into a buffer
+// that the owner provides (a bitmap, a locked surface), in the layout the
+// owner asked for. Owned by a viewer and used by its thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace ks {
+
+class MediaSegmentRec;
+class MediaSampleRec;
+class MR_MarkerRec;
+class MX_DecodeStreamRec;
+
+// A picture as separate planes; only the first three of each are used.
+struct PlanarFrame {
+  std::uint8_t* planes[4] = {nullptr, nullptr, nullptr, nullptr};
+  std::int32_t strides[4] = {0, 0, 0, 0};
+};
+
+// Output format flag asking for packed 24-bit pixels ("RGB/C3").
+inline constexpr std::int32_t kOutputRgb = 2;
+
+class MatrixDecoderSite {
+ public:
+  virtual ~MatrixDecoderSite() = default;
+  // A new output header ("RawVideo" with Format, Width, Height, or a
+  // pseudo-codec); the site makes its buffer and calls setOutputBuffer
+  // before it returns.
+  virtual void decodedMediaSegment(std::unique_ptr<MediaSegmentRec> segment) = 0;
+  // One picture has been written into the output buffer.
+  virtual void decodedMediaSample() = 0;
+  virtual void decodedPlanarFrame(const PlanarFrame&) {}
+  virtual std::int32_t outputFormatFlags() { return 0; }
+  // The Marker of a control sample; it stays the sample's.
+  virtual void markerSample(const MR_MarkerRec&) {}
+};
+
+class MatrixDecoder {
+ public:
+  MatrixDecoder();
+  virtual ~MatrixDecoder();
+  MatrixDecoder(const MatrixDecoder&) = delete;
+  MatrixDecoder& operator=(const MatrixDecoder&) = delete;
+
+  // Keeps the site (not owned), takes the configuration, copies its header,
+  // reads the site's output format flags once and prepares the codec.
+  void open(std::unique_ptr<MX_DecodeStreamRec> config, MatrixDecoderSite* site);
+  virtual void init() = 0;
+  // The sample is borrowed. The result is the number of pictures written.
+  virtual std::int32_t decodeSample(MediaSampleRec& sample, std::int32_t reserved) = 0;
+  // The size the owner shows the picture at; only JPEG decoders use it.
+  virtual void setOutputSize(std::int32_t, std::int32_t) {}
+
+  // Called by the site from decodedMediaSegment, and with null and 0 when
+  // it drops its buffer. Rows are top-down, `stride` bytes apart. `bytes`,
+  // when given, is the buffer's size; otherwise the buffer is taken to hold
+  // the announced number of rows at that stride. No picture is written that
+  // does not fit.
+  void setOutputBuffer(std::uint8_t* buffer, std::int32_t stride, std::size_t bytes = 0);
+
+ protected:
+  // True when a picture of `rows` rows of `rowBytes` bytes fits the buffer.
+  bool outputFits(std::int64_t rowBytes, std::int64_t rows) const;
+  bool wantsRgb() const { return (formatFlags_ & kOutputRgb) != 0; }
+
+  std::unique_ptr<MediaSegmentRec> header_;
+  std::unique_ptr<MediaSegmentRec> outSegment_;
+  std::unique_ptr<MX_DecodeStreamRec> config_;
+  MatrixDecoderSite* site_ = nullptr;
+  std::uint8_t* outBuffer_ = nullptr;
+  std::int32_t outStride_ = 0;
+  std::size_t outBytes_ = 0;
+  std::int32_t formatFlags_ = 0;
+};
+
+}  // namespace ks

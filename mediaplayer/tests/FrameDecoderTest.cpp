@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include "mediaplayer/create/DecoderCreation.h"
+#include "mediaplayer/ffmpeg/Mx3_FFmpegMatrixDecoder.h"
+#include "mediaplayer/tests/DecoderTestSupport.h"
+#include "platform/imaging/ColorConvert.h"
+#include "platform/jpeg/Ijl.h"
+#include "testsupport/LogCapture.h"
+
+namespace ks {
+namespace {
+
+using test::Bytes;
+using test::FrameCollector;
+using test::Fixture;
+
+struct FrameRun {
+  FrameCollector site;
+  std::unique_ptr<MatrixDecoder> decoder;
+  std::int32_t pictures = 0;
+
+  FrameRun(const MediaSegmentRec& h, std::int32_t flags) {
+    site.flags = flags;
+    decoder = createMatrixDecoder(test::config(&h), &site);
+    site.decoder = decoder.get();
+  }
+  void feed(const Fixture& f, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+    for (std::size_t i = from; i < std::min(to, f.samples.size()); ++i) pictures += decoder->decodeSample(*f.samples[i], 0);
+  }
+};
+
+// The YV12 reference pictures of a fixture, from the FFmpeg stream decoder
+// (which equals ffmpeg's own decode, see FFmpegStreamTest).
+std::vector<Bytes> yv12Reference(const char* fixture, const char* codec) {
+  Fixture f(fixture);
+  f.header->Codec = codec;
+  test::StreamCollector out;
+  auto d = createMediaStreamDecoder(test::config(f.header.get()), &out, &out);
+  for (auto& s : f.samples) d->inputSample(s->clone());
+  std::vector<Bytes> pics;
+  for (const auto* s : out.pictures()) pics.emplace_back(test::bodyBytesOf(*s), test::bodyBytesOf(*s) + s->body.size());
+  return pics;
+}
+
+Bytes toYuy2(const Bytes& yv12, int w, int h) {
+  const std::size_t luma = static_cast<std::size_t>(w) * h;
+  const ipp::Ipp8u* planes[3] = {yv12.data(), yv12.data() + luma + luma / 4, yv12.data() + luma};
+  const int steps[3] = {w, w / 2, w / 2};
+  Bytes out(luma * 2);
+  ipp::ippiYCbCr420ToYCbCr422_8u_P3C2R(planes, steps, out.data(), w * 2, {w, h});
+  return out;
+}
+
+TEST(FrameDecoders, YuyPicturesAreThePackedDecodeOfEachCodec) {
+  struct Case {
+    const char* fixture;
+    const char* codec;
+  };
+  // "MPEG4" is xvid; its pictures match libavcodec's to the bit or within rounding.
+  for (const Case& c : {Case{"h264.zur", "FF_H264"}, Case{"h263.zur", "FF_H263"}, Case{"mpeg4.zur", "FF_MPEG4"},
+                        Case{"mpeg4.zur", "MPEG4"}}) {
+    SCOPED_TRACE(c.codec);
+    Fixture f(c.fixture);
+    f.header->Codec = c.codec;
+    FrameRun run(*f.header, 0);
+    run.feed(f);
+    ASSERT_FALSE(run.site.segments.empty());
+    const RawVideoRec& rv = *run.site.segments.back()->RawVideo;
+    EXPECT_EQ("YUY2/C2", rv.Format);
+    const auto ref = yv12Reference(c.fixture, c.codec[0] == 'F' ? c.codec : "FF_MPEG4");
+    ASSERT_EQ(ref.size(), run.site.pictures.size());
+    EXPECT_EQ(static_cast<std::int32_t>(ref.size()), run.pictures);
+    for (std::size_t i = 0; i < ref.size(); ++i) {
+      const Bytes want = toYuy2(ref[i], rv.Width, rv.Height);
+      EXPECT_GE(test::psnr(want.data(), run.site.pictures[i].data(), want.size()), 45.0) << "picture " << i;
+    }
+  }
+}
+
+// ffmpeg converts with BT.601 too; rounding and chroma siting differ a little.
+TEST(FrameDecoders, RgbPicturesMatchFfmpegsConversionAbove45dB) {
+  struct Case {
+    const char* fixture;
+    const char* codec;
+    const char* format;
+  };
+  for (const Case& c : {Case{"h264.zur", "FF_H264", "h264"}, Case{"mpeg4.zur", "MPEG4", "m4v"}}) {
+    SCOPED_TRACE(c.codec);
+    Fixture f(c.fixture);
+    const Bytes ref = test::ffmpegDecode(f.elementaryStream(), c.format, "bgr24");
+    if (ref.empty()) GTEST_SKIP() << "ffmpeg is not installed";
+    f.header->Codec = c.codec;
+    FrameRun run(*f.header, kOutputRgb);
+    run.feed(f);
+    const RawVideoRec& rv = *run.site.segments.back()->RawVideo;
+    EXPECT_EQ("RGB/C3", rv.Format);
+    const std::size_t n = static_cast<std::size_t>(rv.Width) * rv.Height * 3;
+    ASSERT_EQ(ref.size() / n, run.site.pictures.size());
+    for (std::size_t i = 0; i < run.site.pictures.size(); ++i)
+      EXPECT_GE(test::psnr(ref.data() + i * n, run.site.pictures[i].data(), n), 45.0) << "picture " << i;
+  }
+}
+
+TEST(FrameDecoders, FfmpegFramesWaitForAKeyFrameAndReannounceOnSizeChange) {
+  Fixture f("sizechange.zur");
+  FrameRun run(*f.header, 0);
+  EXPECT_EQ(0, run.decoder->decodeSample(*f.samples[1], 0)) << "dependent picture before any key frame";
+  run.feed(f);
+  EXPECT_EQ(10, run.pictures);
+  ASSERT_EQ(2u, run.site.segments.size());
+  EXPECT_EQ(176, run.site.segments[0]->RawVideo->Width);
+  EXPECT_EQ(352, run.site.segments[1]->RawVideo->Width);
+  EXPECT_EQ(352u * 288 * 2, run.site.pictures.back().size());
+  auto marker = test::controlSample(9);
+  EXPECT_EQ(0, run.decoder->decodeSample(*marker, 0));
+  EXPECT_EQ((std::vector<std::int32_t>{9}), run.site.markers);
+}
+
+TEST(FrameDecoders, NoBufferMeansNoPictureButTheSegmentIsStillAnnounced) {
+  test::LogCapture log;
+  Fixture f("h264.zur");
+  FrameRun run(*f.header, kOutputRgb);
+  run.site.giveBuffer = false;
+  run.feed(f, 0, 2);
+  EXPECT_EQ(0, run.pictures);
+  EXPECT_EQ(1u, run.site.segments.size());
+  EXPECT_EQ(2, log.count(log4cplus::WARN_LOG_LEVEL, "buffer is NULL"));
+
+  // A buffer too small for the announced picture is not written either.
+  Fixture x("mpeg4.zur");
+  FrameRun small(*x.header, kOutputRgb);
+  small.site.giveBuffer = false;
+  Bytes tiny(100);
+  small.decoder->setOutputBuffer(tiny.data(), 30, tiny.size());
+  small.feed(x, 0, 2);
+  EXPECT_EQ(0, small.pictures);
+}
+
+TEST(FrameDecoders, AnUnopenableCodecAnnouncesCodecErrorFromOpenAndIgnoresEverything) {
+  test::LogCapture log;
+  FrameCollector site;
+  Mx3_FFmpegMatrixDecoder d;
+  auto h = test::header("FF_H261");  // no frame decoder codec
+  d.open(test::config(h.get()), &site);
+  EXPECT_TRUE(log.contains(log4cplus::ERROR_LOG_LEVEL, "avcodec_find_decoder(): failed or ExtCodecInfo==NULL"));
+  ASSERT_EQ(1u, site.segments.size());
+  EXPECT_EQ("NS:CodecError", site.segments[0]->Codec);
+  Fixture f("h264.zur");
+  EXPECT_EQ(0, d.decodeSample(*f.samples[0], 0));
+  EXPECT_EQ(0, d.decodeSample(*test::controlSample(4), 0));
+  EXPECT_TRUE(site.markers.empty()) << "control samples are ignored too";
+}
+
+TEST(FrameDecoders, JpegReadsAtTheSmallestScaleStillLargerThanTheShownSize) {
+  const std::string jpg = test::jpegPicture(1280, 960, ijl::IJL_411);
+  struct Case {
+    int rw, rh, w, h;
+  };
+  for (const Case& c : {Case{0, 0, 1280, 960}, Case{300, 200, 320, 240}, Case{700, 500, 1280, 960},
+                        Case{100, 100, 160, 120}, Case{300, 0, 1280, 960}, Case{500, 300, 640, 480}}) {
+    SCOPED_TRACE(std::to_string(c.rw) + "x" + std::to_string(c.rh));
+    FrameRun run(*test::header("JPEG"), 0);
+    run.decoder->setOutputSize(c.rw, c.rh);
+    EXPECT_EQ(0, run.decoder->decodeSample(*test::sample(0, 0, jpg), 0)) << "JPEG frames always return 0";
+    ASSERT_EQ(1u, run.site.segments.size());
+    EXPECT_EQ("RGB/C3", run.site.segments[0]->RawVideo->Format) << "whatever the flags say";
+    EXPECT_EQ(c.w, run.site.segments[0]->RawVideo->Width);
+    EXPECT_EQ(c.h, run.site.segments[0]->RawVideo->Height);
+    EXPECT_EQ(1u, run.site.pictures.size());
+    run.decoder->decodeSample(*test::sample(0, 0, jpg), 0);
+    EXPECT_EQ(1u, run.site.segments.size()) << "same size: no new segment";
+  }
+}
+
+TEST(FrameDecoders, JpegRowsGoAtTheOwnersStride) {
+  const std::string jpg = test::jpegPicture(33, 16, ijl::IJL_NONE);
+  FrameRun run(*test::header("JPEG"), 0);
+  run.site.giveBuffer = false;
+  run.decoder->decodeSample(*test::sample(0, 0, jpg), 0);  // announces 33x16
+  const int stride = 33 * 3 + 13;
+  Bytes buf(static_cast<std::size_t>(stride) * 16, 0xEE);
+  run.decoder->setOutputBuffer(buf.data(), stride, buf.size());
+  run.site.buffer = buf;
+  run.decoder->decodeSample(*test::sample(0, 0, jpg), 0);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 33 * 3; x < stride; ++x) ASSERT_EQ(0xEE, buf[y * stride + x]) << "padding of row " << y;
+  test::LogCapture log;
+  run.decoder->decodeSample(*test::sample(0, 0, "not a jpeg"), 0);
+  EXPECT_TRUE(log.contains(log4cplus::WARN_LOG_LEVEL, "IJL_JBUFF_READPARAMS error"));
+}
+
+}  // namespace
+}  // namespace ks

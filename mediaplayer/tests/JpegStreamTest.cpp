@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+#include "mediaplayer/create/DecoderCreation.h"
+#include "mediaplayer/tests/DecoderTestSupport.h"
+#include "platform/jpeg/Ijl.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/TempDir.h"
+
+namespace ks {
+namespace {
+
+using test::Bytes;
+using test::Fixture;
+using test::StreamCollector;
+
+struct JpegRun {
+  StreamCollector out;
+  std::unique_ptr<MediaStreamDecoder> decoder;
+  explicit JpegRun(std::int32_t bufferType = 0) {
+    auto h = test::header("JPEG");
+    decoder = createMediaStreamDecoder(test::config(h.get(), bufferType), &out, &out);
+  }
+};
+
+// Rows are exactly 3 x width bytes apart, whatever the subsampling: the
+// layout "BGR888/C3" is read with downstream.
+TEST(JpegStream, PicturesAreBgrRowsOfThreeBytesPerPixel) {
+  struct Case {
+    int w, h, subsampling;
+  };
+  for (const Case& c : {Case{640, 480, ijl::IJL_422}, Case{641, 480, ijl::IJL_422}, Case{640, 480, ijl::IJL_411}}) {
+    JpegRun run;
+    auto s = test::sample(1, 77, test::jpegPicture(c.w, c.h, c.subsampling));
+    s->Segment = "7";
+    run.decoder->inputSample(std::move(s));
+    ASSERT_EQ(1u, run.out.samples.size()) << c.w;
+    const MediaSampleRec& pic = *run.out.samples[0];
+    EXPECT_EQ(static_cast<std::size_t>(c.w) * 3 * c.h, pic.body.size()) << c.w;
+    EXPECT_EQ(0, pic.F) << "the output's kind stays 0";
+    EXPECT_EQ(77, pic.T);
+    EXPECT_EQ("7", pic.Segment);
+    ASSERT_EQ(1u, run.out.segments.size());
+    EXPECT_EQ("BGR888/C3", run.out.segments[0]->RawVideo->Format);
+    EXPECT_EQ(c.w, run.out.segments[0]->RawVideo->Width);
+  }
+}
+
+TEST(JpegStream, AnnouncesOnlyWhenTheSizeChangesAndPassesControlSamples) {
+  JpegRun run(1);
+  run.decoder->inputSample(test::sample(0, 1, test::jpegPicture(64, 48, ijl::IJL_411)));
+  run.decoder->inputSample(test::sample(0, 2, test::jpegPicture(64, 48, ijl::IJL_411)));
+  run.decoder->inputSample(test::controlSample(3));
+  run.decoder->inputSample(test::sample(0, 3, test::jpegPicture(32, 48, ijl::IJL_411)));
+  EXPECT_EQ((std::vector<std::string>{"segment", "picture1", "sample", "end", "picture1", "sample", "end", "sample", "end",
+                                      "segment", "picture1", "sample", "end"}),
+            run.out.events);
+}
+
+class JpegStreamErrors : public test::TempDirTest {};
+
+TEST_F(JpegStreamErrors, RejectedPicturesAreSavedToErrJpgAndDecodingGoesOn) {
+  const auto here = std::filesystem::current_path();
+  std::filesystem::current_path(path(""));
+  test::LogCapture log;
+  JpegRun run(1);
+  std::string cut = test::jpegPicture(320, 240, ijl::IJL_411);
+  cut.resize(cut.size() * 3 / 4);
+  auto damaged = test::sample(0, 1, cut);
+  damaged->WM.reset(newMR_WatermarkRec());
+  run.decoder->inputSample(std::move(damaged));
+  EXPECT_EQ(cut, get("err.jpg"));
+  EXPECT_TRUE(log.contains(log4cplus::ERROR_LOG_LEVEL, "ijlRes == IJL_OK && \"Cannot read image data from, error image saved to 'err.jpg'\": "));
+  EXPECT_TRUE(log.contains(log4cplus::ERROR_LOG_LEVEL, "IJL decode failed: "));
+
+  run.decoder->inputSample(test::sample(0, 2, "no picture"));
+  EXPECT_TRUE(log.contains(log4cplus::ERROR_LOG_LEVEL, "ijlRead( &image, IJL_JBUFF_READPARAMS ) == IJL_OK && \"Cannot read JPEG file header, size: \": 10"));
+  run.decoder->inputSample(test::sample(50, 3, "audio"));  // not told apart from pictures
+  EXPECT_TRUE(run.out.events.empty()) << "no output and no end of run for failed samples";
+
+  run.decoder->inputSample(test::sample(0, 4, test::jpegPicture(64, 64, ijl::IJL_411)));
+  EXPECT_EQ((std::vector<std::string>{"segment", "picture1", "sample", "end"}), run.out.events);
+  std::filesystem::current_path(here);
+}
+
+TEST(JpegStream, PicturesMatchFfmpegsDecodeAbove45dB) {
+  Fixture f("mjpeg.zur");
+  const Bytes ref = test::ffmpegDecode(f.elementaryStream(), "mjpeg", "bgr24");
+  if (ref.empty()) GTEST_SKIP() << "ffmpeg is not installed";
+  JpegRun run;
+  for (const auto& s : f.samples) run.decoder->inputSample(s->clone());
+  const auto pics = run.out.pictures();
+  const std::size_t n = 320 * 240 * 3;
+  ASSERT_EQ(ref.size() / n, pics.size());
+  for (std::size_t i = 0; i < pics.size(); ++i)
+    EXPECT_GE(test::psnr(ref.data() + i * n, test::bodyBytesOf(*pics[i]), n), 45.0) << i;
+}
+
+}  // namespace
+}  // namespace ks

@@ -1,0 +1,76 @@
+#include "mediaplayer/xvid/Mx3_MPEG4MatrixDecoder.h"
+
+#include <xvid.h>
+
+#include "kscore/base/AssertionException.h"
+#include "mediaplayer/common/Body.h"
+#include "mediaplayer/common/DecodedOutput.h"
+#include "mediaplayer/common/MediaPlayerLog.h"
+#include "mediaplayer/common/MediaRecords.h"
+
+namespace ks {
+
+void Mx3_MPEG4MatrixDecoder::init() {
+  initXvid();
+  outSegment_ = newRawVideoSegment(header_.get(), false);
+  KS_CHECK(xvid_.create(), "dec_handle && \"dec_init(): decoder init failed.\"");
+  headerPending_ = true;
+}
+
+std::int32_t Mx3_MPEG4MatrixDecoder::decodeSample(MediaSampleRec& sample, std::int32_t) {
+  if (sample.F == 200) {
+    if (sample.Marker && site_) site_->markerSample(*sample.Marker);
+    return 0;
+  }
+  if (sample.F == 50) return 0;
+  std::int32_t count = 0;
+  if (headerPending_) {
+    headerPending_ = false;
+    if (header_ && header_->VideoHeader) {
+      const auto& vh = header_->VideoHeader->body;
+      count += decodePacket(bodyBytes(vh), bodySize(vh));
+    }
+  }
+  return count + decodePacket(bodyBytes(sample.body), bodySize(sample.body));
+}
+
+std::int32_t Mx3_MPEG4MatrixDecoder::decodePacket(const std::uint8_t* block, std::size_t size) {
+  if (size == 0) return 0;
+  const std::uint8_t* data = xvid_.padded(block, size);
+  std::int32_t count = 0;
+  std::size_t pos = 0;
+  while (pos < size) {
+    const bool rgb = wantsRgb();
+    // Before the first layer header, or into a buffer of another size,
+    // xvidcore decodes without writing.
+    const bool fits = width_ > 0 && outputFits(static_cast<std::int64_t>(width_) * (rgb ? 3 : 2), height_);
+    const XvidInstance::Result r =
+        xvid_.decode(data + pos, size - pos, rgb ? XVID_CSP_BGR : XVID_CSP_YUY2, fits ? outBuffer_ : nullptr, outStride_);
+    if (r.used < 0) break;
+    pos += static_cast<std::size_t>(r.used);
+    if (r.type == XVID_TYPE_VOL) {
+      resizeVideo(r.width, r.height);
+    } else if (r.type != XVID_TYPE_NOTHING) {
+      if (fits) {
+        if (site_) site_->decodedMediaSample();
+        ++count;
+      } else {
+        LOG4CPLUS_WARN(mediaPlayerLogger(), "buffer is NULL");
+      }
+    }
+    if (r.used == 0) break;
+  }
+  return count;
+}
+
+void Mx3_MPEG4MatrixDecoder::resizeVideo(int width, int height) {
+  if (width == width_ && height == height_) return;
+  width_ = width;
+  height_ = height;
+  if (header_) outSegment_->Segment = header_->Segment;
+  setRawVideo(*outSegment_, wantsRgb() ? "RGB/C3" : "YUY2/C2", width, height);
+  LOG4CPLUS_INFO(mediaPlayerLogger(), "resizeVideo: " << *outSegment_);
+  if (site_) site_->decodedMediaSegment(outSegment_->clone());
+}
+
+}  // namespace ks

@@ -1,0 +1,10 @@
+#include "nvrshared/NvSharedLog.h"
+
+namespace ks {
+
+log4cplus::Logger& nvSharedLogger() {
+  static log4cplus::Logger logger = log4cplus::Logger::getInstance("Kestrin.NvShared");
+  return logger;
+}
+
+}  // namespace ks

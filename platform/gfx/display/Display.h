@@ -1,0 +1,39 @@
+// Showing windows: top-level windows appear on screen through SDL2 when a
+// display is present (DISPLAY set, SDL_VIDEODRIVER not "dummy", and SDL's
+// video starts); otherwise everything runs headless and windows live only
+// in memory. Either way any window can be snapshotted with its children,
+// which is what tests look at.
+//
+// Closing a window on screen posts WM_CLOSE to it; resizing it posts a size
+// change that its owner applies (WM_SIZE follows). Any thread may call
+// these functions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/gfx/window/Window.h"
+
+namespace ks::win {
+
+// 0x00RRGGBB pixels, rows top-down, no padding.
+struct WindowImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+};
+
+// The window's pixels with its visible child windows drawn over them.
+BOOL SnapshotWindow(HWND hwnd, WindowImage* image);
+// 8-bit RGB files; false (with the reason in the last error) when the
+// window is unknown or the file cannot be written.
+BOOL SaveWindowPng(HWND hwnd, const std::string& path);
+BOOL SaveWindowPpm(HWND hwnd, const std::string& path);
+BOOL WritePng(const WindowImage& image, const std::string& path);
+BOOL WritePpm(const WindowImage& image, const std::string& path);
+
+// True once top-level windows are being shown on a screen.
+BOOL IsDisplayOnScreen();
+
+}  // namespace ks::win

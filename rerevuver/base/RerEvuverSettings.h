@@ -1,0 +1,37 @@
+// Settings of the live-view engine, read the way the loader's are
+// (environment, then the registry, then settings.ini beside the program):
+//
+//   DeviceRetryMs        ZUR_DEVICE_RETRY_MS         period at which a Direct3D device that could not
+//                                                    be made or was lost tries again (500)
+//   EventTesterAddress   ZUR_EVENT_TESTER_ADDRESS    the recorder the event-manager tester logs in to
+//   EventTesterPort      ZUR_EVENT_TESTER_PORT       its port (3557)
+//   EventTesterUser      ZUR_EVENT_TESTER_USER       the account it logs in with
+//   EventTesterPassword  ZUR_EVENT_TESTER_PASSWORD
+//
+// The timings of the recorder connections themselves are the client pins'
+// (KeepAliveMs, SilenceMs, ReconnectMs in qcfloader/settings/Ldr_Settings.h).
+// Any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "qcfloader/settings/Ldr_Settings.h"
+
+namespace ks {
+
+namespace settings {
+inline constexpr Ldr_Setting kDeviceRetryMs{"DeviceRetryMs", "ZUR_DEVICE_RETRY_MS"};
+inline constexpr Ldr_Setting kEventTesterAddress{"EventTesterAddress", "ZUR_EVENT_TESTER_ADDRESS"};
+inline constexpr Ldr_Setting kEventTesterPort{"EventTesterPort", "ZUR_EVENT_TESTER_PORT"};
+inline constexpr Ldr_Setting kEventTesterUser{"EventTesterUser", "ZUR_EVENT_TESTER_USER"};
+inline constexpr Ldr_Setting kEventTesterPassword{"EventTesterPassword", "ZUR_EVENT_TESTER_PASSWORD"};
+}  // namespace settings
+
+// The setting's value, or `fallback` when no source has it.
+std::string settingText(const Ldr_Setting& setting, const std::string& fallback);
+// A count of milliseconds (or a port) from the setting, or `fallback` when no
+// source has a usable one.
+std::int64_t settingNumber(const Ldr_Setting& setting, std::int64_t fallback);
+
+}  // namespace ks

@@ -1,0 +1,109 @@
+#include "rerevuver/conversations/Nm_Recorder.h"
+
+#include <vector>
+
+#include "controlcenter/Handshake.h"
+#include "nvrshared/TextUtil.h"
+#include "kscore/conversation/QcfComposerImpl.h"
+#include "rerevuver/base/RerEvuverLog.h"
+
+namespace ks {
+namespace {
+
+constexpr char kHandshakeUser[] = "Handshake";
+constexpr std::int32_t kClientVersion = 3;
+constexpr std::int32_t kSubscriptions = 4;
+
+}  // namespace
+
+Nm_Recorder::Nm_Recorder() = default;
+
+Nm_Recorder::~Nm_Recorder() {
+  listeners_.clear();
+  // The sender leaves the shell before the pin goes, so the events of the
+  // closing connection reach no part of a conversation being destroyed.
+  if (controlSender_ && shell()) shell()->removeProtocol(controlSender_.get());
+  closeConnection();
+  controlSender_.reset();
+  recorderRec_.reset();
+}
+
+void Nm_Recorder::unlink() {
+  const std::vector<Nm_RecorderListener*> told(listeners_.begin(), listeners_.end());
+  for (Nm_RecorderListener* l : told)
+    if (listeners_.count(l)) l->onRecorderGone(*this);
+}
+
+bool Nm_Recorder::handleEvent(QcfShellEvent& event) {
+  if (!noteShellEvent(event)) return false;
+  return onControlEvent(event);
+}
+
+bool Nm_Recorder::onControlEvent(QcfShellEvent& event) { return login(event); }
+
+void Nm_Recorder::bindProtocols() {
+  XmlShell& s = *shell();
+  if (controlSender_) s.removeProtocol(controlSender_.get());
+  controlSender_ = ControlCenterProtocolImpl::create(&s, static_cast<ControlCenterProtocol*>(this), "");
+  s.addProtocol(controlSender_.get());
+}
+
+void Nm_Recorder::openRecorderConnection(std::unique_ptr<NMRecorderRec> rec) {
+  // The record's log form masks Password, SsoKey and AuthKey.
+  LOG4CPLUS_INFO(rerevuverLogger(), *rec);
+  recorderRec_ = std::move(rec);
+  if (!recorderRec_->AuthKey.empty()) {
+    authorizeKey_ = recorderRec_->AuthKey;
+    setAuthorized(1);
+    return;
+  }
+  bindOutbound(recorderBinding(recorderRec_->Address, recorderRec_->Port, kHandshakeUser, handshakePassword()));
+}
+
+bool Nm_Recorder::login(QcfShellEvent& event) {
+  if (event.type() != kShellConnected || !recorderRec_ || !controlSender_) return false;
+  LOG4CPLUS_INFO(rerevuverLogger(), "Connected!!!");
+  std::unique_ptr<InitControlConnectionRec> init = newInitControlConnectionRec();
+  init->Cookie = createUuidString();
+  std::unique_ptr<Com_LoginRequestRec> request = newCom_LoginRequestRec();
+  request->UserName = recorderRec_->UserName;
+  request->Password = makeSHA1Hash(recorderRec_->Password);
+  request->SsoKey = recorderRec_->SsoKey;
+  request->ClientVersion = kClientVersion;
+  request->Subs = kSubscriptions;
+  init->Com_LoginRequest.reset(std::move(request));
+  // The digest works as the password: the log form masks it.
+  LOG4CPLUS_INFO(rerevuverLogger(), "sending connection info...: " << *init);
+  controlSender_->InitControlConnection(std::move(init));
+  return false;
+}
+
+void Nm_Recorder::onUserAccess(std::unique_ptr<Com_UserAccessRec> rec) {
+  LOG4CPLUS_INFO(rerevuverLogger(), *rec);
+  authorizeKey_ = rec->AuthorizeKey;
+  const int state = rec->AccessDenied ? 0 : 1;
+  rec.reset();
+  setAuthorized(state);
+}
+
+void Nm_Recorder::onConnectionDenied(std::unique_ptr<Com_ConnectionDeniedRec> rec) {
+  LOG4CPLUS_INFO(rerevuverLogger(), "[d0613] Nm_Recorder, " << *rec);
+}
+
+void Nm_Recorder::setAuthorized(int state) {
+  authorized_ = state;
+  // A listener may bind connections while it is told; the set is walked
+  // over a copy, skipping listeners that left meanwhile. One listener that
+  // fails does not keep the others from hearing.
+  const std::vector<Nm_RecorderListener*> told(listeners_.begin(), listeners_.end());
+  for (Nm_RecorderListener* l : told) {
+    if (!listeners_.count(l)) continue;
+    try {
+      l->onRecorderState(*this, state == 1);
+    } catch (const AssertionException& e) {
+      LOG4CPLUS_ERROR(rerevuverLogger(), name() << ": a listener failed: " << assertionText(e));
+    }
+  }
+}
+
+}  // namespace ks

@@ -1,0 +1,123 @@
+#include "rerevuver/conversations/Nm_StreamBase.h"
+
+#include "kscore/base/KsTime.h"
+#include "kscore/conversation/QcfComposerImpl.h"
+#include "rerevuver/base/RerEvuverLog.h"
+#include "rerevuver/conversations/Nm_Recorder.h"
+#include "rerevuver/service/Nm_ConvSite.h"
+
+namespace ks {
+namespace {
+
+// Media connections log in as this user with the recorder's AuthorizeKey.
+constexpr char kMediaUser[] = "TestUser";
+
+bool hasOption(const std::string& options, const char* word) { return options.find(word) != std::string::npos; }
+
+}  // namespace
+
+Nm_StreamBase::Nm_StreamBase() = default;
+
+Nm_StreamBase::~Nm_StreamBase() {
+  // The linked recorder may be gone already when a whole registry is
+  // deleted, so it is not touched here; unlink left it before.
+  if (mediaSender_ && shell()) shell()->removeProtocol(mediaSender_.get());
+  closeConnection();
+  mediaSender_.reset();
+  streamRec_.reset();
+}
+
+void Nm_StreamBase::setStream(std::unique_ptr<NMStreamRec> rec) {
+  streamIndex_ = rec->StreamIndex;
+  fetching_ = false;
+  if (rec->Channel.empty() || hasOption(rec->Options, ":stop:")) {
+    closeConnection();
+    return;
+  }
+  Nm_Recorder* linked = site().findConv(rec->Recorder).asRecorder();
+  // A conversation follows one recorder: the one it followed before must
+  // not tell it anything after the switch (nor after it is removed).
+  if (recorder_ && recorder_ != linked) recorder_->removeListener(this);
+  recorder_ = linked;
+  streamRec_ = std::move(rec);
+  applyStreamOptions();
+  recorder_->addListener(this);
+  if (recorder_->authorized() == 1) onRecorderState(*recorder_, true);
+}
+
+void Nm_StreamBase::onRecorderState(Nm_Recorder& recorder, bool authorized) {
+  if (!streamRec_ || streamRec_->Channel.empty() || &recorder != recorder_) return;
+  if (authorized) {
+    const NMRecorderRec* where = recorder.recorderRec();
+    if (!where) {
+      LOG4CPLUS_WARN(rerevuverLogger(), name() << ": recorder " << recorder.name() << " has no address");
+      return;
+    }
+    bindOutbound(recorderBinding(where->Address, where->Port, kMediaUser, recorder.authorizeKey()));
+  }
+  onStatus(authorized ? kStatusBound : kStatusNotAuthorized);
+}
+
+void Nm_StreamBase::onRecorderGone(Nm_Recorder& recorder) {
+  if (&recorder == recorder_) recorder_ = nullptr;
+}
+
+void Nm_StreamBase::unlink() {
+  if (recorder_) recorder_->removeListener(this);
+}
+
+void Nm_StreamBase::sendMediaFeedback(std::unique_ptr<MQ_MediaFeedbackRec> rec) {
+  // Feedback comes from viewers at any moment; while the media connection
+  // is closed or being replaced, writing would raise at the caller.
+  if (!mediaSender_ || !loggedIn()) {
+    LOG4CPLUS_INFO(rerevuverLogger(), "packet did not send: " << *rec);
+    return;
+  }
+  mediaSender_->MediaFeedback(std::move(rec));
+}
+
+bool Nm_StreamBase::handleEvent(QcfShellEvent& event) {
+  if (!noteShellEvent(event)) return false;
+  return onMediaEvent(event);
+}
+
+bool Nm_StreamBase::onMediaEvent(QcfShellEvent& event) {
+  if (event.type() == kShellConnected)
+    sendLiveQuery();
+  else if (event.type() == kShellDisconnected)
+    onStatus(kStatusLost);
+  return false;
+}
+
+void Nm_StreamBase::sendLiveQuery() {
+  if (!streamRec_ || !mediaSender_) return;
+  queryCookie_ = std::to_string(nextUniqueTimestamp());
+  std::unique_ptr<MQ_MediaQueryRec> query = newMQ_MediaQueryRec();
+  query->Id = name();
+  query->Channel = streamRec_->Channel;
+  query->StreamIndex = streamIndex_;
+  query->Type = "Live";
+  query->Options = streamRec_->Options;
+  query->Cookie = queryCookie_;
+  if (streamRec_->MobileOptions) query->MobileOptions.reset(streamRec_->MobileOptions->clone());
+  mediaSender_->MediaQuery(std::move(query));
+}
+
+void Nm_StreamBase::onQueryResult(std::unique_ptr<MQ_QueryResultRec> rec) {
+  std::unique_ptr<MQ_FetchRec> fetch = newMQ_FetchRec();
+  fetch->Id = name();
+  fetch->Cookie = queryCookie_;
+  if (mediaSender_) mediaSender_->Fetch(std::move(fetch));
+  fetching_ = true;
+  resendImageSettings();
+  rec.reset();
+}
+
+void Nm_StreamBase::bindMediaProtocol() {
+  XmlShell& s = *shell();
+  if (mediaSender_) s.removeProtocol(mediaSender_.get());
+  mediaSender_ = MediaQueryProtocolImpl::create(&s, static_cast<MediaQueryProtocol*>(this), "");
+  s.addProtocol(mediaSender_.get());
+}
+
+}  // namespace ks

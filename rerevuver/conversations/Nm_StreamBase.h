@@ -1,0 +1,90 @@
+// The base of every conversation with a media connection of its own to a
+// recorder (the stream conversations, the matrix viewers, the metadata
+// query). A Stream record names the recorder conversation and the channel;
+// the conversation joins that recorder's listeners and, whenever the
+// recorder is authorized, binds its media connection with the user
+// "TestUser" and the recorder's AuthorizeKey. Once logged in it asks for the
+// live stream and answers the QueryResult with a Fetch; subclasses take the
+// stream header and the samples.
+//
+// Media records that a class does not handle are dropped with a DEBUG line
+// (Nm_DroppingReceiver).
+// Owned by its registry; used on that registry's apartment thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "domainschema/MediaQuery.gen.h"
+#include "rerevuver/conversations/Nm_Conv.h"
+#include "rerevuver/conversations/Nm_DroppingReceiver.h"
+#include "rerevuver/conversations/Nm_OutboundPin.h"
+#include "rerevuver/conversations/Nm_RecorderListener.h"
+
+namespace ks {
+
+using Nm_MediaReceiver = Nm_DroppingReceiver<MediaQueryProtocol, MediaQueryProtocolDummy>;
+
+class Nm_StreamBase : public Nm_Conv, public Nm_OutboundPin, public Nm_MediaReceiver, public Nm_RecorderListener {
+ public:
+  // Codes of onStatus.
+  enum Status : int {
+    kStatusNotAuthorized = 1,  // the linked recorder is not (or no longer) authorized
+    kStatusBound = 2,          // authorized; the media connection was just (re)bound
+    kStatusLost = 3,           // the media connection was lost
+  };
+
+  Nm_StreamBase();
+  ~Nm_StreamBase() override;
+
+  // NMConversationProtocol
+  void Stream(std::unique_ptr<NMStreamRec> rec) override { setStream(std::move(rec)); }
+  // Leaves the linked recorder's listeners.
+  void unlink() override;
+  // Written on the media connection; dropped (logged) while it is not logged in.
+  void sendMediaFeedback(std::unique_ptr<MQ_MediaFeedbackRec> rec) override;
+
+  // Shell events of the media connection.
+  bool handleEvent(QcfShellEvent& event) override;
+  void QueryResult(std::unique_ptr<MQ_QueryResultRec> rec) override { onQueryResult(std::move(rec)); }
+  void bindProtocols() override { bindMediaProtocol(); }
+
+  void onRecorderState(Nm_Recorder& recorder, bool authorized) override;
+  void onRecorderGone(Nm_Recorder& recorder) override;
+
+  // Links the conversation to the record's recorder and channel; an empty
+  // Channel or ":stop:" closes the media connection instead.
+  virtual void setStream(std::unique_ptr<NMStreamRec> rec);
+  // Reads the options of the kept record.
+  virtual void applyStreamOptions() {}
+  // After each Fetch.
+  virtual void resendImageSettings() {}
+  virtual void onStatus(int code) { (void)code; }
+  // "connected" sends the live query, "disconnected" reports kStatusLost.
+  virtual bool onMediaEvent(QcfShellEvent& event);
+  // Whatever it says, the query is fetched.
+  virtual void onQueryResult(std::unique_ptr<MQ_QueryResultRec> rec);
+  // Registers the media sender with the shell, this conversation receiving.
+  void bindMediaProtocol();
+
+  const NMStreamRec* streamRec() const { return streamRec_.get(); }
+  Nm_Recorder* recorder() const { return recorder_; }
+  const std::string& queryCookie() const { return queryCookie_; }
+  bool fetching() const { return fetching_; }
+  int streamIndex() const { return streamIndex_; }
+
+ protected:
+  void sendLiveQuery();
+  // Null before the first binding.
+  MediaQueryProtocolImpl* mediaQuerySender() const { return mediaSender_.get(); }
+
+ private:
+  std::unique_ptr<MediaQueryProtocolImpl> mediaSender_;
+  std::unique_ptr<NMStreamRec> streamRec_;
+  Nm_Recorder* recorder_ = nullptr;
+  std::string queryCookie_;
+  bool fetching_ = false;
+  int streamIndex_ = 0;
+};
+
+}  // namespace ks

@@ -1,0 +1,69 @@
+// The control's own conversation registry: one event manager per control
+// name and the metadata queries, beside the script's live-view service. It
+// handles NMConversation requests as the service does, with the service's
+// conversation classes.
+//
+// Owned by the control; it owns its conversations and deletes them (in key
+// order, without unlinking) with itself. Used on the control's thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "kscore/base/VariantAttribute.h"
+#include "rerevuver/events/Nm_EventManager.h"
+#include "rerevuver/events/Nm_MetadataQuery.h"
+#include "rerevuver/service/Nm_ConvRegistry.h"
+#include "rerevuver/service/Nm_ConvSite.h"
+
+namespace ks {
+
+class Nm_EventContext {
+ public:
+  virtual ~Nm_EventContext() = default;
+  // A new event manager (class "EventManager") under the name, replacing
+  // any conversation of that name; the context owns it.
+  virtual Nm_EventManager& createEventManager(const std::string& name) = 0;
+  // A new metadata query (class "MetadataQuery") under the name.
+  virtual Nm_MetadataQuery& createMetadataQuery(const std::string& name) = 0;
+  virtual void dispatchConversation(std::unique_ptr<NMConversationRec> rec) = 0;
+  virtual bool hasConvOfClass(const std::string& name, const std::string& className) = 0;
+  // Raise "conv && conv->Class == \"EventManager\"" (or "MetadataQuery")
+  // for a missing name or one of another class.
+  virtual Nm_EventManager& eventManager(const std::string& name) = 0;
+  virtual Nm_MetadataQuery& metadataQuery(const std::string& name) = 0;
+};
+
+class Nm_EventContextImpl final : public Nm_ConvSite, public Nm_EventContext {
+ public:
+  Nm_EventContextImpl();
+  ~Nm_EventContextImpl() override;
+
+  Nm_Conv& findConv(const std::string& name) override { return convs_.find(name); }
+  Nm_Conv* findConvOrNull(const std::string& name) override { return convs_.findOrNull(name); }
+  // Not offered here: "0".
+  RerEvuverDriver& driverEndpoint(const std::string& name) override;
+  Nm_ExtStream& extStream(const std::string& name) override;
+  QcfLoader& context() override;
+  Nm_DeviceGroup& deviceGroup() override;
+
+  Nm_EventManager& createEventManager(const std::string& name) override;
+  Nm_MetadataQuery& createMetadataQuery(const std::string& name) override;
+  void dispatchConversation(std::unique_ptr<NMConversationRec> rec) override { convs_.dispatch(std::move(rec)); }
+  bool hasConvOfClass(const std::string& name, const std::string& className) override;
+  Nm_EventManager& eventManager(const std::string& name) override;
+  Nm_MetadataQuery& metadataQuery(const std::string& name) override;
+
+ private:
+  // A new conversation of class C under the name (the factory's classes do
+  // not include these two).
+  template <typename C>
+  C& addNew(const std::string& name, const char* className);
+
+  VariantAttributeMap registry_;
+  Nm_ConvRegistry convs_;
+};
+
+std::unique_ptr<Nm_EventContext> createEventContext();
+
+}  // namespace ks

@@ -1,0 +1,33 @@
+// What a conversation finds through the registry that made it: the other
+// conversations by name and the services of the engine around them.
+// Implemented by the live-view service and by the event context; called on
+// the thread of the registry's apartment.
+#pragma once
+
+#include <string>
+
+namespace ks {
+
+class Nm_Conv;
+class Nm_DeviceGroup;
+class Nm_ExtStream;
+class QcfLoader;
+class RerEvuverDriver;
+
+class Nm_ConvSite {
+ public:
+  virtual ~Nm_ConvSite() = default;
+  // The conversation must exist: a missing one is logged at ERROR and raises
+  // "obj && \"Undefined NmConv\"".
+  virtual Nm_Conv& findConv(const std::string& name) = 0;
+  virtual Nm_Conv* findConvOrNull(const std::string& name) = 0;
+  // The external-driver endpoint of that name; raises when there is none.
+  virtual RerEvuverDriver& driverEndpoint(const std::string& name) = 0;
+  // The external stream of that name, made empty on first use.
+  virtual Nm_ExtStream& extStream(const std::string& name) = 0;
+  // The loader that created the service, for script properties.
+  virtual QcfLoader& context() = 0;
+  virtual Nm_DeviceGroup& deviceGroup() = 0;
+};
+
+}  // namespace ks

@@ -1,0 +1,189 @@
+// The Recorder conversation against the demo recorder on loopback: a script
+// opens it, the handshake login and the user's login follow, the granted
+// AuthorizeKey reaches the listeners; a record with an AuthKey needs no
+// connection.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "kscore/protocols/XmlShell.h"
+#include "nvrshared/TextUtil.h"
+#include "qcfloader/interpreter/QcfLoaderCtrl.h"
+#include "rerevuver/conversations/Nm_Recorder.h"
+#include "rerevuver/service/RerEvuverSvc.h"
+#include "rerevuver/tests/LiveViewTestSupport.h"
+#include "testsupport/LogCapture.h"
+
+namespace ks {
+namespace {
+
+using lvtest::exec;
+
+class HeardStates final : public Nm_RecorderListener {
+ public:
+  void onRecorderState(Nm_Recorder&, bool authorized) override { states.push_back(authorized); }
+  void onRecorderGone(Nm_Recorder&) override { ++gone; }
+  std::vector<bool> states;
+  int gone = 0;
+};
+
+std::string recorderRequest(const std::string& name, int port, const std::string& password) {
+  return "<Sendto Shell=\"MainCtrl\"><NMConversation Name=\"" + name +
+         "\" Type=\"Open\" Class=\"Recorder\"><Recorder Address=\"127.0.0.1\" Port=\"" + std::to_string(port) +
+         "\" UserName=\"u\" Password=\"" + password + "\" SsoKey=\"sso-text\"/></NMConversation></Sendto>";
+}
+
+void openService(QcfLoaderCtrl& c) {
+  exec(c, R"(<CreateService Name="Nm1" Class="RerEvuver"/>
+             <OpenShell Name="MainCtrl"><QcfConnectionConfig/><Connect Service="Nm1" Endpoint="Ctrl0"/></OpenShell>)");
+}
+
+// The service with a recorder conversation "R" that has had no record yet.
+Nm_Recorder* openIdleRecorder(QcfLoaderCtrl& c) {
+  openService(c);
+  exec(c, R"(<Sendto Shell="MainCtrl"><NMConversation Name="R" Type="Open" Class="Recorder"/></Sendto>)");
+  return lvtest::lastService()->findConv("R").asRecorder();
+}
+
+TEST(RecorderConversation, ScriptLogsInAndPassesTheKeyToListeners) {
+  lvtest::RecorderUnderTest recorder;
+  ASSERT_GT(recorder.port(), 0);
+  test::LogCapture log;
+  std::string key;
+  lvtest::runLoader([&](QcfLoaderCtrl& c) {
+    openService(c);
+    exec(c, recorderRequest("R1", recorder.port(), lvtest::kPassword));
+    Nm_Recorder* r1 = lvtest::lastService()->findConv("R1").asRecorder();
+    HeardStates heard;
+    r1->addListener(&heard);
+    ASSERT_TRUE(lvtest::pumpUntil([&] { return r1->authorized() == 1; }));
+    key = r1->authorizeKey();
+    EXPECT_EQ(heard.states, std::vector<bool>{true});
+    // Closing the conversation tells the listeners before it goes.
+    exec(c, R"(<Sendto Shell="MainCtrl"><NMConversation Name="R1" Type="Close"/></Sendto>)");
+    EXPECT_EQ(heard.gone, 1);
+  });
+  EXPECT_TRUE(std::regex_match(key, std::regex("[0-9a-f]{32}"))) << key;
+  // The login as the recorder received it.
+  const auto logins = recorder.lines("InitControlConnection");
+  ASSERT_EQ(logins.size(), 1u) << recorder.transcript();
+  EXPECT_TRUE(std::regex_search(logins[0], std::regex("Cookie='[0-9a-f-]{36}'"))) << logins[0];
+  for (const char* field : {"UserName='u'", "ClientVersion='3'", "Subs='4'", "SsoKey="})
+    EXPECT_NE(logins[0].find(field), std::string::npos) << field << " in " << logins[0];
+  // Neither the password, its digest (which works as one) nor the key the
+  // recorder granted reaches the log.
+  const std::string digest = makeSHA1Hash(lvtest::kPassword);
+  for (const test::CapturedEvent& e : log.events()) {
+    EXPECT_EQ(e.message.find(digest), std::string::npos) << e.message;
+    EXPECT_EQ(e.message.find(key), std::string::npos) << e.message;
+    EXPECT_EQ(e.message.find("sso-text"), std::string::npos) << e.message;
+  }
+  EXPECT_TRUE(log.contains(log4cplus::INFO_LOG_LEVEL, "Connected!!!"));
+  EXPECT_TRUE(log.contains(log4cplus::INFO_LOG_LEVEL, "sending connection info...: "));
+}
+
+TEST(RecorderConversation, ASecondRecordRebindsOnTheSameShellAndSender) {
+  lvtest::RecorderUnderTest recorder;
+  ASSERT_GT(recorder.port(), 0);
+  lvtest::runLoader([&](QcfLoaderCtrl& c) {
+    openService(c);
+    exec(c, recorderRequest("R1", recorder.port(), lvtest::kPassword));
+    Nm_Recorder* r1 = lvtest::lastService()->findConv("R1").asRecorder();
+    ASSERT_TRUE(lvtest::pumpUntil([&] { return r1->authorized() == 1; }));
+    // The pin's settings: made once, with the record's defaults (100 ns units).
+    const SS_ConnectionConfigRec& config = r1->connectionConfig();
+    EXPECT_EQ(&r1->connectionConfig(), &config);
+    EXPECT_EQ(config.CheckInterval, 80000000);
+    EXPECT_EQ(config.DiscontCnt, 3);
+    EXPECT_EQ(config.KeepAliveInterval, 200000000);
+    XmlShell* shell = r1->shell();
+    EXPECT_EQ(&r1->shellFor("any"), shell);
+    EXPECT_EQ(&r1->shellFor(""), shell);
+
+    HeardStates heard;
+    r1->addListener(&heard);
+    exec(c, "<Sendto Shell=\"MainCtrl\"><NMConversation Name=\"R1\"><Recorder Address=\"127.0.0.1\" Port=\"" +
+                std::to_string(recorder.port()) + "\" UserName=\"u\" Password=\"p\"/></NMConversation></Sendto>");
+    // Until the new login's answer the state is the old one, and nobody is told.
+    EXPECT_EQ(r1->authorized(), 1);
+    EXPECT_TRUE(heard.states.empty());
+    ASSERT_TRUE(lvtest::pumpUntil([&] { return heard.states.size() == 1; })) << recorder.log();
+    EXPECT_EQ(heard.states, std::vector<bool>{true});
+    // The sender of the first binding heard the second connection.
+    EXPECT_EQ(r1->shell(), shell);
+    r1->removeListener(&heard);
+  });
+  const auto logins = recorder.lines("InitControlConnection");
+  ASSERT_EQ(logins.size(), 2u) << recorder.transcript();
+  EXPECT_NE(logins[0], logins[1]);
+}
+
+// The control messages and shell events of a logged-in recorder, played by
+// hand: what changes the state and what the listeners hear.
+TEST(RecorderConversation, EveryGrantIsPassedOnLossesAndDenialsOfTheConnectionChangeNothing) {
+  test::LogCapture log;
+  lvtest::runLoader([&](QcfLoaderCtrl& c) {
+    Nm_Recorder* r = openIdleRecorder(c);
+    HeardStates heard;
+    r->addListener(&heard);
+    auto access = [](bool denied, const char* key) {
+      auto rec = newCom_UserAccessRec();
+      rec->AccessDenied = denied;
+      rec->AuthorizeKey = key;
+      return rec;
+    };
+    r->UserAccess(access(false, "k1"));
+    r->UserAccess(access(false, "k2"));
+    EXPECT_EQ(heard.states, (std::vector<bool>{true, true}));
+    EXPECT_EQ(r->authorizeKey(), "k2");
+    r->ConnectionDenied(newCom_ConnectionDeniedRec());
+    EXPECT_TRUE(log.contains(log4cplus::INFO_LOG_LEVEL, "[d0613] Nm_Recorder, "));
+    for (std::int32_t type : {kShellConnected, kShellDisconnected, kShellSocketClosed, kShellConnecting}) {
+      auto event = newQcfShellEvent(type);
+      r->handleEvent(*event);
+    }
+    EXPECT_EQ(r->authorized(), 1);
+    EXPECT_EQ(r->authorizeKey(), "k2");
+    // A denial keeps the key it carries.
+    r->UserAccess(access(true, "k3"));
+    EXPECT_EQ(heard.states, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(r->authorized(), 0);
+    EXPECT_EQ(r->authorizeKey(), "k3");
+    r->removeListener(&heard);
+  });
+}
+
+TEST(RecorderConversation, AuthKeyAuthorizesWithoutAConnection) {
+  lvtest::runLoader([&](QcfLoaderCtrl& c) {
+    Nm_Recorder* r = openIdleRecorder(c);
+    HeardStates heard;
+    r->addListener(&heard);
+    exec(c, R"(<Sendto Shell="MainCtrl"><NMConversation Name="R">
+                 <Recorder Address="192.0.2.1" Port="3557" AuthKey="ready-key"/></NMConversation></Sendto>)");
+    EXPECT_EQ(r->authorized(), 1);
+    EXPECT_EQ(r->authorizeKey(), "ready-key");
+    EXPECT_FALSE(r->isBound());
+    EXPECT_EQ(heard.states, std::vector<bool>{true});
+    r->removeListener(&heard);
+  });
+}
+
+TEST(RecorderConversation, ADeniedUserKeepsTheConnectionAndTellsListenersFalse) {
+  lvtest::RecorderUnderTest recorder;
+  ASSERT_GT(recorder.port(), 0);
+  lvtest::runLoader([&](QcfLoaderCtrl& c) {
+    openService(c);
+    exec(c, recorderRequest("R1", recorder.port(), "wrong"));
+    Nm_Recorder* r1 = lvtest::lastService()->findConv("R1").asRecorder();
+    HeardStates heard;
+    r1->addListener(&heard);
+    ASSERT_TRUE(lvtest::pumpUntil([&] { return !heard.states.empty(); }));
+    EXPECT_EQ(heard.states, std::vector<bool>{false});
+    EXPECT_EQ(r1->authorized(), 0);
+    EXPECT_TRUE(r1->isBound());
+    r1->removeListener(&heard);
+  });
+}
+
+}  // namespace
+}  // namespace ks

@@ -1,0 +1,273 @@
+#include "rerevuver/viewers/Nm_MatrixViewer3.h"
+
+#include <cstdlib>
+
+#include "kscore/base/SharedObj.h"
+#include "kscore/conversation/QcfComposerImpl.h"
+#include "kscore/execution/Apartment.h"
+#include "mediaplayer/audio/CompressedAudioRndrImpl.h"
+#include "mediaplayer/common/MediaRecords.h"
+#include "mediaplayer/create/DecoderCreation.h"
+#include "qcfloader/interpreter/ExecutionContext.h"
+#include "qcfloader/protocols/LoaderRecords.gen.h"
+#include "qcfloader/resources/ResManager.h"
+#include "rerevuver/base/RerEvuverLog.h"
+#include "rerevuver/service/Nm_ConvSite.h"
+#include "rerevuver/streams/Nm_SampleLog.h"
+#include "rerevuver/viewers/Nm_ScopedFlag.h"
+#include "rerevuver/windows/Nm_Window.h"
+
+namespace ks {
+namespace {
+
+constexpr std::uint32_t kFitPeriodMs = 1000;
+constexpr int kPlaceholderWidth = 320;
+constexpr int kPlaceholderHeight = 240;
+constexpr int kFontTenthsOfPoint = 160;
+constexpr char kGlobalHwndPrefix[] = "global.hwnd.";
+constexpr char kHwndPrefix[] = "hwnd:";
+
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+Nm_MatrixViewer3::Nm_MatrixViewer3()
+    : driverStream_(
+          *this, [this](std::unique_ptr<MediaSegmentRec> rec) { onMediaSegment(std::move(rec)); },
+          [this](std::unique_ptr<MediaSampleRec> rec) { onMediaSample(std::move(rec)); }) {}
+
+Nm_MatrixViewer3::~Nm_MatrixViewer3() {
+  driverStream_.leave();
+  fitTimer_.reset();
+  font_.reset();
+  pen_.reset();
+  brush_.reset();
+  status_.clear();
+  dib_.reset();
+  outputHeader_.reset();
+  audio_.reset();
+  decoder_.reset();
+}
+
+void Nm_MatrixViewer3::unlink() {
+  Nm_StreamBase::unlink();
+  driverStream_.leave();
+}
+
+win::HWND Nm_MatrixViewer3::resolveParent(const std::string& parent) {
+  if (parent.empty()) return 0;
+  if (startsWith(parent, kGlobalHwndPrefix)) {
+    // A property of the script that created the service; a missing one
+    // gives a top-level window.
+    ExecutionContext* primary = site().context().primaryContext();  // one reference for us
+    SharedRef<ExecutionContext> ctx(primary);
+    primary->release();
+    const PropertyRec* prop = ctx->property(parent);
+    return prop ? static_cast<win::HWND>(std::atoi(prop->Value.c_str())) : 0;
+  }
+  if (startsWith(parent, kHwndPrefix)) return static_cast<win::HWND>(std::atoi(parent.c_str() + 5));
+  return site().findConv(parent).asWindow()->hwnd();
+}
+
+void Nm_MatrixViewer3::onWindow(std::unique_ptr<NMWindowRec> rec) {
+  LOG4CPLUS_INFO(rerevuverLogger(), *rec);
+  const win::HWND parent = resolveParent(rec->Parent);
+  if (rec->Options.find(":auto_fit:") != std::string::npos) {
+    fitTimer_ = createTimerInCurrentApartment();
+    fitTimer_->start(this, kFitPeriodMs);
+  }
+  LOG4CPLUS_INFO(rerevuverLogger(), "hParent: " << parent);
+  create(parent, std::move(rec));
+}
+
+void Nm_MatrixViewer3::onWindowCreated() {
+  brush_.reset(win::CreateSolidBrush(win::RGB(0, 0, 255)));
+  pen_.reset(win::CreatePen(win::PS_SOLID, 4, win::RGB(0, 0, 0)));
+  win::LOGFONTW lf;
+  lf.lfHeight = kFontTenthsOfPoint;
+  lf.lfWeight = win::FW_BOLD;
+  lf.lfCharSet = win::DEFAULT_CHARSET;
+  const char16_t face[] = u"Tahoma";
+  std::copy(std::begin(face), std::end(face), lf.lfFaceName);
+  createPointFont(lf, 0, font_);
+  stretch_ = hasWindowOption(":stretch:");
+  setStatus("NS:Requesting");
+  showPlaceholder();
+}
+
+void Nm_MatrixViewer3::onTimer(KsTimer& timer) {
+  if (&timer != fitTimer_.get()) return;
+  const win::HWND parent = win::GetParent(hwnd());
+  // A top-level window has no parent client area to fit.
+  if (!parent || !win::IsWindow(hwnd())) return;
+  win::RECT client, window;
+  if (!win::GetClientRect(parent, &client) || !win::GetWindowRect(hwnd(), &window)) return;
+  win::POINT corner{window.left, window.top};
+  win::MapWindowPoints(0, parent, &corner, 1);
+  if (window.right - window.left == client.right && window.bottom - window.top == client.bottom && corner.x == 0 &&
+      corner.y == 0)
+    return;
+  win::SetWindowPos(hwnd(), 0, 0, 0, client.right, client.bottom, win::SWP_NOOWNERZORDER);
+}
+
+void Nm_MatrixViewer3::showPlaceholder() {
+  dib_ = Nm_DibSection::create({kPlaceholderWidth, kPlaceholderHeight, 24});
+  win::SelectObject(dib_->dc(), pen_.get());
+  win::SelectObject(dib_->dc(), brush_.get());
+  win::Rectangle(dib_->dc(), 0, 0, kPlaceholderWidth, kPlaceholderHeight);
+}
+
+void Nm_MatrixViewer3::setStatus(const std::string& code) {
+  status_ = resManager().wideTextByRid("Player." + code);
+}
+
+void Nm_MatrixViewer3::onStatus(int code) {
+  switch (code) {
+    case kStatusNotAuthorized:
+      setStatus("NS:ConnectionError");
+      closeConnection();
+      break;
+    case kStatusBound:
+      setStatus("NS:Connected");
+      break;
+    case kStatusLost:
+      setStatus("NS:Disconnected");
+      break;
+    default:
+      break;
+  }
+  paintNow();
+}
+
+void Nm_MatrixViewer3::onMediaSegment(std::unique_ptr<MediaSegmentRec> header) {
+  LOG4CPLUS_INFO(rerevuverLogger(), *header);
+  audio_.reset();
+  if (header->WaveFormatEx) audio_ = createAudioRndrImpl(header->Id, header->WaveFormatEx.release());
+  std::unique_ptr<MX_DecodeStreamRec> config = MX_DecodeStreamRec::create();
+  config->Id = name();
+  config->VideoCodingType = header->VcType;
+  config->MediaSegment.reset(std::move(header));
+  // The new decoder may announce its output while it opens, before it is
+  // ours to reach; the old one, still held, must not get the new DIB.
+  announcedWhileOpening_ = false;
+  std::unique_ptr<MatrixDecoder> next;
+  {
+    Nm_ScopedFlag opening(opening_);
+    next = createMatrixDecoder(std::move(config), this);
+  }
+  decoder_ = std::move(next);
+  if (announcedWhileOpening_ && dibReady_)
+    decoder_->setOutputBuffer(dib_->bits(), dib_->stride(), dib_->byteSize());
+}
+
+void Nm_MatrixViewer3::onMediaSample(std::unique_ptr<MediaSampleRec> sample) {
+  switch (sample->F) {
+    case 50:
+      if (audio_)
+        audio_->inputSample(*sample);
+      else
+        logDroppedSample("dropping audio sample: ", *sample);
+      break;
+    case 200:
+      if (sample->Marker && startsWith(sample->Marker->Code, "VErr:")) {
+        setStatus(sample->Marker->Code);
+        paintNow();
+      }
+      break;
+    default:
+      if (decoder_)
+        decoder_->decodeSample(*sample, 0);
+      else
+        logDroppedSample("dropping sample: ", *sample);
+      break;
+  }
+}
+
+void Nm_MatrixViewer3::decodedMediaSegment(std::unique_ptr<MediaSegmentRec> segment) {
+  if (!segment->RawVideo) return;
+  outputHeader_ = std::move(segment);
+  if (opening_) announcedWhileOpening_ = true;
+  LOG4CPLUS_INFO(rerevuverLogger(), name() << " seg: " << *outputHeader_);
+  // The decoder never keeps the address of a DIB that goes.
+  if (decoder_ && !opening_) decoder_->setOutputBuffer(nullptr, 0);
+  dib_.reset();
+  dibReady_ = false;
+  const RawVideoRec& raw = *outputHeader_->RawVideo;
+  if (raw.Format == "RGB/C3" || raw.Format == "RGB888/C3") {
+    LOG4CPLUS_INFO(rerevuverLogger(), "Creating RGB24 Dibsection...");
+    dib_ = Nm_DibSection::create({raw.Width, raw.Height, 24});
+    dibReady_ = true;
+  } else {
+    showPlaceholder();
+  }
+  if (dibReady_) {
+    if (decoder_ && !opening_) decoder_->setOutputBuffer(dib_->bits(), dib_->stride(), dib_->byteSize());
+    LOG4CPLUS_INFO(rerevuverLogger(), "decodedMediaSegment(): okay: " << raw.Format);
+  } else {
+    LOG4CPLUS_WARN(rerevuverLogger(), "decodedMediaSegment(): Not okay: " << raw.Format);
+  }
+}
+
+void Nm_MatrixViewer3::decodedMediaSample() {
+  status_.clear();
+  paintNow();
+}
+
+void Nm_MatrixViewer3::paint(win::HDC dc) {
+  if (!dib_ || !dc) return;
+  if (stretch_) {
+    win::RECT client;
+    win::GetClientRect(hwnd(), &client);
+    win::SetStretchBltMode(dc, win::COLORONCOLOR);
+    win::StretchBlt(dc, 0, 0, client.right, client.bottom, dib_->dc(), 0, 0, dib_->width(), dib_->height(),
+                    win::SRCCOPY);
+  } else {
+    win::BitBlt(dc, 0, 0, dib_->width(), dib_->height(), dib_->dc(), 0, 0, win::SRCCOPY);
+  }
+  if (status_.empty()) return;
+  const win::HGDIOBJ previous = win::SelectObject(dc, font_.get());
+  win::SetBkMode(dc, win::TRANSPARENT);
+  win::SetTextColor(dc, win::RGB(0, 0, 0));
+  win::TextOutW(dc, 30, 30, status_.c_str(), static_cast<int>(status_.size()));
+  win::SetTextColor(dc, win::RGB(255, 0, 0));
+  win::TextOutW(dc, 27, 27, status_.c_str(), static_cast<int>(status_.size()));
+  if (previous) win::SelectObject(dc, previous);
+}
+
+void Nm_MatrixViewer3::paintNow() {
+  if (!win::IsWindow(hwnd())) return;
+  const win::HDC dc = win::GetDC(hwnd());
+  paint(dc);
+  win::ReleaseDC(hwnd(), dc);
+}
+
+void Nm_MatrixViewer3::onPaint() {
+  win::PAINTSTRUCT ps;
+  const win::HDC dc = win::BeginPaint(hwnd(), &ps);
+  paint(dc);
+  win::EndPaint(hwnd(), &ps);
+}
+
+bool Nm_MatrixViewer3::processWindowMessage(win::HWND hwnd, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam,
+                                            win::LRESULT& result, int mapId) {
+  if (mapId == 0 && msg == win::WM_PAINT) {
+    onPaint();
+    result = 0;
+    return true;
+  }
+  if (mapId == 0 && msg == win::WM_ERASEBKGND) {
+    result = 0;
+    return true;
+  }
+  return Nm_RawWnd::processWindowMessage(hwnd, msg, wParam, lParam, result, mapId);
+}
+
+void Nm_MatrixViewer3::DriverStream(std::unique_ptr<NMDriverStreamRec> rec) {
+  driverStream_.subscribe(site(), std::move(rec));
+}
+
+void Nm_MatrixViewer3::onDriverOutput(std::unique_ptr<NVDriverOutputRec> rec) {
+  driverStream_.replay(std::move(rec), name());
+}
+
+}  // namespace ks

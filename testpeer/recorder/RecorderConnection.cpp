@@ -1,0 +1,142 @@
+#include "testpeer/recorder/RecorderConnection.h"
+
+#include "kscore/KsCoreProtocols.gen.h"
+#include "kscore/protocols/XmlShell.h"
+#include "qcfloader/socket/Ldr_SocketTransport.h"
+#include "qcfloader/protocols/SocketRecords.gen.h"
+#include "testpeer/recorder/PeerLog.h"
+#include "testpeer/recorder/RecorderServer.h"
+#include "testpeer/recorder/RecorderSettings.h"
+
+namespace ks::peer {
+namespace {
+
+constexpr const char kControlUser[] = "Handshake";
+constexpr const char kMediaUser[] = "TestUser";
+constexpr const char kBadLogin[] = "Incorrect user name or password";
+
+bool due(const std::optional<double>& after, RecorderConnection::Clock::duration since) {
+  return after && since >= std::chrono::duration<double>(*after);
+}
+
+}  // namespace
+
+RecorderConnection::RecorderConnection(RecorderServer& server, XmlShell& shell) : server_(server), shell_(shell) {}
+
+RecorderConnection::~RecorderConnection() = default;
+
+std::unique_ptr<XtagHandler> RecorderConnection::createRootXtagHandler() { return std::make_unique<XtagHandler>(); }
+
+std::string RecorderConnection::authorize(const SS_ConnectionCredsRec* creds, Kind& kind) {
+  kind = kNone;
+  const FaultPlan& faults = server_.config().faults;
+  if (faults.rejectLogin) return *faults.rejectLogin;
+  if (!creds) return kBadLogin;
+  if (creds->UserName == kControlUser) {
+    const std::optional<std::string> handshake = recorderHandshake();
+    if (!handshake || !sameSecret(creds->Password, *handshake)) return kBadLogin;
+    kind = kControl;
+    return {};
+  }
+  if (creds->UserName == kMediaUser) {
+    if (!server_.isIssuedKey(creds->Password)) return kBadLogin;
+    kind = kMedia;
+    return {};
+  }
+  return kBadLogin;
+}
+
+bool RecorderConnection::handleEvent(QcfShellEvent& event) {
+  switch (event.type()) {
+    case kShellAuthorizing: {
+      auto* creds = dynamic_cast<SS_ConnectionCredsRec*>(event.payload());
+      number_ = server_.nextConnectionNumber();
+      auto login = newSS_LoginRec();
+      login->setTag("Login");
+      login->Pin = "CxClient";
+      if (creds) login->SS_ConnectionCredsPart.reset(creds->clone());
+      server_.transcript().record(number_, *login);
+      const std::string reason = authorize(creds, pending_);
+      if (!reason.empty()) {
+        LOG4CPLUS_INFO(peerLogger(), "c" << number_ << " login rejected: " << (creds ? creds->UserName : "")
+                                         << ": " << reason);
+        event.setText(reason);
+      }
+      return true;
+    }
+    case kShellConnected:
+      start();
+      return true;
+    case kShellDisconnected:
+      end();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void RecorderConnection::start() {
+  end();
+  kind_ = pending_;
+  pending_ = kNone;
+  loginAt_ = Clock::now();
+  dropped_ = silent_ = malformedSent_ = badTildeSent_ = vanished_ = false;
+  LOG4CPLUS_INFO(peerLogger(), "c" << number_ << " logged in: " << (kind_ == kControl ? "control" : "media"));
+  session_ = kind_ == kControl ? newControlSession(server_, shell_, number_) : newMediaSession(server_, shell_, number_);
+}
+
+void RecorderConnection::end() {
+  if (kind_ == kNone) return;
+  LOG4CPLUS_INFO(peerLogger(), "c" << number_ << " ended");
+  session_.reset();
+  kind_ = kNone;
+}
+
+void RecorderConnection::sendRaw(const char* bytes) {
+  QcfTransport* transport = shell_.connection().transport();
+  if (!transport) return;
+  transport->enqueue(std::make_unique<OutboundPacket>(bytes, SharedRef<sharedobj>()));
+  transport->sendNow();
+}
+
+void RecorderConnection::tick(Clock::time_point now) {
+  if (kind_ == kNone) return;
+  const FaultPlan& faults = server_.config().faults;
+  const Clock::duration since = now - loginAt_;
+  if (!silent_ && due(faults.silentAfter, since)) {
+    LOG4CPLUS_INFO(peerLogger(), "c" << number_ << " fault: going silent");
+    silent_ = true;
+    shell_.connection().control("server:authorized:off");
+    if (session_) session_->silence();
+  }
+  if (!silent_ && !malformedSent_ && due(faults.malformedAfter, since)) {
+    LOG4CPLUS_INFO(peerLogger(), "c" << number_ << " fault: sending malformed XML");
+    malformedSent_ = true;
+    sendRaw("<MS F='0'<");
+  }
+  if (!silent_ && !badTildeSent_ && due(faults.badTildeAfter, since)) {
+    LOG4CPLUS_INFO(peerLogger(), "c" << number_ << " fault: sending an undefined tilde escape");
+    badTildeSent_ = true;
+    sendRaw("~Z");
+  }
+  if (kind_ == kMedia && !silent_ && !vanished_ && due(faults.vanishAfter, since)) {
+    LOG4CPLUS_INFO(peerLogger(), "c" << number_ << " fault: vanishing in the middle of a picture");
+    vanished_ = true;
+    // The start of a key frame whose body never ends, as when a recorder
+    // dies while it writes.
+    sendRaw("<MS T='0' F='0'>~B\x01\x02\x03\x04 half a picture");
+    shell_.connection().control("server:close");
+    return;
+  }
+  if (!dropped_ && due(faults.dropAfter, since)) {
+    LOG4CPLUS_INFO(peerLogger(), "c" << number_ << " fault: dropping the connection");
+    dropped_ = true;
+    // The connection goes at the apartment's next dispatch; the shell then
+    // hears that it is disconnected and the session ends.
+    shell_.connection().control("server:close");
+    return;
+  }
+  if (session_) session_->tick(now);
+}
+
+}  // namespace ks::peer

@@ -1,0 +1,27 @@
+// The settings the demo recorder reads, beside the loader's: the account it
+// accepts by default and the handshake text that control connections present
+// (the client's own setting, HandshakeKey). Values come from settings.ini beside
+// the program, the registry or the environment, as the loader's settings do.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "controlcenter/Handshake.h"
+#include "qcfloader/settings/Ldr_Settings.h"
+
+namespace ks::peer {
+
+namespace settings {
+inline constexpr Ldr_Setting kRecorderUser{"RecorderUser", "ZUR_RECORDER_USER"};
+inline constexpr Ldr_Setting kRecorderPassword{"RecorderPassword", "ZUR_RECORDER_PASSWORD"};
+}  // namespace settings
+
+// Compares secrets in a time that does not depend on where they differ.
+bool sameSecret(const std::string& a, const std::string& b);
+
+// The handshake text in force; null when no source has it (then no control
+// login can succeed).
+std::optional<std::string> recorderHandshake();
+
+}  // namespace ks::peer

@@ -1,0 +1,33 @@
+#include "testpeer/recorder/Transcript.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "kscore/base/AssertionException.h"
+#include "kscore/conversation/QcfComposerImpl.h"
+#include "testpeer/recorder/PeerLog.h"
+
+namespace ks::peer {
+
+Transcript::Transcript(const std::string& path) {
+  if (path.empty()) return;
+  file_ = std::fopen(path.c_str(), "w");
+  if (!file_) KS_FAIL_LOG(peerLogger(), "transcript", path << ": " << std::strerror(errno));
+}
+
+Transcript::~Transcript() {
+  if (file_) std::fclose(file_);
+}
+
+void Transcript::record(int connection, const XtagHandler& element) {
+  if (!file_) return;
+  std::string text = XmlOutput(element).text();
+  // One element a line, whatever its text holds.
+  for (char& ch : text)
+    if (ch == '\n' || ch == '\r') ch = ' ';
+  std::fprintf(file_, "c%d %s\n", connection, text.c_str());
+  // Read by tests while the recorder runs.
+  std::fflush(file_);
+}
+
+}  // namespace ks::peer

@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "testpeer/client/DemoClient.h"
+#include "testpeer/tests/RecorderTestSupport.h"
+
+namespace ks::peer {
+namespace {
+
+TEST(DemoClient, ReportsEveryChannelOnceASecondAndEndsOnTime) {
+  RecorderConfig config = ptest::smallConfig(2);
+  config.channels[0].audio = "g711u";
+  config.eventInterval = 0.1;
+  ptest::RecorderUnderTest recorder(config);
+  std::ostringstream out;
+  const int status = runDemoClient({"--port", std::to_string(recorder.port()), "--channels", "2", "--seconds", "3",
+                                    "--user", "u", "--password", "p"},
+                                   out);
+  const std::string text = out.str();
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("logged in as u"), std::string::npos) << text;
+  EXPECT_NE(text.find("-- 3 s"), std::string::npos) << text;
+  EXPECT_EQ(text.find("-- 4 s"), std::string::npos) << text;
+  EXPECT_NE(text.find("channel 1: FF_H264+CA:FF_MULAW"), std::string::npos) << text;
+  EXPECT_NE(text.find("channel 2: FF_H264 "), std::string::npos) << text;
+  EXPECT_NE(text.find("Alarm 1 Motion detected"), std::string::npos) << text;
+  EXPECT_NE(text.find("every channel delivered pictures"), std::string::npos) << text;
+}
+
+TEST(DemoClient, FailsWhenItCannotLogIn) {
+  ptest::RecorderUnderTest recorder(ptest::smallConfig(1));
+  std::ostringstream out;
+  EXPECT_EQ(runDemoClient({"--port", std::to_string(recorder.port()), "--channels", "1", "--seconds", "3", "--user",
+                           "u", "--password", "wrong"},
+                          out),
+            1);
+  EXPECT_NE(out.str().find("access denied for u"), std::string::npos) << out.str();
+}
+
+}  // namespace
+}  // namespace ks::peer

@@ -1,0 +1,106 @@
+#include "testsupport/ChildProgram.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/process/Process.h"
+
+namespace ks::test {
+namespace {
+
+sockaddr_in loopback(int port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<std::uint16_t>(port));
+  return sa;
+}
+
+}  // namespace
+
+ChildProgram::ChildProgram(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& logFile)
+    : log_(logFile) {
+  // The shell only redirects: the program gets its arguments as they are.
+  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >\"$CHILD_LOG\" 2>&1", program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ::setenv("CHILD_LOG", log_.c_str(), 1);
+  process_ = win::CreateProcess(argv, 0);
+  ::unsetenv("CHILD_LOG");
+}
+
+ChildProgram::~ChildProgram() {
+  if (!process_) return;
+  win::TerminateProcess(*process_, 1);
+  win::WaitForSingleObject(*process_, 10000);
+}
+
+int ChildProgram::waitExit(int timeoutMs) {
+  if (!process_) return -1;
+  if (win::WaitForSingleObject(*process_, static_cast<win::DWORD>(timeoutMs)) != win::WAIT_OBJECT_0) return -1;
+  win::DWORD code = 0;
+  win::GetExitCodeProcess(*process_, &code);
+  return static_cast<int>(code);
+}
+
+std::string ChildProgram::output() const {
+  std::ifstream in(log_);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int ChildProgram::count(const std::string& text) const {
+  const std::string out = output();
+  int n = 0;
+  for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+  return n;
+}
+
+bool ChildProgram::waitFor(const std::string& text, int timeoutMs) const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (count(text) > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::string besideTestProgram(const std::string& relative) {
+  const std::string self = win::GetModuleFileName();
+  return self.substr(0, self.find_last_of('/') + 1) + relative;
+}
+
+int freeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa = loopback(0);
+  socklen_t len = sizeof sa;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0;
+  ::close(fd);
+  return ok ? ntohs(sa.sin_port) : 0;
+}
+
+bool waitListening(int port, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    // A connect made with the system's calls, so no message loop is needed.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in sa = loopback(port);
+    const bool up = ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+    ::close(fd);
+    if (up) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+}  // namespace ks::test

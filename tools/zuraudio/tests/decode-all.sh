@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Decodes every audio fixture to WAV and holds it against ffmpeg's decode of
+# the same packets: bit for bit where ours decodes with the same library,
+# at least 60 dB of signal to noise where it decodes with FAAD2 or mpg123
+# (FAAD2 holds back its first frame of 1024 samples); then the failures: an
+# unknown codec and a file that does not exist.
+set -u
+tool="$1"; fixtures="$2"; compare="$(dirname "$0")/compare.py"
+fail=0
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+decode() {  # decode NAME: zuraudio's WAV of the fixture, all at once in the background
+  "$tool" --wav "$out/$1.wav" "$fixtures/$1.zur" 2>"$out/$1.log" || echo "$1" >>"$out/failed" &
+}
+
+for name in alaw mulaw g726 amr_nb adpcm aac mp2 mp3; do decode "$name"; done
+wait
+if [ -s "$out/failed" ]; then
+  for name in $(cat "$out/failed"); do echo "FAILED: zuraudio $name"; tail -5 "$out/$name.log"; done
+  fail=1
+fi
+checks=()
+for name in alaw mulaw g726 amr_nb adpcm; do checks+=("$out/$name.wav:md5:$fixtures/$name.md5"); done
+checks+=("$out/aac.wav:snr:$fixtures/aac.ref.wav:60:1024")
+checks+=("$out/mp2.wav:snr:$fixtures/mp2.ref.wav:60:0" "$out/mp3.wav:snr:$fixtures/mp3.ref.wav:60:0")
+python3 "$compare" "${checks[@]}" || fail=1
+
+# A stream whose layout changes goes on in a second file.
+"$tool" --wav "$out/change.wav" "$fixtures/aacchange.zur" 2>"$out/change.log"
+[ -s "$out/change-2.wav" ] || { echo "FAILED: no second file for the new layout"; cat "$out/change.log"; fail=1; }
+
+if "$tool" --codec FF_NOSUCH --wav "$out/x.wav" "$fixtures/alaw.zur" 2>"$out/x.log" ||
+  ! grep -q "no audio decoder for FF_NOSUCH" "$out/x.log"; then
+  echo "FAILED: unknown codec"; cat "$out/x.log"; fail=1
+fi
+if "$tool" --wav "$out/y.wav" "$out/missing.zur" 2>"$out/y.log" || ! grep -q "cannot open" "$out/y.log"; then
+  echo "FAILED: missing file"; cat "$out/y.log"; fail=1
+fi
+exit $fail

@@ -1,0 +1,159 @@
+// zuraudio: decodes the compressed audio of a stream of media records (a
+// MediaSegment header whose WaveFormatEx names "CA:" and a codec, then MS
+// samples of kind 50) with the player's audio decoders into a WAV file.
+//
+//   zuraudio [--codec NAME] --wav OUT.wav FILE
+//
+// The decoder is chosen by the header's format, or by --codec (a name of the
+// audio registry such as FF_ALAW, AAC, MPA). Every header starts a new
+// decoder. When the decoded layout changes, the blocks that follow go to a
+// new file: OUT-2.wav, OUT-3.wav and so on. Warnings and a summary go to
+// standard error.
+#include <log4cplus/initializer.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "mediaplayer/common/Body.h"
+#include "mediaplayer/common/MediaRecordStream.h"
+#include "mediaplayer/common/MediaRecords.h"
+#include "mediaplayer/interfaces/DecoderFactories.h"
+#include "platform/audio/WavFile.h"
+#include "tools/common/ConsoleWarnings.h"
+
+namespace ks::zuraudio {
+namespace {
+
+struct Options {
+  std::string codec;
+  std::string wav;
+  std::string input;
+};
+
+// Writes decoded blocks, one file per decoded layout.
+class WavOutput : public AudioDecoderCallback {
+ public:
+  explicit WavOutput(std::string path) : path_(std::move(path)) {}
+
+  void decodedFormat(std::unique_ptr<WaveFormatExRec> f) override {
+    if (file_ && f->NumChannel == channels_ && f->SamplesPerSec == rate_) return;
+    channels_ = f->NumChannel;
+    rate_ = f->SamplesPerSec;
+    ++files;
+    std::string path = path_;
+    if (files > 1) {
+      const auto dot = path.rfind(".wav");
+      path.insert(dot == std::string::npos ? path.size() : dot, "-" + std::to_string(files));
+    }
+    std::cerr << "format: " << channels_ << " channels, " << rate_ << " Hz -> " << path << '\n';
+    file_.reset();
+    file_ = std::make_unique<win::WavWriter>(path, channels_, rate_, 16);
+    if (!file_->ok()) {
+      std::cerr << "zuraudio: cannot write " << path << '\n';
+      failed = true;
+    }
+  }
+
+  void outputSample(MediaSampleRec& s) override {
+    ++blocks;
+    if (!file_) return;
+    file_->write(bodyBytes(s.body), bodySize(s.body));
+    bytes += bodySize(s.body);
+  }
+
+  int files = 0;
+  int blocks = 0;
+  std::size_t bytes = 0;
+  bool failed = false;
+
+ private:
+  std::string path_;
+  std::unique_ptr<win::WavWriter> file_;
+  std::int32_t channels_ = 0;
+  std::int32_t rate_ = 0;
+};
+
+class Decoding : public MediaRecordReceiver {
+ public:
+  Decoding(const Options& o, WavOutput& out) : o_(o), out_(out) {}
+
+  void MediaSegment(std::unique_ptr<MediaSegmentRec> seg) override {
+    ++headers;
+    decoder_.reset();
+    if (!seg->WaveFormatEx) {
+      std::cerr << "zuraudio: header without WaveFormatEx, its samples are skipped\n";
+      return;
+    }
+    std::unique_ptr<WaveFormatExRec> format = seg->WaveFormatEx.release();
+    std::string codec = o_.codec;
+    if (codec.empty()) {
+      if (format->Format.rfind("CA:", 0) != 0) {
+        std::cerr << "zuraudio: " << format->Format << " is no compressed audio, its samples are skipped\n";
+        return;
+      }
+      codec = format->Format.substr(3);
+    }
+    decoder_ = AudioDecoderFactoryManager::instance().create(codec);
+    if (!decoder_) {
+      std::cerr << "zuraudio: no audio decoder for " << codec << '\n';
+      ++unknownCodecs;
+      return;
+    }
+    decoder_->open(seg->Id, std::move(format), &out_);
+  }
+
+  void MediaSample(std::unique_ptr<MediaSampleRec> sample) override {
+    if (sample->F != 50) return;
+    ++samples;
+    if (decoder_) decoder_->decodeSample(*sample);
+  }
+
+  int headers = 0;
+  int samples = 0;
+  int unknownCodecs = 0;
+
+ private:
+  const Options& o_;
+  WavOutput& out_;
+  std::unique_ptr<AudioDecoder> decoder_;
+};
+
+int usage() {
+  std::cerr << "usage: zuraudio [--codec NAME] --wav OUT.wav FILE\n";
+  return 2;
+}
+
+}  // namespace
+}  // namespace ks::zuraudio
+
+int main(int argc, char** argv) {
+  using namespace ks::zuraudio;
+  log4cplus::Initializer initializer;
+  ks::tools::logWarningsToStderr();
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if ((a == "--codec" || a == "--wav") && i + 1 < argc) {
+      (a == "--codec" ? o.codec : o.wav) = argv[++i];
+    } else if (!a.empty() && a[0] == '-') {
+      return usage();
+    } else if (o.input.empty()) {
+      o.input = a;
+    } else {
+      return usage();
+    }
+  }
+  if (o.input.empty() || o.wav.empty()) return usage();
+  WavOutput out(o.wav);
+  Decoding decoding(o, out);
+  std::string error;
+  const bool ok = ks::MediaRecordStream::readFile(o.input, decoding, &error);
+  std::cerr << "zuraudio: " << out.blocks << " blocks, " << out.bytes << " bytes from " << decoding.samples
+            << " samples, " << decoding.headers << " headers, " << out.files << " files\n";
+  if (!ok) {
+    std::cerr << "zuraudio: " << o.input << ": " << error << '\n';
+    return 1;
+  }
+  return out.failed || decoding.unknownCodecs ? 1 : 0;
+}

@@ -1,0 +1,268 @@
+// zurdecode: decodes a stream of media records (MediaSegment headers and MS
+// samples, as a recorder sends them) with the player's decoders and writes
+// the pictures raw or as PNG files.
+//
+//   zurdecode [--codec NAME] [--frame [--rgb]] [--raw FILE | --png DIR] FILE
+//
+// Every header starts a new decoder, chosen by its Codec (or by --codec) the
+// way the live view chooses one. The stream decoder is used unless --frame
+// asks for the frame decoder (YUY2 pictures, or B, G, R with --rgb).
+// Headers and warnings go to standard error, with a progress line on long
+// inputs; --raw - writes the pictures to standard output.
+#include <log4cplus/initializer.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mediaplayer/common/Body.h"
+#include "mediaplayer/common/MediaRecordStream.h"
+#include "mediaplayer/common/MediaRecords.h"
+#include "mediaplayer/create/DecoderCreation.h"
+#include "platform/imaging/ColorConvert.h"
+#include "tools/common/ConsoleWarnings.h"
+#include "tools/zurdecode/Png.h"
+
+namespace ks::zurdecode {
+namespace {
+
+struct Options {
+  std::string codec;
+  bool frame = false;
+  bool rgb = false;
+  std::string raw;
+  std::string png;
+  std::string input;
+};
+
+// Where pictures go, whichever decoder made them.
+class PictureWriter {
+ public:
+  explicit PictureWriter(const Options& o) : pngDir_(o.png) {
+    if (o.raw == "-") {
+      raw_ = stdout;
+    } else if (!o.raw.empty()) {
+      raw_ = std::fopen(o.raw.c_str(), "wb");
+      if (!raw_) std::cerr << "zurdecode: cannot write " << o.raw << ": " << std::strerror(errno) << '\n';
+    }
+  }
+  ~PictureWriter() {
+    if (raw_ && raw_ != stdout) std::fclose(raw_);
+  }
+  bool ok(const Options& o) const { return o.raw.empty() || raw_; }
+
+  // One picture of the given layout.
+  void write(const std::string& format, int w, int h, const std::uint8_t* data, std::size_t size, int stride) {
+    ++pictures;
+    if (raw_) std::fwrite(data, 1, size, raw_);
+    if (pngDir_.empty()) return;
+    std::vector<std::uint8_t> bgr;
+    const std::uint8_t* pixels = data;
+    int pixelStride = stride;
+    if (format == "YV12/P3" || format == "YUY2/C2") {
+      bgr.resize(static_cast<std::size_t>(w) * 3 * h);
+      if (format == "YV12/P3") {
+        const std::size_t luma = static_cast<std::size_t>(w) * h;
+        const std::uint8_t* planes[3] = {data, data + luma + luma / 4, data + luma};
+        const int steps[3] = {w, w / 2, w / 2};
+        ipp::ippiYUV420ToBGR_8u_P3C3R(planes, steps, bgr.data(), w * 3, {w, h});
+      } else {
+        ipp::ippiYCbCr422ToBGR_8u_C2C3R(data, stride, bgr.data(), w * 3, {w, h});
+      }
+      pixels = bgr.data();
+      pixelStride = w * 3;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "/picture-%05d.png", pictures);
+    if (!writeBgrPng(pngDir_ + name, pixels, w, h, pixelStride)) std::cerr << "zurdecode: cannot write " << pngDir_ + name << '\n';
+  }
+
+  int pictures = 0;
+
+ private:
+  std::FILE* raw_ = nullptr;
+  std::string pngDir_;
+};
+
+void describe(const MediaSegmentRec& seg) {
+  std::cerr << "segment: Codec=" << seg.Codec;
+  if (seg.RawVideo) std::cerr << " Format=" << seg.RawVideo->Format << ' ' << seg.RawVideo->Width << 'x' << seg.RawVideo->Height;
+  std::cerr << '\n';
+}
+
+// The stream decoder's sink.
+class StreamSink : public MediaStreamConfig, public MediaStreamDecoderSite {
+ public:
+  explicit StreamSink(PictureWriter& out) : out_(out) {}
+  void outputSegment(std::unique_ptr<MediaSegmentRec> seg) override {
+    describe(*seg);
+    if (seg->Codec == "NS:CodecError") ++codecErrors;
+    segment_ = std::move(seg);
+  }
+  void outputSample(std::unique_ptr<MediaSampleRec> s) override {
+    if (s->F == 200 || s->F == 50 || !segment_ || !segment_->RawVideo) return;
+    const RawVideoRec& rv = *segment_->RawVideo;
+    const int stride = rv.Format == "YV12/P3" ? rv.Width : rv.Width * 3;
+    out_.write(rv.Format, rv.Width, rv.Height, bodyBytes(s->body), bodySize(s->body), stride);
+  }
+  void endOfRun() override {}
+  void discardSample(std::unique_ptr<XtagHandler>) override {}
+  void pictureDecoded(std::int32_t) override {}
+
+  int codecErrors = 0;
+
+ private:
+  PictureWriter& out_;
+  std::unique_ptr<MediaSegmentRec> segment_;
+};
+
+// The frame decoder's site: a buffer of the announced size and layout.
+class FrameSite : public MatrixDecoderSite {
+ public:
+  FrameSite(PictureWriter& out, bool rgb) : out_(out), rgb_(rgb) {}
+  void attach(MatrixDecoder* decoder) { decoder_ = decoder; }
+  void decodedMediaSegment(std::unique_ptr<MediaSegmentRec> seg) override {
+    describe(*seg);
+    if (seg->Codec == "NS:CodecError") ++codecErrors;
+    segment_ = std::move(seg);
+    buffer_.clear();
+    if (!segment_->RawVideo || !decoder_) return;
+    const RawVideoRec& rv = *segment_->RawVideo;
+    stride_ = rv.Width * (rv.Format == "YUY2/C2" ? 2 : 3);
+    buffer_.assign(static_cast<std::size_t>(stride_) * static_cast<std::size_t>(rv.Height), 0);
+    decoder_->setOutputBuffer(buffer_.empty() ? nullptr : buffer_.data(), stride_, buffer_.size());
+  }
+  void decodedMediaSample() override {
+    const RawVideoRec& rv = *segment_->RawVideo;
+    out_.write(rv.Format, rv.Width, rv.Height, buffer_.data(), buffer_.size(), stride_);
+  }
+  std::int32_t outputFormatFlags() override { return rgb_ ? kOutputRgb : 0; }
+
+  int codecErrors = 0;
+
+ private:
+  PictureWriter& out_;
+  bool rgb_;
+  MatrixDecoder* decoder_ = nullptr;
+  std::unique_ptr<MediaSegmentRec> segment_;
+  std::vector<std::uint8_t> buffer_;
+  int stride_ = 0;
+};
+
+// Makes a decoder for every header and feeds it the samples.
+class Decoding : public MediaRecordReceiver {
+ public:
+  Decoding(const Options& o, PictureWriter& out) : o_(o), sink_(out), site_(out, o.rgb) {}
+
+  void MediaSegment(std::unique_ptr<MediaSegmentRec> seg) override {
+    ++headers;
+    if (!o_.codec.empty()) seg->Codec = o_.codec;
+    std::unique_ptr<MX_DecodeStreamRec> config = newMX_DecodeStreamRec();
+    config->Id = seg->Id;
+    config->VideoCodingType = seg->VcType;
+    config->MediaSegment.reset(std::move(seg));
+    stream_.reset();
+    frame_.reset();
+    try {
+      if (o_.frame) {
+        // The site sizes its buffer from inside open, so it must know the
+        // decoder first: open on a decoder made here would not tell it.
+        frame_ = createMatrixDecoder(std::move(config), &site_);
+        site_.attach(frame_.get());
+      } else {
+        stream_ = createMediaStreamDecoder(std::move(config), &sink_, &sink_);
+      }
+    } catch (const AssertionException& e) {
+      std::cerr << "zurdecode: no decoder: " << assertionText(e) << '\n';
+    }
+  }
+
+  void MediaSample(std::unique_ptr<MediaSampleRec> sample) override {
+    ++samples;
+    if (stream_) stream_->inputSample(std::move(sample));
+    if (frame_) frame_->decodeSample(*sample, 0);
+  }
+
+  int codecErrors() const { return sink_.codecErrors + site_.codecErrors; }
+
+  int headers = 0;
+  int samples = 0;
+
+ private:
+  const Options& o_;
+  StreamSink sink_;
+  FrameSite site_;
+  std::unique_ptr<MediaStreamDecoder> stream_;
+  std::unique_ptr<MatrixDecoder> frame_;
+};
+
+int usage() {
+  std::cerr << "usage: zurdecode [--codec NAME] [--frame [--rgb]] [--raw FILE|-] [--png DIR] FILE\n";
+  return 2;
+}
+
+}  // namespace
+}  // namespace ks::zurdecode
+
+int main(int argc, char** argv) {
+  using namespace ks::zurdecode;
+  log4cplus::Initializer initializer;
+  ks::tools::logWarningsToStderr();
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&](std::string& to) {
+      if (i + 1 >= argc) return false;
+      to = argv[++i];
+      return true;
+    };
+    if (a == "--codec") {
+      if (!next(o.codec)) return usage();
+    } else if (a == "--raw") {
+      if (!next(o.raw)) return usage();
+    } else if (a == "--png") {
+      if (!next(o.png)) return usage();
+    } else if (a == "--frame") {
+      o.frame = true;
+    } else if (a == "--rgb") {
+      o.rgb = true;
+    } else if (!a.empty() && a[0] == '-') {
+      return usage();
+    } else if (o.input.empty()) {
+      o.input = a;
+    } else {
+      return usage();
+    }
+  }
+  if (o.input.empty()) return usage();
+  PictureWriter out(o);
+  if (!out.ok(o)) return 1;
+  Decoding decoding(o, out);
+  const auto start = std::chrono::steady_clock::now();
+  auto lastReport = start;
+  bool reported = false;
+  auto progress = [&](std::size_t done, std::size_t total) {
+    const auto now = std::chrono::steady_clock::now();
+    // Only inputs that take a while get a progress line.
+    if (now - lastReport < std::chrono::milliseconds(500)) return;
+    lastReport = now;
+    reported = true;
+    std::fprintf(stderr, "\rzurdecode: %d pictures, %zu of %zu bytes (%d%%)", out.pictures, done, total,
+                 total ? static_cast<int>(done * 100 / total) : 100);
+    std::fflush(stderr);
+  };
+  std::string error;
+  const bool ok = ks::MediaRecordStream::readFile(o.input, decoding, &error, progress);
+  if (reported) std::fputc('\n', stderr);
+  std::cerr << "zurdecode: " << out.pictures << " pictures from " << decoding.samples << " samples, "
+            << decoding.headers << " headers, " << decoding.codecErrors() << " codec errors\n";
+  if (!ok) {
+    std::cerr << "zurdecode: " << o.input << ": " << error << '\n';
+    return 1;
+  }
+  return 0;
+}
