@@ -212,9 +212,11 @@ std::size_t sendWhatFits(RawConnection& raw, const std::string& bytes, int ms) {
 
 TEST(NetworkEdge, UnsentOutputStopsReadingAndPastTheCapClosesTheConnection) {
   // A peer that asks for answers and reads none: whatever the system's
-  // buffers do not hold piles up in the server's queue.
+  // buffers do not hold piles up in the server's queue. The requests outgrow
+  // the buffers a loopback connection starts with (a few MB), which stay
+  // untouched.
   constexpr int kRequests = 60;
-  const std::string request = "<Echo Message='" + std::string(20000, 'm') + "'/>";
+  const std::string request = "<Echo Message='" + std::string(200000, 'm') + "'/>";
   std::string requests;
   for (int i = 0; i < kRequests; ++i) requests += request;
   const std::string answer = "==process by server=='/>";
@@ -231,9 +233,9 @@ TEST(NetworkEdge, UnsentOutputStopsReadingAndPastTheCapClosesTheConnection) {
                 auto good = loggedIn(port);
                 auto slow = loggedIn(port);
                 ASSERT_TRUE(good && slow);
-                const int small = 4096;
-                ::setsockopt(slow->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-                ::setsockopt(slow->fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+                // The system's buffers are left as they are: a receive buffer
+                // made tiny stays a tiny window on loopback, and the answers
+                // then crawl out on the zero-window probe's timer.
                 const std::size_t sent = sendWhatFits(*slow, requests, 2000);
                 EXPECT_TRUE(echoes(*good, "meanwhile")) << k.high;
                 if (k.closed) {
@@ -242,8 +244,6 @@ TEST(NetworkEdge, UnsentOutputStopsReadingAndPastTheCapClosesTheConnection) {
                   return;
                 }
                 EXPECT_LT(sent, requests.size()) << "the server stopped reading";
-                const int large = 1 << 20;
-                ::setsockopt(slow->fd(), SOL_SOCKET, SO_RCVBUF, &large, sizeof large);
                 // Every whole request is answered once the peer reads.
                 const std::size_t whole = sent / request.size();
                 for (std::size_t i = 0; i < whole; ++i) ASSERT_NE(slow->readUntil(answer), "") << "answer " << i;
