@@ -32,6 +32,7 @@
 #include "qcfloader/socket/Ldr_OutboundPin.h"
 #include "qcfloader/socket/Ldr_SocketServer.h"
 #include "qcfloader/socket/Ldr_SocketTransport.h"
+#include "bench/BenchServer.h"
 #include "bench/BenchSupport.h"
 
 namespace {
@@ -91,67 +92,6 @@ class MediaProtocol final : public QcfProtocolBase {
   std::unique_ptr<XtagHandler> createRootXtagHandler() override { return std::make_unique<MediaSink>(); }
   bool handleEvent(QcfShellEvent& e) override { return e.type() == kShellAuthorizing; }
   void collectDispatchTarget(ParseFrame&, DispatchEntry*, int&, bool) override {}
-};
-
-struct ServerSite final : Ldr_SocketServerSite {
-  XmlShell* shell = nullptr;
-  XmlShell& shellFor(const std::string&) override { return *shell; }
-};
-
-// A listener "L" on a free port; the pin "Media" served by the shell "Media".
-const std::string kListener = "L";
-std::unique_ptr<OpenSocketServerRec> serverRecord() {
-  auto rec = newOpenSocketServerRec();
-  rec->Name = "Bench";
-  auto listen = newSS_ListenToRec();
-  listen->Name = kListener;
-  rec->Body->ListenTo(std::move(listen));
-  auto bind = newSS_BindInboundRec();
-  bind->Shell = "Media";
-  bind->Pin = "Media";
-  rec->Body->BindInbound(std::move(bind));
-  return rec;
-}
-
-// The receiving program: a socket server on its own apartment thread.
-class Receiver {
- public:
-  Receiver() {
-    win::StartThread([this] { run(); }, &thread_);
-    while (port_.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~Receiver() {
-    if (Apartment* ap = apartment_.load()) ap->deactivate();
-    win::WaitForSingleObject(thread_, win::INFINITE);
-  }
-  int port() const { return port_.load(); }
-
- private:
-  void run() {
-    {
-      std::unique_ptr<Apartment> ap = createApartment(newApartmentConfigRec());
-      std::unique_ptr<XmlShell> shell = newDefaultXmlShell();
-      MediaProtocol media;
-      shell->addProtocol(&media);
-      ServerSite site;
-      site.shell = shell.get();
-      auto server = std::make_unique<Ldr_SocketServer>(serverRecord(), site);
-      server->open();
-      apartment_ = ap.get();
-      port_ = server->listenerPort(kListener);
-      ap->run();
-      server.reset();
-      ap->runUntilIdle();
-      shell->removeProtocol(&media);
-      shell.reset();
-      dropCurrentThreadContext();
-      apartment_ = nullptr;
-    }
-  }
-
-  win::HTHREAD thread_;
-  std::atomic<int> port_{0};
-  std::atomic<Apartment*> apartment_{nullptr};
 };
 
 // The sending program: a client pin on the benchmark's thread.
@@ -226,7 +166,8 @@ std::vector<double> g_pinRates;
 std::vector<double> g_bareRates;
 
 void BM_PinMediaSamples(benchmark::State& state) {
-  Receiver receiver;
+  // The receiving program: a socket server on its own apartment thread.
+  bench::ServerThread receiver("Media", [] { return std::make_unique<MediaProtocol>(); });
   Sender sender(receiver.port());
   auto rec = mediaRecord();
   const std::size_t bytes = wireBytes().size();
@@ -242,14 +183,8 @@ BENCHMARK(BM_PinMediaSamples)->UseRealTime()->Unit(benchmark::kMillisecond);
 // blocking sends here, a thread that receives and counts there.
 void BM_BareTcpSameBytes(benchmark::State& state) {
   const std::string& bytes = wireBytes();
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  ::listen(listener, 1);
-  socklen_t len = sizeof sa;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+  const int listener = bench::listenOnLoopback(&sa);
   std::atomic<std::uint64_t> received{0};
   std::thread reader([&] {
     const int fd = ::accept(listener, nullptr, nullptr);

@@ -1,16 +1,22 @@
 // qcfmain: the script runner. Plays conversation scripts in the Primary
 // apartment on the main thread; see kUsage. The arguments are handled
 // strictly in order. The exit status is the Primary apartment's result: 0,
-// or 127 when a failure escaped the script; 2 for a usage error.
+// or 127 when a failure escaped the script; 2 for a usage error; 3 when
+// SIGINT or SIGTERM stopped it.
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/initializer.h>
 #include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
 
+#include <signal.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "kscore/base/ProcessContext.h"
 #include "kscore/protocols/QcfBootstrapHandler.h"
@@ -33,7 +39,10 @@ constexpr char kUsage[] =
     "  -m MACRO           invoke a macro\n"
     "  -d NAME[=VALUE]    define a property (the value is \"Y\" without \"=\")\n"
     "  -h, --help         show this text\n"
-    "Exit status: 0; 127 when a failure escaped a script; 2 for a usage error.\n";
+    "Exit status: 0; 127 when a failure escaped a script; 2 for a usage error;\n"
+    "3 when stopped by SIGINT or SIGTERM (a second one ends it at once).\n";
+
+constexpr int kStoppedStatus = 3;
 
 // The status to end with before anything runs, or -1 to run: help asked for,
 // no arguments, or a word that is no switch of ours (a switch's missing
@@ -59,6 +68,52 @@ int checkArguments(int argc, char** argv) {
   return -1;
 }
 
+// Takes SIGINT and SIGTERM on a thread of its own (they are blocked in every
+// other thread), so that the stop runs as ordinary code: the script fails at
+// its next check, the apartments end and the log is complete. Both are taken
+// alike, whatever the parent left them as: scripts start the runner in the
+// background, where a shell would have it ignore SIGINT.
+class StopSignals {
+ public:
+  StopSignals() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~StopSignals() {
+    done_.store(true);
+    thread_.join();
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  bool stopped() const { return stopped_.load(); }
+
+ private:
+  void run() {
+    while (!done_.load()) {
+      const timespec tick{0, 100 * 1000 * 1000};
+      const int sig = sigtimedwait(&set_, nullptr, &tick);
+      if (sig != SIGINT && sig != SIGTERM) continue;
+      const char* name = sig == SIGINT ? "SIGINT" : "SIGTERM";
+      if (stopped_.exchange(true)) {
+        // Asked twice: the teardown is not waited for.
+        std::cerr << "qcfmain: " << name << " again, ending now" << std::endl;
+        std::_Exit(kStoppedStatus);
+      }
+      std::cerr << "qcfmain: " << name << ", stopping" << std::endl;
+      ks::requestProcessStop(std::string("stopped by ") + name);
+    }
+  }
+
+  sigset_t set_;
+  std::atomic<bool> done_{false};
+  std::atomic<bool> stopped_{false};
+  std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +126,8 @@ int main(int argc, char** argv) {
   console->setLayout(std::make_unique<log4cplus::PatternLayout>("%D{%m/%d %X} %t %-5p -%x %m [%.20l]%n"));
   root.addAppender(console);
 
+  // Before any other thread, which inherits the blocked signals.
+  StopSignals signals;
   RunnerBootstrap bootstrap;
   ks::ProcessArgs args;
   args.programName = argc > 0 ? argv[0] : "qcfmain";
@@ -79,5 +136,5 @@ int main(int argc, char** argv) {
   const int result = ks::runPrimaryApartment(&args);
   // Apartments the script left running end with the program, not under it.
   ks::stopRemainingApartments(10000);
-  return result;
+  return signals.stopped() ? kStoppedStatus : result;
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <sstream>
+#include <stdexcept>
+#include <string_view>
 
 #include "kscore/base/KsFile.h"
 #include "kscore/base/KsLog.h"
@@ -136,12 +138,20 @@ class QcfParserImpl final : public QcfParser {
     return reader_->parse(text, length, isFinal) != 0;
   }
 
+  std::string readerError() const override {
+    return std::string(reader_->errorString()) + ", at line: " + std::to_string(reader_->currentLine());
+  }
+
   void reset() override {
     reader_ = newXmlParser(&events_);
     while (frames_.size() > 1) frames_.pop_back();
     current_ = frames_.front()->nearestHandler();
     lineOffset_ = 0;
     state_ = kXml;
+    held_.clear();
+    inToken_ = false;
+    stalled_ = 0;
+    recordBytes_ = 0;
   }
 
   void parseStream(ParseBuffer& b) override {
@@ -232,6 +242,11 @@ class QcfParserImpl final : public QcfParser {
 
   void setRunning(bool running) override { running_ = running; }
 
+  void setElementLimit(std::size_t bytes, std::string name) override {
+    elementLimit_ = bytes;
+    limitName_ = std::move(name);
+  }
+
   XtagInfo currentPosition() const override { return XtagInfo(currentTag_, source_, currentLine_); }
 
  private:
@@ -248,6 +263,8 @@ class QcfParserImpl final : public QcfParser {
     void characters(const char* text, int length) override {
       owner_->onCharacters(text, static_cast<std::size_t>(length));
     }
+    void defaultText(const char*, int) override { ++owner_->eventCount_; }
+    void processingInstruction(const char*, const char*) override { ++owner_->eventCount_; }
 
    private:
     QcfParserImpl* owner_;
@@ -275,11 +292,56 @@ class QcfParserImpl final : public QcfParser {
   ParseContext context(ParseFrame* f) { return ParseContext{f, &facet_}; }
 
   void feedXml(const char* data, std::int32_t n, ParseBuffer& b, std::int32_t p) {
-    if (!reader_->parse(data, static_cast<std::size_t>(n), false)) {
+    if (elementLimit_ == 0 && held_.empty()) {
+      parseXml(data, static_cast<std::size_t>(n), b, p);
+      return;
+    }
+    // The XML reader rescans an unfinished token from its start at every
+    // call. Its first piece goes to the reader (so bad markup shows at
+    // once); what follows waits here until a '>' comes, so a token is
+    // rescanned once, however it was split.
+    std::string joined;
+    std::string_view in(data, static_cast<std::size_t>(n));
+    if (!held_.empty()) {
+      joined.swap(held_);
+      joined.append(data, static_cast<std::size_t>(n));
+      in = joined;
+    }
+    const std::size_t lastGt = in.rfind('>');
+    if (inToken_ && lastGt == std::string_view::npos) {
+      if (elementLimit_ != 0 && stalled_ + in.size() > elementLimit_) overLimit(stalled_ + in.size());
+      held_.assign(in);
+      return;
+    }
+    const std::uint64_t before = eventCount_;
+    parseXml(in.data(), in.size(), b, p);
+    const std::size_t lastLt = in.rfind('<');
+    const bool quiet = eventCount_ == before;
+    // A '>' inside a quoted value ends nothing: bytes the reader took
+    // without reporting anything are part of a token it still holds.
+    stalled_ = quiet ? stalled_ + in.size() : 0;
+    inToken_ = quiet || (lastLt != std::string_view::npos && (lastGt == std::string_view::npos || lastLt > lastGt));
+    if (elementLimit_ != 0 && stalled_ > elementLimit_) overLimit(stalled_);
+  }
+
+  void parseXml(const char* data, std::size_t n, ParseBuffer& b, std::int32_t p) {
+    if (!reader_->parse(data, n, false)) {
       b.position = p;
       KS_FAIL_LOG(loaderLogger(), "parser->parse(buf, len, 0) && \"parse error!\"",
                   reader_->errorString() << ", at line: " << reader_->currentLine());
     }
+  }
+
+  [[noreturn]] void overLimit(std::size_t bytes) const {
+    throw std::length_error("element of more than " + std::to_string(elementLimit_) + " bytes (" + limitName_ +
+                            "): " + std::to_string(bytes) + " bytes");
+  }
+
+  // Counts what one record brings into the parser's memory.
+  void countRecordBytes(std::size_t n) {
+    if (elementLimit_ == 0 || frames_.size() < 3) return;
+    recordBytes_ += n;
+    if (recordBytes_ > elementLimit_) overLimit(recordBytes_);
   }
 
   void deliverBinary(const char* data, std::size_t n) {
@@ -298,7 +360,10 @@ class QcfParserImpl final : public QcfParser {
   }
 
   void recycle(std::unique_ptr<ParseFrame> f) {
-    if (pool_.size() >= kPoolLimit || f->text.capacity() > 4096) return;
+    // A frame that held a large element goes, so its memory goes back.
+    std::size_t held = f->text.capacity() + f->tag.capacity();
+    for (const std::string& a : f->attributes) held += a.capacity();
+    if (pool_.size() >= kPoolLimit || held > kRecycledFrameBytes) return;
     f->handler.reset();
     f->parent = nullptr;
     f->parentHandler = nullptr;
@@ -309,8 +374,10 @@ class QcfParserImpl final : public QcfParser {
   }
 
   void onStart(const char* name, const char** atts) {
+    ++eventCount_;
     currentLine_ = (activeReader_ ? activeReader_->currentLine() : 0) + lineOffset_;
     ParseFrame* top = frames_.back().get();
+    if (frames_.size() == 2) recordBytes_ = 0;
     std::unique_ptr<ParseFrame> f = newFrame();
     f->parent = top;
     ++top->childCount;
@@ -323,6 +390,12 @@ class QcfParserImpl final : public QcfParser {
     f->attributes.resize(n);
     for (std::size_t k = 0; k < n; ++k) f->attributes[k].assign(atts[k]);
     currentTag_ = f->tag;
+    if (elementLimit_ != 0 && frames_.size() >= 2) {
+      std::size_t bytes = f->tag.size();
+      for (const std::string& a : f->attributes) bytes += a.size();
+      recordBytes_ += bytes;
+      if (recordBytes_ > elementLimit_) overLimit(recordBytes_);
+    }
     ParseContext ctx = context(f.get());
     if (current_) f->handler = current_->createChildHandler(ctx);
     // A shell's router may already have named the root handler that gets
@@ -339,6 +412,7 @@ class QcfParserImpl final : public QcfParser {
   }
 
   void onEnd() {
+    ++eventCount_;
     if (frames_.size() <= 1) return;
     frames_.back()->ended = true;
     std::unique_ptr<ParseFrame> f = std::move(frames_.back());
@@ -359,6 +433,8 @@ class QcfParserImpl final : public QcfParser {
   }
 
   void onCharacters(const char* text, std::size_t n) {
+    ++eventCount_;
+    countRecordBytes(n);
     ParseFrame* top = frames_.back().get();
     // The stream's and the script's outermost elements live as long as their
     // input; keeping their whitespace would grow without bound.
@@ -370,6 +446,7 @@ class QcfParserImpl final : public QcfParser {
   }
 
   static constexpr std::size_t kPoolLimit = 64;
+  static constexpr std::size_t kRecycledFrameBytes = 4096;
 
   Events events_;
   Facet facet_;
@@ -385,6 +462,17 @@ class QcfParserImpl final : public QcfParser {
   EscapeState state_ = kXml;
   std::vector<std::unique_ptr<ParseFrame>> frames_;
   std::vector<std::unique_ptr<ParseFrame>> pool_;
+  std::size_t elementLimit_ = 0;
+  std::string limitName_;
+  // Markup held back from the reader until its '>' comes.
+  std::string held_;
+  // The reader holds an unfinished token.
+  bool inToken_ = false;
+  // Bytes the reader took without an event since the last one.
+  std::size_t stalled_ = 0;
+  // Markup and text of the record being read.
+  std::size_t recordBytes_ = 0;
+  std::uint64_t eventCount_ = 0;
 };
 
 }  // namespace

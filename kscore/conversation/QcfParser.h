@@ -65,10 +65,17 @@ class QcfParser {
   virtual void executeFile(const std::string& name) = 0;
   virtual bool parseText(const char* text) = 0;
   virtual bool parse(const char* text, std::size_t length, bool isFinal) = 0;
+  // After parse() failed: the XML reader's reason and line.
+  virtual std::string readerError() const = 0;
   virtual void reset() = 0;
   // Raises AssertionException on a bad escape or an XML error in the stream.
   virtual void parseStream(ParseBuffer& buffer) = 0;
   virtual void setRunning(bool running) = 0;
+  // Caps what one record of a stream may make the parser hold: the markup
+  // and text of the record (binary blocks do not count) and any markup not
+  // yet ended. Crossing it raises, naming `name`. 0 lifts the cap. Unfinished
+  // markup is held back from the XML reader until its '>' has come.
+  virtual void setElementLimit(std::size_t bytes, std::string name) = 0;
   // The element being begun or ended (its tag, source and start line), for
   // telling a script's author where a failure happened.
   virtual XtagInfo currentPosition() const { return {}; }

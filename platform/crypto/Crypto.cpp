@@ -405,4 +405,13 @@ bool randomBytes(void* buf, std::size_t len) {
   return true;
 }
 
+bool secretsEqual(std::string_view expected, std::string_view offered) {
+  unsigned diff = expected.size() == offered.size() ? 0u : 1u;
+  for (std::size_t i = 0; i < offered.size(); ++i) {
+    const auto want = static_cast<unsigned char>(i < expected.size() ? expected[i] : 0);
+    diff |= want ^ static_cast<unsigned char>(offered[i]);
+  }
+  return diff == 0;
+}
+
 }  // namespace ks::crypto

@@ -137,4 +137,8 @@ std::string formatUuid(const Uuid& uuid);
 // Bytes from the operating system's CSPRNG; false when it cannot supply them.
 bool randomBytes(void* buf, std::size_t len);
 
+// Whether an offered secret equals the expected one, in a time that depends
+// on the offered secret's length alone, never on where the two differ.
+bool secretsEqual(std::string_view expected, std::string_view offered);
+
 }  // namespace ks::crypto

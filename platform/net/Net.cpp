@@ -462,6 +462,9 @@ int setsockopt(SOCKET s, int level, int optname, const void* value, int length) 
   if (level == kSolSocket && optname == kSoReuseAddr) {
     sysLevel = SOL_SOCKET;
     sysName = SO_REUSEADDR;
+  } else if (level == kSolSocket && optname == kSoKeepAlive) {
+    sysLevel = SOL_SOCKET;
+    sysName = SO_KEEPALIVE;
   } else if (level == kSolSocket && optname == kSoSndBuf) {
     sysLevel = SOL_SOCKET;
     sysName = SO_SNDBUF;

@@ -82,6 +82,7 @@ constexpr int kIpProtoTcp = 6;
 // Option levels and names of setsockopt, with the numbers the Windows calls use.
 constexpr int kSolSocket = 0xFFFF;
 constexpr int kSoReuseAddr = 0x0004;
+constexpr int kSoKeepAlive = 0x0008;
 constexpr int kSoSndBuf = 0x1001;
 constexpr int kSoRcvBuf = 0x1002;
 constexpr int kTcpNoDelay = 0x0001;  // at level kIpProtoTcp

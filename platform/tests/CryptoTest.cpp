@@ -276,5 +276,16 @@ TEST(Uuid, ParsesFormatsAndLaysOutLikeTheWindowsStructure) {
   EXPECT_EQ(back, a);
 }
 
+TEST(Crypto, SecretsCompareEqualOnlyWhenWhollyEqual) {
+  struct Case {
+    std::string_view expected, offered;
+    bool equal;
+  };
+  for (const Case& c : {Case{"secret", "secret", true}, Case{"", "", true}, Case{"secret", "secreT", false},
+                        Case{"secret", "secret2", false}, Case{"secret", "secre", false},
+                        Case{"secret", "", false}, Case{std::string_view("a\0b", 3), "a", false}})
+    EXPECT_EQ(secretsEqual(c.expected, c.offered), c.equal) << c.expected << " / " << c.offered;
+}
+
 }  // namespace
 }  // namespace ks::crypto

@@ -1,6 +1,7 @@
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <vector>
@@ -22,6 +23,12 @@ constexpr std::uint32_t kStartWaitMs = 10000;
 // Apartment threads started by startApartmentThread that have not ended yet.
 std::mutex g_runningMutex;
 std::vector<std::weak_ptr<Ldr_ApartmentThread>> g_running;
+// The apartment of runPrimaryApartment while it runs (under g_runningMutex).
+std::weak_ptr<Ldr_ApartmentThread> g_primary;
+
+std::atomic<bool> g_stopRequested{false};
+std::mutex g_stopMutex;
+std::string g_stopReason;
 
 void addRunning(const std::shared_ptr<Ldr_ApartmentThread>& t) {
   std::lock_guard<std::mutex> lock(g_runningMutex);
@@ -139,6 +146,32 @@ void stopRemainingApartments(std::uint32_t waitMs) {
   running.clear();
   for (const win::HTHREAD& h : threads)
     if (h) win::WaitForSingleObject(h, waitMs);
+}
+
+void requestProcessStop(const std::string& reason) {
+  {
+    std::lock_guard<std::mutex> lock(g_stopMutex);
+    if (g_stopRequested.load()) return;
+    g_stopReason = reason;
+    g_stopRequested.store(true);
+  }
+  std::vector<std::shared_ptr<Ldr_ApartmentThread>> running;
+  {
+    std::lock_guard<std::mutex> lock(g_runningMutex);
+    if (auto p = g_primary.lock()) running.push_back(std::move(p));
+    for (const auto& w : g_running)
+      if (auto t = w.lock()) running.push_back(std::move(t));
+  }
+  // A loop ends at once; a script that is busy sees the request at its next
+  // check (processStopRequested).
+  for (auto& t : running) t->quitFromOutside();
+}
+
+bool processStopRequested() { return g_stopRequested.load(); }
+
+std::string processStopReason() {
+  std::lock_guard<std::mutex> lock(g_stopMutex);
+  return g_stopReason;
 }
 
 int Ldr_ApartmentThread::threadProc(std::shared_ptr<Ldr_ApartmentThread> self) {
@@ -283,6 +316,10 @@ int runPrimaryApartment(ProcessArgs* args) {
   record->Body->ParseProcessCmdLine(newParseProcessCmdLineRec());
   auto thread = std::make_shared<Ldr_ApartmentThread>(std::move(record), nullptr, ExecutionContextRef());
   thread->setOwnsObjectManager(true);
+  {
+    std::lock_guard<std::mutex> lock(g_runningMutex);
+    g_primary = thread;
+  }
   return Ldr_ApartmentThread::runOnCallingThread(std::move(thread));
 }
 

@@ -145,6 +145,13 @@ QcfLoader& currentLoaderSvc();
 // its Primary apartment has returned, so that no apartment thread is left
 // running while the process ends.
 void stopRemainingApartments(std::uint32_t waitMs);
+// Asks the whole process to stop (any thread; later calls are ignored): the
+// Primary apartment and every apartment thread leave their loops, and a
+// running script fails at its next check with `reason`, so the program
+// ends through its usual teardown.
+void requestProcessStop(const std::string& reason);
+bool processStopRequested();
+std::string processStopReason();
 // Fires "apartment.lifecycle" with the id `id`, on the calling thread.
 void fireApartmentLifecycle(const std::string& id);
 

@@ -9,6 +9,7 @@
 #include "kscore/base/KsLog.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "kscore/execution/Apartment.h"
+#include "qcfloader/apartments/Ldr_ApartmentThread.h"
 #include "qcfloader/interpreter/ES_BreakOnKeyword.h"
 #include "qcfloader/interpreter/LoaderFlow.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
@@ -121,6 +122,9 @@ void QcfLoaderCtrl::Iterate(std::unique_ptr<IterateRec> rec) {
   std::int32_t counter = rec->Initial;
   define(counter);
   for (std::int32_t i = 0; i < rec->Count; ++i) {
+    // A loop of millions of passes must not hold off a stop for minutes.
+    if (processStopRequested())
+      KS_FAIL_LOG(loaderLogger(), "!processStopRequested()", position(*rec) << ": " << processStopReason());
     runBody(rec->body, rec->xtagInfo());
     counter = add(counter, rec->Step);
     define(counter);

@@ -6,6 +6,7 @@
 #include "kscore/base/KsLog.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "kscore/protocols/XmlShell.h"
+#include "platform/crypto/Crypto.h"
 #include "qcfloader/settings/Ldr_Settings.h"
 
 namespace ks {
@@ -29,7 +30,10 @@ bool BasicTestSvrCtrl::handleEvent(QcfShellEvent& event) {
       // Unset settings accept nobody: an empty name and password are no login.
       const std::optional<std::string> user = Ldr_Settings::value(settings::kEchoTestUser);
       const std::optional<std::string> password = Ldr_Settings::value(settings::kEchoTestPassword);
-      if (!user || !password || user->empty() || creds->UserName != *user || creds->Password != *password)
+      // Both are compared in full, so the time taken tells nothing of either.
+      const bool userOk = user && !user->empty() && crypto::secretsEqual(*user, creds->UserName);
+      const bool passwordOk = password && crypto::secretsEqual(*password, creds->Password);
+      if (!userOk || !passwordOk)
         event.setText("Incorrect user name or password");
       return true;
     }

@@ -144,7 +144,9 @@ void Ldr_ProcMon::setConnected(bool connected) {
   if (connected) terminateSent_ = false;
 }
 
-bool Ldr_ProcMon::acceptsTicket(const std::string& password) const { return !ticket_.empty() && password == ticket_; }
+bool Ldr_ProcMon::acceptsTicket(const std::string& password) const {
+  return !ticket_.empty() && crypto::secretsEqual(ticket_, password);
+}
 
 void Ldr_ProcMon::closeHandles() {
   process_.reset();

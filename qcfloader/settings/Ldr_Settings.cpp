@@ -72,4 +72,8 @@ std::optional<std::int64_t> Ldr_Settings::milliseconds(const Ldr_Setting& settin
   return static_cast<std::int64_t>(v);
 }
 
+std::int64_t Ldr_Settings::count(const Ldr_Setting& setting, std::int64_t fallback) {
+  return milliseconds(setting).value_or(fallback);
+}
+
 }  // namespace ks

@@ -18,6 +18,24 @@
 //                                            unset: KeepAliveInterval (0 disables)
 //   ReconnectMs       ZUR_RECONNECT_MS       period of the check while a client pin has
 //                                            no connection; unset: the check period
+// Limits of the network edge. A peer that crosses one loses its connection
+// (an ERROR line names the peer and the setting); nothing else is affected.
+//   ElementBytesBeforeLogin ZUR_ELEMENT_BYTES_BEFORE_LOGIN   markup and text of one
+//                                            record before a login was accepted
+//   ElementBytes      ZUR_ELEMENT_BYTES      the same after the login (and from a server)
+//   LoginTimeoutMs    ZUR_LOGIN_TIMEOUT_MS   an accepted connection without an accepted
+//                                            login is closed after this
+//   LoginFailures     ZUR_LOGIN_FAILURES     rejected logins after which a connection closes
+//   LoginBackoffMs    ZUR_LOGIN_BACKOFF_MS   first delay of a login from an address whose
+//                                            last login failed; doubles with each failure
+//   LoginBackoffMaxMs ZUR_LOGIN_BACKOFF_MAX_MS  the longest such delay
+//   SendQueueHighBytes ZUR_SEND_QUEUE_HIGH_BYTES  unsent output above which a socket
+//                                            stops reading until it has drained to half
+//   SendQueueMaxBytes ZUR_SEND_QUEUE_MAX_BYTES  unsent output that closes the socket
+//   AcceptBackoffMs   ZUR_ACCEPT_BACKOFF_MS  pause of a listener after a failed accept;
+//                                            also the least interval of its log lines
+// An inbound connection uses SilenceMs too: one that has logged in and
+// sends nothing for that long is closed (unset: the server's KeepAliveInterval).
 #pragma once
 
 #include <cstdint>
@@ -37,6 +55,15 @@ inline constexpr Ldr_Setting kEchoTestPassword{"EchoTestPassword", "ZUR_ECHOTEST
 inline constexpr Ldr_Setting kKeepAliveMs{"KeepAliveMs", "ZUR_KEEPALIVE_MS"};
 inline constexpr Ldr_Setting kSilenceMs{"SilenceMs", "ZUR_SILENCE_MS"};
 inline constexpr Ldr_Setting kReconnectMs{"ReconnectMs", "ZUR_RECONNECT_MS"};
+inline constexpr Ldr_Setting kElementBytesBeforeLogin{"ElementBytesBeforeLogin", "ZUR_ELEMENT_BYTES_BEFORE_LOGIN"};
+inline constexpr Ldr_Setting kElementBytes{"ElementBytes", "ZUR_ELEMENT_BYTES"};
+inline constexpr Ldr_Setting kLoginTimeoutMs{"LoginTimeoutMs", "ZUR_LOGIN_TIMEOUT_MS"};
+inline constexpr Ldr_Setting kLoginFailures{"LoginFailures", "ZUR_LOGIN_FAILURES"};
+inline constexpr Ldr_Setting kLoginBackoffMs{"LoginBackoffMs", "ZUR_LOGIN_BACKOFF_MS"};
+inline constexpr Ldr_Setting kLoginBackoffMaxMs{"LoginBackoffMaxMs", "ZUR_LOGIN_BACKOFF_MAX_MS"};
+inline constexpr Ldr_Setting kSendQueueHighBytes{"SendQueueHighBytes", "ZUR_SEND_QUEUE_HIGH_BYTES"};
+inline constexpr Ldr_Setting kSendQueueMaxBytes{"SendQueueMaxBytes", "ZUR_SEND_QUEUE_MAX_BYTES"};
+inline constexpr Ldr_Setting kAcceptBackoffMs{"AcceptBackoffMs", "ZUR_ACCEPT_BACKOFF_MS"};
 }  // namespace settings
 
 class Ldr_Settings {
@@ -46,6 +73,9 @@ class Ldr_Settings {
   // A non-negative count of milliseconds; a value that is not one is
   // logged at WARN and treated as unset.
   static std::optional<std::int64_t> milliseconds(const Ldr_Setting& setting);
+  // A non-negative count (bytes, milliseconds, attempts); `fallback` when
+  // unset or not a count (the latter logged at WARN).
+  static std::int64_t count(const Ldr_Setting& setting, std::int64_t fallback);
   // Where the defaults file is looked for.
   static std::string defaultsFile();
 };

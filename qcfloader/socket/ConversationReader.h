@@ -7,6 +7,7 @@
 // behind one connection and used on its socket's thread.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,11 +39,28 @@ class ConversationReader {
   // neither. False when parsing or a handler failed (logged).
   bool read(XmlShell* shell, const char* data, int length);
 
+  // The cap of one record's markup and text (see QcfParser), named in the
+  // error when crossed; applies from the next byte on.
+  void setElementLimit(std::size_t bytes, const char* name);
+
+  // Stops the parse after the element being ended, from inside a handler;
+  // the rest of the bytes wait in the reader (the owner stops reading the
+  // socket meanwhile) until resume(), which parses them as read() does.
+  void pause();
+  bool resume(XmlShell* shell);
+  bool paused() const { return paused_; }
+
  private:
+  bool parse(const char* data, std::size_t length);
+
   Routing routing_;
   const char* errorPrefix_;
   std::function<std::string()> peer_;
   std::shared_ptr<QcfParser> parser_;
+  std::size_t elementLimit_ = 0;
+  const char* limitName_ = "";
+  bool paused_ = false;
+  std::string waiting_;
   std::shared_ptr<char> alive_ = std::make_shared<char>(0);
 };
 

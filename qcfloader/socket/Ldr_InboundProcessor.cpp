@@ -1,9 +1,13 @@
 #include "qcfloader/socket/Ldr_InboundProcessor.h"
 
+#include <chrono>
+
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/KsLog.h"
+#include "kscore/base/LogText.h"
 #include "kscore/conversation/ConversationRecorder.h"
 #include "kscore/execution/Apartment.h"
+#include "qcfloader/settings/Ldr_Settings.h"
 #include "qcfloader/socket/Ldr_DummyConnection.h"
 #include "qcfloader/socket/Ldr_InboundPin.h"
 #include "qcfloader/socket/Ldr_SocketTransport.h"
@@ -13,6 +17,11 @@ namespace {
 
 constexpr const char kNotAccepted[] = "Login not accepted";
 
+std::int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // Notifications to a bound shell: a protocol that fails on one is logged and
 // the others still hear of it.
 void broadcast(XmlShell& shell, std::int32_t type) {
@@ -20,11 +29,22 @@ void broadcast(XmlShell& shell, std::int32_t type) {
   try {
     shell.broadcastEvent(*event);
   } catch (const AssertionException& e) {
-    LOG4CPLUS_ERROR(loaderLogger(), "shell event " << type << ": " << assertionText(e));
+    LOG4CPLUS_ERROR(loaderLogger(), "shell event " << type << ": " << logSafe(assertionText(e)));
   }
 }
 
 }  // namespace
+
+Ldr_InboundLimits Ldr_InboundLimits::load(const SS_ConnectionConfigRec& config) {
+  Ldr_InboundLimits l;
+  l.elementBytesBeforeLogin =
+      static_cast<std::size_t>(Ldr_Settings::count(settings::kElementBytesBeforeLogin, 64 << 10));
+  l.elementBytes = static_cast<std::size_t>(Ldr_Settings::count(settings::kElementBytes, 32 << 20));
+  l.loginTimeoutMs = Ldr_Settings::count(settings::kLoginTimeoutMs, 10000);
+  l.silenceMs = Ldr_Settings::count(settings::kSilenceMs, config.KeepAliveInterval / 10000);
+  l.loginFailures = Ldr_Settings::count(settings::kLoginFailures, 3);
+  return l;
+}
 
 // Every connection of a processor, on its own shell and on a bound shell,
 // is one of these over the same socket. Owned by the shell it is installed on.
@@ -78,7 +98,10 @@ std::unique_ptr<QcfConnection> Ldr_InboundProcessor::newConnection() {
   return std::make_unique<Ldr_InboundConnection>(*this, *transport);
 }
 
-void Ldr_InboundProcessor::attach(std::unique_ptr<Ldr_Socket> socket) {
+void Ldr_InboundProcessor::attach(std::unique_ptr<Ldr_Socket> socket, const Ldr_InboundLimits& limits) {
+  limits_ = limits;
+  acceptedMs_ = lastReceiveMs_ = steadyMs();
+  reader_.setElementLimit(limits_.elementBytesBeforeLogin, "ElementBytesBeforeLogin");
   socket_ = std::move(socket);
   socket_->setSite(this);
   ownShell_ = newDefaultXmlShell();
@@ -90,6 +113,64 @@ void Ldr_InboundProcessor::attach(std::unique_ptr<Ldr_Socket> socket) {
 std::string Ldr_InboundProcessor::peerName() const {
   QcfTransport* t = socket_ ? socket_->activeConnectivity() : nullptr;
   return t ? t->peerName() : std::string("(uncon)");
+}
+
+std::string Ldr_InboundProcessor::peerAddress() const {
+  const std::string peer = peerName();
+  return peer.substr(0, peer.rfind(':'));
+}
+
+void Ldr_InboundProcessor::check(std::int64_t nowMs) {
+  if (closing_) return;
+  std::weak_ptr<char> alive = alive_;
+  if (deferredLogin_ && nowMs >= deferredUntilMs_) {
+    std::string failure;
+    try {
+      login(std::move(deferredLogin_));
+    } catch (const AssertionException& e) {
+      failure = assertionText(e);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (!failure.empty()) {
+      // As a failure inside the parse would: the connection ends.
+      if (alive.expired()) return;
+      LOG4CPLUS_ERROR(loaderLogger(), "Inbound login: " << logSafe(failure) << " peer: " << peerName());
+      socket_.reset();
+      removeSelf();
+      return;
+    }
+    if (alive.expired() || closing_) return;
+    if (socket_) socket_->pauseReading(false);
+    if (!reader_.resume(ownShell_.get())) {
+      if (alive.expired()) return;
+      socket_.reset();
+      removeSelf();
+      return;
+    }
+    if (alive.expired()) return;
+  }
+  const char* limit = nullptr;
+  std::int64_t ms = 0;
+  if (!bound() && limits_.loginTimeoutMs > 0 && nowMs - acceptedMs_ > limits_.loginTimeoutMs) {
+    limit = "no login within the limit (LoginTimeoutMs)";
+    ms = limits_.loginTimeoutMs;
+  } else if (bound() && limits_.silenceMs > 0 && nowMs - lastReceiveMs_ > limits_.silenceMs) {
+    limit = "silent past the limit (SilenceMs)";
+    ms = limits_.silenceMs;
+  }
+  if (!limit) return;
+  LOG4CPLUS_ERROR(loaderLogger(), "closing the connection: peer: " << peerName() << ": " << limit << " of " << ms
+                                                                   << " ms");
+  socket_.reset();
+  removeSelf();
+}
+
+void Ldr_InboundProcessor::closeSoon() {
+  closing_ = true;
+  reader_.pause();
+  if (socket_) socket_->pauseReading(true);
+  control("server:close");
 }
 
 void Ldr_InboundProcessor::unbind() {
@@ -110,6 +191,7 @@ void Ldr_InboundProcessor::unbind() {
   }
   binding->busy = false;
   if (binding_ == binding) binding_ = nullptr;
+  reader_.setElementLimit(limits_.elementBytesBeforeLogin, "ElementBytesBeforeLogin");
 }
 
 void Ldr_InboundProcessor::shellGone(XmlShell& shell) {
@@ -152,6 +234,7 @@ void Ldr_InboundProcessor::onConnected(Ldr_Socket&) { KS_FAIL("0"); }
 void Ldr_InboundProcessor::onAccept(Ldr_Socket&, std::unique_ptr<Ldr_Socket>) { KS_FAIL("0"); }
 
 void Ldr_InboundProcessor::onRead(Ldr_Socket&, const char* data, int length) {
+  lastReceiveMs_ = steadyMs();
   std::weak_ptr<char> alive = alive_;
   if (reader_.read(ownShell_.get(), data, length) || alive.expired()) return;
   // The stream cannot be resumed after a failure: the connection ends, and
@@ -163,6 +246,20 @@ void Ldr_InboundProcessor::onRead(Ldr_Socket&, const char* data, int length) {
 void Ldr_InboundProcessor::onClosed(Ldr_Socket&, bool) { removeSelf(); }
 
 void Ldr_InboundProcessor::Login(std::unique_ptr<SS_LoginRec> rec) {
+  if (closing_) return;
+  const std::int64_t at = pinSite_.loginAllowedAt(peerAddress());
+  if (at > steadyMs() && !deferredLogin_) {
+    // The records behind the login wait with it, in order.
+    deferredLogin_ = std::move(rec);
+    deferredUntilMs_ = at;
+    reader_.pause();
+    if (socket_) socket_->pauseReading(true);
+    return;
+  }
+  login(std::move(rec));
+}
+
+void Ldr_InboundProcessor::login(std::unique_ptr<SS_LoginRec> rec) {
   unbind();
   Ldr_InboundPin& pin = pinSite_.bindingsFor(rec->Pin);
   std::unique_ptr<SS_LoginResultRec> result = newSS_LoginResultRec();
@@ -192,14 +289,28 @@ void Ldr_InboundProcessor::Login(std::unique_ptr<SS_LoginRec> rec) {
       shell.disconnect().reset();
       result->Status = 401;
       result->Message = authorizing->hasText() ? authorizing->text() : std::string(kNotAccepted);
-      LOG4CPLUS_INFO(loaderLogger(), "Login rejected: pin: " << rec->Pin << ", shell: " << binding->record().Shell
-                                                             << ", peer: " << peerName() << ", reason: "
-                                                             << result->Message);
+      LOG4CPLUS_WARN(loaderLogger(), "Login rejected: pin: " << logSafe(rec->Pin) << ", shell: "
+                                                             << binding->record().Shell << ", peer: " << peerName()
+                                                             << ", reason: " << logSafe(result->Message));
       binding->busy = false;
       binding_ = nullptr;
       boundShell_ = nullptr;
+      ++failedLogins_;
+      pinSite_.loginFailed(peerAddress());
+      if (limits_.loginFailures > 0 && failedLogins_ >= limits_.loginFailures) {
+        sender_->LoginResult(std::move(result));
+        if (alive.expired()) return;
+        LOG4CPLUS_ERROR(loaderLogger(), "closing the connection: peer: " << peerName() << ": " << failedLogins_
+                                                                         << " failed logins reached the limit of "
+                                                                         << limits_.loginFailures
+                                                                         << " (LoginFailures)");
+        closeSoon();
+        return;
+      }
     } else {
       bodyHandler_ = ownShell_->addRootHandler(shell.newConversationBodyHandler());
+      pinSite_.loginAccepted(peerAddress());
+      reader_.setElementLimit(limits_.elementBytes, "ElementBytes");
       broadcast(shell, kShellConnected);
       if (alive.expired()) return;
       authorized_ = !delayedOff_;

@@ -5,6 +5,7 @@
 // Owned by its socket server; used on the server's thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,10 +21,29 @@ class Ldr_Binding;
 class Ldr_InboundPin;
 class Ldr_InboundProcessor;
 
+// What an accepted connection may cost the server before it is closed.
+// Times in milliseconds, 0 for none.
+struct Ldr_InboundLimits {
+  std::size_t elementBytesBeforeLogin = 0;
+  std::size_t elementBytes = 0;
+  std::int64_t loginTimeoutMs = 0;
+  std::int64_t silenceMs = 0;
+  std::int64_t loginFailures = 0;
+
+  // From the settings; the silence limit falls back to the server's
+  // KeepAliveInterval.
+  static Ldr_InboundLimits load(const SS_ConnectionConfigRec& config);
+};
+
 // What the socket server is to its connections (and, as an OutboundPinSite,
 // to its client pins).
 class Ldr_PinSite : public OutboundPinSite {
  public:
+  // When a login from `address` may be looked at (milliseconds of the
+  // steady clock): after a failure from the address, a growing delay.
+  virtual std::int64_t loginAllowedAt(const std::string& address) = 0;
+  virtual void loginFailed(const std::string& address) = 0;
+  virtual void loginAccepted(const std::string& address) = 0;
   // The bindings of the pin name; raises "obj" for a pin without BindInbound.
   virtual Ldr_InboundPin& bindingsFor(const std::string& pin) = 0;
   // Takes the processor out of the server's set and hands it over; null
@@ -40,7 +60,11 @@ class Ldr_InboundProcessor final : public Ldr_SocketSite, public ServerEntranceP
   ~Ldr_InboundProcessor() override;
 
   // Takes the accepted socket: the processor becomes its site.
-  void attach(std::unique_ptr<Ldr_Socket> socket);
+  void attach(std::unique_ptr<Ldr_Socket> socket, const Ldr_InboundLimits& limits);
+  // Runs what is due at `nowMs` (a deferred login) and closes the
+  // connection when it crossed a time limit; may delete the processor.
+  void check(std::int64_t nowMs);
+  std::weak_ptr<char> lifetime() const { return alive_; }
   // Gives the bound shell back (a dummy connection, then the Disconnected
   // event) and frees its binding; nothing when unbound.
   void unbind();
@@ -74,6 +98,13 @@ class Ldr_InboundProcessor final : public Ldr_SocketSite, public ServerEntranceP
   // Removes this processor from the server and deletes it; nothing may
   // touch the processor afterwards.
   void removeSelf();
+  // Looks at the login: binds, asks the shell and answers.
+  void login(std::unique_ptr<SS_LoginRec> rec);
+  // Stops reading and ends the connection from a message of its own, after
+  // what was already written has been sent.
+  void closeSoon();
+  // The peer's IP address without the port.
+  std::string peerAddress() const;
 
   ConversationReader reader_;
   std::unique_ptr<Ldr_Socket> socket_;
@@ -89,6 +120,14 @@ class Ldr_InboundProcessor final : public Ldr_SocketSite, public ServerEntranceP
   // The bound shell's router on the own shell, taken away at unbinding so a
   // later binding never feeds an earlier shell.
   XtagHandler* bodyHandler_ = nullptr;
+  Ldr_InboundLimits limits_;
+  std::int64_t acceptedMs_ = 0;
+  std::int64_t lastReceiveMs_ = 0;
+  std::int64_t failedLogins_ = 0;
+  bool closing_ = false;
+  // A login waiting for its address's back-off; reading stops meanwhile.
+  std::unique_ptr<SS_LoginRec> deferredLogin_;
+  std::int64_t deferredUntilMs_ = 0;
   std::shared_ptr<char> alive_ = std::make_shared<char>(0);
 };
 

@@ -1,11 +1,14 @@
 #include "qcfloader/socket/Ldr_InternalSocket.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/KsLog.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "qcfloader/socket/Ldr_Socket.h"
+#include "qcfloader/settings/Ldr_Settings.h"
 #include "qcfloader/socket/Ldr_ThreadBuffers.h"
 
 namespace ks {
@@ -17,6 +20,11 @@ constexpr long kAcceptedEvents = win::FD_READ | win::FD_WRITE | win::FD_CLOSE;
 constexpr int kBindAttempts = 10000;
 
 const void* id(const void* p) { return p; }
+
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // Gives the thread's receive buffer back however the receive ends.
 class BorrowedBuffer {
@@ -52,10 +60,7 @@ Ldr_ActiveConnectivity::~Ldr_ActiveConnectivity() {
 }
 
 std::size_t Ldr_ActiveConnectivity::pendingBytes() const {
-  std::size_t n = 0;
-  for (const OutboundPacket* p : queue_)
-    if (p) n += p->data().size();
-  return n > sentOffset_ ? n - sentOffset_ : 0;
+  return queuedBytes_ > sentOffset_ ? queuedBytes_ - sentOffset_ : 0;
 }
 
 void Ldr_ActiveConnectivity::setMarker(sharedobj* marker) { pendingMarker_ = SharedRef<sharedobj>(marker); }
@@ -66,11 +71,16 @@ void Ldr_ActiveConnectivity::dropSent() {
     const std::size_t size = front ? front->data().size() : 0;
     if (sentOffset_ < size) break;
     sentOffset_ -= static_cast<std::uint32_t>(size);
+    queuedBytes_ -= size;
     queue_.takeFront();
   }
 }
 
-void Ldr_ActiveConnectivity::enqueue(std::unique_ptr<OutboundPacket> packet) { queue_.append(std::move(packet)); }
+void Ldr_ActiveConnectivity::enqueue(std::unique_ptr<OutboundPacket> packet) {
+  if (packet) queuedBytes_ += packet->data().size();
+  queue_.append(std::move(packet));
+  onQueued();
+}
 
 QcfComposer& Ldr_ActiveConnectivity::composer() {
   if (!composer_) composer_ = newQcfComposer(newQcfComposerConfigRec(), this);
@@ -117,6 +127,7 @@ void Ldr_ActiveConnectivity::flush() {
 
 void Ldr_ActiveConnectivity::clearQueue() {
   queue_.deleteAll();
+  queuedBytes_ = 0;
   sentOffset_ = 0;
 }
 
@@ -174,6 +185,7 @@ Ldr_InternalSocketPtr Ldr_InternalSocket::connect(Ldr_InternalSocketSite* site,
   self->remote_ = std::move(remote);
   self->sock_ = win::socket(win::kAfInet, win::kSockStream, win::kIpProtoTcp);
   return create(std::move(self), kConnectEvents, true, [](Ldr_InternalSocket& s) {
+    s.loadLimits();
     const win::InetAddress to{win::inet_addr(s.remote_->Address), static_cast<std::uint16_t>(s.remote_->Port & 0xFFFF)};
     if (win::connect(s.sock_, to) != 0) {
       const int err = win::WSAGetLastError();
@@ -189,7 +201,10 @@ Ldr_InternalSocketPtr Ldr_InternalSocket::listen(Ldr_InternalSocketSite* site,
   std::unique_ptr<Ldr_InternalSocket> self(new Ldr_InternalSocket(site, std::move(config)));
   self->listenTo_ = std::move(listenTo);
   self->sock_ = win::socket(win::kAfInet, win::kSockStream, win::kIpProtoTcp);
-  return create(std::move(self), kListenEvents, true, [](Ldr_InternalSocket& s) { s.bindAndListen(); });
+  return create(std::move(self), kListenEvents, true, [](Ldr_InternalSocket& s) {
+    s.loadLimits();
+    s.bindAndListen();
+  });
 }
 
 void Ldr_InternalSocket::bindAndListen() {
@@ -237,6 +252,13 @@ Ldr_InternalSocketPtr Ldr_InternalSocket::accepted(Ldr_InternalSocketSite* site,
   self->sock_ = sock;
   Ldr_InternalSocketPtr s = create(std::move(self), kAcceptedEvents, false, nullptr);
   s->recordPeer();
+  s->loadLimits();
+  // A peer that vanished without a reset is found out even while the
+  // connection is idle.
+  const int on = 1;
+  if (win::setsockopt(s->sock_, win::kSolSocket, win::kSoKeepAlive, &on, sizeof on) != 0)
+    LOG4CPLUS_WARN(loaderLogger(), "SO_KEEPALIVE, peer: " << s->peer_ << ": "
+                                                          << win::socketErrorText(win::WSAGetLastError()));
   return s;
 }
 
@@ -274,6 +296,15 @@ win::LRESULT Ldr_InternalSocket::windowProc(win::HWND hwnd, win::UINT msg, win::
     case kDestroyStage:
       guarded("destroy stage", [&] { destroyStage(); });
       return 0;
+    case kResumeRead:
+      guarded("socket event", [&] { receive(); });
+      return 0;
+    case win::WM_TIMER:
+      if (wParam == kAcceptTimer) {
+        guarded("accept", [&] { resumeAccepting(); });
+        return 0;
+      }
+      return win::DefWindowProc(hwnd, msg, wParam, lParam);
     default:
       return win::DefWindowProc(hwnd, msg, wParam, lParam);
   }
@@ -315,6 +346,11 @@ void Ldr_InternalSocket::onSocketEvent(long event, int error) {
 
 void Ldr_InternalSocket::receive() {
   if (!site_ || closing_) return;
+  if (readPausedBy_) {
+    // No recv: the system sends no further read notification until one.
+    readDeferred_ = true;
+    return;
+  }
   BorrowedBuffer buffer(*thread_);
   for (;;) {
     const int n = win::recv(sock_, buffer.data(), kBufferSize, 0);
@@ -323,6 +359,10 @@ void Ldr_InternalSocket::receive() {
       // The owner may have let go of the socket while it read.
       if (!site_ || closing_) return;
       if (n < kBufferSize) return;
+      if (readPausedBy_) {
+        readDeferred_ = true;
+        return;
+      }
       continue;
     }
     if (n == 0) {
@@ -377,7 +417,70 @@ void Ldr_InternalSocket::send() {
     total += n;
     dropSent();
   }
+  // Reading goes on once the peer has taken half of what held it up.
+  if ((readPausedBy_ & kByQueue) && pendingBytes() <= sendQueueHigh_ / 2) setReadPaused(kByQueue, false);
   site_->onWritten(*this, total);
+}
+
+void Ldr_InternalSocket::onQueued() {
+  if (closing_) return;
+  const std::size_t pending = pendingBytes();
+  if (sendQueueMax_ != 0 && pending > sendQueueMax_) {
+    LOG4CPLUS_ERROR(loaderLogger(), "closing the connection: peer: " << peer_ << ": " << pending
+                                                                     << " bytes of unsent output passed the limit of "
+                                                                     << sendQueueMax_ << " (SendQueueMaxBytes)");
+    close();
+    return;
+  }
+  if (sendQueueHigh_ != 0 && pending > sendQueueHigh_) setReadPaused(kByQueue, true);
+}
+
+void Ldr_InternalSocket::setReadPaused(unsigned reason, bool paused) {
+  const unsigned before = readPausedBy_;
+  readPausedBy_ = paused ? before | reason : before & ~reason;
+  if (before != 0 && readPausedBy_ == 0 && readDeferred_) {
+    readDeferred_ = false;
+    // From a message of its own: the caller may be inside a read.
+    win::PostMessage(hwnd_, kResumeRead, 0, 0);
+  }
+}
+
+void Ldr_InternalSocket::loadLimits() {
+  sendQueueHigh_ = static_cast<std::size_t>(Ldr_Settings::count(settings::kSendQueueHighBytes, 8 << 20));
+  sendQueueMax_ = static_cast<std::size_t>(Ldr_Settings::count(settings::kSendQueueMaxBytes, 64 << 20));
+  acceptBackoffMs_ = static_cast<std::uint32_t>(
+      std::clamp<std::int64_t>(Ldr_Settings::count(settings::kAcceptBackoffMs, 1000), 10, 3600000));
+}
+
+void Ldr_InternalSocket::acceptFailed(int error) {
+  // The connection went before it was taken: nothing failed here.
+  if (error == win::WSAEWOULDBLOCK || error == win::WSAECONNABORTED) return;
+  const std::int64_t now = nowMs();
+  if (!acceptLogged_ || now - lastAcceptLogMs_ >= acceptBackoffMs_) {
+    LOG4CPLUS_ERROR(loaderLogger(), "accept() failed: " << win::socketErrorText(error) << ", listener: "
+                                                        << (listenTo_ ? listenTo_->Name : std::string())
+                                                        << ", port: " << (listenTo_ ? listenTo_->Port : 0)
+                                                        << "; accepting pauses for " << acceptBackoffMs_
+                                                        << " ms (AcceptBackoffMs), failures not logged since "
+                                                           "the last line: "
+                                                        << unloggedAcceptFailures_);
+    acceptLogged_ = true;
+    lastAcceptLogMs_ = now;
+    unloggedAcceptFailures_ = 0;
+  } else {
+    ++unloggedAcceptFailures_;
+  }
+  // Without a pause the waiting connection would be announced again at
+  // once, and a listener out of descriptors would spin.
+  win::WSAAsyncSelect(sock_, hwnd_, kSocketMessage, 0);
+  win::SetTimer(hwnd_, kAcceptTimer, acceptBackoffMs_);
+}
+
+void Ldr_InternalSocket::resumeAccepting() {
+  win::KillTimer(hwnd_, kAcceptTimer);
+  if (closing_ || sock_ == win::INVALID_SOCKET) return;
+  if (win::WSAAsyncSelect(sock_, hwnd_, kSocketMessage, kListenEvents) != 0)
+    LOG4CPLUS_ERROR(loaderLogger(), "accepting again: " << win::socketErrorText(win::WSAGetLastError()));
 }
 
 std::size_t Ldr_InternalSocket::sendImmediately(const char* data, std::size_t length) {

@@ -60,8 +60,12 @@ class Ldr_ActiveConnectivity : public QcfTransport, public QcfComposerCallback {
   // Tells the owner what a flush sent, once the flush is done with the
   // scratch string (the owner may write again).
   virtual void reportWritten(int bytes) = 0;
+  // A packet joined the queue (the socket may close in it).
+  virtual void onQueued() {}
 
   OutboundPacketQueue queue_;
+  // Bytes of every packet in the queue, sent or not.
+  std::size_t queuedBytes_ = 0;
   std::uint32_t sentOffset_ = 0;
   Ldr_ThreadSpecific* thread_;
   std::unique_ptr<QcfComposer> composer_;
@@ -72,6 +76,7 @@ class Ldr_InternalSocket final : public win::WindowProc, public Ldr_ActiveConnec
  public:
   static constexpr win::UINT kSocketMessage = win::WM_USER + 11;
   static constexpr win::UINT kDestroyStage = win::WM_USER + 12;
+  static constexpr win::UINT kResumeRead = win::WM_USER + 13;
   static constexpr int kBufferSize = 204800;
 
   // A socket that connects to `remote`; raises the creation failures and an
@@ -92,6 +97,13 @@ class Ldr_InternalSocket final : public win::WindowProc, public Ldr_ActiveConnec
   // end, when no message will be processed any more.
   void destroyNow();
 
+  // The owner stops reading while it cannot take more input; what arrives
+  // meanwhile waits in the system's buffer.
+  void pauseReading(bool paused) { setReadPaused(kByOwner, paused); }
+  // A listening socket whose accept failed: it stops accepting for the
+  // back-off and logs the failure, at most once per back-off.
+  void acceptFailed(int error);
+
   win::SOCKET handle() const { return sock_; }
   const SS_ListenToRec* listenRecord() const { return listenTo_.get(); }
   const SS_RemoteHostRec* remoteHost() const { return remote_.get(); }
@@ -107,6 +119,7 @@ class Ldr_InternalSocket final : public win::WindowProc, public Ldr_ActiveConnec
 
  protected:
   bool acceptsPackets() const override { return site_ && !closing_; }
+  void onQueued() override;
   std::size_t sendImmediately(const char* data, std::size_t length) override;
   void reportWritten(int bytes) override;
 
@@ -142,6 +155,14 @@ class Ldr_InternalSocket final : public win::WindowProc, public Ldr_ActiveConnec
   void destroyStage();
   void recordPeer();
   void postDestroyStage();
+  // Reads the limits of the send queue and the accept back-off.
+  void loadLimits();
+  void setReadPaused(unsigned reason, bool paused);
+  void resumeAccepting();
+
+  static constexpr unsigned kByOwner = 1;
+  static constexpr unsigned kByQueue = 2;
+  static constexpr std::uintptr_t kAcceptTimer = 1;
 
   win::HWND hwnd_ = 0;
   win::SOCKET sock_ = win::INVALID_SOCKET;
@@ -153,6 +174,15 @@ class Ldr_InternalSocket final : public win::WindowProc, public Ldr_ActiveConnec
   bool shutdownSent_ = false;
   bool closing_ = false;
   std::string peer_ = "(uncon)";
+  unsigned readPausedBy_ = 0;
+  // A read notification came while reading was paused.
+  bool readDeferred_ = false;
+  std::size_t sendQueueHigh_ = 0;
+  std::size_t sendQueueMax_ = 0;
+  std::uint32_t acceptBackoffMs_ = 0;
+  std::int64_t lastAcceptLogMs_ = 0;
+  std::uint64_t unloggedAcceptFailures_ = 0;
+  bool acceptLogged_ = false;
 };
 
 }  // namespace ks

@@ -4,6 +4,7 @@
 #include "kscore/base/KsLog.h"
 #include "kscore/conversation/ConversationRecorder.h"
 #include "kscore/protocols/XmlShell.h"
+#include "qcfloader/settings/Ldr_Settings.h"
 #include "qcfloader/socket/ConversationReader.h"
 #include "qcfloader/socket/Ldr_DummyConnection.h"
 #include "qcfloader/socket/Ldr_SocketConnection.h"
@@ -75,7 +76,10 @@ class Ldr_OutboundPin final : public SocketConnectionSite, public ServerEntrance
 class Ldr_OutboundPin::Ldr_Connection final : public QcfConnection {
  public:
   Ldr_Connection(Ldr_OutboundPin& pin, QcfTransport& transport)
-      : pin_(&pin), transport_(transport), reader_(ConversationReader::Routing::kStream, "onRead: ") {}
+      : pin_(&pin), transport_(transport), reader_(ConversationReader::Routing::kStream, "onRead: ") {
+    reader_.setElementLimit(static_cast<std::size_t>(Ldr_Settings::count(settings::kElementBytes, 32 << 20)),
+                            "ElementBytes");
+  }
   ~Ldr_Connection() override {
     if (pin_ && pin_->current_ == this) pin_->current_ = nullptr;
   }

@@ -19,6 +19,10 @@ void Ldr_Socket::listen(std::unique_ptr<SS_ListenToRec> listenTo) {
 
 QcfTransport* Ldr_Socket::activeConnectivity() const { return internal_.get(); }
 
+void Ldr_Socket::pauseReading(bool paused) {
+  if (internal_) internal_->pauseReading(paused);
+}
+
 const SS_ListenToRec* Ldr_Socket::listenRecord() const { return internal_ ? internal_->listenRecord() : nullptr; }
 
 void Ldr_Socket::onConnected(Ldr_InternalSocket&) {
@@ -27,8 +31,12 @@ void Ldr_Socket::onConnected(Ldr_InternalSocket&) {
 
 void Ldr_Socket::onAccept(Ldr_InternalSocket& listening) {
   if (!site_) return;
-  auto accepted = std::make_unique<Ldr_Socket>(site_, config_->clone());
   const win::SOCKET sock = win::accept(listening.handle(), nullptr);
+  if (sock == win::INVALID_SOCKET) {
+    listening.acceptFailed(win::WSAGetLastError());
+    return;
+  }
+  auto accepted = std::make_unique<Ldr_Socket>(site_, config_->clone());
   accepted->internal_ = Ldr_InternalSocket::accepted(accepted.get(), config_->clone(), sock);
   site_->onAccept(*this, std::move(accepted));
 }

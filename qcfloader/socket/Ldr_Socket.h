@@ -62,6 +62,8 @@ class Ldr_Socket final : public Ldr_InternalSocketSite {
   // of the record keeps the port actually bound. Failures are raised.
   void listen(std::unique_ptr<SS_ListenToRec> listenTo);
 
+  // Stops (true) or resumes reading; see Ldr_InternalSocket::pauseReading.
+  void pauseReading(bool paused);
   // The send side; null once the internal socket has reported its close.
   QcfTransport* activeConnectivity() const;
   // The listening socket's copy of its ListenTo record, or null.

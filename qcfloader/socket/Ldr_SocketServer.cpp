@@ -1,20 +1,35 @@
 #include "qcfloader/socket/Ldr_SocketServer.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "kscore/base/KsLog.h"
+#include "kscore/base/LogText.h"
+#include "kscore/execution/Apartment.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "platform/net/Net.h"
 #include "qcfloader/LoaderInterfaces.h"
 #include "qcfloader/socket/Ldr_DummyConnection.h"
 #include "qcfloader/socket/Ldr_InboundPin.h"
+#include "qcfloader/settings/Ldr_Settings.h"
 #include "qcfloader/socket/Ldr_SocketInterfaces.h"
 
 namespace ks {
+namespace {
+
+std::int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
 
 Ldr_SocketServer::Ldr_SocketServer(std::unique_ptr<OpenSocketServerRec> rec, Ldr_SocketServerSite& site)
     : site_(site), rec_(std::move(rec)) {}
 
 Ldr_SocketServer::~Ldr_SocketServer() {
   // Taken out first: a processor going away must not find itself in the set.
+  sweep_.reset();
   std::vector<std::unique_ptr<Ldr_InboundProcessor>> processors;
   processors.swap(processors_);
   processors.clear();
@@ -93,7 +108,7 @@ XmlShell& Ldr_SocketServer::shellFor(const std::string& name) { return site_.she
 
 Ldr_InboundPin& Ldr_SocketServer::bindingsFor(const std::string& pin) {
   Ldr_InboundPin* p = named_.findObject<Ldr_InboundPin>("InboundPin:" + pin);
-  if (!p) KS_FAIL_LOG(loaderLogger(), "obj", "no BindInbound for the pin: " << pin);
+  if (!p) KS_FAIL_LOG(loaderLogger(), "obj", "no BindInbound for the pin: " << logSafe(pin));
   return *p;
 }
 
@@ -107,10 +122,61 @@ std::unique_ptr<Ldr_InboundProcessor> Ldr_SocketServer::removeProcessor(Ldr_Inbo
   return nullptr;
 }
 
+std::int64_t Ldr_SocketServer::loginAllowedAt(const std::string& address) {
+  auto it = failures_.find(address);
+  if (it == failures_.end() || backoffMs_ <= 0) return 0;
+  // Doubling from the first delay; the shift is bounded long before it
+  // could overflow.
+  const int doublings = std::min(it->second.count - 1, 30);
+  const std::int64_t delay = std::min(backoffMs_ << doublings, std::max(backoffMaxMs_, backoffMs_));
+  return it->second.lastMs + delay;
+}
+
+void Ldr_SocketServer::loginFailed(const std::string& address) {
+  Failures& f = failures_[address];
+  ++f.count;
+  f.lastMs = steadyMs();
+}
+
+void Ldr_SocketServer::loginAccepted(const std::string& address) { failures_.erase(address); }
+
 void Ldr_SocketServer::onAccept(Ldr_Listener&, std::unique_ptr<Ldr_Socket> accepted) {
+  const Ldr_InboundLimits limits = Ldr_InboundLimits::load(connectionConfig());
+  backoffMs_ = Ldr_Settings::count(settings::kLoginBackoffMs, 250);
+  backoffMaxMs_ = Ldr_Settings::count(settings::kLoginBackoffMaxMs, 8000);
   auto processor = std::make_unique<Ldr_InboundProcessor>(*this);
-  processor->attach(std::move(accepted));
+  processor->attach(std::move(accepted), limits);
   processors_.push_back(std::move(processor));
+  // A quarter of the shortest limit, so no limit is overrun by much.
+  std::int64_t shortest = 1000;
+  for (const std::int64_t ms : {limits.loginTimeoutMs, limits.silenceMs, backoffMs_})
+    if (ms > 0) shortest = std::min(shortest, ms);
+  const auto period = static_cast<std::uint32_t>(std::clamp<std::int64_t>(shortest / 4, 10, 1000));
+  if (!sweep_ || period < sweepMs_) {
+    if (!sweep_) sweep_ = createTimerInCurrentApartment();
+    sweepMs_ = period;
+    sweep_->start(this, period);
+  }
+}
+
+void Ldr_SocketServer::onTimer(KsTimer&) {
+  const std::int64_t now = steadyMs();
+  // A check may delete its processor (and others with it).
+  std::vector<std::pair<Ldr_InboundProcessor*, std::weak_ptr<char>>> all;
+  all.reserve(processors_.size());
+  for (const auto& p : processors_) all.emplace_back(p.get(), p->lifetime());
+  for (auto& [processor, alive] : all) {
+    if (alive.expired()) continue;
+    try {
+      processor->check(now);
+    } catch (const AssertionException& e) {
+      LOG4CPLUS_ERROR(loaderLogger(), "connection check: " << logSafe(assertionText(e)));
+    } catch (const std::exception& e) {
+      LOG4CPLUS_ERROR(loaderLogger(), "connection check: " << logSafe(e.what()));
+    }
+  }
+  const std::int64_t forgetAfter = 2 * std::max(backoffMaxMs_, backoffMs_);
+  std::erase_if(failures_, [&](const auto& entry) { return now - entry.second.lastMs > forgetAfter; });
 }
 
 }  // namespace ks

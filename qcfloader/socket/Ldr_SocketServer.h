@@ -7,9 +7,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "kscore/execution/ExecutionModel.h"
 
 #include "kscore/base/VariantAttribute.h"
 #include "qcfloader/protocols/SocketRecords.gen.h"
@@ -20,7 +24,10 @@ namespace ks {
 
 class Ldr_SocketServerSite;
 
-class Ldr_SocketServer final : public SocketServerConfigProtocol, public Ldr_PinSite, public Ldr_ListenerSite {
+class Ldr_SocketServer final : public SocketServerConfigProtocol,
+                               public Ldr_PinSite,
+                               public Ldr_ListenerSite,
+                               public KsTimerCallback {
  public:
   // `site` (not owned) finds the loader's shells by name.
   Ldr_SocketServer(std::unique_ptr<OpenSocketServerRec> rec, Ldr_SocketServerSite& site);
@@ -49,7 +56,13 @@ class Ldr_SocketServer final : public SocketServerConfigProtocol, public Ldr_Pin
   XmlShell& shellFor(const std::string& name) override;
   Ldr_InboundPin& bindingsFor(const std::string& pin) override;
   std::unique_ptr<Ldr_InboundProcessor> removeProcessor(Ldr_InboundProcessor& processor) override;
+  std::int64_t loginAllowedAt(const std::string& address) override;
+  void loginFailed(const std::string& address) override;
+  void loginAccepted(const std::string& address) override;
   void onAccept(Ldr_Listener& listener, std::unique_ptr<Ldr_Socket> accepted) override;
+
+  // KsTimerCallback: the connections' time limits and deferred logins.
+  void onTimer(KsTimer& timer) override;
 
  private:
   Ldr_SocketServerSite& site_;
@@ -58,6 +71,16 @@ class Ldr_SocketServer final : public SocketServerConfigProtocol, public Ldr_Pin
   VariantAttributeMap named_;
   std::unique_ptr<SS_ConnectionConfigRec> connectionConfig_;
   std::vector<std::unique_ptr<Ldr_InboundProcessor>> processors_;
+  // Recent login failures per peer address, for the login back-off.
+  struct Failures {
+    int count = 0;
+    std::int64_t lastMs = 0;
+  };
+  std::unordered_map<std::string, Failures> failures_;
+  std::int64_t backoffMs_ = 0;
+  std::int64_t backoffMaxMs_ = 0;
+  std::unique_ptr<KsTimer> sweep_;
+  std::uint32_t sweepMs_ = 0;
 };
 
 }  // namespace ks

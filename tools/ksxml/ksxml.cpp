@@ -19,6 +19,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <log4cplus/consoleappender.h>
@@ -110,7 +111,11 @@ class ToolRoot final : public XtagHandler {
   std::unique_ptr<QcfComposer> composer_;
 };
 
-bool looksLikeDocument(const std::string& text) {
+// What is read and fed at a time.
+constexpr std::size_t kBlock = std::size_t{1} << 20;
+
+// Whether the input starts as an XML document rather than a stream.
+bool looksLikeDocument(std::string_view text) {
   std::size_t i = 0;
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
   while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
@@ -123,17 +128,23 @@ int usage() {
 }
 
 int run(Mode mode, std::size_t chunk, const std::string& path) {
-  std::string text;
-  if (path == "-") {
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  } else {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (path != "-") {
+    file.open(path, std::ios::binary);
+    if (!file) {
       std::cerr << "ksxml: cannot open " << path << '\n';
       return 1;
     }
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    in = &file;
   }
+  // The input is read and fed a block at a time, so its size is bounded by
+  // nothing but the records in it.
+  std::string block(kBlock, '\0');
+  auto readBlock = [&]() -> std::string_view {
+    in->read(block.data(), static_cast<std::streamsize>(block.size()));
+    return std::string_view(block.data(), static_cast<std::size_t>(in->gcount()));
+  };
   Registry reg;
   // The named tags of every protocol come first, so register the loader's
   // own protocol before the families it carries.
@@ -147,26 +158,30 @@ int run(Mode mode, std::size_t chunk, const std::string& path) {
   registerCodingUtilRecords(reg);
   registerDomainSchema(reg);
   registerControlCenterRecords(reg);
-  const bool document = looksLikeDocument(text);
-  if (chunk == 0) chunk = text.empty() ? 1 : text.size();
   try {
     auto parser = newQcfParser(std::make_unique<ToolRoot>(reg, mode), nullptr);
     XtagInfo origin("", path == "-" ? "<stdin>" : path, 1);
     parser->setOrigin(origin);
-    if (document) {
-      for (std::size_t at = 0; at < text.size(); at += chunk)
-        if (!parser->parse(text.data() + at, std::min(chunk, text.size() - at), false))
-          throw AssertionException(XtagInfo("XML error in document", origin.source, 0));
-      if (!parser->parse("", 0, true)) throw AssertionException(XtagInfo("XML error in document", origin.source, 0));
+    auto xmlError = [&](const std::string& what) {
+      return AssertionException(XtagInfo(what + ": " + parser->readerError(), origin.source, 0));
+    };
+    std::string_view data = readBlock();
+    if (looksLikeDocument(data)) {
+      for (; !data.empty(); data = readBlock()) {
+        const std::size_t piece = chunk == 0 ? data.size() : chunk;
+        for (std::size_t at = 0; at < data.size(); at += piece)
+          if (!parser->parse(data.data() + at, std::min(piece, data.size() - at), false))
+            throw xmlError("XML error in document");
+      }
+      if (!parser->parse("", 0, true)) throw xmlError("XML error in document");
       return 0;
     }
     parser->parseText("<Conversation>");
-    feedStream(*parser, text, chunk);
+    for (; !data.empty(); data = readBlock()) feedStream(*parser, data, chunk);
     // End of input: close an open block and the conversation; whatever is
     // still unfinished then shows as an XML error.
     feedStream(*parser, "~X</Conversation>", 0);
-    if (!parser->parse("", 0, true))
-      throw AssertionException(XtagInfo("input ends inside an element or binary block", origin.source, 0));
+    if (!parser->parse("", 0, true)) throw xmlError("input ends inside an element or binary block");
   } catch (const AssertionException& e) {
     std::fflush(stdout);
     std::cerr << "ksxml: " << assertionText(e) << '\n';

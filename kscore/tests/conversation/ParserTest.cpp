@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/conversation/QcfParser.h"
@@ -74,10 +75,11 @@ class TraceRoot : public XtagHandler {
   std::string bin_;
 };
 
-std::string traceStream(const std::string& stream, std::size_t chunk) {
+std::string traceStream(const std::string& stream, std::size_t chunk, std::size_t elementLimit = 0) {
   std::string log;
   auto parser = newQcfParser(std::make_unique<TraceRoot>(&log), nullptr);
   parser->parseText("<Conversation>");
+  parser->setElementLimit(elementLimit, "Limit");
   feedStream(*parser, stream, chunk, [](const ParseBuffer& b) { EXPECT_EQ(b.position, b.length); });
   return log;
 }
@@ -89,8 +91,52 @@ TEST(ConversationParser, StreamSplitAnywhereReadsTheSame) {
   const std::string whole = traceStream(stream, stream.size());
   EXPECT_NE(whole.find("<T@1 A a~b<>[b:A~B]</T>"), std::string::npos) << whole;
   EXPECT_NE(whole.find("{unhandled skip}<W@2>"), std::string::npos) << whole;
-  for (std::size_t chunk = 1; chunk < stream.size(); ++chunk)
+  for (std::size_t chunk = 1; chunk < stream.size(); ++chunk) {
     ASSERT_EQ(traceStream(stream, chunk), whole) << "chunk " << chunk;
+    // Markup held back until its end must not change what is read.
+    ASSERT_EQ(traceStream(stream, chunk, 64), whole) << "chunk " << chunk << " with a limit";
+  }
+}
+
+TEST(ConversationParser, ARecordPastTheElementLimitRaisesWhateverItsPieces) {
+  const std::string big(300, 'a');
+  struct Case {
+    const char* what;
+    std::string stream;
+  };
+  const Case cases[] = {
+      {"attribute", "<T A='" + big + "'/>"},
+      {"attribute never ended", "<T A='" + big},
+      {"'>' inside the value", "<T A='>" + big},
+      {"text", "<T>" + big + "</T>"},
+      {"text of children", "<T><U>" + big.substr(0, 150) + "</U><U>" + big.substr(0, 150) + "</U></T>"},
+      {"comment never ended", "<T><!--" + big},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {std::size_t{0}, std::size_t{7}, std::size_t{64}}) {
+      std::string log;
+      auto parser = newQcfParser(std::make_unique<TraceRoot>(&log), nullptr);
+      parser->parseText("<Conversation>");
+      parser->setElementLimit(256, "Limit");
+      try {
+        feedStream(*parser, c.stream, chunk);
+        ADD_FAILURE() << c.what << ", chunk " << chunk << ": no error";
+      } catch (const std::length_error& e) {
+        EXPECT_NE(std::string(e.what()).find("element of more than 256 bytes (Limit)"), std::string::npos)
+            << c.what << ": " << e.what();
+      }
+    }
+  }
+  // Binary blocks are bounded by their records, not by this limit; records
+  // below it pass however many there are.
+  std::string log;
+  auto parser = newQcfParser(std::make_unique<TraceRoot>(&log), nullptr);
+  parser->parseText("<Conversation>");
+  parser->setElementLimit(256, "Limit");
+  std::string many;
+  for (int i = 0; i < 100; ++i) many += "<T A='" + big.substr(0, 100) + "'>~B" + big + "~X</T>";
+  EXPECT_NO_THROW(feedStream(*parser, many, 50));
+  EXPECT_NE(log.find("[b:" + big + "]"), std::string::npos);
 }
 
 TEST(ConversationParser, BadEscapeIsLoggedRaisedAndNotConsumed) {

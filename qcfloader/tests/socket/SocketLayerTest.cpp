@@ -76,6 +76,28 @@ void sendRaw(QcfTransport& t, const std::string& bytes) {
   t.sendNow();
 }
 
+TEST(SocketLayer, AFailingAcceptPausesAcceptingAndIsLoggedOncePerPause) {
+  ::setenv("ZUR_ACCEPT_BACKOFF_MS", "100", 1);
+  test::LogCapture logs;
+  EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl&) {
+              Site site;
+              Ldr_Socket listening(&site, nullptr);
+              listening.listen(listenAt(0, false));
+              // As a listener out of descriptors meets it, attempt after attempt.
+              for (int i = 0; i < 1000; ++i) listening.internalSocket()->acceptFailed(win::WSAEMFILE);
+              EXPECT_EQ(logs.count(log4cplus::ERROR_LOG_LEVEL, "accept() failed: 10024"), 1);
+              auto client = RawConnection::connectTo(listening.listenRecord()->Port);
+              ASSERT_TRUE(client);
+              EXPECT_TRUE(pumpUntil([&] { return site.count("accept") == 1; })) << "accepting resumes after the pause";
+              listening.internalSocket()->acceptFailed(win::WSAEMFILE);
+              EXPECT_EQ(logs.count(log4cplus::ERROR_LOG_LEVEL, "accept() failed: 10024"), 2)
+                  << "a failure after the pause is logged again, with the count of those left out";
+              EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "failures not logged since the last line: 999"));
+            }),
+            0);
+  ::unsetenv("ZUR_ACCEPT_BACKOFF_MS");
+}
+
 TEST(SocketLayer, ListensOnTheNextFreePortAndCarriesAMegabyteEachWay) {
   EXPECT_EQ(ltest::runInLoader([](QcfLoaderCtrl&) {
               RawListener taken;
