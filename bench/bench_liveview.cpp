@@ -15,6 +15,11 @@
 // the channels are dealt round-robin over N client apartments, each on a
 // thread of its own with its own live-view service, recorder conversation
 // and matrix window; 1 is the client as it is, everything on one thread.
+// The same run measures a second placement beside it: one client apartment
+// whose 16 channels are Matrix viewer 2 cells, dealt round-robin over K
+// worker apartments ("Ap1".."ApK", `--workers=K`, default the core count),
+// so decoding and painting run in parallel while the client thread only
+// routes samples.
 // After the 16-channel figures the channel count is raised until samples
 // are lost or pictures fall behind, and the highest count held is reported.
 #include <benchmark/benchmark.h>
@@ -46,6 +51,7 @@
 
 #include "kscore/base/AssertionException.h"
 #include "kscore/base/ProcessContext.h"
+#include "kscore/protocols/QcfBootstrapHandler.h"
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/ffmpeg/Mx3_FFmpegMatrixDecoder.h"
 #include "mediaplayer/interfaces/DecoderFactories.h"
@@ -234,7 +240,9 @@ ProcessArgs& processArgs() {
 
 // The start-up script of one client apartment: its service, the recorder,
 // and a matrix window with a viewer per channel, as the client program has.
-std::string clientScript(int index, int port, const std::vector<int>& channels) {
+// With `workers` > 0 the viewers are Matrix viewer 2 cells on that many
+// worker apartments; otherwise Matrix viewer 3 cells on the client thread.
+std::string clientScript(int index, int port, const std::vector<int>& channels, int workers) {
   const int n = static_cast<int>(channels.size());
   const int columns = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n))));
   const int rows = (n + columns - 1) / columns;
@@ -250,11 +258,13 @@ std::string clientScript(int index, int port, const std::vector<int>& channels) 
   for (int i = 0; i < n; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "S%02d", channels[static_cast<std::size_t>(i)]);
-    s += std::string("<NMConversation Name=\"") + name +
-         "\" Type=\"Open\" Class=\"MatrixViewer3\"><Window Parent=\"Main\" Left=\"" +
+    const std::string placement = workers > 0 ? "\" Apartment=\"Ap" + std::to_string(i % workers + 1) + "\"/>"
+                                              : "\" Options=\":stretch:\"/>";
+    s += std::string("<NMConversation Name=\"") + name + "\" Type=\"Open\" Class=\"" +
+         (workers > 0 ? "MatrixViewer2" : "MatrixViewer3") + "\"><Window Parent=\"Main\" Left=\"" +
          std::to_string(i % columns * kCellW) + "\" Top=\"" + std::to_string(i / columns * kCellH) +
-         "\" Width=\"" + std::to_string(kCellW) + "\" Height=\"" + std::to_string(kCellH) +
-         "\" Options=\":stretch:\"/><Stream Recorder=\"R01\" Channel=\"" +
+         "\" Width=\"" + std::to_string(kCellW) + "\" Height=\"" + std::to_string(kCellH) + placement +
+         "<Stream Recorder=\"R01\" Channel=\"" +
          std::to_string(channels[static_cast<std::size_t>(i)]) + "\"/></NMConversation>";
   }
   return s + "</Sendto>";
@@ -262,9 +272,9 @@ std::string clientScript(int index, int port, const std::vector<int>& channels) 
 
 class ClientApartment {
  public:
-  ClientApartment(int index, int port, const std::vector<int>& channels) {
+  ClientApartment(int index, int port, const std::vector<int>& channels, int workers) {
     ProcessContext::instance().setArgs(&processArgs());
-    const std::string script = clientScript(index, port, channels);
+    const std::string script = clientScript(index, port, channels, workers);
     win::StartThread(
         [this, index, script] {
           auto rec = newOpenApartmentRec();
@@ -311,6 +321,7 @@ class ClientApartment {
 struct LiveFigures {
   int channels = 0;
   int apartments = 0;
+  int workers = 0;  // worker apartments of Matrix viewer 2 cells; 0: Matrix viewer 3
   bool started = false;
   double seconds = 0;
   double fpsPerChannelMin = 0, fpsPerChannelMean = 0;
@@ -333,10 +344,11 @@ std::string viewerName(int channel) {
   return name;
 }
 
-LiveFigures measureLive(int channels, int apartments, double seconds) {
+LiveFigures measureLive(int channels, int apartments, int workers, double seconds) {
   LiveFigures f;
   f.channels = channels;
   f.apartments = apartments;
+  f.workers = workers;
   Recorder recorder(channels);
   if (recorder.port <= 0) {
     std::ifstream log(recorder.dir + "/recorder.log");
@@ -353,7 +365,8 @@ LiveFigures measureLive(int channels, int apartments, double seconds) {
   std::vector<std::unique_ptr<ClientApartment>> clients;
   for (int a = 0; a < apartments; ++a)
     if (!placement[static_cast<std::size_t>(a)].empty())
-      clients.push_back(std::make_unique<ClientApartment>(a + 1, recorder.port, placement[static_cast<std::size_t>(a)]));
+      clients.push_back(
+          std::make_unique<ClientApartment>(a + 1, recorder.port, placement[static_cast<std::size_t>(a)], workers));
 
   // Every channel showing pictures, then a moment to settle.
   const auto end = Clock::now() + std::chrono::seconds(60);
@@ -437,12 +450,13 @@ double ffmpegShareOfChannel(int channel, const std::string& dir) {
 std::vector<LiveFigures> g_live;
 double g_ffmpegShare = 0;
 int g_apartments = 1;
+int g_workers = 4;
 
-void BM_LiveViewDecodesAndPaints(benchmark::State& state) {
+void measureLiveInto(benchmark::State& state, int apartments, int workers) {
   const int channels = static_cast<int>(state.range(0));
   LiveFigures f;
   for (auto _ : state) {
-    f = measureLive(channels, g_apartments, 10);
+    f = measureLive(channels, apartments, workers, 10);
     state.SetIterationTime(f.seconds);
   }
   if (!f.started) state.SkipWithError("not every channel showed pictures");
@@ -455,7 +469,12 @@ void BM_LiveViewDecodesAndPaints(benchmark::State& state) {
   state.counters["decode_paint_p50_ms"] = f.workP50;
   g_live.push_back(f);
 }
+
+void BM_LiveViewDecodesAndPaints(benchmark::State& state) { measureLiveInto(state, g_apartments, 0); }
 BENCHMARK(BM_LiveViewDecodesAndPaints)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_LiveViewOnWorkerApartments(benchmark::State& state) { measureLiveInto(state, 1, g_workers); }
+BENCHMARK(BM_LiveViewOnWorkerApartments)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_FfmpegDecodesTheSameClips(benchmark::State& state) {
   const int channels = static_cast<int>(state.range(0));
@@ -475,12 +494,69 @@ void BM_FfmpegDecodesTheSameClips(benchmark::State& state) {
 }
 BENCHMARK(BM_FfmpegDecodesTheSameClips)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+std::string placementOf(const LiveFigures& f) {
+  if (f.workers > 0) return "Matrix viewer 2 on " + std::to_string(f.workers) + " worker apartments";
+  return "Matrix viewer 3 on " + std::to_string(f.apartments) + " client apartment(s)";
+}
+
 void print(const LiveFigures& f) {
-  std::printf("  %2d channels on %d apartment(s): %5.1f pictures/s per channel (lowest %4.1f), %lld samples lost, "
+  std::printf("  %2d channels, %s: %5.1f pictures/s per channel (lowest %4.1f), %lld samples lost, "
               "%5.1f%% of a core per channel, latency p50 %.1f ms p99 %.1f ms (decoding and painting p50 %.2f ms "
               "p99 %.2f ms)%s\n",
-              f.channels, f.apartments, f.fpsPerChannelMean, f.fpsPerChannelMin, static_cast<long long>(f.lost),
+              f.channels, placementOf(f).c_str(), f.fpsPerChannelMean, f.fpsPerChannelMin, static_cast<long long>(f.lost),
               100 * f.cpuPerChannel, f.p50, f.p99, f.workP50, f.workP99, f.held() ? "" : "  (not held)");
+}
+
+// The placements measured at the same channel count, a column each.
+void printSideBySide(const std::vector<LiveFigures>& figures) {
+  const auto row = [&](const char* what, const char* format, auto value) {
+    std::printf("  %-28s", what);
+    for (const LiveFigures& f : figures) {
+      char cell[64];
+      std::snprintf(cell, sizeof cell, format, value(f));
+      std::printf(" %-44s", cell);
+    }
+    std::printf("\n");
+  };
+  std::printf("  %-28s", "");
+  for (const LiveFigures& f : figures) std::printf(" %-44s", placementOf(f).c_str());
+  std::printf("\n");
+  row("channels", "%d", [](const LiveFigures& f) { return f.channels; });
+  row("pictures/s per channel", "%.1f", [](const LiveFigures& f) { return f.fpsPerChannelMean; });
+  row("lowest channel, pictures/s", "%.1f", [](const LiveFigures& f) { return f.fpsPerChannelMin; });
+  row("samples lost", "%lld", [](const LiveFigures& f) { return static_cast<long long>(f.lost); });
+  row("CPU per channel, % of a core", "%.1f", [](const LiveFigures& f) { return 100 * f.cpuPerChannel; });
+  row("latency p50, ms", "%.1f", [](const LiveFigures& f) { return f.p50; });
+  row("latency p99, ms", "%.1f", [](const LiveFigures& f) { return f.p99; });
+  row("decoding+painting p50, ms", "%.2f", [](const LiveFigures& f) { return f.workP50; });
+  row("decoding+painting p99, ms", "%.2f", [](const LiveFigures& f) { return f.workP99; });
+  if (g_ffmpegShare > 0)
+    row("CPU per channel / ffmpeg", "%.2fx", [](const LiveFigures& f) { return f.cpuPerChannel / g_ffmpegShare; });
+  row("held (no loss, >= 24/s)", "%s", [](const LiveFigures& f) { return f.held() ? "yes" : "no"; });
+}
+
+// Raises the count until it is no longer held, or lowers it until it is.
+int highestHeld(const LiveFigures& first) {
+  int highest = 0;
+  if (first.held()) {
+    highest = first.channels;
+    for (int channels = highest + 4; channels <= 96; channels += 4) {
+      const LiveFigures f = measureLive(channels, first.apartments, first.workers, 8);
+      print(f);
+      if (!f.held()) break;
+      highest = channels;
+    }
+  } else {
+    for (int channels = first.channels - 4; channels >= 1; channels -= channels > 4 ? 4 : 1) {
+      const LiveFigures f = measureLive(channels, first.apartments, first.workers, 8);
+      print(f);
+      if (f.held()) {
+        highest = channels;
+        break;
+      }
+    }
+  }
+  return highest;
 }
 
 }  // namespace
@@ -497,10 +573,13 @@ int main(int argc, char** argv) {
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   std::vector<char*> rest;
   bool ramp = true;
+  g_workers = std::max(1u, std::thread::hardware_concurrency());
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--apartments=", 0) == 0)
       g_apartments = std::max(1, std::atoi(a.c_str() + 13));
+    else if (a.rfind("--workers=", 0) == 0)
+      g_workers = std::max(1, std::atoi(a.c_str() + 10));
     else if (a == "--no-ramp")
       ramp = false;
     else
@@ -512,35 +591,13 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  std::printf("live view of 704x576 H.264 at %d fps, %u cores, placement: %d apartment(s)\n", kFps,
-              std::thread::hardware_concurrency(), g_apartments);
-  for (const LiveFigures& f : g_live) print(f);
-  if (!g_live.empty() && g_ffmpegShare > 0)
-    std::printf("  ffmpeg -threads 1 decoding the same clips: %.1f%% of a core per channel; client / ffmpeg %.2fx\n",
-                100 * g_ffmpegShare, g_live.front().cpuPerChannel / g_ffmpegShare);
-  if (!ramp || g_live.empty()) return 0;
-  // Raise the count until it is no longer held, or lower it until it is.
-  int highest = 0;
-  const LiveFigures& first = g_live.front();
-  if (first.held()) {
-    highest = first.channels;
-    for (int channels = highest + 4; channels <= 96; channels += 4) {
-      const LiveFigures f = measureLive(channels, g_apartments, 8);
-      print(f);
-      if (!f.held()) break;
-      highest = channels;
-    }
-  } else {
-    for (int channels = first.channels - 4; channels >= 1; channels -= channels > 4 ? 4 : 1) {
-      const LiveFigures f = measureLive(channels, g_apartments, 8);
-      print(f);
-      if (f.held()) {
-        highest = channels;
-        break;
-      }
-    }
-  }
-  std::printf("  highest count held: %d channels (%u cores, placement: %d apartment(s))\n", highest,
-              std::thread::hardware_concurrency(), g_apartments);
+  std::printf("live view of 704x576 H.264 at %d fps, %u cores\n", kFps, std::thread::hardware_concurrency());
+  printSideBySide(g_live);
+  if (g_ffmpegShare > 0)
+    std::printf("  ffmpeg -threads 1 decoding the same clips: %.1f%% of a core per channel\n", 100 * g_ffmpegShare);
+  if (!ramp) return 0;
+  for (const LiveFigures& first : g_live)
+    std::printf("  highest count held: %d channels (%u cores, %s)\n", highestHeld(first),
+                std::thread::hardware_concurrency(), placementOf(first).c_str());
   return 0;
 }
