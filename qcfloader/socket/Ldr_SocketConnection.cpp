@@ -110,6 +110,10 @@ void Ldr_SocketConnection::socketGone() { setPeriod(reconnectMs_); }
 
 void Ldr_SocketConnection::onConnected(Ldr_Socket&) {
   setPeriod(checkMs_);
+  // Silence is counted from here on a new connection, not from the last
+  // thing the dropped one received: otherwise a login answer that takes a
+  // little while drops the new connection before it is read.
+  if (lastReceive_ != 0) lastReceive_ = currentFileTime();
   site_.onConnected(*this);
 }
 
