@@ -9,7 +9,9 @@
 //
 // The baseline in the same program is Debian's ffmpeg (one decoding thread,
 // output to null) decoding the very same clips, made by the recorder's clip
-// factory: its CPU time per second of video is the least a channel costs.
+// factory: its CPU time per second of video is the least a channel costs. A
+// second ffmpeg run also brings each picture to a cell in 24-bit RGB with
+// libswscale: what a bare program showing the same cells costs.
 //
 // Where the channels run is one parameter (`--apartments=N`, default 1):
 // the channels are dealt round-robin over N client apartments, each on a
@@ -418,9 +420,9 @@ LiveFigures measureLive(int channels, int apartments, int workers, double second
 // ---- the baseline -----------------------------------------------------------
 
 // CPU seconds ffmpeg takes per second of the channel's video, decoding with
-// one thread to null. The clip is looped in the file; a run over one loop
-// takes out ffmpeg's own start.
-double ffmpegShareOfChannel(int channel, const std::string& dir) {
+// one thread to null, through `filters` when given. The clip is looped in the
+// file; a run over one loop takes out ffmpeg's own start.
+double ffmpegShareOfChannel(int channel, const std::string& dir, const std::vector<std::string>& filters) {
   peer::ChannelSpec spec;
   spec.number = channel;
   spec.width = 704;
@@ -438,9 +440,10 @@ double ffmpegShareOfChannel(int channel, const std::string& dir) {
       std::ofstream out(file, std::ios::binary);
       for (int i = 0; i < loops; ++i) out << loop;
     }
-    Child ffmpeg({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-f", "h264", "-i", file, "-f",
-                  "null", "-"},
-                 dir + "/ffmpeg.log");
+    std::vector<std::string> args{"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-f", "h264", "-i", file};
+    args.insert(args.end(), filters.begin(), filters.end());
+    args.insert(args.end(), {"-f", "null", "-"});
+    Child ffmpeg(args, dir + "/ffmpeg.log");
     cpu[run] = ffmpeg.wait();
   }
   const double videoSeconds = static_cast<double>((kLoops - 1) * clips.video.frames.size()) / kFps;
@@ -449,6 +452,7 @@ double ffmpegShareOfChannel(int channel, const std::string& dir) {
 
 std::vector<LiveFigures> g_live;
 double g_ffmpegShare = 0;
+double g_ffmpegCellShare = 0;
 int g_apartments = 1;
 int g_workers = 4;
 
@@ -476,7 +480,7 @@ BENCHMARK(BM_LiveViewDecodesAndPaints)->Arg(16)->Iterations(1)->UseManualTime()-
 void BM_LiveViewOnWorkerApartments(benchmark::State& state) { measureLiveInto(state, 1, g_workers); }
 BENCHMARK(BM_LiveViewOnWorkerApartments)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-void BM_FfmpegDecodesTheSameClips(benchmark::State& state) {
+double ffmpegShareOfChannels(benchmark::State& state, const std::vector<std::string>& filters) {
   const int channels = static_cast<int>(state.range(0));
   const std::string dir =
       (std::filesystem::temp_directory_path() / ("bench-ffmpeg-" + std::to_string(::getpid()))).string();
@@ -485,14 +489,25 @@ void BM_FfmpegDecodesTheSameClips(benchmark::State& state) {
   for (auto _ : state) {
     const auto w0 = Clock::now();
     sum = 0;
-    for (int ch = 1; ch <= channels; ++ch) sum += ffmpegShareOfChannel(ch, dir);
+    for (int ch = 1; ch <= channels; ++ch) sum += ffmpegShareOfChannel(ch, dir, filters);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - w0).count());
   }
   std::filesystem::remove_all(dir);
-  g_ffmpegShare = sum / channels;
-  state.counters["cpu_per_channel"] = g_ffmpegShare;
+  state.counters["cpu_per_channel"] = sum / channels;
+  return sum / channels;
 }
+
+// Decoding alone: the least a channel can cost.
+void BM_FfmpegDecodesTheSameClips(benchmark::State& state) { g_ffmpegShare = ffmpegShareOfChannels(state, {}); }
 BENCHMARK(BM_FfmpegDecodesTheSameClips)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Decoding and bringing every picture to a cell in 24-bit RGB with
+// libswscale, nearest neighbour: a bare program that shows the same cells.
+void BM_FfmpegDecodesAndScalesToTheCell(benchmark::State& state) {
+  g_ffmpegCellShare = ffmpegShareOfChannels(
+      state, {"-vf", "scale=" + std::to_string(kCellW) + ":" + std::to_string(kCellH) + ":flags=neighbor,format=bgr24"});
+}
+BENCHMARK(BM_FfmpegDecodesAndScalesToTheCell)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 std::string placementOf(const LiveFigures& f) {
   if (f.workers > 0) return "Matrix viewer 2 on " + std::to_string(f.workers) + " worker apartments";
@@ -532,6 +547,9 @@ void printSideBySide(const std::vector<LiveFigures>& figures) {
   row("decoding+painting p99, ms", "%.2f", [](const LiveFigures& f) { return f.workP99; });
   if (g_ffmpegShare > 0)
     row("CPU per channel / ffmpeg", "%.2fx", [](const LiveFigures& f) { return f.cpuPerChannel / g_ffmpegShare; });
+  if (g_ffmpegCellShare > 0)
+    row("  / ffmpeg scaling to a cell", "%.2fx",
+        [](const LiveFigures& f) { return f.cpuPerChannel / g_ffmpegCellShare; });
   row("held (no loss, >= 24/s)", "%s", [](const LiveFigures& f) { return f.held() ? "yes" : "no"; });
 }
 
@@ -595,6 +613,9 @@ int main(int argc, char** argv) {
   printSideBySide(g_live);
   if (g_ffmpegShare > 0)
     std::printf("  ffmpeg -threads 1 decoding the same clips: %.1f%% of a core per channel\n", 100 * g_ffmpegShare);
+  if (g_ffmpegCellShare > 0)
+    std::printf("  ffmpeg -threads 1 decoding them and scaling to %dx%d BGR24: %.1f%% of a core per channel\n", kCellW,
+                kCellH, 100 * g_ffmpegCellShare);
   if (!ramp) return 0;
   for (const LiveFigures& first : g_live)
     std::printf("  highest count held: %d channels (%u cores, %s)\n", highestHeld(first),

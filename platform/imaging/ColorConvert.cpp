@@ -17,8 +17,8 @@ namespace {
 // Y, Cb, Cr runs (a no-op for planar sources), the converter then writes
 // separate R, G, B runs, and a last loop interleaves them into the
 // destination layout. Each step is a plain loop over arrays, which the
-// compiler vectorises; the clones let machines with AVX2 use it.
-#define KS_KERNEL __attribute__((target_clones("avx2", "default")))
+// compiler vectorises; the clones let machines with AVX-512 or AVX2 use it.
+#define KS_KERNEL __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 
 constexpr int kBlock = 512;  // pixels per block; even
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "32-bit pixels are stored B first");

@@ -28,7 +28,7 @@ struct View {
   bool packed() const { return pitch == channels && chStep == 1; }
 };
 
-#define KS_RESIZE_KERNEL __attribute__((target_clones("avx2", "default")))
+#define KS_RESIZE_KERNEL __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 
 constexpr int kWeightBits = 8;
 constexpr int kOne = 1 << kWeightBits;

@@ -54,16 +54,26 @@ LiveThreads& liveThreads() {
 thread_local ThreadState* tState = nullptr;
 thread_local bool tEnded = false;
 
+pthread_key_t exitKey();
+
 void onThreadExit(void* p) {
   auto* state = static_cast<ThreadState*>(p);
-  tEnded = true;
-  tState = nullptr;
-  tearDownQueue(*state);
-  {
-    LiveThreads& live = liveThreads();
-    std::lock_guard<std::mutex> lock(live.mutex);
-    auto it = live.byId.find(state->handle->threadId());
-    if (it != live.byId.end() && it->second == state->handle) live.byId.erase(it);
+  if (!state->tornDown) {
+    state->tornDown = true;
+    tEnded = true;
+    tState = nullptr;
+    tearDownQueue(*state);
+    {
+      LiveThreads& live = liveThreads();
+      std::lock_guard<std::mutex> lock(live.mutex);
+      auto it = live.byId.find(state->handle->threadId());
+      if (it != live.byId.end() && it->second == state->handle) live.byId.erase(it);
+    }
+    // The end is signalled in the next round of key destructors, after the
+    // per-thread cleanup of every library (the crypto library frees its
+    // random generators so): a waiter that then ends the process would
+    // otherwise cut that cleanup short and leak it.
+    if (pthread_setspecific(exitKey(), state) == 0) return;
   }
   state->handle->signalEnd();
   delete state;

@@ -38,6 +38,8 @@ struct ThreadState {
   std::shared_ptr<ThreadHandle> handle;
   // Created on the first call that needs a queue; null until then.
   std::shared_ptr<ThreadQueue> queue;
+  // The queue is gone and the end is yet to be signalled.
+  bool tornDown = false;
 };
 
 // The calling thread's state, registered on first use; null once the

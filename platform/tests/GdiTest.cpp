@@ -345,6 +345,36 @@ TEST(GdiBlit, StretchFillsTheTargetAndBitBltCopiesAtSize) {
   EXPECT_EQ(small.at(0, 240), 0u);
 }
 
+// A plain copy between 24- and 32-bit bitmaps takes its own short path; on a
+// black target SRCPAINT goes through the general one and must agree with it
+// pixel for pixel, mirrored, clipped and partly outside the source too.
+TEST(GdiBlit, PlainStretchCopiesAgreeWithTheGeneralPath) {
+  struct Case {
+    int srcBits, srcW, srcH, dstBits;
+    RECT d, s;
+  } cases[] = {
+      {24, 704, 576, 32, {0, 0, 352, 288}, {0, 0, 704, 576}},  // a video cell, halved
+      {32, 70, 60, 32, {3, 2, 61, 47}, {1, 1, 40, 30}},        // enlarged, odd sizes
+      {24, 70, 60, 24, {60, 50, 0, 0}, {0, 0, 70, 60}},        // mirrored both ways
+      {32, 70, 60, 24, {-10, -5, 90, 70}, {-8, 4, 60, 90}},    // clipped, partly outside the source
+      {24, 70, 60, 32, {-10, -5, 90, 70}, {-8, 4, 60, 90}},
+      {24, 70, 60, 32, {0, 0, 70, 60}, {0, 0, 70, 60}},        // same size
+  };
+  for (const Case& c : cases) {
+    Dib src(c.srcW, c.srcH, c.srcBits);
+    auto* bytes = static_cast<std::uint8_t*>(src.data);
+    for (int i = 0; i < src.stride * src.height; ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + i / 997);
+    Dib direct(360, 300, c.dstBits), general(360, 300, c.dstBits);
+    direct.fill(RGB(0, 0, 0));
+    general.fill(RGB(0, 0, 0));
+    const LONG dw = c.d.right - c.d.left, dh = c.d.bottom - c.d.top, sw = c.s.right - c.s.left, sh = c.s.bottom - c.s.top;
+    ASSERT_TRUE(StretchBlt(direct.dc, c.d.left, c.d.top, dw, dh, src.dc, c.s.left, c.s.top, sw, sh, SRCCOPY));
+    ASSERT_TRUE(StretchBlt(general.dc, c.d.left, c.d.top, dw, dh, src.dc, c.s.left, c.s.top, sw, sh, SRCPAINT));
+    EXPECT_EQ(std::memcmp(direct.data, general.data, static_cast<std::size_t>(direct.stride) * direct.height), 0)
+        << c.srcBits << " to " << c.dstBits << " bits, target " << c.d.left << "," << c.d.top;
+  }
+}
+
 TEST(GdiBlit, RasterOperationsCombineSourceDestinationAndBrush) {
   Dib src(1, 1), dst(1, 1);
   src.fill(RGB(0xF0, 0x0F, 0xAA));

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -486,6 +487,24 @@ TEST(MsgThread, WaitHonoursItsTimeoutAndReturnsWhenTheThreadEnds) {
   EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);
   EXPECT_FALSE(OpenThread(tid)) << "an ended thread is no longer known";
   EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
+}
+
+// A library's own per-thread cleanup (a pthread key made after this layer's)
+// is over when a waiter sees the thread end.
+TEST(MsgThread, TheEndIsSignalledAfterOtherLibrariesPerThreadCleanup) {
+  static std::atomic<bool> cleaned{false};
+  OpenThread(GetCurrentThreadId());  // this layer's key comes first
+  pthread_key_t key;
+  ASSERT_EQ(pthread_key_create(&key, [](void*) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              cleaned = true;
+            }),
+            0);
+  HTHREAD h;
+  ASSERT_NE(StartThread([&] { pthread_setspecific(key, &key); }, &h), 0u);
+  ASSERT_EQ(WaitForSingleObject(h, INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(cleaned.load());
+  pthread_key_delete(key);
 }
 
 TEST(MsgThread, ThreadLocalObjectsMayStillDestroyTheirWindowsAtThreadEnd) {

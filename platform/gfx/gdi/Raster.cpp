@@ -312,6 +312,45 @@ std::uint32_t applyRop3(std::uint8_t rop, std::uint32_t pattern, std::uint32_t s
   return out & 0x00FFFFFFu;
 }
 
+namespace {
+
+bool bytePixels(const Canvas& c) { return c.bitCount == 24 || c.bitCount == 32; }
+
+// One destination row of a plain copy between 24- and 32-bit canvases (the
+// paint of every video picture): the B, G, R bytes go straight across
+// through the table of source byte offsets, without the XRGB rows of the
+// general path. -1 marks a column outside the source, which becomes black.
+// A 32-bit destination keeps its fourth byte, as writeRow does.
+template <int kDstBytes, bool kAllInside>
+void copyRowDirect(const std::uint8_t* __restrict sp, const std::ptrdiff_t* __restrict offsets, int n,
+                   std::uint8_t* __restrict dp) {
+  for (int i = 0; i < n; ++i, dp += kDstBytes) {
+    const std::ptrdiff_t o = offsets[i];
+    std::uint32_t px = 0;
+    if (kAllInside || o >= 0)
+      px = std::uint32_t{sp[o]} | std::uint32_t{sp[o + 1]} << 8 | std::uint32_t{sp[o + 2]} << 16;
+    if constexpr (kDstBytes == 4) {
+      std::uint32_t old;
+      std::memcpy(&old, dp, 4);
+      px |= old & 0xFF000000u;
+      std::memcpy(dp, &px, 4);
+    } else {
+      dp[0] = static_cast<std::uint8_t>(px);
+      dp[1] = static_cast<std::uint8_t>(px >> 8);
+      dp[2] = static_cast<std::uint8_t>(px >> 16);
+    }
+  }
+}
+
+using DirectRowFn = void (*)(const std::uint8_t*, const std::ptrdiff_t*, int, std::uint8_t*);
+
+DirectRowFn directRowFor(int dstBytes, bool allInside) {
+  if (dstBytes == 4) return allInside ? copyRowDirect<4, true> : copyRowDirect<4, false>;
+  return allInside ? copyRowDirect<3, true> : copyRowDirect<3, false>;
+}
+
+}  // namespace
+
 void stretch(Canvas& dst, RECT d, const Canvas& src, RECT s, std::uint8_t rop, std::uint32_t pattern) {
   const int dw = d.right - d.left, dh = d.bottom - d.top;
   const int sw = s.right - s.left, sh = s.bottom - s.top;
@@ -346,15 +385,35 @@ void stretch(Canvas& dst, RECT d, const Canvas& src, RECT s, std::uint8_t rop, s
       maxSx = std::max(maxSx, sx);
     }
   }
+  const bool plainCopy = rop == 0xCC;
+  auto sourceRowOf = [&](int y) {
+    int k = y - dy0;
+    if (flipY) k = adh - 1 - k;
+    return sy0 + static_cast<int>((2LL * k + 1) * ash / (2LL * adh));
+  };
+  if (plainCopy && bytePixels(src) && bytePixels(dst)) {
+    if (maxSx < 0) return;
+    std::vector<std::ptrdiff_t> offsets(static_cast<std::size_t>(n));
+    bool allInside = true;
+    for (int i = 0; i < n; ++i) {
+      offsets[i] = xmap[i] < 0 ? -1 : static_cast<std::ptrdiff_t>(xmap[i]) * (src.bitCount / 8);
+      allInside = allInside && xmap[i] >= 0;
+    }
+    const int dstBytes = dst.bitCount / 8;
+    const DirectRowFn copyRow = directRowFor(dstBytes, allInside);
+    for (int y = cy0; y < cy1; ++y) {
+      const int sy = sourceRowOf(y);
+      if (sy < 0 || sy >= src.height) continue;
+      copyRow(src.row(sy), offsets.data(), n, dst.row(y) + static_cast<std::ptrdiff_t>(cx0) * dstBytes);
+    }
+    return;
+  }
   std::vector<std::uint32_t> srow(maxSx >= 0 ? static_cast<std::size_t>(maxSx - minSx + 1) : 0);
   std::vector<std::uint32_t> out(static_cast<std::size_t>(n));
   std::vector<std::uint32_t> dcur(static_cast<std::size_t>(n));
-  const bool plainCopy = rop == 0xCC;
   const bool identity = !flipX && asw == adw && maxSx >= 0 && maxSx - minSx + 1 == n;
   for (int y = cy0; y < cy1; ++y) {
-    int k = y - dy0;
-    if (flipY) k = adh - 1 - k;
-    const int sy = sy0 + static_cast<int>((2LL * k + 1) * ash / (2LL * adh));
+    const int sy = sourceRowOf(y);
     if (sy < 0 || sy >= src.height || maxSx < 0) continue;
     if (identity && plainCopy) {
       readRow(src, sy, minSx, n, out.data());
