@@ -373,6 +373,17 @@ TEST(GdiBlit, PlainStretchCopiesAgreeWithTheGeneralPath) {
     EXPECT_EQ(std::memcmp(direct.data, general.data, static_cast<std::size_t>(direct.stride) * direct.height), 0)
         << c.srcBits << " to " << c.dstBits << " bits, target " << c.d.left << "," << c.d.top;
   }
+  // Rows with no padding, bottom-up, in a buffer of their exact size.
+  const std::vector<std::uint8_t> bits{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,         // bottom row
+                                       13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};  // top row
+  BITMAPINFO bmi{};
+  bmi.bmiHeader.biWidth = 4;
+  bmi.bmiHeader.biHeight = 2;
+  bmi.bmiHeader.biBitCount = 24;
+  Dib dst(4, 2);
+  ASSERT_EQ(StretchDIBits(dst.dc, 0, 0, 4, 2, 0, 0, 4, 2, bits.data(), &bmi, DIB_RGB_COLORS, SRCCOPY), 2);
+  EXPECT_EQ(dst.at(3, 0), 0x181716u);
+  EXPECT_EQ(dst.at(3, 1), 0x0C0B0Au);
 }
 
 TEST(GdiBlit, RasterOperationsCombineSourceDestinationAndBrush) {
