@@ -43,7 +43,7 @@ const DispMethod* DispatchTable::findByName(std::u16string_view name) const {
 
 const DispMethod* DispatchTable::findCall(CallFn plain, CallFn withRetval) const {
   for (const DispMethod& m : methods_)
-    if (m.call == plain || m.call == withRetval) return &m;
+    if (m.call == plain || (withRetval && m.call == withRetval)) return &m;
   return nullptr;
 }
 

@@ -103,16 +103,33 @@ struct MethodTraits<HRESULT (C::*)(P...)> {
   static constexpr std::size_t count = sizeof...(P);
 };
 
+template <auto M, std::size_t... I>
+HRESULT callPlain(void* self, VARIANT* args, std::index_sequence<I...>) {
+  using T = MethodTraits<decltype(M)>;
+  auto* object = static_cast<typename T::Class*>(self);
+  return (object->*M)(ParamOf<std::tuple_element_t<I, typename T::Params>>::get(args[I])...);
+}
+
+template <auto M, std::size_t... I>
+HRESULT callRetval(void* self, VARIANT* args, VARIANT* retval, std::index_sequence<I...>) {
+  using T = MethodTraits<decltype(M)>;
+  auto* object = static_cast<typename T::Class*>(self);
+  return (object->*M)(ParamOf<std::tuple_element_t<I, typename T::Params>>::get(args[I])..., retval);
+}
+
 template <auto M, bool R>
 HRESULT callThunk(void* self, VARIANT* args, VARIANT* retval) {
   using T = MethodTraits<decltype(M)>;
-  auto* object = static_cast<typename T::Class*>(self);
-  return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    if constexpr (R)
-      return (object->*M)(ParamOf<std::tuple_element_t<I, typename T::Params>>::get(args[I])..., retval);
-    else
-      return (object->*M)(ParamOf<std::tuple_element_t<I, typename T::Params>>::get(args[I])...);
-  }(std::make_index_sequence<R ? T::count - 1 : T::count>{});
+  if constexpr (R)
+    return callRetval<M>(self, args, retval, std::make_index_sequence<T::count - 1>{});
+  else
+    return callPlain<M>(self, args, std::make_index_sequence<T::count>{});
+}
+
+template <auto M, std::size_t... I>
+consteval void describeParams(DispMethod& m, std::index_sequence<I...>) {
+  using T = MethodTraits<decltype(M)>;
+  ((m.params[I] = ParamOf<std::tuple_element_t<I, typename T::Params>>::kind), ...);
 }
 
 template <auto M, bool R>
@@ -124,9 +141,7 @@ consteval DispMethod describe(DISPID id, std::u16string_view name) {
     static_assert(std::is_same_v<std::tuple_element_t<T::count - 1, typename T::Params>, VARIANT*>,
                   "a retval is a final VARIANT*");
   DispMethod m{id, name, static_cast<std::uint8_t>(n), {}, R, &callThunk<M, R>};
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ((m.params[I] = ParamOf<std::tuple_element_t<I, typename T::Params>>::kind), ...);
-  }(std::make_index_sequence<n>{});
+  describeParams<M>(m, std::make_index_sequence<n>{});
   return m;
 }
 }  // namespace detail
@@ -169,26 +184,33 @@ class DispatchTable {
   // with typed arguments (a retval method takes its VARIANT* last).
   template <auto M, typename... A>
   HRESULT call(IDispatch* object, A... args) const {
-    const DispMethod* m = findCall(&detail::callThunk<M, false>, &detail::callThunk<M, true>);
-    if (!m) return DISP_E_MEMBERNOTFOUND;
     using T = detail::MethodTraits<decltype(M)>;
+    CallFn withRetval = nullptr;
+    if constexpr (T::count > 0)
+      if constexpr (std::is_same_v<std::tuple_element_t<T::count - 1, typename T::Params>, VARIANT*>)
+        withRetval = &detail::callThunk<M, true>;
+    const DispMethod* m = findCall(&detail::callThunk<M, false>, withRetval);
+    if (!m) return DISP_E_MEMBERNOTFOUND;
     std::array<VARIANT, sizeof...(A) + 1> packed{};
     VARIANT* retval = nullptr;
     std::size_t n = 0;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>, auto value) {
-        if (m->retval && J == sizeof...(A) - 1) {
-          if constexpr (std::is_same_v<decltype(value), VARIANT*>) retval = value;
-        } else {
-          detail::ParamOf<std::tuple_element_t<J, typename T::Params>>::put(packed[n++], value);
-        }
-      };
-      (one(std::integral_constant<std::size_t, I>{}, args), ...);
-    }(std::index_sequence_for<A...>{});
+    (pack(packed, n, retval, m->retval && n == m->paramCount, args), ...);
     return dispatchCall(object, m->dispid, DISPATCH_METHOD, std::span<VARIANT>(packed.data(), n), retval);
   }
 
  private:
+  // One argument of a typed call: the retval slot, or the next VARIANT.
+  template <std::size_t N, typename V>
+  static void pack(std::array<VARIANT, N>& packed, std::size_t& n, VARIANT*& retval, bool isRetval, V value) {
+    if constexpr (std::is_same_v<V, VARIANT*>) {
+      if (isRetval) {
+        retval = value;
+        return;
+      }
+    }
+    detail::ParamOf<V>::put(packed[n++], value);
+  }
+
   using CallFn = HRESULT (*)(void*, VARIANT*, VARIANT*);
   const DispMethod* findCall(CallFn plain, CallFn withRetval) const;
 

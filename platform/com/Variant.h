@@ -4,6 +4,7 @@
 // errors of the platform this stands in for. `Variant` owns one. Any thread.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <string_view>
 
@@ -82,7 +83,10 @@ class Variant : public VARIANT {
     vt = VT_R8;
     dblVal = v;
   }
-  explicit Variant(bool v) {
+  // Only a real bool: a text literal must not become one.
+  template <typename B>
+    requires std::same_as<B, bool>
+  explicit Variant(B v) {
     vt = VT_BOOL;
     boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
   }
@@ -90,6 +94,7 @@ class Variant : public VARIANT {
     vt = VT_BSTR;
     bstrVal = bstrFromUtf16(text);
   }
+  explicit Variant(const char16_t* text) : Variant(std::u16string_view(text)) {}
   // Adds a reference of its own.
   explicit Variant(IDispatch* d);
   static Variant fromUtf8(std::string_view text) {
