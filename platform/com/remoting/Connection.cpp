@@ -692,6 +692,10 @@ void Connection::handleRequest(WireMessage& m) {
   reply.verb = m.verb;
   Export target;
   const bool known = m.target != 0 && findExport(m.target, &target);
+  // What the request brought is held until the reply is sent: released
+  // earlier, a reference the reply hands back could be gone at the peer.
+  std::vector<Variant> values, targets;
+  ComPtr<IDispatch> lent;
   auto serve = [&]() -> HRESULT {
     switch (m.verb) {
       case Verb::CreateInstance: {
@@ -733,7 +737,8 @@ void Connection::handleRequest(WireMessage& m) {
       }
       case Verb::Invoke: {
         const std::size_t n = m.args.size();
-        std::vector<Variant> values(n), targets(n);
+        values.resize(n);
+        targets.resize(n);
         std::vector<VARIANT> rgvarg(n);
         HRESULT bad = S_OK;
         for (std::size_t i = 0; i < n; ++i) {
@@ -782,7 +787,7 @@ void Connection::handleRequest(WireMessage& m) {
       }
       case Verb::Advise:
       case Verb::Unadvise: {
-        ComPtr<IDispatch> sink;
+        ComPtr<IDispatch>& sink = lent;
         if (m.verb == Verb::Advise) {
           if (const HRESULT hr = objectFromRef(m.object, sink.put()); FAILED(hr)) return hr;
           if (!sink) return E_POINTER;
@@ -800,7 +805,7 @@ void Connection::handleRequest(WireMessage& m) {
       }
       case Verb::SetClientSite:
       case Verb::GetClientSite: {
-        ComPtr<IDispatch> site;
+        ComPtr<IDispatch>& site = lent;
         if (m.verb == Verb::SetClientSite)
           if (const HRESULT hr = objectFromRef(m.object, site.put()); FAILED(hr)) return hr;
         ComPtr<IOleObject> ole;
@@ -819,7 +824,6 @@ void Connection::handleRequest(WireMessage& m) {
     // An object's failure must not end the server or its other clients.
     reply.hr = E_FAIL;
   }
-  target = Export{};
   send(reply);
 }
 
