@@ -20,7 +20,8 @@ constexpr DWORD REGCLS_MULTIPLEUSE = 1;
 // clients from its message loop; CO_E_OBJISREG when another server already
 // listens there, E_ACCESSDENIED when the socket folder is not the user's.
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD context, DWORD flags, DWORD* cookie);
-// Stops publishing; clients already connected keep being served.
+// Stops publishing, on the thread that published; clients already connected
+// keep being served.
 HRESULT CoRevokeClassObject(DWORD cookie);
 
 // REGDB_E_CLASSNOTREG when no way to the class is known. A local server
