@@ -218,8 +218,6 @@ std::pair<std::size_t, std::size_t> frameSizes(bool event) {
     v.byRef = true;
     v.object = {ObjRef::Owner::Sender, 2, kCapDispatch};
     req.args.push_back(v);
-    v.object.owner = ObjRef::Owner::Receiver;
-    rep.byRefOut.push_back({0, v});
   } else {
     for (int i = 0; i < 8; ++i) {
       WireValue v;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -54,6 +55,25 @@ std::uint8_t capsOf(IUnknown* object) {
   if (has(IConnectionPointContainer::kIid)) caps |= kCapConnectionPoints;
   if (has(IOleObject::kIid)) caps |= kCapOleObject;
   return caps;
+}
+
+// Whether a by-reference value comes back as it was sent: an object the
+// caller lent comes back as the caller's own.
+bool unchanged(const WireValue& sent, const WireValue& back) {
+  if (sent.vt != back.vt) return false;
+  switch (sent.vt) {
+    case VT_EMPTY:
+    case VT_NULL: return true;
+    case VT_I4: return sent.i4 == back.i4;
+    case VT_R8: return std::memcmp(&sent.r8, &back.r8, sizeof sent.r8) == 0;
+    case VT_BOOL: return sent.boolean == back.boolean;
+    case VT_BSTR: return sent.text == back.text;
+    case VT_DISPATCH:
+      return (sent.object.owner == ObjRef::Owner::None && back.object.owner == ObjRef::Owner::None) ||
+             (sent.object.owner == ObjRef::Owner::Sender && back.object.owner == ObjRef::Owner::Receiver &&
+              sent.object.id == back.object.id);
+    default: return false;
+  }
 }
 
 WireExcepInfo excepToWire(const EXCEPINFO& e) {
@@ -774,7 +794,10 @@ void Connection::handleRequest(WireMessage& m) {
         for (std::size_t i = 0; i < n; ++i) {
           if (!m.args[i].byRef) continue;
           WireValue out;
-          if (SUCCEEDED(toWire(targets[i], out))) reply.byRefOut.emplace_back(static_cast<std::uint32_t>(i), out);
+          // A value the callee left as it came needs no way back; the
+          // caller's VARIANT already holds it.
+          if (SUCCEEDED(toWire(targets[i], out)) && !unchanged(m.args[i], out))
+            reply.byRefOut.emplace_back(static_cast<std::uint32_t>(i), out);
         }
         return hr;
       }
