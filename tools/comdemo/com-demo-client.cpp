@@ -6,6 +6,7 @@
 //           the event; the event object keeps its identity
 //   page    a client site whose page function the server calls
 //   hold    keeps the object and waits to be killed
+//   outlive calls on until the server is gone
 #include <unistd.h>
 
 #include <cstdio>
@@ -212,6 +213,20 @@ int page(IDispatch* demo) {
   return 0;
 }
 
+// Calls on until the server is gone, which must fail the call, not the client.
+int outlive(IDispatch* demo) {
+  say("ready");
+  for (;;) {
+    Variant touch;
+    const HRESULT hr = kComDemoTable.call<&IComDemo::Touch>(demo, static_cast<VARIANT*>(&touch));
+    if (FAILED(hr)) {
+      say("call failed " + hresultName(hr));
+      return 0;
+    }
+    ::usleep(20000);
+  }
+}
+
 int hold(IDispatch* demo) {
   Variant locks;
   kComDemoTable.call<&IComDemo::Locks>(demo, static_cast<VARIANT*>(&locks));
@@ -224,11 +239,11 @@ int hold(IDispatch* demo) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "--help") {
-    std::printf("usage: com-demo-client calls|events|page|hold\n");
+    std::printf("usage: com-demo-client calls|events|page|hold|outlive\n");
     return 0;
   }
-  if (mode != "calls" && mode != "events" && mode != "page" && mode != "hold") {
-    std::fprintf(stderr, "com-demo-client: unknown mode: %s\nusage: com-demo-client calls|events|page|hold\n",
+  if (mode != "calls" && mode != "events" && mode != "page" && mode != "hold" && mode != "outlive") {
+    std::fprintf(stderr, "com-demo-client: unknown mode: %s\nusage: com-demo-client calls|events|page|hold|outlive\n",
                  mode.c_str());
     return 2;
   }
@@ -245,7 +260,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   say("created");
-  int rc = mode == "calls" ? calls(demo.get()) : mode == "events" ? events(demo.get()) : mode == "page" ? page(demo.get()) : hold(demo.get());
+  int rc = mode == "calls"     ? calls(demo.get())
+           : mode == "events"  ? events(demo.get())
+           : mode == "page"    ? page(demo.get())
+           : mode == "outlive" ? outlive(demo.get())
+                               : hold(demo.get());
   Variant locks;
   kComDemoTable.call<&IComDemo::Locks>(demo.get(), static_cast<VARIANT*>(&locks));
   say("server locks " + describe(locks));

@@ -2,6 +2,9 @@
 // registers itself, is found by ProgID and through an alias, is loaded by
 // path, makes objects, and is let go once it says it can be.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
 
 #include "platform/com/Activation.h"
 #include "platform/com/DispatchTable.h"
@@ -9,6 +12,7 @@
 #include "platform/com/InprocServer.h"
 #include "platform/com/Registration.h"
 #include "platform/registry/Registry.h"
+#include "platform/text/Utf.h"
 #include "testsupport/TempDir.h"
 
 namespace ks::com {
@@ -86,6 +90,40 @@ TEST_F(Activation, AMissingLibrarySaysWhy) {
   ErrorInfo info;
   ASSERT_EQ(GetErrorInfo(&info), S_OK);
   EXPECT_NE(info.description.find(u"missing.so"), std::u16string::npos);
+}
+
+TEST_F(Activation, ALocalServerThatDoesNotPublishGivesAClearError) {
+  const std::string run = path("run");
+  ::mkdir(run.c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  ::setenv("ZUR_COM_ACTIVATION_TIMEOUT_MS", "500", 1);
+  struct Case {
+    const char* server;
+    const char16_t* says;
+  };
+  const Case cases[] = {
+      {"/bin/sh -c \"sleep 3\"", u"did not publish its class object within 500 ms"},
+      {"/bin/false", u"ended"},
+      {"/no/such/server", u"cannot start /no/such/server: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    ClassRegistration r;
+    r.clsid = kAdder;
+    r.kind = ServerKind::LocalServer32;
+    r.server = c.server;
+    ASSERT_EQ(registerServerClass(r), S_OK);
+    ComPtr<IDispatch> none;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(hresultName(CoCreateInstance(kAdder, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::kIid, none.putVoid())),
+              "CO_E_SERVER_EXEC_FAILURE");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ErrorInfo info;
+    ASSERT_EQ(GetErrorInfo(&info), S_OK);
+    EXPECT_NE(info.description.find(c.says), std::u16string::npos) << win::utf16ToUtf8(info.description);
+  }
+  ::unsetenv("ZUR_COM_ACTIVATION_TIMEOUT_MS");
+  ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST_F(Activation, TheAppIdKeysComeAndGoButTheAppIdKeyStays) {

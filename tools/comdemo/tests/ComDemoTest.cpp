@@ -137,6 +137,17 @@ TEST_F(ComDemo, AKilledClientsReferencesAreReleasedAndTheServerIdlesOut) {
   expectServerEndsAlone();
 }
 
+TEST_F(ComDemo, AServerThatDiesFailsTheClientsCallsAndNotTheClient) {
+  auto c = client("outlive", "outlive.out");
+  ASSERT_TRUE(c->waitFor("ready", 30000)) << c->output() << serverOutput();
+  const auto pid = serverPid();
+  ASSERT_TRUE(pid);
+  ::kill(*pid, SIGKILL);
+  EXPECT_EQ(c->waitExit(20000), 0) << c->output();
+  EXPECT_TRUE(c->has("call failed RPC_E_DISCONNECTED")) << c->output();
+  EXPECT_TRUE(c->has("server locks EMPTY")) << c->output();
+}
+
 // A raw connection to the demo server's socket, to send what no proxy would.
 class RawPeer {
  public:
