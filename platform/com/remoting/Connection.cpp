@@ -165,6 +165,19 @@ HRESULT Connection::send(const WireMessage& m) {
   std::string frame;
   encodeMessage(m, frame);
   if (frame.size() - 4 > frameLimit_) return RPC_E_INVALID_DATAPACKET;
+  if (batch_ && onOwnerThread()) {
+    batch_->append(frame);
+    if (m.kind != FrameKind::Request) return S_OK;
+    // A call made meanwhile (from an object's destructor) must go now, and
+    // everything gathered before it with it.
+    std::string frames = std::move(*batch_);
+    batch_->clear();
+    return writeFrames(frames);
+  }
+  return writeFrames(frame);
+}
+
+HRESULT Connection::writeFrames(const std::string& frame) {
   std::lock_guard lock(writeMutex_);
   std::size_t done = 0;
   while (done < frame.size()) {
@@ -847,7 +860,17 @@ void Connection::handleRequest(WireMessage& m) {
     // An object's failure must not end the server or its other clients.
     reply.hr = E_FAIL;
   }
+  // The reply and the releases of what the request lent leave in one write,
+  // the reply first, so the peer still has every object the reply names.
+  std::string frames;
+  batch_ = &frames;
   send(reply);
+  values.clear();
+  targets.clear();
+  lent.reset();
+  target = Export{};
+  batch_ = nullptr;
+  if (!frames.empty()) writeFrames(frames);
 }
 
 }  // namespace ks::com::remoting

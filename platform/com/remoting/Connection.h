@@ -86,6 +86,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool onOwnerThread() const;
   HRESULT call(WireMessage& request, WireMessage& reply);
   HRESULT send(const WireMessage& m);
+  HRESULT writeFrames(const std::string& frames);
   // Reads what the socket has into the frame reader; false at end or error.
   bool readAvailable();
   // Handles one buffered frame; false when none is complete.
@@ -135,6 +136,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<bool> peerGone_{false};
 
   std::mutex writeMutex_;
+  // While a reply is being finished on the owner thread, what it sends is
+  // gathered here and written at once.
+  std::string* batch_ = nullptr;
 };
 
 }  // namespace ks::com::remoting
