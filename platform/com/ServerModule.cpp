@@ -5,6 +5,10 @@
 namespace ks::com {
 
 ServerModule::ServerModule() : mainThread_(win::GetCurrentThreadId()) {
+  // The main thread needs its queue now: a WM_QUIT posted before its loop
+  // first runs would otherwise have nowhere to go.
+  win::MSG msg;
+  win::PeekMessage(&msg, 0, 0, 0, win::PM_NOREMOVE);
   lock_.setOnZero([this] { onZero(); });
 }
 
