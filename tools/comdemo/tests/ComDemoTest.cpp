@@ -111,7 +111,10 @@ TEST_F(ComDemo, TheServerCallsThePageFunctionBehindTheClientSite) {
   expectServerEndsAlone();
 }
 
-TEST_F(ComDemo, TwoClientsAtOnceShareOneServer) {
+TEST_F(ComDemo, ClientsAtOnceShareOneServer) {
+  // The holder keeps the server up however slowly the others start.
+  auto holder = client("hold", "hold.out");
+  ASSERT_TRUE(holder->waitFor("holding", 30000)) << holder->output() << serverOutput();
   auto a = client("events", "a.out");
   auto b = client("calls", "b.out");
   EXPECT_EQ(a->waitExit(30000), 0) << a->output();
@@ -119,6 +122,7 @@ TEST_F(ComDemo, TwoClientsAtOnceShareOneServer) {
   EXPECT_TRUE(a->has("same event object yes")) << a->output();
   EXPECT_TRUE(b->has("calls done")) << b->output();
   EXPECT_EQ(serverCount("serving"), 1) << serverOutput();
+  holder.reset();
   expectServerEndsAlone();
 }
 
@@ -160,12 +164,16 @@ class RawPeer {
   }
   ~RawPeer() { ::close(fd_); }
   bool connected() const { return connected_; }
-  void sendBytes(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
-  void sendMessage(const com::remoting::WireMessage& m) {
+  bool trySend(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  void sendBytes(const std::string& bytes) { ASSERT_TRUE(trySend(bytes)); }
+  bool trySendMessage(const com::remoting::WireMessage& m) {
     std::string frame;
     com::remoting::encodeMessage(m, frame);
-    sendBytes(frame);
+    return trySend(frame);
   }
+  void sendMessage(const com::remoting::WireMessage& m) { ASSERT_TRUE(trySendMessage(m)); }
   // The next frame, or nothing when the server closed the connection or
   // said nothing within the time.
   std::optional<com::remoting::WireMessage> receive(int timeoutMs = 10000) {
@@ -312,10 +320,7 @@ TEST_F(ComDemo, AConnectionFromAnotherUserIsRefused) {
     ::_exit(4);
   }
   const std::string path = socketPath(shared);
-  const bool up = eventually([&] {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-  }, std::chrono::seconds(10));
+  const bool up = eventually([&] { return RawPeer(path).connected(); }, std::chrono::seconds(10));
   if (!up) {
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
@@ -326,8 +331,9 @@ TEST_F(ComDemo, AConnectionFromAnotherUserIsRefused) {
   com::remoting::WireMessage create = request(com::remoting::Verb::CreateInstance, 1);
   create.clsid = com::guid("3c9a61f2-58d4-4b0e-9e77-2a41c6d0b8e5");
   create.iid = com::guid("00020400-0000-0000-C000-000000000046");
-  peer.sendMessage(create);
-  EXPECT_TRUE(peer.closedByPeer()) << "the server answered a connection of another user";
+  // The server may have closed it before the request even goes.
+  const bool sent = peer.trySendMessage(create);
+  EXPECT_TRUE(!sent || peer.closedByPeer()) << "the server answered a connection of another user";
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   ::setenv("XDG_RUNTIME_DIR", shared.c_str(), 1);
