@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -161,6 +162,22 @@ SOCKET registerSocket(int fd, Stage stage) {
   sp->stage = stage;
   t.sockets.emplace(t.last, std::move(sp));
   return t.last;
+}
+
+// Descriptors a process keeps for its own files (settings, logs, the
+// sanitizers' runtime, which needs one to look at memory): peers may not
+// take them.
+constexpr rlim_t kReservedDescriptors = 16;
+
+// Whether accepting a connection leaves the reserve free. Descriptors are
+// handed out lowest first, so the lowest free one tells how many are left.
+bool descriptorsToSpare(int anyFd) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  const int lowest = ::fcntl(anyFd, F_DUPFD_CLOEXEC, 0);
+  if (lowest < 0) return false;
+  ::close(lowest);
+  return static_cast<rlim_t>(lowest) + kReservedDescriptors < limit.rlim_cur;
 }
 
 bool prepareFd(int fd) {
@@ -505,6 +522,11 @@ int listen(SOCKET s, int backlog) {
 SOCKET accept(SOCKET s, InetAddress* peer) {
   std::shared_ptr<Socket> sp = find(s);
   if (!sp) return INVALID_SOCKET;
+  if (!descriptorsToSpare(sp->fd)) {
+    // The connection waits in the backlog, as it would at the limit.
+    rearm(sp, [](Selection& sel) { sel.acceptEnabled = true; });
+    return fail(WSAEMFILE);
+  }
   sockaddr_in sa{};
   socklen_t len = sizeof sa;
   int fd;
