@@ -308,8 +308,20 @@ void onReady(const std::shared_ptr<Socket>& sp, std::uint32_t ev) {
       }
       break;
     case Stage::Connected: {
-      if ((ev & EPOLLERR) && !sel.closeReported) {
-        if (const int err = pendingErrno(s.fd)) {
+      // Bytes that came before a reset can still be read: they are announced
+      // first, and the error once they are taken (a peer that closes with
+      // unread input resets the connection right after its last answer).
+      bool dataFirst = false;
+      int peekErr = 0;
+      if ((ev & EPOLLERR) && (sel.events & FD_READ) && sel.readEnabled) {
+        char first;
+        const ssize_t n = ::recv(s.fd, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+        // A peek that finds no byte takes the error with it.
+        dataFirst = n > 0;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) peekErr = errno;
+      }
+      if ((ev & EPOLLERR) && !sel.closeReported && !dataFirst) {
+        if (const int err = peekErr ? peekErr : pendingErrno(s.fd)) {
           sel.closeReported = true;
           sel.writeArmed = false;
           post(FD_CLOSE, wsaFromErrno(err));
