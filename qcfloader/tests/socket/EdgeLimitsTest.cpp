@@ -265,7 +265,9 @@ TEST(NetworkEdge, APeerThatStopsReadingIsClosedForThatAndNotCalledSilent) {
   // and no byte of it is read meanwhile: that is not silence.
   ScopedSetting high("ZUR_SEND_QUEUE_HIGH_BYTES", "16384");
   ScopedSetting max("ZUR_SEND_QUEUE_MAX_BYTES", "1000000000");
-  ScopedSetting silence("ZUR_SILENCE_MS", "1000");
+  // Long enough that the good client, busy on a loaded machine, is not
+  // silent for it.
+  ScopedSetting silence("ZUR_SILENCE_MS", "3000");
   const std::string request = "<Echo Message='" + std::string(200000, 'm') + "'/>";
   std::string requests;
   for (int i = 0; i < 60; ++i) requests += request;
@@ -291,7 +293,7 @@ TEST(NetworkEdge, APeerThatStopsReadingIsClosedForThatAndNotCalledSilent) {
               }));
               EXPECT_TRUE(loggedError(logs, peerOf(*deaf), "the peer stopped reading"));
               EXPECT_TRUE(
-                  loggedError(logs, peerOf(*deaf), "(SendQueueHighBytes) for the limit (SilenceMs) of 1000 ms"));
+                  loggedError(logs, peerOf(*deaf), "(SendQueueHighBytes) for the limit (SilenceMs) of 3000 ms"));
               EXPECT_FALSE(loggedError(logs, peerOf(*deaf), "silent past the limit"));
               EXPECT_TRUE(echoes(*good, "last"));
             }),

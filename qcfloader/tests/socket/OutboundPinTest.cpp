@@ -160,6 +160,9 @@ TEST(OutboundPin, AReceiverThatFailsCostsOnlyItsElementAndTheStreamGoesOn) {
 TEST(OutboundPin, APinWhoseShellWasReplacedLogsInOnTheNewShellOrStops) {
   test::LogCapture logs;
   EXPECT_EQ(ltest::runInLoader([](QcfLoaderCtrl&) {
+              // Outlives the host, whose shell it joins: a failed check
+              // below must not leave the shell holding a recorder that is gone.
+              stest::EventRecorder replacement;
               RawListener peer;
               PinHost host;
               host.bind(peer.port());
@@ -167,7 +170,6 @@ TEST(OutboundPin, APinWhoseShellWasReplacedLogsInOnTheNewShellOrStops) {
               ASSERT_TRUE(conn);
               ASSERT_TRUE(pumpUntil([&] { return host.events.count(kShellConnected) == 1; }));
 
-              stest::EventRecorder replacement;
               std::unique_ptr<XmlShell> old = std::move(host.shell);
               host.shell = newDefaultXmlShell();
               host.shell->addProtocol(&replacement);

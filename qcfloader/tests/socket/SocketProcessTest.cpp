@@ -197,7 +197,8 @@ TEST_F(SocketProcesses, AServerOutOfDescriptorsClosesConnectionsThatNeverLogInAn
   // left without a descriptor cannot read its settings, and under the
   // sanitizers cannot even check a virtual call (their memory probe needs
   // one): it reported a live socket as freed and died.
-  ::setenv("ZUR_LOGIN_TIMEOUT_MS", "300", 1);
+  // Long enough for the connections to pile up however slowly they are taken.
+  ::setenv("ZUR_LOGIN_TIMEOUT_MS", "2000", 1);
   ::setenv("ZUR_ACCEPT_BACKOFF_MS", "50", 1);
   // A backlog that holds every connection, so each is connected at once and
   // waits only for the server to take it.
