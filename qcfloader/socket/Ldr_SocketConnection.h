@@ -81,6 +81,9 @@ class Ldr_SocketConnection final : public Ldr_SocketSite, public KsTimerCallback
   std::unique_ptr<KsTimer> timer_;
   bool loggedIn_ = false;
   std::uint64_t lastReceive_ = 0;
+  // The socket's connect has completed; until then it cannot have been
+  // silent, whatever the connection before it last received.
+  bool connected_ = false;
   std::uint32_t checkMs_ = 0;
   std::uint32_t reconnectMs_ = 0;
   std::uint32_t periodMs_ = 0;

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -332,6 +336,54 @@ TEST(OutboundPin, AnOutageLongerThanTheSilenceLimitDoesNotKillTheAttemptsToRecon
             0);
   EXPECT_EQ(logs.count(log4cplus::INFO_LOG_LEVEL, "Keep alive check failed"), silentBefore)
       << "a connect attempt the check has just started cannot have been silent";
+}
+
+TEST(OutboundPin, AConnectStillInProgressIsNotDroppedForTheSilenceOfTheConnectionBefore) {
+  // A listener whose queue is full holds the pin's next connect in
+  // progress (the system tries again after a second), longer than the
+  // silence limit counted from the last answer of the connection before.
+  test::LogCapture logs;
+  int silentBefore = -1;
+  EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl&) {
+              const int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+              sockaddr_in sa{};
+              sa.sin_family = AF_INET;
+              sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+              ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+              ASSERT_EQ(::listen(lfd, 0), 0);
+              socklen_t len = sizeof sa;
+              ::getsockname(lfd, reinterpret_cast<sockaddr*>(&sa), &len);
+              auto connectNow = [&] {
+                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+                return fd;
+              };
+              PinHost host;
+              host.bind(ntohs(sa.sin_port));
+              int a = -1;
+              ASSERT_TRUE(pumpUntil([&] { return (a = ::accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK)) >= 0; }));
+              std::string got;
+              ASSERT_TRUE(pumpUntil([&] {
+                char buf[256];
+                const ssize_t n = ::recv(a, buf, sizeof buf, 0);
+                if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+                return got.find("/>") != std::string::npos;
+              }));
+              ASSERT_EQ(::send(a, kAccepted, sizeof kAccepted - 1, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof kAccepted - 1));
+              ASSERT_TRUE(pumpUntil([&] { return host.events.count(kShellConnected) == 1; }));
+              // The connection ends; before the pin tries again the queue fills.
+              ::close(a);
+              const int queued = connectNow();
+              const int waiting = connectNow();
+              silentBefore = logs.count(log4cplus::INFO_LOG_LEVEL, "Keep alive check failed");
+              pumpFor(900);
+              EXPECT_EQ(logs.count(log4cplus::INFO_LOG_LEVEL, "Keep alive check failed"), silentBefore)
+                  << "the connect in progress was dropped as silent";
+              ::close(queued);
+              ::close(waiting);
+              ::close(lfd);
+            }),
+            0);
 }
 
 TEST(OutboundPin, DropsTheConnectionOnInputItCannotTakeAndReconnects) {
