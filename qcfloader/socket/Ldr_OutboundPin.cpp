@@ -203,7 +203,9 @@ std::string Ldr_OutboundPin::peerName() const {
 void Ldr_OutboundPin::keepAlive(SocketConnection& connection) {
   if (!connection.activeConnectivity() || !sender_) return;
   if (!shell()) {
-    reconnectForNewShell();
+    // A connect still in progress follows the new shell when it completes;
+    // closing it now would leave the peer a connection without a Login.
+    if (connection.connected()) reconnectForNewShell();
     return;
   }
   try {
