@@ -137,6 +137,10 @@ bool Wtk_IppFunctionsImpl::copy(const Wtk_IppImageBlock& b, IppiMod mod) {
         return op.check(ippiCopy_8u_C4MR(b.src, b.srcStep, b.dst, b.dstStep, roi, b.aux, b.auxStep),
                         "ippiCopy_8u_C4MR");
       case kIppiMod_C1:
+        // The layer's plain copy takes empty regions and any step; the
+        // facade's callers get the region checks of every other kernel.
+        if (roi.width < 1 || roi.height < 1) op.check(ippStsSizeErr, "ippiCopy_8u_C1R");
+        if (b.srcStep < roi.width || b.dstStep < roi.width) op.check(ippStsStepErr, "ippiCopy_8u_C1R");
         return op.check(ippiCopy_8u_C1R(b.src, b.srcStep, b.dst, b.dstStep, roi), "ippiCopy_8u_C1R");
       case kIppiMod_AC4:
         return op.check(ippiCopy_8u_AC4R(b.src, b.srcStep, b.dst, b.dstStep, roi), "ippiCopy_8u_AC4R");

@@ -28,9 +28,11 @@ TEST(ImageProcessRecords, RoundTripWholeInPiecesAndThroughClones) {
        "<IP_ObjDetection Interval='40ms' BufferSize='76800' Method='32' TrackSteps='8' TripwireAlarm='both' "
        "Preview='Y' HistogramUpdProb='16' AddWeightFctr='0.5' TimeMissing='3000ms' TimeForeign='4000ms' "
        "AutoReset='60000ms' Sensitivity='3' Predict='1' Filter='2'>"
-       "<Roi><Polygon><Point x='1'/><Point x='2'/><Point y='3'/></Polygon></Roi>"
        "<Tripwire IVID='gate' x1='1' y1='2' x2='3' y2='4' x3='5' y3='6' x4='7' y4='8' Count='9' InvCount='10'/>"
-       "<Polygon><Point x='5' y='5'/></Polygon><ObjSize x='100' y='200'/><ObjSizeMax x='5000' y='6000'/>"
+       "<Polygon><Point x='5' y='5'/></Polygon>"
+       // A parsed Roi is a foreign-object area, written after the seed contours.
+       "<Roi><Polygon><Point x='1'/><Point x='2'/><Point y='3'/></Polygon></Roi>"
+       "<ObjSize x='100' y='200'/><ObjSizeMax x='5000' y='6000'/>"
        "</IP_ObjDetection>"},
       {&IP_RoiRec_Impl::getSchema, "<Roi><Rectangle Left='1'/><Polygon><Point x='1'/></Polygon></Roi>"},
       {&DX_ConfigureCompVisionCoreRec_Impl::getSchema, "<DX_ConfigureCompVisionCore Overlay='Y' SmartSearch='Y'/>"},

@@ -264,8 +264,11 @@ TEST(ImagingFacade, DirectionalGradientSignsAndTheLaplaceBorder) {
   Plane img(3, 3);
   for (int yy = 0; yy < 3; ++yy)
     for (int xx = 0; xx < 3; ++xx) img.at(yy, xx) = static_cast<std::uint8_t>(10 * xx + yy);
-  Plane horiz(3, 3, 2), vert(3, 3, 2);
+  Plane horiz(3, 3, 2, 4), vert(3, 3, 2, 4);
   ASSERT_TRUE(ipp().macroDirectionalGrad(block(&img, &horiz, &vert)));
+  // 16-bit rows must start on 16-bit boundaries: an odd step is refused.
+  Plane odd(3, 3, 2, 3);
+  EXPECT_FALSE(ipp().macroDirectionalGrad(block(&img, &odd, &vert)));
   std::int16_t h, v;
   std::memcpy(&h, &horiz.at(1, 2), 2);
   std::memcpy(&v, &vert.at(1, 2), 2);

@@ -28,14 +28,14 @@ IppStatus saturating(bool add, int channels, const Ipp8u* src, int srcStep, Ipp8
                      IppiSize roi, int scale) {
   if (const IppStatus st = checkPlanes(roi, src, srcStep, channels, srcDst, srcDstStep, channels); st) return st;
   if (scale != 0) return ippStsBadArgErr;
-  detail::useCallerThreadOnly();
-  const cv::Mat s = cvView(src, srcStep, roi, CV_8UC(channels));
-  cv::Mat d = cvView(srcDst, srcDstStep, roi, CV_8UC(channels));
-  if (add)
-    cv::add(d, s, d);
-  else
-    cv::subtract(d, s, d);
-  return ippStsNoErr;
+  return detail::cvCall([&] {
+    const cv::Mat s = cvView(src, srcStep, roi, CV_8UC(channels));
+    cv::Mat d = cvView(srcDst, srcDstStep, roi, CV_8UC(channels));
+    if (add)
+      cv::add(d, s, d);
+    else
+      cv::subtract(d, s, d);
+  });
 }
 
 template <typename Src>
@@ -44,14 +44,14 @@ IppStatus weighted(const Src* src, int srcStep, const Ipp8u* mask, int maskStep,
   if (const IppStatus st = checkPlanes(roi, src, srcStep, int(sizeof(Src)), srcDst, srcDstStep, 4); st) return st;
   if (mask)
     if (const IppStatus st = checkPlanes(roi, mask, maskStep, 1); st) return st;
-  detail::useCallerThreadOnly();
-  cv::Mat d = cvView(srcDst, srcDstStep, roi, CV_32F);
-  const cv::Mat s = cvView(src, srcStep, roi, sizeof(Src) == 1 ? CV_8U : CV_32F);
-  if (mask)
-    cv::accumulateWeighted(s, d, alpha, cvView(mask, maskStep, roi, CV_8U));
-  else
-    cv::accumulateWeighted(s, d, alpha);
-  return ippStsNoErr;
+  return detail::cvCall([&] {
+    cv::Mat d = cvView(srcDst, srcDstStep, roi, CV_32F);
+    const cv::Mat s = cvView(src, srcStep, roi, sizeof(Src) == 1 ? CV_8U : CV_32F);
+    if (mask)
+      cv::accumulateWeighted(s, d, alpha, cvView(mask, maskStep, roi, CV_8U));
+    else
+      cv::accumulateWeighted(s, d, alpha);
+  });
 }
 
 template <typename Src>
@@ -60,14 +60,20 @@ IppStatus addSquare(const Src* src, int srcStep, const Ipp8u* mask, int maskStep
   if (const IppStatus st = checkPlanes(roi, src, srcStep, int(sizeof(Src)), srcDst, srcDstStep, 4); st) return st;
   if (mask)
     if (const IppStatus st = checkPlanes(roi, mask, maskStep, 1); st) return st;
-  detail::useCallerThreadOnly();
-  cv::Mat d = cvView(srcDst, srcDstStep, roi, CV_32F);
-  const cv::Mat s = cvView(src, srcStep, roi, sizeof(Src) == 1 ? CV_8U : CV_32F);
-  if (mask)
-    cv::accumulateSquare(s, d, cvView(mask, maskStep, roi, CV_8U));
-  else
-    cv::accumulateSquare(s, d);
-  return ippStsNoErr;
+  return detail::cvCall([&] {
+    cv::Mat d = cvView(srcDst, srcDstStep, roi, CV_32F);
+    const cv::Mat s = cvView(src, srcStep, roi, sizeof(Src) == 1 ? CV_8U : CV_32F);
+    if (mask)
+      cv::accumulateSquare(s, d, cvView(mask, maskStep, roi, CV_8U));
+    else
+      cv::accumulateSquare(s, d);
+  });
+}
+
+// Both planes hold whole floats on every row.
+IppStatus floatRows(const void* a, int aStep, const void* b, int bStep) {
+  if (const IppStatus st = detail::checkAligned(a, aStep, 4); st) return st;
+  return detail::checkAligned(b, bStep, 4);
 }
 
 // Calls f(row pointers...) for every row of the region.
@@ -99,14 +105,15 @@ IppStatus ippiSub_8u_C4IRSfs(const Ipp8u* s, int ss, Ipp8u* d, int ds, IppiSize 
 
 IppStatus ippiAdd_8u32f_C1IR(const Ipp8u* src, int srcStep, Ipp32f* srcDst, int srcDstStep, IppiSize roi) {
   if (const IppStatus st = checkPlanes(roi, src, srcStep, 1, srcDst, srcDstStep, 4); st) return st;
-  detail::useCallerThreadOnly();
-  cv::Mat d = cvView(srcDst, srcDstStep, roi, CV_32F);
-  cv::accumulate(cvView(src, srcStep, roi, CV_8U), d);
-  return ippStsNoErr;
+  return detail::cvCall([&] {
+    cv::Mat d = cvView(srcDst, srcDstStep, roi, CV_32F);
+    cv::accumulate(cvView(src, srcStep, roi, CV_8U), d);
+  });
 }
 
 IppStatus ippiAdd_32f_C1IR(const Ipp32f* src, int srcStep, Ipp32f* srcDst, int srcDstStep, IppiSize roi) {
   if (const IppStatus st = checkPlanes(roi, src, srcStep, 4, srcDst, srcDstStep, 4); st) return st;
+  if (const IppStatus st = floatRows(src, srcStep, srcDst, srcDstStep); st) return st;
   eachRow(roi, [&](int y) {
     const Ipp32f* s = rowAt(src, srcStep, y);
     Ipp32f* d = rowAt(srcDst, srcDstStep, y);
@@ -117,6 +124,7 @@ IppStatus ippiAdd_32f_C1IR(const Ipp32f* src, int srcStep, Ipp32f* srcDst, int s
 
 IppStatus ippiSub_32f_C1IR(const Ipp32f* src, int srcStep, Ipp32f* srcDst, int srcDstStep, IppiSize roi) {
   if (const IppStatus st = checkPlanes(roi, src, srcStep, 4, srcDst, srcDstStep, 4); st) return st;
+  if (const IppStatus st = floatRows(src, srcStep, srcDst, srcDstStep); st) return st;
   eachRow(roi, [&](int y) {
     const Ipp32f* s = rowAt(src, srcStep, y);
     Ipp32f* d = rowAt(srcDst, srcDstStep, y);
@@ -128,10 +136,10 @@ IppStatus ippiSub_32f_C1IR(const Ipp32f* src, int srcStep, Ipp32f* srcDst, int s
 IppStatus ippiAbsDiff_8u_C1R(const Ipp8u* src1, int src1Step, const Ipp8u* src2, int src2Step, Ipp8u* dst,
                              int dstStep, IppiSize roi) {
   if (const IppStatus st = checkPlanes(roi, src1, src1Step, 1, src2, src2Step, 1, dst, dstStep, 1); st) return st;
-  detail::useCallerThreadOnly();
-  cv::Mat d = cvView(dst, dstStep, roi, CV_8U);
-  cv::absdiff(cvView(src1, src1Step, roi, CV_8U), cvView(src2, src2Step, roi, CV_8U), d);
-  return ippStsNoErr;
+  return detail::cvCall([&] {
+    cv::Mat d = cvView(dst, dstStep, roi, CV_8U);
+    cv::absdiff(cvView(src1, src1Step, roi, CV_8U), cvView(src2, src2Step, roi, CV_8U), d);
+  });
 }
 
 IppStatus ippiAddWeighted_8u32f_C1IR(const Ipp8u* s, int ss, Ipp32f* d, int ds, IppiSize roi, Ipp32f alpha) {
@@ -164,6 +172,7 @@ IppStatus ippiAddSquare_32f_C1IR(const Ipp32f* s, int ss, Ipp32f* d, int ds, Ipp
 
 IppStatus ippiMulC_32f_C1IR(Ipp32f value, Ipp32f* srcDst, int srcDstStep, IppiSize roi) {
   if (const IppStatus st = checkPlanes(roi, srcDst, srcDstStep, 4); st) return st;
+  if (const IppStatus st = floatRows(srcDst, srcDstStep, srcDst, srcDstStep); st) return st;
   eachRow(roi, [&](int y) {
     Ipp32f* d = rowAt(srcDst, srcDstStep, y);
     for (int x = 0; x < roi.width; ++x) d[x] *= value;
@@ -173,6 +182,7 @@ IppStatus ippiMulC_32f_C1IR(Ipp32f value, Ipp32f* srcDst, int srcDstStep, IppiSi
 
 IppStatus ippiSqrt_32f_C1IR(Ipp32f* srcDst, int srcDstStep, IppiSize roi) {
   if (const IppStatus st = checkPlanes(roi, srcDst, srcDstStep, 4); st) return st;
+  if (const IppStatus st = floatRows(srcDst, srcDstStep, srcDst, srcDstStep); st) return st;
   bool negative = false;
   eachRow(roi, [&](int y) {
     Ipp32f* d = rowAt(srcDst, srcDstStep, y);
@@ -191,11 +201,12 @@ IppStatus ippiSqrt_32f_C1IR(Ipp32f* srcDst, int srcDstStep, IppiSize roi) {
 IppStatus ippiConvert_32f8u_C1R(const Ipp32f* src, int srcStep, Ipp8u* dst, int dstStep, IppiSize roi,
                                 IppRoundMode mode) {
   if (const IppStatus st = checkPlanes(roi, src, srcStep, 4, dst, dstStep, 1); st) return st;
+  if (const IppStatus st = detail::checkAligned(src, srcStep, 4); st) return st;
   if (mode == ippRndNear) {
-    detail::useCallerThreadOnly();
-    cv::Mat d = cvView(dst, dstStep, roi, CV_8U);
-    cvView(src, srcStep, roi, CV_32F).convertTo(d, CV_8U);
-    return ippStsNoErr;
+    return detail::cvCall([&] {
+      cv::Mat d = cvView(dst, dstStep, roi, CV_8U);
+      cvView(src, srcStep, roi, CV_32F).convertTo(d, CV_8U);
+    });
   }
   eachRow(roi, [&](int y) {
     const Ipp32f* s = rowAt(src, srcStep, y);
@@ -231,12 +242,12 @@ IppStatus ippiThreshold_Val_8u_C1IR(Ipp8u* srcDst, int srcDstStep, IppiSize roi,
 IppStatus ippiMean_StdDev_8u_C1R(const Ipp8u* src, int srcStep, IppiSize roi, Ipp64f* mean, Ipp64f* stdDev) {
   if (const IppStatus st = checkPlanes(roi, src, srcStep, 1); st) return st;
   if (!mean || !stdDev) return ippStsNullPtrErr;
-  detail::useCallerThreadOnly();
-  cv::Scalar m, sd;
-  cv::meanStdDev(cvView(src, srcStep, roi, CV_8U), m, sd);
-  *mean = m[0];
-  *stdDev = sd[0];
-  return ippStsNoErr;
+  return detail::cvCall([&] {
+    cv::Scalar m, sd;
+    cv::meanStdDev(cvView(src, srcStep, roi, CV_8U), m, sd);
+    *mean = m[0];
+    *stdDev = sd[0];
+  });
 }
 
 IppStatus ippiQualityIndex_8u32f_C1R(const Ipp8u* src1, int src1Step, const Ipp8u* src2, int src2Step,

@@ -8,6 +8,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <exception>
+
 #include "platform/imaging/Ipp.h"
 
 namespace ks::ipp::detail {
@@ -20,8 +22,25 @@ inline cv::Mat cvView(const void* p, int step, IppiSize roi, int type, int borde
   return border ? whole(cv::Rect(border, border, roi.width, roi.height)) : whole;
 }
 
-// OpenCV is called single-threaded from the caller's own thread: a viewer
-// thread's kernels must not spread over the others' cores.
+// OpenCV is called single-threaded from the caller's own thread (a viewer
+// thread's kernels must not spread over the others' cores).
+//
+// Runs an OpenCV call; an exception it raises (a step or size it refuses)
+// becomes a failed status, so nothing is thrown past a kernel.
 void useCallerThreadOnly();
+
+template <typename F>
+IppStatus cvCall(F&& f) {
+  try {
+    useCallerThreadOnly();
+    f();
+    return ippStsNoErr;
+  } catch (const cv::Exception& e) {
+    return e.code == cv::Error::BadStep ? ippStsStepErr : ippStsBadArgErr;
+  } catch (const std::exception&) {
+    return ippStsBadArgErr;
+  }
+}
+
 
 }  // namespace ks::ipp::detail

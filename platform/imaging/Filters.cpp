@@ -29,28 +29,28 @@ bool is3x3(IppiSize mask, IppiPoint anchor) {
 
 IppStatus morphology(bool erode, Ipp8u* srcDst, int step, IppiSize roi) {
   if (const IppStatus st = checkPlanes(roi, srcDst, step, 1); st) return st;
-  detail::useCallerThreadOnly();
-  cv::Mat m = cvView(srcDst, step, roi, CV_8U, 1);
-  const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, {3, 3});
-  if (erode)
-    cv::erode(m, m, kernel);
-  else
-    cv::dilate(m, m, kernel);
-  return ippStsNoErr;
+  return detail::cvCall([&] {
+    cv::Mat m = cvView(srcDst, step, roi, CV_8U, 1);
+    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, {3, 3});
+    if (erode)
+      cv::erode(m, m, kernel);
+    else
+      cv::dilate(m, m, kernel);
+  });
 }
 
 IppStatus sobel(bool horizontal, const Ipp8u* src, int srcStep, Ipp16s* dst, int dstStep, IppiSize roi,
                 IppiMaskSize mask) {
   if (const IppStatus st = checkPlanes(roi, src, srcStep, 1, dst, dstStep, 2); st) return st;
   if (mask != ippMskSize3x3) return ippStsMaskSizeErr;
-  detail::useCallerThreadOnly();
-  cv::Mat d = cvView(dst, dstStep, roi, CV_16S);
-  const cv::Mat s = cvView(src, srcStep, roi, CV_8U, 1);
-  if (horizontal)
-    cv::Sobel(s, d, CV_16S, 0, 1, 3, 1.0);
-  else
-    cv::Sobel(s, d, CV_16S, 1, 0, 3, -1.0);
-  return ippStsNoErr;
+  return detail::cvCall([&] {
+    cv::Mat d = cvView(dst, dstStep, roi, CV_16S);
+    const cv::Mat s = cvView(src, srcStep, roi, CV_8U, 1);
+    if (horizontal)
+      cv::Sobel(s, d, CV_16S, 0, 1, 3, 1.0);
+    else
+      cv::Sobel(s, d, CV_16S, 1, 0, 3, -1.0);
+  });
 }
 
 }  // namespace
@@ -58,30 +58,30 @@ IppStatus sobel(bool horizontal, const Ipp8u* src, int srcStep, Ipp16s* dst, int
 IppStatus ippiFilterBox_8u_C1IR(Ipp8u* srcDst, int srcDstStep, IppiSize roi, IppiSize mask, IppiPoint anchor) {
   if (const IppStatus st = checkPlanes(roi, srcDst, srcDstStep, 1); st) return st;
   if (!is3x3(mask, anchor)) return ippStsMaskSizeErr;
-  detail::useCallerThreadOnly();
-  cv::Mat m = cvView(srcDst, srcDstStep, roi, CV_8U, 1);
-  cv::blur(m, m, {3, 3});
-  return ippStsNoErr;
+  return detail::cvCall([&] {
+    cv::Mat m = cvView(srcDst, srcDstStep, roi, CV_8U, 1);
+    cv::blur(m, m, {3, 3});
+  });
 }
 
 IppStatus ippiFilterMedian_8u_C1R(const Ipp8u* src, int srcStep, Ipp8u* dst, int dstStep, IppiSize roi,
                                   IppiSize mask, IppiPoint anchor) {
   if (const IppStatus st = checkPlanes(roi, src, srcStep, 1, dst, dstStep, 1); st) return st;
   if (!is3x3(mask, anchor)) return ippStsMaskSizeErr;
-  detail::useCallerThreadOnly();
-  cv::Mat d = cvView(dst, dstStep, roi, CV_8U);
-  cv::medianBlur(cvView(src, srcStep, roi, CV_8U, 1), d, 3);
-  return ippStsNoErr;
+  return detail::cvCall([&] {
+    cv::Mat d = cvView(dst, dstStep, roi, CV_8U);
+    cv::medianBlur(cvView(src, srcStep, roi, CV_8U, 1), d, 3);
+  });
 }
 
 IppStatus ippiFilterGauss_8u_C1R(const Ipp8u* src, int srcStep, Ipp8u* dst, int dstStep, IppiSize roi,
                                  IppiMaskSize mask) {
   if (const IppStatus st = checkPlanes(roi, src, srcStep, 1, dst, dstStep, 1); st) return st;
   if (mask != ippMskSize3x3) return ippStsMaskSizeErr;
-  detail::useCallerThreadOnly();
-  cv::Mat d = cvView(dst, dstStep, roi, CV_8U);
-  cv::GaussianBlur(cvView(src, srcStep, roi, CV_8U, 1), d, {3, 3}, 0, 0);
-  return ippStsNoErr;
+  return detail::cvCall([&] {
+    cv::Mat d = cvView(dst, dstStep, roi, CV_8U);
+    cv::GaussianBlur(cvView(src, srcStep, roi, CV_8U, 1), d, {3, 3}, 0, 0);
+  });
 }
 
 IppStatus ippiFilterLaplace_8u_C1R(const Ipp8u* src, int srcStep, Ipp8u* dst, int dstStep, IppiSize roi,
@@ -124,10 +124,10 @@ IppStatus ippiCanny_16s8u_C1R(const Ipp16s* dx, int dxStep, const Ipp16s* dy, in
                               IppiSize roi, Ipp32f lowThreshold, Ipp32f highThreshold, Ipp8u*) {
   if (const IppStatus st = checkPlanes(roi, dx, dxStep, 2, dy, dyStep, 2, dst, dstStep, 1); st) return st;
   if (lowThreshold < 0 || highThreshold < lowThreshold) return ippStsBadArgErr;
-  detail::useCallerThreadOnly();
-  cv::Mat d = cvView(dst, dstStep, roi, CV_8U);
-  cv::Canny(cvView(dx, dxStep, roi, CV_16S), cvView(dy, dyStep, roi, CV_16S), d, lowThreshold, highThreshold, false);
-  return ippStsNoErr;
+  return detail::cvCall([&] {
+    cv::Mat d = cvView(dst, dstStep, roi, CV_8U);
+    cv::Canny(cvView(dx, dxStep, roi, CV_16S), cvView(dy, dyStep, roi, CV_16S), d, lowThreshold, highThreshold, false);
+  });
 }
 
 IppStatus ippiGetDistanceTransformMask_32s(int kernelSize, IppiNorm norm, Ipp32s* metrics) {

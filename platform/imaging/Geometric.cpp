@@ -109,11 +109,11 @@ IppStatus resizeCv(int channels, const Ipp8u* src, int srcStep, IppiRect srcRoi,
                    : interpolation == IPPI_INTER_LANCZOS ? cv::INTER_LANCZOS4
                                                          : -1;
   if (mode < 0) return ippStsInterpolationErr;
-  detail::useCallerThreadOnly();
-  const Ipp8u* first = rowAt(src, srcStep, srcRoi.y) + srcRoi.x * channels;
-  cv::Mat d = cvView(dst, dstStep, dstSize, CV_8UC(channels));
-  cv::resize(cvView(first, srcStep, {srcRoi.width, srcRoi.height}, CV_8UC(channels)), d, d.size(), 0, 0, mode);
-  return ippStsNoErr;
+  return detail::cvCall([&] {
+    const Ipp8u* first = rowAt(src, srcStep, srcRoi.y) + srcRoi.x * channels;
+    cv::Mat d = cvView(dst, dstStep, dstSize, CV_8UC(channels));
+    cv::resize(cvView(first, srcStep, {srcRoi.width, srcRoi.height}, CV_8UC(channels)), d, d.size(), 0, 0, mode);
+  });
 }
 
 IppStatus resize(int pixel, bool keepAlpha, const Ipp8u* src, IppiSize srcSize, int srcStep, IppiRect srcRoi,
@@ -212,10 +212,10 @@ IppStatus ippiMirror_8u_C4IR(Ipp8u* srcDst, int srcDstStep, IppiSize roi, IppiAx
 IppStatus ippiTranspose_8u_C4R(const Ipp8u* src, int srcStep, Ipp8u* dst, int dstStep, IppiSize roi) {
   if (const IppStatus st = checkPlane(src, srcStep, roi, 4); st) return st;
   if (const IppStatus st = checkPlane(dst, dstStep, {roi.height, roi.width}, 4); st) return st;
-  detail::useCallerThreadOnly();
-  cv::Mat d = cvView(dst, dstStep, {roi.height, roi.width}, CV_8UC4);
-  cv::transpose(cvView(src, srcStep, roi, CV_8UC4), d);
-  return ippStsNoErr;
+  return detail::cvCall([&] {
+    cv::Mat d = cvView(dst, dstStep, {roi.height, roi.width}, CV_8UC4);
+    cv::transpose(cvView(src, srcStep, roi, CV_8UC4), d);
+  });
 }
 
 IppStatus ippiGetAffineTransform(IppiRect srcRoi, const double quad[4][2], double coeffs[2][3]) {
@@ -248,23 +248,23 @@ IppStatus ippiWarpAffine_8u_C4R(const Ipp8u* src, IppiSize srcSize, int srcStep,
                    : interpolation == IPPI_INTER_CUBIC  ? cv::INTER_CUBIC
                                                         : -1;
   if (mode < 0) return ippStsInterpolationErr;
-  detail::useCallerThreadOnly();
-  // Source coordinates are the whole picture's; the warp reads only the
-  // rectangle and writes only the destination rectangle.
-  cv::Mat m(2, 3, CV_64F);
-  for (int r = 0; r < 2; ++r)
-    for (int c = 0; c < 3; ++c) m.at<double>(r, c) = coeffs[r][c];
-  m.at<double>(0, 2) -= dstRoi.x;
-  m.at<double>(1, 2) -= dstRoi.y;
-  cv::Mat inverse;
-  cv::invertAffineTransform(m, inverse);
-  inverse.at<double>(0, 2) -= srcRoi.x;
-  inverse.at<double>(1, 2) -= srcRoi.y;
-  const Ipp8u* first = rowAt(src, srcStep, srcRoi.y) + 4 * srcRoi.x;
-  cv::Mat d = cvView(rowAt(dst, dstStep, dstRoi.y) + 4 * dstRoi.x, dstStep, {dstRoi.width, dstRoi.height}, CV_8UC4);
-  cv::warpAffine(cvView(first, srcStep, {srcRoi.width, srcRoi.height}, CV_8UC4), d, inverse, d.size(),
-                 mode | cv::WARP_INVERSE_MAP, cv::BORDER_TRANSPARENT);
-  return ippStsNoErr;
+  return detail::cvCall([&] {
+    // Source coordinates are the whole picture's; the warp reads only the
+    // rectangle and writes only the destination rectangle.
+    cv::Mat m(2, 3, CV_64F);
+    for (int r = 0; r < 2; ++r)
+      for (int c = 0; c < 3; ++c) m.at<double>(r, c) = coeffs[r][c];
+    m.at<double>(0, 2) -= dstRoi.x;
+    m.at<double>(1, 2) -= dstRoi.y;
+    cv::Mat inverse;
+    cv::invertAffineTransform(m, inverse);
+    inverse.at<double>(0, 2) -= srcRoi.x;
+    inverse.at<double>(1, 2) -= srcRoi.y;
+    const Ipp8u* first = rowAt(src, srcStep, srcRoi.y) + 4 * srcRoi.x;
+    cv::Mat d = cvView(rowAt(dst, dstStep, dstRoi.y) + 4 * dstRoi.x, dstStep, {dstRoi.width, dstRoi.height}, CV_8UC4);
+    cv::warpAffine(cvView(first, srcStep, {srcRoi.width, srcRoi.height}, CV_8UC4), d, inverse, d.size(),
+                   mode | cv::WARP_INVERSE_MAP, cv::BORDER_TRANSPARENT);
+  });
 }
 
 }  // namespace ks::ipp

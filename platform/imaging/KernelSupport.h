@@ -25,6 +25,12 @@ inline IppStatus checkPlane(const void* p, int step, IppiSize roi, int pixelByte
   return ippStsNoErr;
 }
 
+// Rows of 16- or 32-bit elements must start on an element boundary.
+inline IppStatus checkAligned(const void* p, int step, int elementBytes) {
+  if (reinterpret_cast<std::uintptr_t>(p) % elementBytes || step % elementBytes) return ippStsNotEvenStepErr;
+  return ippStsNoErr;
+}
+
 // Several planes of one region; the first failure wins.
 template <typename... Rest>
 inline IppStatus checkPlanes(IppiSize roi, const void* p, int step, int pixelBytes, Rest... rest) {

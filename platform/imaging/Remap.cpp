@@ -45,6 +45,8 @@ IppStatus RemapPlan::build(IppiSize srcSize, int srcStep, IppiRect srcRoi, const
   if (!xMap || !yMap) return ippStsNullPtrErr;
   if (const IppStatus st = detail::checkPlane(xMap, xStep, dstSize, 4); st) return st;
   if (const IppStatus st = detail::checkPlane(yMap, yStep, dstSize, 4); st) return st;
+  if (const IppStatus st = detail::checkAligned(xMap, xStep, 4); st) return st;
+  if (const IppStatus st = detail::checkAligned(yMap, yStep, 4); st) return st;
   if (srcSize.width < 1 || srcSize.height < 1) return ippStsSizeErr;
   if (srcStep < static_cast<std::int64_t>(srcSize.width) * 3) return ippStsStepErr;
   if (static_cast<std::int64_t>(srcStep) * srcSize.height > INT32_MAX) return ippStsSizeErr;

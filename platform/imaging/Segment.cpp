@@ -22,16 +22,16 @@ IppStatus fill(Ipp8u* srcDst, int step, IppiSize roi, IppiPoint seed, Ipp8u newV
   if (const IppStatus st = checkPlanes(roi, srcDst, step, 1); st) return st;
   if (!region) return ippStsNullPtrErr;
   if (seed.x < 0 || seed.y < 0 || seed.x >= roi.width || seed.y >= roi.height) return ippStsOutOfRangeErr;
-  detail::useCallerThreadOnly();
-  cv::Mat m = cvView(srcDst, step, roi, CV_8U);
-  cv::Rect box;
-  const int area = cv::floodFill(m, cv::Point(seed.x, seed.y), cv::Scalar(newValue), &box, cv::Scalar(lo),
-                                 cv::Scalar(up), 4);
-  region->area = area;
-  region->value[0] = newValue;
-  region->value[1] = region->value[2] = 0;
-  region->rect = {box.x, box.y, box.width, box.height};
-  return ippStsNoErr;
+  return detail::cvCall([&] {
+    cv::Mat m = cvView(srcDst, step, roi, CV_8U);
+    cv::Rect box;
+    const int area = cv::floodFill(m, cv::Point(seed.x, seed.y), cv::Scalar(newValue), &box, cv::Scalar(lo),
+                                   cv::Scalar(up), 4);
+    region->area = area;
+    region->value[0] = newValue;
+    region->value[1] = region->value[2] = 0;
+    region->rect = {box.x, box.y, box.width, box.height};
+  });
 }
 
 IppStatus fillSize(IppiSize roi, int* bufferSize) {
@@ -59,6 +59,7 @@ IppStatus ippiFloodFill_Grad4Con_8u_C1IR(Ipp8u* srcDst, int step, IppiSize roi, 
 IppStatus ippiUpdateMotionHistory_8u32f_C1IR(const Ipp8u* silhouette, int silhouetteStep, Ipp32f* mhi, int mhiStep,
                                              IppiSize roi, Ipp32f timestamp, Ipp32f duration) {
   if (const IppStatus st = checkPlanes(roi, silhouette, silhouetteStep, 1, mhi, mhiStep, 4); st) return st;
+  if (const IppStatus st = detail::checkAligned(mhi, mhiStep, 4); st) return st;
   if (duration <= 0) return ippStsBadArgErr;
   const Ipp32f oldest = timestamp - duration;
   for (int y = 0; y < roi.height; ++y) {
