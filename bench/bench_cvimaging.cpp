@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "cvcore/bkgnd/Wtk_IppBkgndModelImpl.h"
 #include "cvcore/dewarp/VideoUndistorter.h"
 #include "cvcore/geometry/IppConnectedComp.h"
@@ -100,14 +101,7 @@ std::map<std::string, std::pair<double, double>>& rates() {
 void timed(benchmark::State& state, const std::string& row, bool baseline, double pixels,
            const std::function<void()>& once) {
   once();  // warm-up: first-use allocations are not part of a picture's cost
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    once();
-    benchmark::ClobberMemory();
-  }
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double mpx = pixels * static_cast<double>(state.iterations()) / s / 1e6;
-  state.counters["Mpx_per_s"] = mpx;
+  const double mpx = bench::megapixelsPerSecond(state, pixels, once);
   (baseline ? rates()[row].second : rates()[row].first) = mpx;
 }
 

@@ -111,26 +111,27 @@ IppStatus ippiAdd_8u32f_C1IR(const Ipp8u* src, int srcStep, Ipp32f* srcDst, int 
   });
 }
 
-IppStatus ippiAdd_32f_C1IR(const Ipp32f* src, int srcStep, Ipp32f* srcDst, int srcDstStep, IppiSize roi) {
+namespace {
+// srcDst = srcDst ± src over float rows.
+template <int Sign>
+IppStatus floatAddSub(const Ipp32f* src, int srcStep, Ipp32f* srcDst, int srcDstStep, IppiSize roi) {
   if (const IppStatus st = checkPlanes(roi, src, srcStep, 4, srcDst, srcDstStep, 4); st) return st;
   if (const IppStatus st = floatRows(src, srcStep, srcDst, srcDstStep); st) return st;
   eachRow(roi, [&](int y) {
     const Ipp32f* s = rowAt(src, srcStep, y);
     Ipp32f* d = rowAt(srcDst, srcDstStep, y);
-    for (int x = 0; x < roi.width; ++x) d[x] += s[x];
+    for (int x = 0; x < roi.width; ++x) d[x] += Sign * s[x];
   });
   return ippStsNoErr;
 }
+}  // namespace
+
+IppStatus ippiAdd_32f_C1IR(const Ipp32f* src, int srcStep, Ipp32f* srcDst, int srcDstStep, IppiSize roi) {
+  return floatAddSub<1>(src, srcStep, srcDst, srcDstStep, roi);
+}
 
 IppStatus ippiSub_32f_C1IR(const Ipp32f* src, int srcStep, Ipp32f* srcDst, int srcDstStep, IppiSize roi) {
-  if (const IppStatus st = checkPlanes(roi, src, srcStep, 4, srcDst, srcDstStep, 4); st) return st;
-  if (const IppStatus st = floatRows(src, srcStep, srcDst, srcDstStep); st) return st;
-  eachRow(roi, [&](int y) {
-    const Ipp32f* s = rowAt(src, srcStep, y);
-    Ipp32f* d = rowAt(srcDst, srcDstStep, y);
-    for (int x = 0; x < roi.width; ++x) d[x] -= s[x];
-  });
-  return ippStsNoErr;
+  return floatAddSub<-1>(src, srcStep, srcDst, srcDstStep, roi);
 }
 
 IppStatus ippiAbsDiff_8u_C1R(const Ipp8u* src1, int src1Step, const Ipp8u* src2, int src2Step, Ipp8u* dst,

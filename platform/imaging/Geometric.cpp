@@ -53,13 +53,13 @@ void gatherRow(const Ipp8u* __restrict s, const int* __restrict offsets, int n, 
 // Rows that come from the same source row are copied from the row before.
 template <typename Row>
 void nearestRows(const Ipp8u* src, int srcStep, IppiRect srcRoi, Ipp8u* dst, int dstStep, IppiSize dstSize,
-                 double yFactor, int rowBytes, Row&& makeRow) {
+                 double yFactor, int rowBytes, Row&& makeRow, bool reuseRows = true) {
   thread_local std::vector<int> ys;
   ys.resize(static_cast<std::size_t>(dstSize.height));
   nearestIndex(dstSize.height, yFactor, srcRoi.height, ys.data());
   for (int y = 0; y < dstSize.height; ++y) {
     Ipp8u* d = rowAt(dst, dstStep, y);
-    if (y > 0 && ys[y] == ys[y - 1])
+    if (reuseRows && y > 0 && ys[y] == ys[y - 1])
       std::memcpy(d, rowAt(dst, dstStep, y - 1), static_cast<std::size_t>(rowBytes));
     else
       makeRow(rowAt(src, srcStep, srcRoi.y + ys[y]), d);
@@ -89,15 +89,8 @@ IppStatus resizeNearest(int pixel, bool keepAlpha, const Ipp8u* src, int srcStep
           gatherRow<4>(s, off, n, d);
     }
   };
-  if (keepAlpha) {
-    // The destination's own fourth bytes differ per row: no row reuse.
-    thread_local std::vector<int> ys;
-    ys.resize(static_cast<std::size_t>(dstSize.height));
-    nearestIndex(dstSize.height, yFactor, srcRoi.height, ys.data());
-    for (int y = 0; y < dstSize.height; ++y) row(rowAt(src, srcStep, srcRoi.y + ys[y]), rowAt(dst, dstStep, y));
-    return ippStsNoErr;
-  }
-  nearestRows(src, srcStep, srcRoi, dst, dstStep, dstSize, yFactor, n * pixel, row);
+  // The destination's own fourth bytes differ per row: no row reuse then.
+  nearestRows(src, srcStep, srcRoi, dst, dstStep, dstSize, yFactor, n * pixel, row, !keepAlpha);
   return ippStsNoErr;
 }
 

@@ -9,10 +9,7 @@
 // that cannot be built), each with its reason on standard error.
 #include <CLI/CLI.hpp>
 
-#include <log4cplus/consoleappender.h>
 #include <log4cplus/initializer.h>
-#include <log4cplus/layout.h>
-#include <log4cplus/logger.h>
 
 #include <fstream>
 #include <iostream>
@@ -25,6 +22,7 @@
 #include "domainschema/GeometryRecords.gen.h"
 #include "kscore/base/AssertionException.h"
 #include "kscore/conversation/QcfParser.h"
+#include "tools/common/ConsoleWarnings.h"
 #include "tools/zurdewarp/PngFile.h"
 
 namespace {
@@ -93,10 +91,7 @@ int run(int preset, const std::string& config, const std::string& in, const std:
 
 int main(int argc, char** argv) {
   log4cplus::Initializer initializer;
-  log4cplus::SharedAppenderPtr err(new log4cplus::ConsoleAppender(true, true));
-  err->setLayout(std::make_unique<log4cplus::PatternLayout>("%-5p %c - %m%n"));
-  log4cplus::Logger::getRoot().addAppender(err);
-  log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
+  tools::logWarningsToStderr();
 
   CLI::App app{"Dewarps a fisheye picture into the views of a lens preset or a panorama view set."};
   app.name("zurdewarp");
