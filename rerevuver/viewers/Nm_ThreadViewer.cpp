@@ -142,7 +142,7 @@ void Nm_ThreadViewer::applySegment(std::unique_ptr<MediaSegmentRec> header) {
 void Nm_ThreadViewer::decodeOne(std::unique_ptr<MediaSampleRec> sample, std::int32_t flag) {
   if (noRender_ && !vision_ && republishMode_ == kNoRepublish && !jpeg_ && !dummy_) return;
   if (decoder_) {
-    if (vision_) vision_->noteSampleTime(sample->T);
+    if (vision_) vision_->noteSampleTime(*sample);
     ensureOutputBuffer();
     decoder_->decodeSample(*sample, flag);
     lastSampleTime_ = sample->T;
@@ -238,11 +238,11 @@ void Nm_ThreadViewer::rebuildVision() {
   updateAnalysisSize();
   if (!vision_) {
     vision_ = createComputerVisionCore(*this);
-    DxVr_CoreConfiguration config;
-    config.capture = true;
-    config.overlay = !noRender_;
-    config.smartSearch = false;
-    vision_->setConfiguration(config);
+    std::unique_ptr<DX_ConfigureCompVisionCoreRec> config = newDX_ConfigureCompVisionCoreRec();
+    config->Capture = true;
+    config->Overlay = !noRender_;
+    config->SmartSearch = false;
+    vision_->setConfiguration(std::move(config));
   }
   vision_->requestReinit();
   if (decodedHeader_ && decodedHeader_->RawVideo) vision_->setVideoFormat(*decodedHeader_->RawVideo);
@@ -350,7 +350,7 @@ void Nm_ThreadViewer::openJpegProxy() {
 void Nm_ThreadViewer::decodedMediaSample() {
   if (vision_ && decoderHasBuffer_)
     vision_->processFrame(group_.decodeBuffer(), stride_,
-                          requestedMode_ == kYuy2Surface ? kVisionYuy2 : kVisionRgb888);
+                          static_cast<int>(requestedMode_ == kYuy2Surface ? DxVr_Layout::kYuy2 : DxVr_Layout::kRgb888));
   checkDeviceSize();
   if (!noRender_ && work_) copyPicture();
   repaint_ = true;
@@ -530,6 +530,11 @@ void Nm_ThreadViewer::setOptions(const std::string& options) {
 
 void Nm_ThreadViewer::setOverlayOptions(const std::string& options) {
   overlayMode_ = has(options, ":textoverlay01:") ? 1 : has(options, ":textoverlay02:") ? 2 : 0;
+}
+
+UConvContext& Nm_ThreadViewer::textConverter() {
+  if (!textConverter_) textConverter_ = newUConvContext("big5");
+  return *textConverter_;
 }
 
 void Nm_ThreadViewer::sendFeedback(std::unique_ptr<MQ_MediaFeedbackRec> rec) {

@@ -24,8 +24,9 @@
 #include "rerevuver/device/Nm_Device.h"
 #include "cvcore/dewarp/VideoUndistorter.h"
 #include "cvcore/schema/ImageProcessRecords.gen.h"
+#include "cvcore/vision/DxVr_ComputerVisionCore.h"
+#include "kscore/base/UConvContext.h"
 #include "rerevuver/schema/LiveView.gen.h"
-#include "rerevuver/vision/DxVr_ComputerVision.h"
 
 namespace ks {
 
@@ -72,6 +73,7 @@ class Nm_ThreadViewer : public MatrixDecoderSite, public DxVr_ComputerVisionSite
   void markerSample(const MR_MarkerRec& marker) override;
 
   // DxVr_ComputerVisionSite
+  UConvContext& textConverter() override;
   void sendFeedback(std::unique_ptr<MQ_MediaFeedbackRec> rec) override;
   const DX_SetImageProcessRec* imageProcessConfig() override { return visionConfig_.get(); }
 
@@ -160,6 +162,7 @@ class Nm_ThreadViewer : public MatrixDecoderSite, public DxVr_ComputerVisionSite
 
   std::unique_ptr<DX_SetImageProcessRec> visionConfig_;
   std::unique_ptr<DxVr_ComputerVisionCore> vision_;
+  std::unique_ptr<UConvContext> textConverter_;
   std::unique_ptr<DX_PanoViewRec> panoView_;
   std::unique_ptr<VideoUndistorter> dewarper_;
   std::unique_ptr<DX_SetImageProcessRec> imageProcess_;
