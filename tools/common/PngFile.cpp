@@ -1,10 +1,10 @@
-#include "tools/zurdewarp/PngFile.h"
+#include "tools/common/PngFile.h"
 
 #include <png.h>
 
 #include <cstring>
 
-namespace ks::zurdewarp {
+namespace ks::tools {
 
 bool readPng(const std::string& path, RgbPicture& picture, std::string& error) {
   png_image image;
@@ -40,4 +40,4 @@ bool writePng(const std::string& path, const RgbPicture& picture, std::string& e
   return true;
 }
 
-}  // namespace ks::zurdewarp
+}  // namespace ks::tools

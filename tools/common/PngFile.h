@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace ks::zurdewarp {
+namespace ks::tools {
 
 struct RgbPicture {
   int width = 0;
@@ -18,4 +18,4 @@ struct RgbPicture {
 bool readPng(const std::string& path, RgbPicture& picture, std::string& error);
 bool writePng(const std::string& path, const RgbPicture& picture, std::string& error);
 
-}  // namespace ks::zurdewarp
+}  // namespace ks::tools
