@@ -235,16 +235,20 @@ TEST(FFmpegStream, ReorderedPicturesCarryTheirOwnSampleAndTheLastComeOutAtTheEnd
     if (c.index == 1) s->TmpOv.reset(newMediaOverlayRec());
     d.decoder->inputSample(std::move(s));
   }
+  // Picture i shows picture i and carries what sample i came with.
+  auto check = [](const std::vector<const MediaSampleRec*>& got) {
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(static_cast<std::int64_t>(i), test::clipPictureIndex(test::bodyBytesOf(*got[i]), 320)) << i;
+      EXPECT_EQ(static_cast<std::int64_t>(i) * 400000, got[i]->T) << i;
+      EXPECT_EQ(i % 25 ? 1 : 0, got[i]->F) << i;
+      EXPECT_EQ(i == 1, static_cast<bool>(got[i]->TmpOv)) << i;
+    }
+  };
   EXPECT_LT(d.out.pictures().size(), 50u) << "the codec holds pictures back for reordering";
+  check(d.out.pictures());
   d.decoder->endOfStream();
-  const auto got = d.out.pictures();
-  ASSERT_EQ(50u, got.size());
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(static_cast<std::int64_t>(i) * 400000, got[i]->T) << i;
-    EXPECT_EQ(i % 25 ? 1 : 0, got[i]->F) << i;
-    EXPECT_EQ(static_cast<std::int64_t>(i), test::clipPictureIndex(test::bodyBytesOf(*got[i]), 320)) << i;
-    EXPECT_EQ(i == 1, static_cast<bool>(got[i]->TmpOv)) << i;
-  }
+  EXPECT_EQ(50u, d.out.pictures().size());
+  check(d.out.pictures());
   EXPECT_EQ(1u, d.out.segments.size());
   // A stream that goes on after its end starts again at a key frame.
   d.decoder->inputSample(clipSample(clip[1]));

@@ -52,7 +52,7 @@ inline std::vector<CodedPicture> encodeH264Clip(int width, int height, int frame
     av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
   } else {
     // Every gap between references holds exactly bFrames pictures.
-    av_opt_set(ctx->priv_data, "x264-params", "b-adapt=0:b-pyramid=none:scenecut=0", 0);
+    av_opt_set(ctx->priv_data, "x264-params", "b-adapt=0:scenecut=0", 0);
   }
   AVFrame* frame = av_frame_alloc();
   AVPacket* packet = av_packet_alloc();

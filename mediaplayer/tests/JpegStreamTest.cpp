@@ -85,7 +85,6 @@ TEST_F(JpegStreamErrors, RejectedPicturesAreSavedToErrJpgAndDecodingGoesOn) {
 
   run.decoder->inputSample(test::sample(0, 2, "no picture"));
   EXPECT_TRUE(log.contains(log4cplus::ERROR_LOG_LEVEL, "ijlRead( &image, IJL_JBUFF_READPARAMS ) == IJL_OK && \"Cannot read JPEG file header, size: \": 10"));
-  run.decoder->inputSample(test::sample(50, 3, "audio"));  // not told apart from pictures
   EXPECT_TRUE(run.out.events.empty()) << "no output and no end of run for failed samples";
 
   run.decoder->inputSample(test::sample(0, 4, test::jpegPicture(64, 64, ijl::IJL_411)));

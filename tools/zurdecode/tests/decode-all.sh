@@ -40,7 +40,7 @@ expect 2 "usage:" -- "$tool" --nosuch "$fixtures/h264.zur"
 # Two B-frames between references: the codec holds pictures back, and the
 # last ones come out at the end of the stream and before a codec change.
 ffmpeg -v error -nostdin -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 50 -c:v libx264 -preset ultrafast \
-  -bf 2 -x264-params b-adapt=0:b-pyramid=none:scenecut=0 -g 25 -pix_fmt yuv420p -bsf:v h264_mp4toannexb \
+  -bf 2 -x264-params b-adapt=0:scenecut=0 -g 25 -pix_fmt yuv420p -bsf:v h264_mp4toannexb \
   -f h264 "$out/bframes.es" &&
   ffprobe -v error -f h264 -i "$out/bframes.es" -show_entries packet=size,flags -of csv=p=0 >"$out/bframes.sizes" &&
   "$fixtures/pack-records.py" "$out/bframes.zur" FF_H264 cam1 "$out/bframes.es:$out/bframes.sizes" ||
