@@ -36,11 +36,6 @@ constexpr std::int64_t kUnitsPerSecond = 10000000;
 
 Wtk_IppFunctions& ipp() { return Wtk_IppFunctions::instance(); }
 
-std::int32_t clampToInt32(std::int64_t v) {
-  return static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-
 // |a - b| without overflow, held at the 64-bit limit.
 std::int64_t timeDistance(std::int64_t a, std::int64_t b) {
   const std::uint64_t d = a > b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)

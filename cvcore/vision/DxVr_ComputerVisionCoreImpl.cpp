@@ -132,13 +132,21 @@ std::unique_ptr<DxVr_CvFuncUnit> configuredUnit(DxVr_ComputerVisionCoreImpl& cor
 
 }  // namespace
 
+// Said at each rebuild that makes the unit, which is once per configuration.
+void DxVr_ComputerVisionCoreImpl::warnClipped(const ImageProcessRec& region) {
+  LOG4CPLUS_WARN(winToolkitLogger(), "region " << logSafe(region.RegionName) << " (" << logSafe(region.ChgUuid)
+                                                << "): an area reaches outside the picture: only its part inside counts");
+}
+
 void DxVr_ComputerVisionCoreImpl::buildBackground(const ImageProcessRec& region) {
   if (DxVr_CvFuncUnit* existing = unit(region.ChgUuid)) {
     existing->setKept(true);
     return;
   }
   std::unique_ptr<ImageProcessRec> copy = region.clone();
-  const DxVr_Box box = convertObjDetection(*copy->IP_ObjDetection, width_, height_);
+  bool clipped = false;
+  const DxVr_Box box = convertObjDetection(*copy->IP_ObjDetection, width_, height_, clipped);
+  if (clipped) warnClipped(region);
   if (auto unit = configuredUnit<DxVr_Background>(*this, box, std::move(copy), "computer vision background init error "))
     units_.emplace(region.ChgUuid, std::move(unit));
 }
@@ -150,7 +158,7 @@ void DxVr_ComputerVisionCoreImpl::buildMotion(const ImageProcessRec& region) {
     return;
   }
   std::unique_ptr<ImageProcessRec> copy = region.clone();
-  convertSoftMotion(*copy->IP_SoftMotion, width_, height_);
+  if (convertSoftMotion(*copy->IP_SoftMotion, width_, height_)) warnClipped(region);
   if (auto unit = configuredUnit<DxVr_MotionDetection>(*this, {0, 0, width_, height_}, std::move(copy),
                                                        "motion detection error "))
     units_.emplace(region.ChgUuid, std::move(unit));

@@ -64,6 +64,7 @@ class DxVr_ComputerVisionCoreImpl final : public DxVr_ComputerVisionCore, public
   void rebuildUnits();
   void buildBackground(const ImageProcessRec& region);
   void buildMotion(const ImageProcessRec& region);
+  void warnClipped(const ImageProcessRec& region);
   void sendInfo(const char* name, const std::string& value, std::int64_t time);
 
   DxVr_ComputerVisionSite& site_;

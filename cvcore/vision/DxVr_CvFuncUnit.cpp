@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cvcore/base/CvCoreLog.h"
+#include "cvcore/geometry/Wtk_Geometry.h"
 #include "cvcore/imaging/Wtk_IppFunctions.h"
 #include "cvcore/vision/DxVr_ComputerVisionCoreImpl.h"
 #include "cvcore/vision/DxVr_ThreadSpecific.h"
@@ -17,6 +18,23 @@ namespace {
 constexpr std::uint8_t kRoiOutline = 192;
 constexpr std::uint8_t kChangeOutline = 32;
 constexpr int kMaxLabel = 254;
+// Beyond this many points a polygon is not searched for crossing sides:
+// the search grows with the square of the points.
+constexpr std::size_t kMaxCrossingSearch = 512;
+
+// Whether two sides that share no corner meet.
+bool sidesCross(const std::vector<win::POINT>& points) {
+  const std::size_t n = points.size();
+  if (n < 4 || n > kMaxCrossingSearch) return false;
+  Wtk_Geometry& geometry = Wtk_Geometry::instance();
+  auto at = [&](std::size_t i) { return Wtk_GeoPoint{points[i % n].x, points[i % n].y}; };
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i + 2; j < n; ++j) {
+      if (i == 0 && j == n - 1) continue;  // the closing side meets the first at their corner
+      if (geometry.segmentsIntersect(at(i), at(i + 1), at(j), at(j + 1), false)) return true;
+    }
+  return false;
+}
 constexpr std::size_t kTextCapacity = 1024;
 constexpr int kMinWorkingSide = 8;
 
@@ -155,6 +173,8 @@ void DxVr_CvFuncUnit::paintRoiMask(Wtk_DibSection& mask, IP_RoiRec& roi, int lab
     RectangleRec& r = *roi.Rectangle;
     mapPoint(r.Left, r.Top);
     mapPoint(r.Right, r.Bottom);
+    if (r.Left >= r.Right || r.Top >= r.Bottom)
+      warnOnce(kWarnEmptyRoi, "a region of interest without area inside the picture covers nothing");
     win::Rectangle(dc, r.Left, r.Top, r.Right, r.Bottom);
   } else if (roi.Polygon && roi.Polygon->Point.size() >= 3) {
     std::vector<win::POINT> points;
@@ -164,9 +184,12 @@ void DxVr_CvFuncUnit::paintRoiMask(Wtk_DibSection& mask, IP_RoiRec& roi, int lab
       mapPoint(p->x, p->y);
       points.push_back({p->x, p->y});
     }
+    if (sidesCross(points))
+      warnOnce(kWarnSelfCrossingRoi, "a region of interest whose sides cross is filled by the winding rule");
     win::SetPolyFillMode(dc, win::WINDING);
     win::Polygon(dc, points.data(), static_cast<int>(points.size()));
   } else {
+    warnOnce(kWarnEmptyRoi, "a region of interest with neither a rectangle nor three points covers nothing");
     return;
   }
   const Wtk_DibSectionConfig size = mask.config();

@@ -32,6 +32,8 @@ enum DxVr_UnitWarning : unsigned {
   kWarnShortContour = 1u << 6,
   kWarnZeroTangent = 1u << 7,
   kWarnLargeWorkingImage = 1u << 8,
+  kWarnEmptyRoi = 1u << 9,
+  kWarnSelfCrossingRoi = 1u << 10,
 };
 
 class DxVr_CvFuncUnit {

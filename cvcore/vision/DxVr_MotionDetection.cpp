@@ -1,4 +1,5 @@
 #include "cvcore/vision/DxVr_MotionDetection.h"
+#include "cvcore/vision/DxVr_RegionPixels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,11 +36,6 @@ std::int64_t timeDistance(std::int64_t a, std::int64_t b) {
   return d > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
              ? std::numeric_limits<std::int64_t>::max()
              : static_cast<std::int64_t>(d);
-}
-
-std::int32_t clampToInt32(std::int64_t v) {
-  return static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 // The tamper band around the learned mean, in learned deviations above and below.

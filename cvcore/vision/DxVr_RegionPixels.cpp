@@ -9,7 +9,12 @@ namespace {
 
 constexpr std::int64_t kCoordinateUnits = 100000;
 
-std::int32_t inside(std::int32_t v, int extent) { return std::clamp(v, 0, extent); }
+// `v` kept within 0 to extent; `clipped` set when it was not.
+std::int32_t inside(std::int32_t v, int extent, bool& clipped) {
+  const std::int32_t kept = std::clamp(v, 0, extent);
+  clipped = clipped || kept != v;
+  return kept;
+}
 
 void convertPoint(PointRec& p, int width, int height) {
   p.x = toPicturePixels(p.x, width);
@@ -18,21 +23,21 @@ void convertPoint(PointRec& p, int width, int height) {
 
 // A rectangle whose corners come in any order is the same rectangle: the
 // masks, the box and the overlap test all need left <= right.
-void convertArea(IP_RoiRec& roi, int width, int height) {
+void convertArea(IP_RoiRec& roi, int width, int height, bool& clipped) {
   if (roi.Rectangle) {
     RectangleRec& r = *roi.Rectangle;
-    r.Left = inside(toPicturePixels(r.Left, width), width);
-    r.Right = inside(toPicturePixels(r.Right, width), width);
-    r.Top = inside(toPicturePixels(r.Top, height), height);
-    r.Bottom = inside(toPicturePixels(r.Bottom, height), height);
+    r.Left = inside(toPicturePixels(r.Left, width), width, clipped);
+    r.Right = inside(toPicturePixels(r.Right, width), width, clipped);
+    r.Top = inside(toPicturePixels(r.Top, height), height, clipped);
+    r.Bottom = inside(toPicturePixels(r.Bottom, height), height, clipped);
     if (r.Right < r.Left) std::swap(r.Left, r.Right);
     if (r.Bottom < r.Top) std::swap(r.Top, r.Bottom);
   }
   if (roi.Polygon && roi.Polygon->Point.size() >= 3)
     for (PointRec* p : roi.Polygon->Point)
       if (p) {
-        p->x = inside(toPicturePixels(p->x, width), width);
-        p->y = inside(toPicturePixels(p->y, height), height);
+        p->x = inside(toPicturePixels(p->x, width), width, clipped);
+        p->y = inside(toPicturePixels(p->y, height), height, clipped);
       }
 }
 
@@ -45,15 +50,18 @@ void widen(DxVr_Box& box, std::int32_t x, std::int32_t y) {
 
 }  // namespace
 
+std::int32_t clampToInt32(std::int64_t v) {
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
 std::int32_t toPicturePixels(std::int32_t value, int extent) {
-  const std::int64_t pixels = static_cast<std::int64_t>(value) * extent / kCoordinateUnits;
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(pixels, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
+  return clampToInt32(static_cast<std::int64_t>(value) * extent / kCoordinateUnits);
 }
 
 bool hasPolygonArea(const IP_RoiRec& roi) { return roi.Polygon && roi.Polygon->Point.size() >= 3; }
 
-DxVr_Box convertObjDetection(IP_ObjDetectionRec& config, int width, int height) {
+DxVr_Box convertObjDetection(IP_ObjDetectionRec& config, int width, int height, bool& clipped) {
   if (config.ObjSize) convertPoint(*config.ObjSize, width, height);
   if (config.ObjSizeMax) convertPoint(*config.ObjSizeMax, width, height);
   for (IP_TripwireRec* t : config.Tripwire) {
@@ -74,12 +82,12 @@ DxVr_Box convertObjDetection(IP_ObjDetectionRec& config, int width, int height) 
     if (polygon)
       for (PointRec* p : polygon->Point)
         if (p) {
-          p->x = inside(toPicturePixels(p->x, width), width);
-          p->y = inside(toPicturePixels(p->y, height), height);
+          p->x = inside(toPicturePixels(p->x, width), width, clipped);
+          p->y = inside(toPicturePixels(p->y, height), height, clipped);
         }
   for (RecordList<IP_RoiRec>* list : {&config.Roi, &config.MissingRoi, &config.ForeignRoi})
     for (IP_RoiRec* roi : *list)
-      if (roi) convertArea(*roi, width, height);
+      if (roi) convertArea(*roi, width, height, clipped);
 
   DxVr_Box box{width, height, 0, 0};
   for (IP_RoiRec* roi : config.Roi) {
@@ -102,10 +110,12 @@ DxVr_Box convertObjDetection(IP_ObjDetectionRec& config, int width, int height) 
   return box;
 }
 
-void convertSoftMotion(IP_SoftMotionRec& config, int width, int height) {
+bool convertSoftMotion(IP_SoftMotionRec& config, int width, int height) {
   if (config.ObjSize) convertPoint(*config.ObjSize, width, height);
+  bool clipped = false;
   for (IP_RoiRec* roi : config.Roi)
-    if (roi) convertArea(*roi, width, height);
+    if (roi) convertArea(*roi, width, height, clipped);
+  return clipped;
 }
 
 }  // namespace ks

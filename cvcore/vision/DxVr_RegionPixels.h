@@ -17,16 +17,21 @@ struct DxVr_Box {
   int bottom = 0;
 };
 
+// `v` held at the 32-bit limits.
+std::int32_t clampToInt32(std::int64_t v);
+
 // One coordinate; results beyond 32 bits are held at the limits.
 std::int32_t toPicturePixels(std::int32_t value, int extent);
 
 // Sizes, tripwires, seed polygons and the three area lists of the record,
 // in place. Returns the box that bounds the analysis areas (the first
 // list), the whole picture when that list has none, its edges rounded
-// down to multiples of 4.
-DxVr_Box convertObjDetection(IP_ObjDetectionRec& config, int width, int height);
-// The smallest object and the regions of interest, in place.
-void convertSoftMotion(IP_SoftMotionRec& config, int width, int height);
+// down to multiples of 4. `clipped` is set when an area reached outside
+// the picture.
+DxVr_Box convertObjDetection(IP_ObjDetectionRec& config, int width, int height, bool& clipped);
+// The smallest object and the regions of interest, in place; true when a
+// region reached outside the picture.
+bool convertSoftMotion(IP_SoftMotionRec& config, int width, int height);
 
 // Whether an area outlines anything: a rectangle, or a polygon of at least
 // three points.
