@@ -53,7 +53,11 @@ std::vector<std::unique_ptr<XtagHandler>> readRecordFile(const std::string& path
   if (!file) throw std::runtime_error("cannot open " + path);
   std::stringstream text;
   text << file.rdbuf();
-  std::string xml = text.str();
+  return readRecordText(text.str(), path, schemas);
+}
+
+std::vector<std::unique_ptr<XtagHandler>> readRecordText(std::string xml, const std::string& path,
+                                                         const std::map<std::string, XtagSchemaGetter>& schemas) {
   // A stream of elements is read as the body of one conversation.
   if (!looksLikeDocument(xml)) xml = "<Conversation>" + xml + "</Conversation>";
   auto root = std::make_unique<FileRoot>(schemas);

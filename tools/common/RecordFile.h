@@ -18,5 +18,8 @@ namespace ks::tools {
 // place for a file that cannot be read, bad XML or any other element.
 std::vector<std::unique_ptr<XtagHandler>> readRecordFile(const std::string& path,
                                                          const std::map<std::string, XtagSchemaGetter>& schemas);
+// The same over text already read; `origin` names it in the errors.
+std::vector<std::unique_ptr<XtagHandler>> readRecordText(std::string text, const std::string& origin,
+                                                         const std::map<std::string, XtagSchemaGetter>& schemas);
 
 }  // namespace ks::tools
