@@ -76,6 +76,28 @@ with tempfile.TemporaryDirectory() as tmp:
     again, _ = replay("motion.xml", "motion.yuv")
     expect(again == lines, "a second replay differs")
 
+    # The core's switches: SmartSearch sends no channel control and names
+    # alarms "cvfeed.alarm"; Capture off sends no alarm; neither touches
+    # the motion measures.
+    def switched(config, switches):
+        with open(os.path.join(here, config)) as f:
+            text = re.sub(r"<DX_ConfigureCompVisionCore [^>]*/>", "<DX_ConfigureCompVisionCore %s/>" % switches, f.read())
+        path = os.path.join(tmp, "switched-" + config)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    for config, clip_name, size, switches, check in (
+            ("motion.xml", "motion.yuv", "160x120", "Overlay='Y' Capture='Y' SmartSearch='Y'",
+             lambda out: "MdCnt=" in out and "cv.channelctrl" not in out),
+            ("tamper.xml", "covered.yuv", "320x240", "Overlay='Y' Capture='Y' SmartSearch='Y'",
+             lambda out: "Name='cvfeed.alarm' Value='Tamper'" in out and "alarm.trigger" not in out),
+            ("tamper.xml", "covered.yuv", "320x240", "Overlay='N' Capture='N'",
+             lambda out: "MRQInfo Name='cv.channelctrl'" in out and "alarm" not in out)):
+        code, out, err = run("--config", switched(config, switches), "--input", os.path.join(clips, clip_name),
+                             "--size", size)
+        expect(code == 0 and check(out), "%s with %s: %d %r" % (config, switches, code, out[:300]))
+
     # Static picture, every detector: the tripwire's start counts (Cnt 0 in
     # each direction) and nothing else.
     lines, _ = replay("static.xml", "static.yuv")
