@@ -4,6 +4,7 @@
 // tripwires counted on the trajectories.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <numbers>
 
@@ -339,7 +340,8 @@ void DxVr_Background::drawTripwires() {
     win::LineTo(dc, m2x, m2y);
     win::MoveToEx(dc, m1x, m1y, nullptr);
     win::LineTo(dc, tipX, tipY);
-    const std::string text = "+" + std::to_string(t.Count) + " -" + std::to_string(t.InvCount);
+    char text[32];
+    std::snprintf(text, sizeof text, "+%d -%d", static_cast<int>(t.Count), static_cast<int>(t.InvCount));
     drawCentredText(text, std::min(m1x, m2x) - kTripwireTextHalfWidth, std::min(m1y, m2y) - kTripwireTextHalfHeight,
                     std::max(m1x, m2x) + kTripwireTextHalfWidth, std::max(m1y, m2y) + kTripwireTextHalfHeight);
   }
