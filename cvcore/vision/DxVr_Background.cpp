@@ -12,6 +12,7 @@
 #include "cvcore/imaging/Wtk_IppFunctions.h"
 #include "cvcore/vision/DxVr_ComputerVisionCoreImpl.h"
 #include "cvcore/vision/DxVr_RegionPixels.h"
+#include "cvcore/vision/DxVr_Saturating.h"
 #include "cvcore/vision/DxVr_ThreadSpecific.h"
 #include "kscore/base/UConvContext.h"
 #include "kscore/conversation/QcfComposerImpl.h"
@@ -35,15 +36,6 @@ constexpr int kHistogramChances = 4096;
 constexpr std::int64_t kUnitsPerSecond = 10000000;
 
 Wtk_IppFunctions& ipp() { return Wtk_IppFunctions::instance(); }
-
-// |a - b| without overflow, held at the 64-bit limit.
-std::int64_t timeDistance(std::int64_t a, std::int64_t b) {
-  const std::uint64_t d = a > b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
-                                : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
-  return d > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-             ? std::numeric_limits<std::int64_t>::max()
-             : static_cast<std::int64_t>(d);
-}
 
 // The thresholds of each Sensitivity: the Gaussian factor of Methods 1 and
 // 16, and the histogram's bin tolerance and rarity ratio of Method 2.

@@ -224,15 +224,7 @@ Wtk_DibSection& DxVr_CvFuncUnit::roiOutline() {
   if (labelMask_) {
     roiImage_->setDiBits(labelMask_->bits(), labelMask_->stride(), workingWidth_, workingHeight_);
     paintNonZero(bits, stride, workingWidth_, workingHeight_, kRoiOutline);
-    std::uint8_t* eroded = scratch_.reserve(DxVr_ThreadSpecific::kScratch, static_cast<std::size_t>(stride) * workingHeight_);
-    std::memcpy(eroded, bits, static_cast<std::size_t>(stride) * workingHeight_);
-    Wtk_IppImageBlock b;
-    b.src = eroded;
-    b.srcStep = stride;
-    b.width = workingWidth_;
-    b.height = workingHeight_;
-    ipp().erode(b);
-    keepRims(bits, stride, eroded, stride, workingWidth_, workingHeight_);
+    keepOutlines(bits, stride);
     return *roiImage_;
   }
   const int lastColumn = workingWidth_ - 4, lastRow = workingHeight_ - 4;
@@ -246,9 +238,7 @@ Wtk_DibSection& DxVr_CvFuncUnit::roiOutline() {
   return *roiImage_;
 }
 
-void DxVr_CvFuncUnit::outlineWorkImage() {
-  const int stride = workImage_->stride();
-  std::uint8_t* bits = workImage_->bits();
+void DxVr_CvFuncUnit::keepOutlines(std::uint8_t* bits, int stride) {
   std::uint8_t* eroded = scratch_.reserve(DxVr_ThreadSpecific::kScratch, static_cast<std::size_t>(stride) * workingHeight_);
   std::memcpy(eroded, bits, static_cast<std::size_t>(stride) * workingHeight_);
   Wtk_IppImageBlock b;
@@ -258,6 +248,12 @@ void DxVr_CvFuncUnit::outlineWorkImage() {
   b.height = workingHeight_;
   ipp().erode(b);
   keepRims(bits, stride, eroded, stride, workingWidth_, workingHeight_);
+}
+
+void DxVr_CvFuncUnit::outlineWorkImage() {
+  const int stride = workImage_->stride();
+  std::uint8_t* bits = workImage_->bits();
+  keepOutlines(bits, stride);
   paintNonZero(bits, stride, workingWidth_, workingHeight_, kChangeOutline);
 }
 

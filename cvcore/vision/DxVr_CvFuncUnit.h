@@ -113,6 +113,9 @@ class DxVr_CvFuncUnit {
   // The image the non-"performance" styles blend into the picture.
   Wtk_DibSection& roiOutline();
   void outlineWorkImage();
+  // Of the working-size image `bits`: zero every pixel whose 3 x 3
+  // erosion is not zero, which leaves the one-pixel rims of its areas.
+  void keepOutlines(std::uint8_t* bits, int stride);
   void blend(const Wtk_DibSection& image, std::uint8_t* bits, int stride, DxVr_Layout layout);
   void markChanged(std::uint8_t* bits, int stride, DxVr_Layout layout);
   // Resizes an 8-bit working image to `width` x regionHeight into scratch buffer kScratch.

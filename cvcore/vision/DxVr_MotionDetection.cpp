@@ -1,5 +1,4 @@
 #include "cvcore/vision/DxVr_MotionDetection.h"
-#include "cvcore/vision/DxVr_RegionPixels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +8,7 @@
 #include "cvcore/base/CvCoreLog.h"
 #include "cvcore/imaging/Wtk_IppFunctions.h"
 #include "cvcore/vision/DxVr_ComputerVisionCoreImpl.h"
+#include "cvcore/vision/DxVr_Saturating.h"
 #include "cvcore/vision/DxVr_ThreadSpecific.h"
 #include "domainschema/MediaQuery.gen.h"
 #include "kscore/base/UConvContext.h"
@@ -28,15 +28,6 @@ constexpr double kMostDeviation = 2.0;
 constexpr std::int64_t kPeakHoldUnits = 50000000;
 constexpr int kFocusTextMinWidth = 128;
 constexpr int kFocusTextInset = 25;
-
-// |a - b| without overflow, held at the 64-bit limit.
-std::int64_t timeDistance(std::int64_t a, std::int64_t b) {
-  const std::uint64_t d = a > b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
-                                : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
-  return d > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-             ? std::numeric_limits<std::int64_t>::max()
-             : static_cast<std::int64_t>(d);
-}
 
 // The tamper band around the learned mean, in learned deviations above and below.
 struct Band {

@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "cvcore/vision/DxVr_Saturating.h"
+
 namespace ks {
 namespace {
 
@@ -49,11 +51,6 @@ void widen(DxVr_Box& box, std::int32_t x, std::int32_t y) {
 }
 
 }  // namespace
-
-std::int32_t clampToInt32(std::int64_t v) {
-  return static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
 
 std::int32_t toPicturePixels(std::int32_t value, int extent) {
   return clampToInt32(static_cast<std::int64_t>(value) * extent / kCoordinateUnits);

@@ -17,9 +17,6 @@ struct DxVr_Box {
   int bottom = 0;
 };
 
-// `v` held at the 32-bit limits.
-std::int32_t clampToInt32(std::int64_t v);
-
 // One coordinate; results beyond 32 bits are held at the limits.
 std::int32_t toPicturePixels(std::int32_t value, int extent);
 
