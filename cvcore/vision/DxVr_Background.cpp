@@ -99,15 +99,7 @@ void DxVr_Background::initRegion(int left, int top, int right, int bottom) {
     }
     workingWidth_ = workingHeight_ = static_cast<int>((side + 3) & ~std::int64_t{3});
   } else {
-    if (boxPixels > budget) {
-      const double f = std::sqrt(static_cast<double>(budget) / static_cast<double>(boxPixels));
-      workingWidth_ = static_cast<int>(f * (right - left));
-      workingHeight_ = static_cast<int>(f * (bottom - top));
-    } else {
-      workingWidth_ = right - left;
-      workingHeight_ = bottom - top;
-    }
-    workingWidth_ = (workingWidth_ + 3) & ~3;
+    shrinkBoxTo(budget);
   }
   checkWorkingSize();
   workPixels_ = workingWidth_ * workingHeight_;

@@ -1,6 +1,7 @@
 #include "cvcore/vision/DxVr_CvFuncUnit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -236,6 +237,19 @@ Wtk_DibSection& DxVr_CvFuncUnit::roiOutline() {
     for (int column : {2, lastColumn})
       for (int y = 2; y <= workingHeight_ - 5; ++y) bits[static_cast<std::ptrdiff_t>(y) * stride + column] = kRoiOutline;
   return *roiImage_;
+}
+
+void DxVr_CvFuncUnit::shrinkBoxTo(std::int64_t budget) {
+  const std::int64_t boxPixels = static_cast<std::int64_t>(right_ - left_) * (bottom_ - top_);
+  if (boxPixels > budget) {
+    const double f = std::sqrt(static_cast<double>(budget) / static_cast<double>(boxPixels));
+    workingWidth_ = static_cast<int>(f * (right_ - left_));
+    workingHeight_ = static_cast<int>(f * (bottom_ - top_));
+  } else {
+    workingWidth_ = right_ - left_;
+    workingHeight_ = bottom_ - top_;
+  }
+  workingWidth_ = (workingWidth_ + 3) & ~3;
 }
 
 void DxVr_CvFuncUnit::keepOutlines(std::uint8_t* bits, int stride) {

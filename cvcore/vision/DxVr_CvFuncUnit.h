@@ -88,6 +88,10 @@ class DxVr_CvFuncUnit {
   // Checks the working size against the least the units analyse; raises
   // the configuration errors that name it.
   void checkWorkingSize() const;
+  // The working size of the box (already stored) shrunk, keeping its
+  // shape, to hold at most `budget` pixels; the width then rounded up to a
+  // multiple of 4.
+  void shrinkBoxTo(std::int64_t budget);
   // Logs `text` at WARN, naming the region, the first time `warning` occurs.
   void warnOnce(DxVr_UnitWarning warning, const std::string& text);
 

@@ -53,16 +53,7 @@ void DxVr_MotionDetection::initRegion(int left, int top, int right, int bottom) 
   bottom_ = bottom;
   const std::int64_t pixelN = static_cast<std::int64_t>(right - left) * (bottom - top);
   if (pixelN <= 0) KS_CV_FAIL("pixelN && \"DxVr_ComputerVision error: NULL background.\"");
-  const std::int64_t budget = std::max(0, config.BufferSize);
-  if (pixelN > budget) {
-    const double s = std::sqrt(static_cast<double>(budget) / static_cast<double>(pixelN));
-    workingWidth_ = static_cast<int>(s * (right - left));
-    workingHeight_ = static_cast<int>(s * (bottom - top));
-  } else {
-    workingWidth_ = right - left;
-    workingHeight_ = bottom - top;
-  }
-  workingWidth_ = (workingWidth_ + 3) & ~3;
+  shrinkBoxTo(std::max(0, config.BufferSize));
   checkWorkingSize();
   workPixels_ = workingWidth_ * workingHeight_;
   if (config.ObjSize) {
