@@ -195,7 +195,9 @@ TEST(RecorderConversation, APasswordThatCannotBeHashedSendsNoLogin) {
   lvtest::runLoader([&](QcfLoaderCtrl& c) {
     openService(c);
     // No provider answers this query, so every digest of the process fails
-    // until it is cleared again.
+    // until it is cleared again. This thread's random source is made first,
+    // so the login's cookie still comes.
+    ASSERT_EQ(createUuidString().size(), 36u);
     ASSERT_EQ(EVP_set_default_properties(nullptr, "provider=none-such"), 1);
     exec(c, recorderRequest("R1", recorder.port(), lvtest::kPassword));
     Nm_Recorder* r1 = lvtest::lastService()->findConv("R1").asRecorder();
