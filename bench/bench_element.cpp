@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 #include <log4cplus/initializer.h>
 
+#include <time.h>
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -52,8 +54,15 @@ class DropRoot final : public XtagHandler {
   }
 };
 
-// MB/s of the last run of each case, for the summary.
+// MB/s of the last run of each case, for the summary: of the thread's CPU
+// time, which a loaded machine disturbs less than the clock on the wall.
 std::map<std::pair<Kind, std::size_t>, double> g_parse, g_baseline;
+
+std::int64_t cpuNs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 double mbPerSecond(const benchmark::State& state, std::size_t bytes, double seconds) {
   return seconds > 0 ? static_cast<double>(state.iterations() * bytes) / 1e6 / seconds : 0;
@@ -62,15 +71,20 @@ double mbPerSecond(const benchmark::State& state, std::size_t bytes, double seco
 void BM_ReadElement(benchmark::State& state, Kind kind) {
   const std::size_t mb = static_cast<std::size_t>(state.range(0));
   const std::string& s = element(kind, mb);
-  const std::int64_t start = bench::nowNs();
+  const std::int64_t start = cpuNs();
+  std::uint64_t cost = 0;
   for (auto _ : state) {
     auto parser = newQcfParser(std::make_unique<DropRoot>(), nullptr);
     parser->parseText("<Conversation>");
     parser->setElementLimit(64u << 20, "ElementBytes");
     feedStream(*parser, s, kPiece);
+    cost = parser->readCost();
   }
-  const double seconds = static_cast<double>(bench::nowNs() - start) / 1e9;
+  const double seconds = static_cast<double>(cpuNs() - start) / 1e9;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));
+  // What the parser and its reader went through per byte of the element:
+  // the same at every size, whatever the machine's load.
+  state.counters["cost_per_byte"] = static_cast<double>(cost) / static_cast<double>(s.size());
   g_parse[{kind, mb}] = mbPerSecond(state, s.size(), seconds);
 }
 
@@ -79,7 +93,7 @@ void BM_ReadElement(benchmark::State& state, Kind kind) {
 void BM_BaselineMemchr(benchmark::State& state, Kind kind) {
   const std::size_t mb = static_cast<std::size_t>(state.range(0));
   const std::string& s = element(kind, mb);
-  const std::int64_t start = bench::nowNs();
+  const std::int64_t start = cpuNs();
   for (auto _ : state) {
     std::size_t found = 0;
     for (std::size_t at = 0; at < s.size(); at += kPiece) {
@@ -94,7 +108,7 @@ void BM_BaselineMemchr(benchmark::State& state, Kind kind) {
     }
     benchmark::DoNotOptimize(found);
   }
-  const double seconds = static_cast<double>(bench::nowNs() - start) / 1e9;
+  const double seconds = static_cast<double>(cpuNs() - start) / 1e9;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));
   g_baseline[{kind, mb}] = mbPerSecond(state, s.size(), seconds);
 }
