@@ -8,7 +8,7 @@
 
 // The round-trip helpers compose through a connection configuration record.
 #include "kscore/KsCoreProtocols.gen.h"
-#include "qcfloader/tests/protocols/RoundTripSupport.h"
+#include "testsupport/RoundTripSupport.h"
 
 namespace ks::cctest {
 

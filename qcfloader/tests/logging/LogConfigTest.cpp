@@ -11,7 +11,7 @@
 
 #include "qcfloader/logging/LogConfig.h"
 #include "qcfloader/logging/XmlAppender.h"
-#include "qcfloader/tests/protocols/RoundTripSupport.h"
+#include "testsupport/RoundTripSupport.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 

@@ -18,7 +18,7 @@
 #include "qcfloader/resources/LanguageFile.h"
 #include "qcfloader/resources/ResConfigHandler.h"
 #include "qcfloader/resources/ResManager.h"
-#include "qcfloader/tests/protocols/RoundTripSupport.h"
+#include "testsupport/RoundTripSupport.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
