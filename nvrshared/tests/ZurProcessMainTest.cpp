@@ -18,7 +18,7 @@
 namespace ks {
 namespace {
 
-constexpr int kInfo = log4cplus::INFO_LOG_LEVEL;
+using test::kInfo;
 
 // What the stand-in for the loader saw.
 struct Seen {

@@ -29,8 +29,7 @@ namespace fs = std::filesystem;
 using rtest::parseAs;
 using rtest::raised;
 
-constexpr int kWarn = log4cplus::WARN_LOG_LEVEL;
-constexpr int kError = log4cplus::ERROR_LOG_LEVEL;
+using test::kWarn, test::kError;
 
 std::unique_ptr<ResTextRec> resText(const std::string& xml) {
   return parseAs<ResTextRec>(&ResTextRec_Impl::getSchema, xml);

@@ -25,7 +25,7 @@ namespace {
 using lvtest::send;
 using test::raisedText;
 
-constexpr int kWarn = 30000;
+using test::kWarn;
 
 // The driver's side of a driver endpoint: what the engine passes to it.
 class ProbeDriver final : public RerEvuverDriver_Base {

@@ -23,7 +23,7 @@ using lvtest::exec;
 using test::raisedText;
 using Lines = std::vector<std::string>;
 
-constexpr int kWarn = 30000;
+using test::kWarn;
 
 Lines g_log;
 

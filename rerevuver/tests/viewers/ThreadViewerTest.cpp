@@ -23,9 +23,7 @@ namespace {
 
 using namespace aptest;
 
-constexpr int kInfo = 20000;
-constexpr int kWarn = 30000;
-constexpr int kError = 40000;
+using test::kInfo, test::kWarn, test::kError;
 constexpr std::uint32_t kBlue = 0x0000FF;
 constexpr std::uint32_t kRed = 0xFF0000;
 
