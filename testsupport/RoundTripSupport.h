@@ -158,23 +158,32 @@ class ShellPair {
   std::unique_ptr<QcfParser> parserA, parserB;
 };
 
-// One record's canonical text and the schema that parses it.
+// A text read as a record of `schema`, and what the record writes when that
+// differs (a default left out, children in schema order); null: the text.
 struct Sample {
   XtagSchemaGetter schema;
   const char* text;
+  const char* out = nullptr;
 };
 
-// Parse, compose and compare, whole and in small pieces; the clone writes the
-// same and survives the original being reset (a shallow copy would share
-// parts, lists or storages).
+// Parsed whole and in pieces of 1 and 7 bytes, the record writes what the
+// sample says; so does a clone after the original is reset (a copy that
+// shared a child, a list, a base part or a storage would lose it); a
+// written form that differs reads back to itself.
 inline void expectRoundTrips(const Sample& s) {
+  const std::string want = s.out ? s.out : s.text;
   for (std::size_t chunk : {std::size_t(0), std::size_t(1), std::size_t(7)}) {
     auto recs = parseAll(s.schema, s.text, chunk);
     ASSERT_EQ(recs.size(), 1u) << s.text;
-    EXPECT_EQ(compose(*recs[0]), s.text) << "chunk " << chunk;
+    EXPECT_EQ(compose(*recs[0]), want) << s.text << " (chunk " << chunk << ")";
     auto copy = recs[0]->cloneHandler();
     recs[0]->reset();
-    EXPECT_EQ(compose(*copy), s.text) << "clone";
+    EXPECT_EQ(compose(*copy), want) << s.text << " (clone)";
+  }
+  if (s.out) {
+    auto again = parseAll(s.schema, want);
+    ASSERT_EQ(again.size(), 1u) << want;
+    EXPECT_EQ(compose(*again[0]), want) << "written form read again";
   }
 }
 
