@@ -2,16 +2,16 @@
 // player's state.
 #include <gtest/gtest.h>
 
-#include "controlcenter/schema/DecodeStreamRecords.gen.h"
-#include "controlcenter/tests/CcTestSupport.h"
+#include "mediaplayer/schema/DecodeStreamRecords.gen.h"
+#include "testsupport/RoundTripSupport.h"
 
 namespace ks {
 namespace {
 
-using cctest::Case;
-using cctest::compose;
-using cctest::expectCase;
-using cctest::parseAs;
+using rtest::compose;
+using rtest::expectRoundTrips;
+using rtest::parseAs;
+using Case = rtest::Sample;
 
 TEST(DecodeStream, ReadAndWriteAsTheirSchemasSay) {
   const Case cases[] = {
@@ -31,7 +31,7 @@ TEST(DecodeStream, ReadAndWriteAsTheirSchemasSay) {
        "FastFactor='4' Channel='c' StreamIndex='1' AutoStream='0' IFrameOnly='1' RndAudio='Y' Mic='Y' "
        "VideoDetection='3'><MediaSegment Id='m'></MediaSegment></MP_State>"},
   };
-  for (const Case& c : cases) expectCase(c);
+  for (const Case& c : cases) expectRoundTrips(c);
 }
 
 TEST(DecodeStream, ConfigurationsMadeInCode) {
