@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "kscore/settings/Settings.h"
 
 namespace ks {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "kscore/settings/Settings.h"
 
 namespace ks {
 

@@ -7,7 +7,7 @@
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "kscore/protocols/XmlShell.h"
 #include "platform/crypto/Crypto.h"
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "kscore/settings/Settings.h"
 
 namespace ks {
 

@@ -7,7 +7,7 @@
 #include "kscore/base/LogText.h"
 #include "kscore/conversation/ConversationRecorder.h"
 #include "kscore/execution/Apartment.h"
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "kscore/settings/Settings.h"
 #include "qcfloader/socket/Ldr_DummyConnection.h"
 #include "qcfloader/socket/Ldr_InboundPin.h"
 #include "qcfloader/socket/Ldr_SocketTransport.h"

@@ -8,7 +8,7 @@
 #include "kscore/base/KsLog.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "qcfloader/socket/Ldr_Socket.h"
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "kscore/settings/Settings.h"
 #include "qcfloader/socket/Ldr_ThreadBuffers.h"
 
 namespace ks {

@@ -4,7 +4,7 @@
 #include "kscore/base/KsLog.h"
 #include "kscore/conversation/ConversationRecorder.h"
 #include "kscore/protocols/XmlShell.h"
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "kscore/settings/Settings.h"
 #include "qcfloader/socket/ConversationReader.h"
 #include "qcfloader/socket/Ldr_DummyConnection.h"
 #include "qcfloader/socket/Ldr_SocketConnection.h"

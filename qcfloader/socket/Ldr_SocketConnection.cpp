@@ -7,7 +7,7 @@
 #include "kscore/base/KsLog.h"
 #include "kscore/base/KsTime.h"
 #include "kscore/execution/Apartment.h"
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "kscore/settings/Settings.h"
 
 namespace ks {
 namespace {

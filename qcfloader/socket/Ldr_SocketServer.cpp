@@ -11,7 +11,7 @@
 #include "qcfloader/LoaderInterfaces.h"
 #include "qcfloader/socket/Ldr_DummyConnection.h"
 #include "qcfloader/socket/Ldr_InboundPin.h"
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "kscore/settings/Settings.h"
 #include "qcfloader/socket/Ldr_SocketInterfaces.h"
 
 namespace ks {

@@ -11,14 +11,14 @@
 //   EventTesterPassword  ZUR_EVENT_TESTER_PASSWORD
 //
 // The timings of the recorder connections themselves are the client pins'
-// (KeepAliveMs, SilenceMs, ReconnectMs in qcfloader/settings/Ldr_Settings.h).
+// (KeepAliveMs, SilenceMs, ReconnectMs in kscore/settings/Settings.h).
 // Any thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "kscore/settings/Settings.h"
 
 namespace ks {
 

@@ -40,7 +40,7 @@
 #include "platform/gfx/display/Display.h"
 #include "platform/msg/Msg.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "kscore/settings/Settings.h"
 #include "controlcenter/schema/DataEntryRecords.gen.h"
 #include "rerevuver/events/Nm_EventContext.h"
 #include "rerevuver/events/Nm_EventManager.h"

@@ -22,7 +22,7 @@
 
 #include "kscore/conversation/xml/XmlComposer.h"
 #include "kscore/execution/ExecutionModel.h"
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "kscore/settings/Settings.h"
 #include "rerevuver/schema/LiveView.gen.h"
 
 namespace ks {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "qcfloader/services/QcfLoaderSvc.h"
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "kscore/settings/Settings.h"
 #include "qcfloader/tests/LoaderTestSupport.h"
 #include "qcfloader/tests/socket/SocketTestSupport.h"
 #include "testsupport/LogCapture.h"

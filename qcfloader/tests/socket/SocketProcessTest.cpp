@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/process/Process.h"
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "kscore/settings/Settings.h"
 #include "qcfloader/tests/socket/SocketTestSupport.h"
 #include "testsupport/TempDir.h"
 

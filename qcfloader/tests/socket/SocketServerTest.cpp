@@ -6,7 +6,7 @@
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/conversation/xml/XmlComposer.h"
 #include "qcfloader/services/QcfLoaderSvc.h"
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "kscore/settings/Settings.h"
 #include "qcfloader/socket/Ldr_SocketServer.h"
 #include "qcfloader/socket/Ldr_ThreadBuffers.h"
 #include "qcfloader/tests/LoaderTestSupport.h"

@@ -1,4 +1,4 @@
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "kscore/settings/Settings.h"
 
 #include <cerrno>
 #include <cstdlib>
