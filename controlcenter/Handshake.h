@@ -15,7 +15,7 @@
 namespace ks {
 
 namespace settings {
-inline constexpr Ldr_Setting kHandshakeKey{"HandshakeKey", "ZUR_HANDSHAKE_KEY"};
+inline constexpr Setting kHandshakeKey{"HandshakeKey", "ZUR_HANDSHAKE_KEY"};
 }  // namespace settings
 
 // The text in force: the one last set, else the setting (read on first use).

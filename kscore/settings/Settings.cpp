@@ -32,7 +32,7 @@ std::optional<std::string> fromRegistry(const char* name) {
 }
 
 std::optional<std::string> fromDefaultsFile(const char* name) {
-  std::ifstream in(Ldr_Settings::defaultsFile());
+  std::ifstream in(Settings::defaultsFile());
   if (!in) return std::nullopt;
   std::string line;
   while (std::getline(in, line)) {
@@ -47,19 +47,19 @@ std::optional<std::string> fromDefaultsFile(const char* name) {
 
 }  // namespace
 
-std::string Ldr_Settings::defaultsFile() {
+std::string Settings::defaultsFile() {
   std::string program = win::GetModuleFileName();
   const auto slash = program.find_last_of('/');
   return (slash == std::string::npos ? std::string(".") : program.substr(0, slash)) + "/settings.ini";
 }
 
-std::optional<std::string> Ldr_Settings::value(const Ldr_Setting& setting) {
+std::optional<std::string> Settings::value(const Setting& setting) {
   if (const char* env = std::getenv(setting.environment)) return std::string(env);
   if (auto v = fromRegistry(setting.name)) return v;
   return fromDefaultsFile(setting.name);
 }
 
-std::optional<std::int64_t> Ldr_Settings::milliseconds(const Ldr_Setting& setting) {
+std::optional<std::int64_t> Settings::milliseconds(const Setting& setting) {
   std::optional<std::string> text = value(setting);
   if (!text || text->empty()) return std::nullopt;
   errno = 0;
@@ -72,7 +72,7 @@ std::optional<std::int64_t> Ldr_Settings::milliseconds(const Ldr_Setting& settin
   return static_cast<std::int64_t>(v);
 }
 
-std::int64_t Ldr_Settings::count(const Ldr_Setting& setting, std::int64_t fallback) {
+std::int64_t Settings::count(const Setting& setting, std::int64_t fallback) {
   return milliseconds(setting).value_or(fallback);
 }
 

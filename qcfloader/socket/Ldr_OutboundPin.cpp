@@ -4,7 +4,7 @@
 #include "kscore/base/KsLog.h"
 #include "kscore/conversation/ConversationRecorder.h"
 #include "kscore/protocols/XmlShell.h"
-#include "kscore/settings/Settings.h"
+#include "qcfloader/settings/LoaderSettings.h"
 #include "qcfloader/socket/ConversationReader.h"
 #include "qcfloader/socket/Ldr_DummyConnection.h"
 #include "qcfloader/socket/Ldr_SocketConnection.h"
@@ -77,7 +77,7 @@ class Ldr_OutboundPin::Ldr_Connection final : public QcfConnection {
  public:
   Ldr_Connection(Ldr_OutboundPin& pin, QcfTransport& transport)
       : pin_(&pin), transport_(transport), reader_(ConversationReader::Routing::kStream, "onRead: ") {
-    reader_.setElementLimit(static_cast<std::size_t>(Ldr_Settings::count(settings::kElementBytes, 32 << 20)),
+    reader_.setElementLimit(static_cast<std::size_t>(Settings::count(settings::kElementBytes, 32 << 20)),
                             "ElementBytes");
   }
   ~Ldr_Connection() override {

@@ -352,9 +352,9 @@ int main(int argc, char** argv) {
   }
 
   const std::string user =
-      !o.user.empty() ? o.user : ks::Ldr_Settings::value({"RecorderUser", "ZUR_RECORDER_USER"}).value_or("");
+      !o.user.empty() ? o.user : ks::Settings::value({"RecorderUser", "ZUR_RECORDER_USER"}).value_or("");
   const std::string password =
-      ks::Ldr_Settings::value({"RecorderPassword", "ZUR_RECORDER_PASSWORD"}).value_or("");
+      ks::Settings::value({"RecorderPassword", "ZUR_RECORDER_PASSWORD"}).value_or("");
 
   // The script goes through a private file: the loader plays files.
   char dirTemplate[] = "/tmp/zur-live.XXXXXX";

@@ -31,8 +31,8 @@ class KsFile;
 class RerEvuverSvc;
 
 namespace settings {
-inline constexpr Ldr_Setting kIPScanAnswerWaitMs{"IPScanAnswerWaitMs", "ZUR_IPSCAN_ANSWER_WAIT_MS"};
-inline constexpr Ldr_Setting kIPScanMaxAnswerBytes{"IPScanMaxAnswerBytes", "ZUR_IPSCAN_MAX_ANSWER_BYTES"};
+inline constexpr Setting kIPScanAnswerWaitMs{"IPScanAnswerWaitMs", "ZUR_IPSCAN_ANSWER_WAIT_MS"};
+inline constexpr Setting kIPScanMaxAnswerBytes{"IPScanMaxAnswerBytes", "ZUR_IPSCAN_MAX_ANSWER_BYTES"};
 }  // namespace settings
 
 // The registry key prefix of the scans.
