@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
 
 #include <cctype>
 #include <iostream>
@@ -11,8 +12,7 @@
 
 #include "kscore/base/ProcessContext.h"
 #include "kscore/protocols/QcfBootstrapHandler.h"
-#include "nvrshared/NvSharedLog.h"
-#include "nvrshared/ZurProcessMain.h"
+#include "qcfloader/entry/ZurProcessMain.h"
 #include "testsupport/LogCapture.h"
 
 namespace ks {
@@ -122,7 +122,7 @@ TEST_F(ZurProcessMainTest, TheDefaultConsoleShowsInfoInTheProgramsLayoutAndNoDeb
   std::streambuf* saved = std::cerr.rdbuf(err.rdbuf());
   configureDefaultLogging();
   configureDefaultLogging();  // again: still one console
-  log4cplus::Logger logger = nvSharedLogger();
+  log4cplus::Logger logger = log4cplus::Logger::getInstance("Kestrin.NvShared");
   const log4cplus::LogLevel level = logger.getLogLevel();
   logger.setLogLevel(log4cplus::DEBUG_LOG_LEVEL);
   LOG4CPLUS_DEBUG(logger, "not on the console");

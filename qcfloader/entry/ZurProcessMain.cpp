@@ -1,14 +1,15 @@
-#include "nvrshared/ZurProcessMain.h"
+#include "qcfloader/entry/ZurProcessMain.h"
 
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/layout.h>
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
 
 #include <new>
 #include <vector>
 
 #include "kscore/base/ProcessContext.h"
 #include "kscore/base/UConvContext.h"
-#include "nvrshared/NvSharedLog.h"
 #include "platform/process/Process.h"
 #include "platform/shell/CommandLine.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"
@@ -18,6 +19,13 @@ namespace {
 
 constexpr char kConsoleName[] = "Kestrin.NvShared.Console";
 constexpr std::uint32_t kApartmentStopWaitMs = 10000;
+
+// The entry logs as the shared utilities do, under the name scripts and
+// log files have always shown for it.
+log4cplus::Logger& entryLogger() {
+  static log4cplus::Logger logger = log4cplus::Logger::getInstance("Kestrin.NvShared");
+  return logger;
+}
 
 // The process context keeps the arguments only while the Primary apartment
 // runs; they live in this call's frame.
@@ -40,13 +48,13 @@ int zurProcessMain(const std::string& instanceName, std::u16string_view commandL
   ProcessArgs args;
   args.bootstrapHandler = bootstrapHandler;
   std::unique_ptr<UConvContext> conv = newUConvContext("big5");
-  LOG4CPLUS_INFO(nvSharedLogger(), instanceName << ": Cmdline: [" << conv->toUtf8(commandLine) << "]");
+  LOG4CPLUS_INFO(entryLogger(), instanceName << ": Cmdline: [" << conv->toUtf8(commandLine) << "]");
 
   std::string command;
   const std::vector<std::u16string> argv = win::CommandLineToArgvW(commandLine);
   for (std::size_t i = 0; i < argv.size(); ++i) {
     std::string arg = conv->toUtf8(argv[i]);
-    LOG4CPLUS_INFO(nvSharedLogger(), instanceName << ": parsing arg: " << i << ": [" << arg << "]");
+    LOG4CPLUS_INFO(entryLogger(), instanceName << ": parsing arg: " << i << ": [" << arg << "]");
     if (i == 0)
       args.programName = std::move(arg);
     else if (i == 1)
@@ -55,7 +63,7 @@ int zurProcessMain(const std::string& instanceName, std::u16string_view commandL
       args.arguments.push_back(std::move(arg));
   }
   if (command != "qcfmain") {
-    LOG4CPLUS_INFO(nvSharedLogger(), "Unsupported command: " << command);
+    LOG4CPLUS_INFO(entryLogger(), "Unsupported command: " << command);
     return -1;
   }
 
@@ -67,7 +75,7 @@ int zurProcessMain(const std::string& instanceName, std::u16string_view commandL
     // loaders point to.
     stopRemainingApartments(kApartmentStopWaitMs);
   }
-  LOG4CPLUS_INFO(nvSharedLogger(), instanceName << ": returning: " << rc);
+  LOG4CPLUS_INFO(entryLogger(), instanceName << ": returning: " << rc);
   return rc;
 }
 
@@ -79,7 +87,7 @@ void configureDefaultLogging() {
   log4cplus::Logger root = log4cplus::Logger::getRoot();
   if (root.getAppender(LOG4CPLUS_TEXT(kConsoleName))) root.removeAppender(LOG4CPLUS_TEXT(kConsoleName));
   root.addAppender(console);
-  LOG4CPLUS_DEBUG(nvSharedLogger(), "Logger configured");
+  LOG4CPLUS_DEBUG(entryLogger(), "Logger configured");
 }
 
 // Returning would make the allocator try again at once, for ever when no
@@ -90,7 +98,7 @@ void outOfMemoryHandler() {
   if (!logging) {
     logging = true;
     try {
-      LOG4CPLUS_ERROR(nvSharedLogger(), "Out of memory");
+      LOG4CPLUS_ERROR(entryLogger(), "Out of memory");
     } catch (...) {
     }
     logging = false;
