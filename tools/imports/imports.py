@@ -10,7 +10,10 @@ line) are what the module's code may include besides itself. A file belongs
 to the deepest such folder above it, so a folder with a README of its own
 (the loader's records) is a module apart from the folder around it. A
 module's tests/ may also include `testsupport/` and what a "Tests may
-include:" paragraph names.
+include:" paragraph names. A loop between subfolders that the README names
+in a "Loops still to untangle:" paragraph (the subfolders in backticks,
+`./` for the module's own top) is drawn as known and is no broken rule;
+any other loop, or one that reaches further, is.
 
   draw   prints what every module imports and, inside each module, what its
          subfolders import, each after what it imports, then every broken
@@ -18,12 +21,13 @@ include:" paragraph names.
   check  prints only the broken rules: an include that the including
          module's README does not allow, modules that import each other in a
          loop, subfolders of one module that import each other in a loop.
-  view   fills the folder SOURCES with links to the module and to every
-         folder it may include, and GENVIEW with links to the same folders
-         under GENERATED (the build's folder of generated headers). The
-         build compiles the module with only these two folders, so it
-         refuses an include that the README forbids. --tests makes the view
-         of the module's tests.
+  view   fills the folder SOURCES with links to the module (MODULE or the
+         module around that folder) and to every folder it may include, and
+         GENVIEW with links to the same folders under GENERATED (the build's
+         folder of generated headers), and prints the module. The build
+         compiles the module with only these two folders, so it refuses an
+         include that the README forbids. --tests makes the view of the
+         module's tests.
 
 Includes are the quoted "#include" lines of .h, .cpp and .c files and the
 "includes" and "cppIncludes" of the record generator's descriptions; a
@@ -73,6 +77,7 @@ class Tree:
         self.root = os.path.abspath(root)
         self.allowed = {}        # module -> folders its code may include
         self.test_allowed = {}   # module -> further folders its tests may include
+        self.known_loops = {}    # module -> subfolders its README says still loop
         self.errors = []
         self.descriptions = {}   # (module, description name) -> its path
         self._files = []
@@ -85,7 +90,8 @@ class Tree:
             dirnames[:] = sorted(d for d in dirnames if not d.startswith(".") and d not in SKIP)
             for name in sorted(filenames):
                 rel = name if rel_dir == TOP else rel_dir + "/" + name
-                if name == "README.md" and rel_dir != TOP:
+                # A README inside tests/ describes test data, not a module.
+                if name == "README.md" and rel_dir != TOP and TESTS not in rel_dir.split("/"):
                     readmes[rel_dir] = rel
                 elif name.endswith(SOURCE_SUFFIXES + (".json",)):
                     files.append(rel)
@@ -97,6 +103,7 @@ class Tree:
                 continue
             self.allowed[module] = folders_in(rule)
             self.test_allowed[module] = folders_in(paragraph(text, "Tests may include:"))
+            self.known_loops[module] = set(folders_in(paragraph(text, "Loops still to untangle:")))
         for module in sorted(self.allowed):
             for folder in self.allowed[module] + self.test_allowed[module]:
                 if not os.path.isdir(os.path.join(self.root, folder)):
@@ -262,13 +269,19 @@ class Analysis:
             elif to is not None and sub != TESTS:
                 self.modules[module].add(to)
         self.module_loops = loops(self.modules)
-        self.subfolder_loops = {m: loops(g) for m, g in self.subfolders.items()}
+        self.subfolder_loops, self.known = {}, {}
+        for module, graph in self.subfolders.items():
+            parts = loops(graph)
+            known = self.tree.known_loops.get(module, set())
+            self.known[module] = [p for p in parts if set(p) <= known]
+            self.subfolder_loops[module] = [p for p in parts if not set(p) <= known]
 
     def problems(self):
         out = list(self.tree.errors)
         for rel, line, target in self.forbidden:
-            out.append("%s:%d: includes \"%s\", which %s/README.md does not allow"
-                       % (rel, line, target, self.tree.module_of(rel)))
+            place = "%s:%d" % (rel, line) if line else rel
+            out.append("%s: includes \"%s\", which %s/README.md does not allow"
+                       % (place, target, self.tree.module_of(rel)))
         for part in self.module_loops:
             out.append("modules import each other in a loop: "
                        + " -> ".join(cycle_in(self.modules, part)))
@@ -291,16 +304,20 @@ class Analysis:
             for sub in layered(graph):
                 deps = sorted(graph.get(sub, ()))
                 out.write("  %-20s %s\n" % (sub, ", ".join(deps) if deps else "-"))
+            for part in self.known[module]:
+                out.write("  known loop, still to untangle: %s\n" % " -> ".join(cycle_in(graph, part)))
         problems = self.problems()
         out.write("\n" + ("\n".join(problems) if problems else "no loops, no include a README forbids") + "\n")
         return not problems
 
 
-def make_view(tree, module, tests, sources, generated, genview):
-    """Links to the folders the module may include: in `sources` to the source
-    tree, in `genview` to the same folders under `generated`."""
-    if module not in tree.allowed:
-        raise SystemExit("imports.py: %s/README.md has no \"May include:\" paragraph" % module)
+def make_view(tree, folder, tests, sources, generated, genview):
+    """Links to the folders that the module of `folder` (the folder itself or
+    the module around it) may include: in `sources` to the source tree, in
+    `genview` to the same folders under `generated`. Returns the module."""
+    module = folder if folder in tree.allowed else tree.module_of(folder.rstrip("/") + "/-")
+    if module is None:
+        raise SystemExit("imports.py: no README.md with a \"May include:\" paragraph at or above %s" % folder)
     folders = tree.rule(module, tests)
     # A folder inside another one of the view comes with it.
     folders = sorted({f for f in folders if not any(o != f and under(f, o) for o in folders)})
@@ -325,6 +342,7 @@ def make_view(tree, module, tests, sources, generated, genview):
                 path = os.path.join(dirpath, name)
                 if os.path.islink(path) and path not in wanted:
                     os.remove(path)
+    return module
 
 
 USAGE = ("usage: imports.py [--root DIR] [draw | check]\n"
@@ -346,7 +364,7 @@ def main(argv):
     tests = "--tests" in rest
     rest = [a for a in rest if a != "--tests"]
     if command == "view" and len(rest) == 4:
-        make_view(Tree(root), rest[0], tests, rest[1], rest[2], rest[3])
+        print(make_view(Tree(root), rest[0], tests, rest[1], rest[2], rest[3]))
         return 0
     if command == "draw" and not rest:
         return 0 if Analysis(Tree(root)).draw(sys.stdout) else 1
