@@ -8,7 +8,7 @@
 #include "mediaplayer/ffmpeg/Mx3_FFmpegMatrixDecoder.h"
 #include "mediaplayer/jpeg/Mx3_JpegDecodingStream.h"
 #include "mediaplayer/jpeg/Mx3_JpegMatrixDecoder.h"
-#include "mediaplayer/preview/VideoPreview.h"
+#include "mediaplayer/interfaces/VideoPreview.h"
 #include "mediaplayer/xvid/Mx3_MPEG4DecodingStream.h"
 #include "mediaplayer/xvid/Mx3_MPEG4MatrixDecoder.h"
 

@@ -9,7 +9,7 @@
 #include "mediaplayer/interfaces/AudioDecoder.h"
 #include "mediaplayer/interfaces/MatrixDecoder.h"
 #include "mediaplayer/interfaces/MediaStreamDecoder.h"
-#include "mediaplayer/preview/VideoPreview.h"
+#include "mediaplayer/interfaces/VideoPreview.h"
 
 namespace ks {
 

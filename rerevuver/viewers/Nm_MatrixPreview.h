@@ -13,7 +13,7 @@
 #include <string>
 
 #include "domainschema/MediaRecords.gen.h"
-#include "mediaplayer/preview/VideoPreview.h"
+#include "mediaplayer/interfaces/VideoPreview.h"
 #include "rerevuver/apartments/Nm_ThreadViewerSite.h"
 #include "rerevuver/schema/LiveView.gen.h"
 

@@ -1,4 +1,4 @@
-#include "mediaplayer/common/DecodedOutput.h"
+#include "mediaplayer/output/DecodedOutput.h"
 
 #include "mediaplayer/common/Body.h"
 #include "mediaplayer/common/MediaRecords.h"
