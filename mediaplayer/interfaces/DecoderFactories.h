@@ -37,4 +37,11 @@ class VideoPreviewProviderFactoryManager : public ObjectFactoryManager<VideoPrev
   static VideoPreviewProviderFactoryManager& instance();
 };
 
+// The built-in decoders each registry starts with. The table is kept above
+// the decoders it names (mediaplayer/BuiltInDecoders.cpp), so that the
+// registries include none of them.
+void addBuiltInDecoders(MediaStreamDecoderFactoryManager& m);
+void addBuiltInDecoders(MatrixDecoderFactoryManager& m);
+void addBuiltInDecoders(AudioDecoderFactoryManager& m);
+
 }  // namespace ks
