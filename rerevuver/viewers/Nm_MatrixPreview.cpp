@@ -5,9 +5,9 @@
 
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/interfaces/MatrixDecoder.h"
-#include "rerevuver/service/Nm_ConvSite.h"
+#include "rerevuver/conversations/Nm_ConvSite.h"
 #include "rerevuver/viewers/Nm_MatrixViewer2.h"
-#include "rerevuver/viewers/Nm_ThreadViewer.h"
+#include "rerevuver/threadviewer/Nm_ThreadViewer.h"
 
 namespace ks {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "domainschema/MediaRecords.gen.h"
 #include "mediaplayer/interfaces/VideoPreview.h"
-#include "rerevuver/apartments/Nm_ThreadViewerSite.h"
+#include "rerevuver/threadviewer/Nm_ThreadViewerSite.h"
 #include "rerevuver/schema/LiveView.gen.h"
 
 namespace ks {

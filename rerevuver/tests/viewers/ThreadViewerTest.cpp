@@ -14,7 +14,7 @@
 #include "rerevuver/apartments/Nm_Thread.h"
 #include "rerevuver/tests/ViewerTestSupport.h"
 #include "rerevuver/tests/apartments/ApartmentTestSupport.h"
-#include "rerevuver/viewers/Nm_ThreadViewer.h"
+#include "rerevuver/threadviewer/Nm_ThreadViewer.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TestApartment.h"
 

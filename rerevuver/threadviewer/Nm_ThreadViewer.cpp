@@ -1,4 +1,4 @@
-#include "rerevuver/viewers/Nm_ThreadViewer.h"
+#include "rerevuver/threadviewer/Nm_ThreadViewer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,7 @@
 #include "platform/imaging/Resize.h"
 #include "platform/text/Utf.h"
 #include "qcfloader/resources/ResManager.h"
-#include "rerevuver/apartments/Nm_ThreadViewerSite.h"
+#include "rerevuver/threadviewer/Nm_ThreadViewerSite.h"
 #include "rerevuver/base/RerEvuverLog.h"
 #include "rerevuver/viewers/Nm_Republishing.h"
 

@@ -1,4 +1,4 @@
-#include "rerevuver/service/Nm_ConvRegistry.h"
+#include "rerevuver/conversations/Nm_ConvRegistry.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "rerevuver/drivers/Nm_ExtDrivers.h"
+#include "rerevuver/service/Nm_ExtDrivers.h"
 
 #include "kscore/base/AssertionException.h"
 #include "kscore/conversation/QcfComposerImpl.h"
