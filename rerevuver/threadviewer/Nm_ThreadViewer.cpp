@@ -15,7 +15,7 @@
 #include "qcfloader/resources/ResManager.h"
 #include "rerevuver/threadviewer/Nm_ThreadViewerSite.h"
 #include "rerevuver/base/RerEvuverLog.h"
-#include "rerevuver/viewers/Nm_Republishing.h"
+#include "rerevuver/threadviewer/Nm_Republishing.h"
 
 namespace ks {
 namespace {

@@ -1,4 +1,4 @@
-#include "rerevuver/viewers/Nm_Republishing.h"
+#include "rerevuver/threadviewer/Nm_Republishing.h"
 
 #include "kscore/base/AssertionException.h"
 
