@@ -6,13 +6,6 @@
 #include "kscore/base/KsMutex.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "rerevuver/base/RerEvuverLog.h"
-#include "rerevuver/conversations/Nm_Recorder.h"
-#include "rerevuver/events/Nm_EventManagerTester.h"
-#include "rerevuver/streams/Nm_Stream.h"
-#include "rerevuver/viewers/Nm_MatrixViewer.h"
-#include "rerevuver/viewers/Nm_MatrixViewer2.h"
-#include "rerevuver/viewers/Nm_MatrixViewer3.h"
-#include "rerevuver/windows/Nm_Window.h"
 
 namespace ks {
 namespace {
@@ -31,14 +24,7 @@ NmConvFactoryManager& NmConvFactoryManager::instance() {
   static NmConvFactoryManager* manager = nullptr;
   return *lazyStatic(manager, [] {
     auto* m = new NmConvFactoryManager;
-    m->registerFactory("Recorder", std::make_unique<DefaultObjectFactoryT<Nm_Conv, Nm_Recorder>>());
-    m->registerFactory("Stream", std::make_unique<DefaultObjectFactoryT<Nm_Conv, Nm_Stream>>());
-    m->registerFactory("Window", std::make_unique<DefaultObjectFactoryT<Nm_Conv, Nm_Window>>());
-    m->registerFactory("MatrixViewer", std::make_unique<DefaultObjectFactoryT<Nm_Conv, Nm_MatrixViewer>>());
-    m->registerFactory("MatrixViewer2", std::make_unique<DefaultObjectFactoryT<Nm_Conv, Nm_MatrixViewer2>>());
-    m->registerFactory("MatrixViewer3", std::make_unique<DefaultObjectFactoryT<Nm_Conv, Nm_MatrixViewer3>>());
-    m->registerFactory("EventManagerTester",
-                       std::make_unique<DefaultObjectFactoryT<Nm_Conv, Nm_EventManagerTester>>());
+    addBuiltInConversations(*m);
     return m;
   });
 }

@@ -52,6 +52,11 @@ class NmConvFactoryManager : public ObjectFactoryManager<Nm_Conv> {
   static NmConvFactoryManager& instance();
 };
 
+// The conversation classes the factory starts with. The table is kept above
+// the classes it names (rerevuver/BuiltInConversations.cpp), so that the
+// registry includes none of them.
+void addBuiltInConversations(NmConvFactoryManager& m);
+
 // A new conversation of the class with its Class set, or null for a class
 // that no factory knows (class names are case-sensitive).
 std::unique_ptr<Nm_Conv> createConversation(const std::string& className);
