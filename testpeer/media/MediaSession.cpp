@@ -9,7 +9,7 @@
 #include "platform/time/FileTime.h"
 #include "qcfloader/socket/Ldr_SocketTransport.h"
 #include "testpeer/media/StreamClock.h"
-#include "testpeer/recorder/PeerLog.h"
+#include "testpeer/PeerLog.h"
 #include "testpeer/recorder/RecorderServer.h"
 #include "testpeer/recorder/RecorderSession.h"
 #include "testpeer/recorder/TranscribingRootHandler.h"

@@ -1,4 +1,4 @@
-#include "testpeer/recorder/PeerLog.h"
+#include "testpeer/PeerLog.h"
 
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/layout.h>
