@@ -1,4 +1,4 @@
-#include "domainschema/MediaPayload.h"
+#include "domainschema/schema/MediaPayload.h"
 
 #include <algorithm>
 #include <cstring>
