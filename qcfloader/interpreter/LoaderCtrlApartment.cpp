@@ -10,7 +10,7 @@
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
 #include "qcfloader/interpreter/ScriptRunner.h"
 #include "qcfloader/logging/LoaderLog.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
+#include "qcfloader/interpreter/QcfLoaderSvc.h"
 
 namespace ks {
 namespace {

@@ -6,7 +6,7 @@
 #include "platform/registry/Registry.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
 #include "qcfloader/logging/LoaderLog.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
+#include "qcfloader/interpreter/QcfLoaderSvc.h"
 
 namespace ks {
 namespace {

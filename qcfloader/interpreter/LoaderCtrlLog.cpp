@@ -3,7 +3,7 @@
 // "LogAppender:" + name.
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
 #include "qcfloader/logging/LogConfig.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
+#include "qcfloader/interpreter/QcfLoaderSvc.h"
 
 namespace ks {
 

@@ -11,7 +11,7 @@
 #include "qcfloader/interpreter/ScopedExecutionContext.h"
 #include "qcfloader/interpreter/ScriptRunner.h"
 #include "qcfloader/logging/LoaderLog.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
+#include "qcfloader/interpreter/QcfLoaderSvc.h"
 
 namespace ks {
 namespace {

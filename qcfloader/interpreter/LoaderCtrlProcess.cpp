@@ -2,7 +2,7 @@
 #include "kscore/KsCoreProtocols.gen.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
 #include "qcfloader/services/ProcessInvocation.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
+#include "qcfloader/interpreter/QcfLoaderSvc.h"
 
 namespace ks {
 

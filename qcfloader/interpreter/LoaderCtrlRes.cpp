@@ -5,7 +5,7 @@
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
 #include "qcfloader/resources/ResConfigHandler.h"
 #include "qcfloader/resources/ResManager.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
+#include "qcfloader/interpreter/QcfLoaderSvc.h"
 
 namespace ks {
 

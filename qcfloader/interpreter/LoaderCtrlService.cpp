@@ -4,8 +4,8 @@
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
 #include "qcfloader/interpreter/ScriptRunner.h"
-#include "qcfloader/services/Ldr_Shell.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
+#include "qcfloader/interpreter/Ldr_Shell.h"
+#include "qcfloader/interpreter/QcfLoaderSvc.h"
 
 namespace ks {
 

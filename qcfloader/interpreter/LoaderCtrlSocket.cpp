@@ -1,7 +1,7 @@
 // Socket servers: the tags, and the port look-up of the QcfLoader interface.
 #include "kscore/base/KsLog.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
+#include "qcfloader/interpreter/QcfLoaderSvc.h"
 #include "qcfloader/socket/Ldr_SocketServer.h"
 
 namespace ks {

@@ -4,7 +4,7 @@
 #include "qcfloader/apartments/Ldr_ApMon.h"
 #include "qcfloader/apartments/LoaderTimer.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
+#include "qcfloader/interpreter/QcfLoaderSvc.h"
 
 namespace ks {
 

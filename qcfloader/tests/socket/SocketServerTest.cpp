@@ -5,7 +5,7 @@
 
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/conversation/xml/XmlComposer.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
+#include "qcfloader/interpreter/QcfLoaderSvc.h"
 #include "qcfloader/settings/LoaderSettings.h"
 #include "qcfloader/socket/Ldr_SocketServer.h"
 #include "qcfloader/socket/Ldr_ThreadBuffers.h"

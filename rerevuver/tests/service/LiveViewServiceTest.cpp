@@ -9,7 +9,7 @@
 
 #include "kscore/KsCoreProtocols.gen.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
+#include "qcfloader/interpreter/QcfLoaderSvc.h"
 #include "rerevuver/service/RerEvuverEndpoints.h"
 #include "rerevuver/service/RerEvuverSvc.h"
 #include "rerevuver/tests/LiveViewTestSupport.h"

@@ -1,8 +1,8 @@
-#include "qcfloader/services/QcfSystemServiceFactory.h"
+#include "qcfloader/interpreter/QcfSystemServiceFactory.h"
 
 #include "qcfloader/services/BasicTestSvc.h"
 #include "qcfloader/services/ProcessAgentSvc.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
+#include "qcfloader/interpreter/QcfLoaderSvc.h"
 
 namespace ks {
 

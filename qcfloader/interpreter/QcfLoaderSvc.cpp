@@ -1,4 +1,4 @@
-#include "qcfloader/services/QcfLoaderSvc.h"
+#include "qcfloader/interpreter/QcfLoaderSvc.h"
 
 #include <vector>
 
@@ -7,8 +7,8 @@
 #include "kscore/base/ProcessContext.h"
 #include "kscore/protocols/QcfBootstrapHandler.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
-#include "qcfloader/services/Ldr_Shell.h"
-#include "qcfloader/services/QcfSystemServiceFactory.h"
+#include "qcfloader/interpreter/Ldr_Shell.h"
+#include "qcfloader/interpreter/QcfSystemServiceFactory.h"
 
 namespace ks {
 namespace {

@@ -1,4 +1,4 @@
-#include "qcfloader/services/Ldr_Shell.h"
+#include "qcfloader/interpreter/Ldr_Shell.h"
 
 #include "kscore/conversation/ConversationRecorder.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
