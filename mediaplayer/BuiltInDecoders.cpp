@@ -5,6 +5,7 @@
 #include "mediaplayer/audio/FFAudioDecoder.h"
 #include "mediaplayer/audio/FaadAudioDecoder.h"
 #include "mediaplayer/audio/Mpg123AudioDecoder.h"
+#include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/ffmpeg/Mx3_FFmpegMatrixDecoder.h"
 #include "mediaplayer/interfaces/DecoderFactories.h"
 #include "mediaplayer/jpeg/Mx3_JpegDecodingStream.h"

@@ -52,11 +52,12 @@ GENERATED_INCLUDES = ["kscore/ProtocolFamily.h"]
 
 
 def paragraph(text, heading):
-    """The text after `heading` up to a blank line or "Threading:", or None."""
-    at = text.find(heading)
-    if at < 0:
+    """The text after `heading` at the start of a line, up to a blank line or
+    "Threading:"; None when no line starts with it."""
+    found = re.search(r"^" + re.escape(heading), text, re.M)
+    if not found:
         return None
-    rest = text[at + len(heading):]
+    rest = text[found.end():]
     ends = [i for i in (rest.find("\n\n"), rest.find("Threading:")) if i >= 0]
     return rest[:min(ends)] if ends else rest
 
