@@ -1,4 +1,4 @@
-#include "platform/com/Activation.h"
+#include "platform/com/activation/Activation.h"
 
 #include <map>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "cvcore/imaging/Wtk_IppFunctionsImpl.h"
+#include "cvcore/Wtk_IppFunctionsImpl.h"
 
 #include <cstring>
 #include <string>
