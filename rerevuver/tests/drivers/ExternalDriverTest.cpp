@@ -24,8 +24,6 @@ namespace {
 using lvtest::send;
 using test::raisedText;
 
-using test::kWarn;
-
 // The driver's side of a driver endpoint: what the engine passes to it.
 class ProbeDriver final : public RerEvuverDriver_Base {
  public:
