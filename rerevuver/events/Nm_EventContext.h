@@ -13,8 +13,8 @@
 #include "kscore/base/VariantAttribute.h"
 #include "rerevuver/events/Nm_EventManager.h"
 #include "rerevuver/events/Nm_MetadataQuery.h"
-#include "rerevuver/service/Nm_ConvRegistry.h"
-#include "rerevuver/service/Nm_ConvSite.h"
+#include "rerevuver/conversations/Nm_ConvRegistry.h"
+#include "rerevuver/conversations/Nm_ConvSite.h"
 
 namespace ks {
 

@@ -10,7 +10,7 @@
 #include "qcfloader/socket/Ldr_SocketTransport.h"
 #include "testpeer/media/HostileMedia.h"
 #include "testpeer/media/StreamClock.h"
-#include "testpeer/recorder/PeerLog.h"
+#include "testpeer/PeerLog.h"
 #include "testpeer/recorder/RawFeed.h"
 #include "testpeer/recorder/RecorderServer.h"
 #include "testpeer/recorder/RecorderSession.h"

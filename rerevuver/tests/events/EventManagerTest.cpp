@@ -19,9 +19,7 @@ namespace {
 using test::raisedText;
 using Names = std::vector<std::string>;
 
-constexpr int kInfo = 20000;
-constexpr int kWarn = 30000;
-constexpr int kError = 40000;
+using test::kInfo, test::kWarn, test::kError;
 
 // Keeps every event: its name and details, its source and, for a user-log
 // entry, the entry's Type.

@@ -25,8 +25,7 @@ using lvtest::send;
 
 constexpr int kW = 176;
 constexpr int kH = 144;
-constexpr int kInfo = 20000;
-constexpr int kWarn = 30000;
+using test::kInfo, test::kWarn;
 
 std::string fastViewer(const std::string& name, const std::string& channel, const std::string& apartment,
                        win::HWND parent, int left, const std::string& before = "") {
