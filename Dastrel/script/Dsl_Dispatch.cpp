@@ -160,6 +160,7 @@ HRESULT Dsl_DispatchImpl::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS
                                  EXCEPINFO* excepInfo, UINT* argErr) {
   if (id <= 0 || static_cast<std::size_t>(id) > members_.size() || !members_[id - 1]) return E_INVALIDARG;
   CallContext context{flags, params, result, excepInfo, argErr, S_OK};
+  if (result) VariantClear(result);
   // Members never call out, so none is removed while it runs; the object
   // itself stays while a caller releases it from elsewhere.
   ComPtr<Dsl_DispatchImpl> self(this);
