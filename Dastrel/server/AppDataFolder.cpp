@@ -19,9 +19,10 @@ std::string homeFolder() {
 }  // namespace
 
 std::string ensureAppDataFolder() {
-  if (const char* set = std::getenv("APPDATA"); set && *set) return set;
   std::string folder;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+  if (const char* set = std::getenv("APPDATA"); set && *set)
+    folder = set;
+  else if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
     folder = xdg;
   else
     folder = homeFolder() + "/.local/share";
