@@ -7,7 +7,8 @@
 
 namespace ks {
 
-// Sets APPDATA in the environment when it is not set (making the folder);
+// Sets APPDATA in the environment when it is not set and makes the folder
+// when it is missing (the script makes only the last level below it);
 // returns the folder.
 std::string ensureAppDataFolder();
 
