@@ -283,8 +283,12 @@ HRESULT CTavrel::sendDeviceControl(BSTR Control, BSTR Channel, std::unique_ptr<D
   const std::string control = utf8(Control);
   if (!hasConv(control, "EventManager")) return E_INVALIDARG;
   request->Name = utf8(Channel);
-  eventContext()->eventManager(control).sendPacket(std::move(request));
-  return S_OK;
+  if (eventContext()->eventManager(control).sendPacket(std::move(request))) return S_OK;
+  // Dropped, not sent: the caller must not take it for done.
+  LOG4CPLUS_WARN(dastrelLogger(), logSafe(control) << ": the control's connection is not logged in; "
+                                                   << "the device command was not sent");
+  SetErrorInfo({u"Tavrel", u"The control's connection to its recorder is not logged in.", u"", 0});
+  return E_FAIL;
 }
 
 HRESULT CTavrel::PtzControl(BSTR Control, BSTR Channel, BSTR Command, LONG Value, LONG dx, LONG dy) {

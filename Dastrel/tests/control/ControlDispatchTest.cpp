@@ -18,6 +18,7 @@
 #include "platform/com/ErrorInfo.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Utf.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestApartment.h"
 
@@ -25,6 +26,8 @@ namespace ks {
 namespace {
 
 using namespace com;
+
+constexpr int kWarn = 30000;
 
 // Pins the process's time zone for one test.
 class PinnedZone {
@@ -286,9 +289,16 @@ TEST_F(ControlDispatch, MethodsOnNamesTheControlDoesNotHoldAnswerWithAnHresult) 
   EXPECT_EQ(call(u"QueryEvent", {text("C"), text("c"), text("1"), Variant(0.0), Variant(0.0)}).hr, E_INVALIDARG)
       << "a control is no query";
   EXPECT_EQ(call(u"QueryEvent", {text("Q"), text("c"), text(""), Variant(1.9), Variant(0.0)}).hr, S_OK);
-  for (const char* command : {"left", ""}) {
-    EXPECT_LE(call(u"PtzControl", {text("C"), text("-1"), text(command), num(-2147483647), num(0), num(0)}).hr, S_OK);
-    EXPECT_LE(call(u"DriverControl", {text("C"), text(""), text(command), text("")}).hr, S_OK);
+  // The control's connection is down: the command is dropped, and the
+  // caller hears of it.
+  {
+    test::LogCapture log;
+    for (const char* command : {"left", ""}) {
+      EXPECT_EQ(call(u"PtzControl", {text("C"), text("-1"), text(command), num(-2147483647), num(0), num(0)}).hr,
+                E_FAIL);
+      EXPECT_EQ(call(u"DriverControl", {text("C"), text(""), text(command), text("")}).hr, E_FAIL);
+    }
+    EXPECT_EQ(log.count(kWarn, "the device command was not sent"), 4);
   }
   EXPECT_EQ(call(u"OpenLivePlayer",
                  {text("C"), text("P"), text("1"), num(-100000), num(0), num(2147483647), num(-3), text(":embed:")})
