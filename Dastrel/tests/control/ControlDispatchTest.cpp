@@ -93,6 +93,7 @@ class ControlDispatch : public test::TempDirTest {
     out.hr = control_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &out.result, &info,
                               &out.argErr);
     out.scode = info.scode;
+    clearExcepInfo(&info);
     return out;
   }
   Outcome call(const char16_t* name, std::vector<Variant> args) { return call(idOf(name), std::move(args)); }

@@ -117,6 +117,28 @@ class Cli {
   std::unique_ptr<test::ChildProgram> program_;
 };
 
+// Empty when the largest top-level window on `display` is the control's
+// (500 x 500) and the pictures in it change; else what is wrong.
+std::string picturesMoveIn(const std::string& display) {
+  std::optional<test::ScreenImage> first;
+  const auto end = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < end) {
+    std::optional<test::ScreenImage> now = test::grabTopLevelWindow(display);
+    if (now && first && now->width == first->width && now->height == first->height) {
+      long differ = 0;
+      for (std::size_t i = 0; i < now->luma.size(); ++i) differ += std::abs(now->luma[i] - first->luma[i]) > 16;
+      if (differ > static_cast<long>(now->luma.size() / 20)) {
+        if (now->width != 500 || now->height != 500)
+          return "a window of " + std::to_string(now->width) + " x " + std::to_string(now->height);
+        return "";
+      }
+    }
+    first = std::move(now);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  return first ? "no moving pictures in the control's window" : "no window on the screen";
+}
+
 class TavrelServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -237,24 +259,7 @@ TEST_F(TavrelServer, TheControlLogsInReportsEventsSendsCommandsAndQueriesTheReco
 
   // The player fills the control's window; its pictures change.
   if (!screen.display().empty()) {
-    std::optional<test::ScreenImage> first;
-    bool moving = false;
-    const auto end = Clock::now() + std::chrono::seconds(30);
-    while (!moving && Clock::now() < end) {
-      std::optional<test::ScreenImage> now = test::grabTopLevelWindow(screen.display());
-      if (now && first && now->width == first->width && now->height == first->height) {
-        long differ = 0;
-        for (std::size_t i = 0; i < now->luma.size(); ++i) differ += std::abs(now->luma[i] - first->luma[i]) > 16;
-        moving = differ > static_cast<long>(now->luma.size() / 20);
-      }
-      if (!moving) first = now;
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    EXPECT_TRUE(moving) << "no moving pictures in the control's window";
-    if (first) {
-      EXPECT_EQ(first->width, 500);
-      EXPECT_EQ(first->height, 500);
-    }
+    EXPECT_EQ(picturesMoveIn(screen.display()), "");
   }
 
   cli.close();
@@ -264,6 +269,24 @@ TEST_F(TavrelServer, TheControlLogsInReportsEventsSendsCommandsAndQueriesTheReco
   EXPECT_NE(log.find("OpenLivePlayer"), std::string::npos) << "no server log";
   EXPECT_EQ(log.find(kSecret), std::string::npos) << log;
   EXPECT_EQ(cli.output().find(kSecret), std::string::npos);
+}
+
+TEST_F(TavrelServer, ASimpleConsoleShowsItsChannelInTheControlsWindow) {
+  test::VirtualScreen screen(800, 600);
+  if (screen.display().empty()) GTEST_SKIP() << "no virtual screen: " << screen.error();
+  lvtest::RecorderUnderTest recorder({"--password", kSecret, "--size", "352x288", "--fps", "10"});
+  ASSERT_GT(recorder.port(), 0);
+  ::setenv("DISPLAY", screen.display().c_str(), 1);
+  Cli cli(temp_, "cli", 1000);
+  ::unsetenv("DISPLAY");
+  cli.send({"OpenSimpleConsole", "127.0.0.1", recorder.port(), lvtest::kUser, kSecret, "1", ":embed:"});
+  ASSERT_TRUE(cli.waitFor("call", "OpenSimpleConsole")) << cli.output();
+  EXPECT_EQ(cli.result("OpenSimpleConsole").value()["hr"], "0x00000000");
+  EXPECT_EQ(picturesMoveIn(screen.display()), "") << serverLog();
+  EXPECT_GE(recorder.lines("<MediaQuery Id=").size(), 1u) << recorder.transcript();
+  cli.close();
+  EXPECT_EQ(cli.program().waitExit(30000), 0) << cli.output();
+  EXPECT_EQ(serverLog().find(kSecret), std::string::npos);
 }
 
 TEST_F(TavrelServer, BadLinesAndBadCallsGetAnAnswerAndTheServerGoesOnServing) {
