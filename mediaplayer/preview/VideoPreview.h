@@ -11,12 +11,24 @@
 #include <string>
 
 #include "kscore/base/KsMutex.h"
+#include "platform/msg/Msg.h"
 
 namespace ks {
 
+class VideoPreviewListener;
 class VideoPreviewManager;
 
-// The viewer side; only providers call it.
+// Kept by a listener for a provider that shows its pictures on the screen
+// itself and so must follow the listener's window: told when the window
+// has moved or changed size. Owned by the provider; called on the
+// listener's thread.
+class VideoPreviewMoveSink {
+ public:
+  virtual ~VideoPreviewMoveSink() = default;
+  virtual void windowMoved(VideoPreviewListener& listener) = 0;
+};
+
+// The viewer side; only providers call it, on the viewer's thread.
 class VideoPreviewListener {
  public:
   virtual ~VideoPreviewListener() = default;
@@ -25,6 +37,11 @@ class VideoPreviewListener {
   virtual std::int32_t previewWidth() { return 0; }
   virtual std::int32_t previewHeight() { return 0; }
   virtual void previewStopped() {}
+  // The window the pictures are shown in; 0 when there is none.
+  virtual win::HWND previewWindow() { return 0; }
+  // The sink the provider wants told of the window's moves (null: none any
+  // more). The listener forgets it when it leaves the provider.
+  virtual void setMoveSink(VideoPreviewMoveSink* sink) { (void)sink; }
 };
 
 // A preview source; made by a factory of the preview-provider registry and

@@ -1,6 +1,8 @@
 #include "rerevuver/drivers/Nm_ExtDrivers.h"
 
+#include "domainschema/StreamDriver.h"
 #include "kscore/base/AssertionException.h"
+#include "kscore/base/LogText.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "rerevuver/base/RerEvuverLog.h"
 #include "rerevuver/drivers/Nm_ExtDriver.h"
@@ -11,8 +13,21 @@
 namespace ks {
 namespace {
 
-NetVideoDriverProtocol& driverOutbound(RerEvuverSvc& svc, const std::string& driver) {
-  return *svc.findExtDriver(driver).endpoint.outbound();
+// What cannot be served fails with the record's tag, the stream it names
+// and what was missing, so the line in the log says which request it was.
+[[noreturn]] void refuse(const XtagHandler& rec, const std::string& stream, const std::string& why) {
+  KS_FAIL((rec.tag() + " for stream '" + logSafe(stream) + "': " + why).c_str());
+}
+
+NetVideoDriverProtocol& driverOutbound(RerEvuverSvc& svc, const std::string& driver, const XtagHandler& rec,
+                                       const std::string& stream) {
+  Nm_ExtDriver* found = svc.extDriver(driver);
+  if (!found) {
+    // An empty name is what a stream has until an update names its driver.
+    refuse(rec, stream, driver.empty() ? std::string("no UpdateNetVideoStream has named its driver")
+                                       : "no external driver '" + logSafe(driver) + "'");
+  }
+  return *found->endpoint.outbound();
 }
 
 }  // namespace
@@ -23,20 +38,21 @@ void addNetVideoExternalDriver(RerEvuverSvc& svc, std::unique_ptr<AddNetVideoExt
 }
 
 void updateNetVideoStream(RerEvuverSvc& svc, std::unique_ptr<UpdateNetVideoStreamRec> rec) {
-  // Without a camera configuration there is no driver to name; such an
-  // update is dropped rather than read through a missing child.
-  if (!rec->CameraConfig) {
-    LOG4CPLUS_WARN(rerevuverLogger(), "UpdateNetVideoStream without CameraConfig dropped: " << *rec);
-    return;
+  std::string driver;
+  try {
+    driver = streamDriverOf(*rec);
+  } catch (const AssertionException& e) {
+    refuse(*rec, rec->Name, e.info().text);
   }
-  const std::string driver = rec->CameraConfig->Driver;
   svc.extStream(rec->Name).driverName = driver;
-  driverOutbound(svc, driver).UpdateNetVideoStream(std::move(rec));
+  NetVideoDriverProtocol& to = driverOutbound(svc, driver, *rec, rec->Name);
+  to.UpdateNetVideoStream(std::move(rec));
 }
 
 void changeNetVideoSettings(RerEvuverSvc& svc, std::unique_ptr<NVChangeSettingsRec> rec) {
   const std::string driver = svc.extStream(rec->Name).driverName;
-  driverOutbound(svc, driver).NVChangeSettings(std::move(rec));
+  NetVideoDriverProtocol& to = driverOutbound(svc, driver, *rec, rec->Name);
+  to.NVChangeSettings(std::move(rec));
 }
 
 void deliverDriverOutput(RerEvuverSvc& svc, std::unique_ptr<NVDriverOutputRec> rec) {

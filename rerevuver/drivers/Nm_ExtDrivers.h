@@ -16,8 +16,10 @@ class RerEvuverSvc;
 // registration; "ep && \"Endpoint not found!\"" when its Endpoint names no
 // driver endpoint (an earlier registration then stays).
 void addNetVideoExternalDriver(RerEvuverSvc& svc, std::unique_ptr<AddNetVideoExternalDriverRec> rec);
-// Names the stream's driver and passes the record to it ("obj" for a
-// driver not registered, "outbound" for a driver endpoint not connected).
+// Names the stream's driver and passes the record to it. An update without
+// a driver, a driver not registered and a stream no update has named fail
+// with the record's tag, the stream's name and what is missing; a driver
+// endpoint not connected with "outbound".
 void updateNetVideoStream(RerEvuverSvc& svc, std::unique_ptr<UpdateNetVideoStreamRec> rec);
 void changeNetVideoSettings(RerEvuverSvc& svc, std::unique_ptr<NVChangeSettingsRec> rec);
 // To the subscribers of the stream the record names.

@@ -39,7 +39,9 @@ class RerEvuverSvc final : public RerEvuverSvc_Base, public Nm_ConvSite, public 
   Nm_Apartment& getApartment(const std::string& name) override;
 
   Nm_ConvRegistry& conversations() { return convs_; }
-  // The external driver registered under the name; "obj" when none is.
+  // The external driver registered under the name; null, or for
+  // findExtDriver an assertion that names it, when none is.
+  Nm_ExtDriver* extDriver(const std::string& name);
   Nm_ExtDriver& findExtDriver(const std::string& name);
   // Under "ExtDrv:" + its Driver, replacing (deleting) an earlier one.
   void addExtDriver(std::unique_ptr<Nm_ExtDriver> driver);

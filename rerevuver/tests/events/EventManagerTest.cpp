@@ -151,7 +151,9 @@ TEST_P(EventManagerFaults, RaiseTheirEventsAndTheClientLogsInAgain) {
     EXPECT_EQ(sink_.count("Disconnected"), 0);
   }
   // Bad XML from the recorder closes that connection with an ERROR line.
-  if (name == "Malformed" || name == "BadTilde") EXPECT_GE(log.count(kError, "onRead: "), 1);
+  if (name == "Malformed" || name == "BadTilde") {
+    EXPECT_GE(log.count(kError, "onRead: "), 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
