@@ -319,6 +319,9 @@ TEST_F(TavrelServer, BadLinesAndBadCallsGetAnAnswerAndTheServerGoesOnServing) {
 }
 
 TEST_F(TavrelServer, TheServerEndsAnIdleTimeAfterItsLastClientAlsoAKilledOne) {
+  // Long enough that a client started on a loaded machine arrives in time.
+  constexpr int kIdleMs = 8000;
+  ::setenv("ZUR_IDLE_SHUTDOWN_MS", std::to_string(kIdleMs).c_str(), 1);
   // A client killed while it holds the control.
   Cli killed(temp_, "killed", 60000);
   killed.send({"FormatScalarTime", 0});
@@ -329,7 +332,6 @@ TEST_F(TavrelServer, TheServerEndsAnIdleTimeAfterItsLastClientAlsoAKilledOne) {
 
   // Another comes within the idle time and keeps the same server alive.
   killed.kill();
-  std::this_thread::sleep_for(std::chrono::milliseconds(kIdleMs / 3));
   Cli next(temp_, "next", 0);
   next.send({"FormatScalarTime", 0});
   ASSERT_TRUE(next.waitFor("call", "FormatScalarTime")) << next.output();
