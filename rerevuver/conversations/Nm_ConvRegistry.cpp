@@ -56,6 +56,12 @@ Nm_Conv& Nm_ConvRegistry::add(const std::string& name, const std::string& cookie
   return added;
 }
 
+std::unique_ptr<Nm_Conv> Nm_ConvRegistry::take(const std::string& name) {
+  std::unique_ptr<Nm_Conv> conv = VariantAttributeT<Nm_Conv>::unwrap(table_.take(kConvPrefix + name));
+  if (conv) conv->unlink();
+  return conv;
+}
+
 Nm_Conv* Nm_ConvRegistry::create(const NMConversationRec& rec, Nm_Conv* existing) {
   std::unique_ptr<Nm_Conv> made = createConversation(rec.Class);
   if (!made) {

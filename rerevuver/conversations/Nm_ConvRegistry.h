@@ -29,6 +29,9 @@ class Nm_ConvRegistry {
   // Gives the conversation its site, name and cookie, runs init and stores
   // it; one stored under the name before is unlinked and deleted.
   Nm_Conv& add(const std::string& name, const std::string& cookie, std::unique_ptr<Nm_Conv> conv);
+  // Takes the conversation of the name out of the table, unlinked; null
+  // when there is none. The caller decides when it goes.
+  std::unique_ptr<Nm_Conv> take(const std::string& name);
   // Types "Open", "OpenExisting", "Close", "Reset"; any other reuses the
   // conversation of the name. Failures of its handlers propagate; the
   // conversation then stays registered.

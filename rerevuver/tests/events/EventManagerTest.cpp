@@ -173,7 +173,7 @@ TEST_F(EventManagerTest, DevicePacketsAreSentOnlyOnALoggedInConnection) {
   auto withKey = recorderAt(1);
   withKey->AuthKey = "k";
   keyed.connect(std::move(withKey));
-  keyed.sendPacket(newDeviceControlRec());
+  EXPECT_FALSE(keyed.sendPacket(newDeviceControlRec()));
   EXPECT_EQ(log.count(kInfo, "packet did not send: "), 1);
 
   lvtest::RecorderUnderTest recorder;
@@ -182,12 +182,12 @@ TEST_F(EventManagerTest, DevicePacketsAreSentOnlyOnALoggedInConnection) {
   manager.setSite(&sink_, ":auth:");
   manager.connect(recorderAt(recorder.port()));
   // Before the socket has logged in.
-  manager.sendPacket(newDeviceControlRec());
+  EXPECT_FALSE(manager.sendPacket(newDeviceControlRec()));
   EXPECT_EQ(log.count(kInfo, "packet did not send: "), 2);
   ASSERT_TRUE(lvtest::pumpUntil([&] { return sink_.count("UserAuthorized") == 1; }));
   auto packet = newDeviceControlRec();
   packet->Name = "1";
-  manager.sendPacket(std::move(packet));
+  EXPECT_TRUE(manager.sendPacket(std::move(packet)));
   EXPECT_TRUE(lvtest::pumpUntil([&] { return recorder.count("DeviceControl Name='1'") == 1; }));
   EXPECT_EQ(log.count(kInfo, "packet did not send: "), 2);
 }
