@@ -14,7 +14,7 @@
 #include <string>
 
 #include "Dastrel/interfaces/ITavrel.h"
-#include "platform/com/Activation.h"
+#include "platform/com/activation/Activation.h"
 #include "platform/com/ClientSite.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/ErrorInfo.h"
