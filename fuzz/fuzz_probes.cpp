@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "kscore/base/AssertionException.h"
-#include "mediaplayer/probes/PictureSizeProbes.h"
-#include "mediaplayer/tjipp/TurboJpeg.h"
+#include "mediafoundation/probes/PictureSizeProbes.h"
+#include "mediafoundation/tjipp/TurboJpeg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "mediafoundation/ds/Mf_FilterGraph.h"
-#include "mediaplayer/plugins/Mf_MatrixDecoderBare.h"
+#include "mediafoundation/plugins/Mf_MatrixDecoderBare.h"
 
 namespace ks {
 

@@ -1,7 +1,7 @@
 #include "mediafoundation/ds/Mf_FilterGraph.h"
 
 #include "kscore/base/AssertionException.h"
-#include "mediaplayer/plugins/MediaFoundationLog.h"
+#include "mediafoundation/plugins/MediaFoundationLog.h"
 
 namespace ks {
 

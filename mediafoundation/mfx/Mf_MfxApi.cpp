@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "mediaplayer/plugins/MediaFoundationLog.h"
+#include "mediafoundation/plugins/MediaFoundationLog.h"
 
 namespace ks {
 namespace {

@@ -9,7 +9,7 @@
 #include "mediafoundation/mfx/Mf_MfxApi.h"
 #include "mediaplayer/common/Body.h"
 #include "mediaplayer/common/MediaRecords.h"
-#include "mediaplayer/plugins/MediaFoundationLog.h"
+#include "mediafoundation/plugins/MediaFoundationLog.h"
 #include "nvrshared/H264BitReader.h"
 #include "platform/imaging/ColorConvert.h"
 

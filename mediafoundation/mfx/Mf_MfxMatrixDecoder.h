@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "kscore/base/KsMutex.h"
-#include "mediaplayer/plugins/Mf_MatrixDecoderBare.h"
+#include "mediafoundation/plugins/Mf_MatrixDecoderBare.h"
 
 namespace ks {
 

@@ -9,9 +9,9 @@
 #include "mediafoundation/standins/Mf_DecoderTransforms.h"
 #include "mediafoundation/standins/Mf_DsH264Filter.h"
 #include "mediaplayer/interfaces/DecoderFactories.h"
-#include "mediaplayer/plugins/MediaFoundationLog.h"
-#include "mediaplayer/runtime/AuxFFmpegDecoders.h"
-#include "mediaplayer/runtime/Mf_AuxFFmpegLoader.h"
+#include "mediafoundation/plugins/MediaFoundationLog.h"
+#include "mediafoundation/runtime/AuxFFmpegDecoders.h"
+#include "mediafoundation/runtime/Mf_AuxFFmpegLoader.h"
 
 namespace ks {
 namespace {

@@ -1,7 +1,7 @@
 #include "mediafoundation/selection/Mf_DecoderSetCache.h"
 
 #include "kscore/base/KsMutex.h"
-#include "mediaplayer/plugins/MediaFoundationLog.h"
+#include "mediafoundation/plugins/MediaFoundationLog.h"
 #include "nvrshared/RegKey.h"
 
 namespace ks {

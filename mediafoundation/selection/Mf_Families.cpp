@@ -6,11 +6,11 @@
 #include "mediafoundation/standins/Mf_DecoderTransforms.h"
 #include "mediafoundation/standins/Mf_DsH264Filter.h"
 #include "mediafoundation/transform/Mf_TransformDecoders.h"
-#include "mediaplayer/plugins/Mf_JpegIjgDecoder.h"
-#include "mediaplayer/plugins/Mf_JpegTurboIppDecoder.h"
-#include "mediaplayer/plugins/Mf_StreamDecoder.h"
-#include "mediaplayer/runtime/AuxFFmpegDecoders.h"
-#include "mediaplayer/runtime/Mf_AuxFFmpegLoader.h"
+#include "mediafoundation/plugins/Mf_JpegIjgDecoder.h"
+#include "mediafoundation/plugins/Mf_JpegTurboIppDecoder.h"
+#include "mediafoundation/plugins/Mf_StreamDecoder.h"
+#include "mediafoundation/runtime/AuxFFmpegDecoders.h"
+#include "mediafoundation/runtime/Mf_AuxFFmpegLoader.h"
 
 namespace ks {
 namespace {

@@ -9,7 +9,7 @@
 #include "mediafoundation/selection/Mf_DecoderSelection.h"
 #include "mediaplayer/ffmpeg/FFVideoCore.h"
 #include "mediaplayer/ffmpeg/Mx3_FFmpegMatrixDecoder.h"
-#include "mediaplayer/probes/PictureSizeProbes.h"
+#include "mediafoundation/probes/PictureSizeProbes.h"
 #include "mediafoundation/tests/OrderedCollector.h"
 #include "mediaplayer/tests/DecoderTestSupport.h"
 #include "testsupport/LogCapture.h"

@@ -9,9 +9,9 @@
 #include "mediaplayer/common/Limits.h"
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/jpeg/IjlImage.h"
-#include "mediaplayer/plugins/MediaFoundationLog.h"
-#include "mediaplayer/plugins/Mf_PerThread.h"
-#include "mediaplayer/probes/PictureSizeProbes.h"
+#include "mediafoundation/plugins/MediaFoundationLog.h"
+#include "mediafoundation/plugins/Mf_PerThread.h"
+#include "mediafoundation/probes/PictureSizeProbes.h"
 #include "platform/imaging/ColorConvert.h"
 
 namespace ks {

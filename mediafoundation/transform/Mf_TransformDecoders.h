@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "mediaplayer/plugins/Mf_MatrixDecoderBare.h"
+#include "mediafoundation/plugins/Mf_MatrixDecoderBare.h"
 #include "platform/mf/MediaFoundation.h"
 
 namespace ks {

@@ -1,4 +1,4 @@
-#include "mediaplayer/plugins/MediaFoundationLog.h"
+#include "mediafoundation/plugins/MediaFoundationLog.h"
 
 namespace ks {
 

@@ -12,7 +12,7 @@
 #include "mediaplayer/common/MediaPlayerLog.h"
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/interfaces/MatrixDecoder.h"
-#include "mediaplayer/plugins/Mf_WrappedPictures.h"
+#include "mediafoundation/plugins/Mf_WrappedPictures.h"
 #include "mediaplayer/stream/Mx3_PredictiveDecodingStream.h"
 
 namespace ks {

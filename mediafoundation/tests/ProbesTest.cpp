@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "mediaplayer/probes/PictureSizeProbes.h"
+#include "mediafoundation/probes/PictureSizeProbes.h"
 #include "mediaplayer/tests/DecoderTestSupport.h"
 #include "testsupport/LogCapture.h"
 

@@ -1,4 +1,4 @@
-#include "mediaplayer/plugins/Mf_PerThread.h"
+#include "mediafoundation/plugins/Mf_PerThread.h"
 
 #include "mediaplayer/common/ThreadObject.h"
 #include "platform/com/Com.h"

@@ -1,4 +1,4 @@
-#include "mediaplayer/plugins/Mf_MatrixDecoderBare.h"
+#include "mediafoundation/plugins/Mf_MatrixDecoderBare.h"
 
 #include "mediaplayer/output/DecodedOutput.h"
 #include "mediaplayer/common/MediaRecords.h"

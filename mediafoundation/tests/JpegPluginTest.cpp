@@ -5,10 +5,10 @@
 #include <jpeglib.h>
 
 #include "mediaplayer/jpeg/Mx3_JpegDecodingStream.h"
-#include "mediaplayer/plugins/Mf_JpegIjgDecoder.h"
-#include "mediaplayer/plugins/Mf_JpegTurboIppDecoder.h"
+#include "mediafoundation/plugins/Mf_JpegIjgDecoder.h"
+#include "mediafoundation/plugins/Mf_JpegTurboIppDecoder.h"
 #include "mediaplayer/tests/DecoderTestSupport.h"
-#include "mediaplayer/tjipp/TurboJpeg.h"
+#include "mediafoundation/tjipp/TurboJpeg.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/Raised.h"
 

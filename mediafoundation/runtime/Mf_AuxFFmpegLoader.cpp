@@ -1,4 +1,4 @@
-#include "mediaplayer/runtime/Mf_AuxFFmpegLoader.h"
+#include "mediafoundation/runtime/Mf_AuxFFmpegLoader.h"
 
 #include <cstdlib>
 #include <vector>
@@ -8,7 +8,7 @@ extern "C" {
 }
 
 #include "kscore/base/KsMutex.h"
-#include "mediaplayer/plugins/MediaFoundationLog.h"
+#include "mediafoundation/plugins/MediaFoundationLog.h"
 #include "platform/registry/Registry.h"
 
 namespace ks {

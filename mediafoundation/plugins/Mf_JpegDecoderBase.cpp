@@ -1,4 +1,4 @@
-#include "mediaplayer/plugins/Mf_JpegDecoderBase.h"
+#include "mediafoundation/plugins/Mf_JpegDecoderBase.h"
 
 #include "mediaplayer/common/Body.h"
 #include "mediaplayer/output/DecodedOutput.h"

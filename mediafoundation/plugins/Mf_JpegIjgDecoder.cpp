@@ -1,4 +1,4 @@
-#include "mediaplayer/plugins/Mf_JpegIjgDecoder.h"
+#include "mediafoundation/plugins/Mf_JpegIjgDecoder.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -8,8 +8,8 @@
 #include "kscore/base/AssertionException.h"
 #include "mediaplayer/common/Limits.h"
 #include "mediaplayer/common/MediaRecords.h"
-#include "mediaplayer/plugins/MediaFoundationLog.h"
-#include "mediaplayer/plugins/Mf_JpegStreamDecoder.h"
+#include "mediafoundation/plugins/MediaFoundationLog.h"
+#include "mediafoundation/plugins/Mf_JpegStreamDecoder.h"
 
 namespace ks {
 

@@ -1,8 +1,8 @@
-#include "mediaplayer/probes/PictureSizeProbes.h"
+#include "mediafoundation/probes/PictureSizeProbes.h"
 
 #include <algorithm>
 
-#include "mediaplayer/plugins/MediaFoundationLog.h"
+#include "mediafoundation/plugins/MediaFoundationLog.h"
 #include "nvrshared/H264BitReader.h"
 
 namespace ks {

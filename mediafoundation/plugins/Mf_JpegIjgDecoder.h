@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "mediaplayer/plugins/Mf_JpegDecoderBase.h"
+#include "mediafoundation/plugins/Mf_JpegDecoderBase.h"
 
 namespace ks {
 

@@ -1,11 +1,11 @@
-#include "mediaplayer/runtime/AuxFFmpegDecoders.h"
+#include "mediafoundation/runtime/AuxFFmpegDecoders.h"
 
 #include <string_view>
 
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/common/ThreadObject.h"
-#include "mediaplayer/plugins/MediaFoundationLog.h"
-#include "mediaplayer/runtime/Mf_AuxFFmpegLoader.h"
+#include "mediafoundation/plugins/MediaFoundationLog.h"
+#include "mediafoundation/runtime/Mf_AuxFFmpegLoader.h"
 
 namespace ks {
 

@@ -1,4 +1,4 @@
-#include "mediaplayer/plugins/Mf_WrappedPictures.h"
+#include "mediafoundation/plugins/Mf_WrappedPictures.h"
 
 #include "kscore/base/AssertionException.h"
 #include "mediaplayer/common/Body.h"
@@ -6,7 +6,7 @@
 #include "mediaplayer/common/Limits.h"
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/interfaces/MatrixDecoder.h"
-#include "mediaplayer/plugins/Mf_PerThread.h"
+#include "mediafoundation/plugins/Mf_PerThread.h"
 
 namespace ks {
 

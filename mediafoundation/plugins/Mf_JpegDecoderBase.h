@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mediaplayer/plugins/Mf_MatrixDecoderBare.h"
+#include "mediafoundation/plugins/Mf_MatrixDecoderBare.h"
 
 namespace ks {
 

@@ -1,11 +1,11 @@
-#include "mediaplayer/plugins/Mf_JpegTurboIppDecoder.h"
+#include "mediafoundation/plugins/Mf_JpegTurboIppDecoder.h"
 
 #include "kscore/base/AssertionException.h"
 #include "mediaplayer/common/Limits.h"
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/common/ThreadObject.h"
-#include "mediaplayer/plugins/MediaFoundationLog.h"
-#include "mediaplayer/plugins/Mf_JpegStreamDecoder.h"
+#include "mediafoundation/plugins/MediaFoundationLog.h"
+#include "mediafoundation/plugins/Mf_JpegStreamDecoder.h"
 
 namespace ks {
 

@@ -10,8 +10,8 @@
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/interfaces/MatrixDecoder.h"
 #include "mediaplayer/interfaces/MediaStreamDecoder.h"
-#include "mediaplayer/plugins/MediaFoundationLog.h"
-#include "mediaplayer/plugins/Mf_WrappedPictures.h"
+#include "mediafoundation/plugins/MediaFoundationLog.h"
+#include "mediafoundation/plugins/Mf_WrappedPictures.h"
 
 namespace ks {
 

@@ -1,4 +1,4 @@
-#include "mediaplayer/tjipp/TurboJpeg.h"
+#include "mediafoundation/tjipp/TurboJpeg.h"
 
 #include <turbojpeg.h>
 

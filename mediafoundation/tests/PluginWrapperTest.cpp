@@ -3,9 +3,9 @@
 #include <thread>
 
 #include "kscore/base/ProcessContext.h"
-#include "mediaplayer/plugins/Mf_MatrixDecoderBare.h"
-#include "mediaplayer/plugins/Mf_StreamDecoder.h"
-#include "mediaplayer/plugins/Mf_PerThread.h"
+#include "mediafoundation/plugins/Mf_MatrixDecoderBare.h"
+#include "mediafoundation/plugins/Mf_StreamDecoder.h"
+#include "mediafoundation/plugins/Mf_PerThread.h"
 #include "mediaplayer/tests/DecoderTestSupport.h"
 #include "platform/com/Com.h"
 #include "testsupport/LogCapture.h"

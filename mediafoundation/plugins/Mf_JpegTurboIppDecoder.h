@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "mediaplayer/plugins/Mf_JpegDecoderBase.h"
-#include "mediaplayer/tjipp/TurboJpeg.h"
+#include "mediafoundation/plugins/Mf_JpegDecoderBase.h"
+#include "mediafoundation/tjipp/TurboJpeg.h"
 
 namespace ks {
 
