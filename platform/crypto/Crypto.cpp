@@ -142,15 +142,6 @@ class Rc5CbcKey final : public CipherKey {
   std::array<std::uint8_t, B> iv_{};
 };
 
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -199,30 +190,10 @@ Bytes digest(HashAlgorithm algorithm, std::string_view data) {
 }
 
 std::string base64Encode(const void* data, std::size_t len) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  std::string out;
-  out.reserve((len + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= len; i += 3) {
-    const std::uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (len - i == 1) {
-    const std::uint32_t v = p[i] << 16;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (len - i == 2) {
-    const std::uint32_t v = (p[i] << 16) | (p[i + 1] << 8);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
-  }
+  std::string out((len + 2) / 3 * 4 + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), static_cast<const unsigned char*>(data),
+                                static_cast<int>(len));
+  out.resize(static_cast<std::size_t>(std::max(n, 0)));
   return out;
 }
 
@@ -234,20 +205,21 @@ bool base64Decode(std::string_view text, Bytes* out) {
   }
   const std::string_view body = text.substr(0, text.size() - padding);
   if (body.size() % 4 == 1) return false;
-  out->reserve(body.size() / 4 * 3 + 2);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : body) {
-    const int v = base64Value(c);
-    if (v < 0) return false;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out->push_back(static_cast<std::uint8_t>(acc >> bits));
-      acc &= (1u << bits) - 1;
-    }
-  }
+  // OpenSSL's block decoder skips white space around the text and treats
+  // "=" as a digit; a text here is the alphabet only, padded or not.
+  const auto inAlphabet = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+  };
+  if (!std::all_of(body.begin(), body.end(), inAlphabet)) return false;
+  const std::size_t pad = (4 - body.size() % 4) % 4;
+  std::string padded(body);
+  padded.append(pad, '=');
+  out->resize(padded.size() / 4 * 3);
+  const int n = EVP_DecodeBlock(out->data(), reinterpret_cast<const unsigned char*>(padded.data()),
+                                static_cast<int>(padded.size()));
+  if (n < 0) return false;
+  // The block decoder counts the bytes the padding stands for.
+  out->resize(static_cast<std::size_t>(n) - pad);
   return true;
 }
 

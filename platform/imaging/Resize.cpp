@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/base/NearestMap.h"
+
 // One engine serves every layout: a picture is seen as rows of pixels of
 // `channels` bytes each, `pitch` bytes apart (three channels one byte apart
 // for 24-bit pixels; Cb and Cr two bytes apart every four bytes for the
@@ -60,14 +62,6 @@ Taps linearTaps(int srcLen, int dstLen) {
   return t;
 }
 
-std::vector<int> nearestTaps(int srcLen, int dstLen) {
-  std::vector<int> idx(dstLen);
-  for (int i = 0; i < dstLen; ++i) {
-    idx[i] = std::min(srcLen - 1, static_cast<int>((static_cast<std::int64_t>(2 * i + 1) * srcLen) / (2 * dstLen)));
-  }
-  return idx;
-}
-
 // [begin, end) source range of each destination index when shrinking.
 struct Boxes {
   std::vector<int> begin;
@@ -102,8 +96,8 @@ void scatterRow(const View& v, int y, const Ipp8u* row) {
 }
 
 void resizeNearest(const View& s, const View& d) {
-  const std::vector<int> xs = nearestTaps(s.width, d.width);
-  const std::vector<int> ys = nearestTaps(s.height, d.height);
+  const std::vector<int> xs = win::nearestMap(d.width, 0, s.width);
+  const std::vector<int> ys = win::nearestMap(d.height, 0, s.height);
   std::vector<Ipp8u> row(static_cast<std::size_t>(d.width) * d.channels);
   for (int y = 0; y < d.height; ++y) {
     const Ipp8u* src = s.row(ys[y]);

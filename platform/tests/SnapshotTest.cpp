@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/PngFile.h"
 #include "platform/gfx/display/Display.h"
 #include "platform/gfx/gdi/Gdi.h"
 #include "platform/gfx/window/Window.h"
@@ -20,46 +20,17 @@
 namespace ks::win {
 namespace {
 
-std::uint32_t bigEndian(const std::string& s, std::size_t at) {
-  return (std::uint32_t(std::uint8_t(s[at])) << 24) | (std::uint32_t(std::uint8_t(s[at + 1])) << 16) |
-         (std::uint32_t(std::uint8_t(s[at + 2])) << 8) | std::uint8_t(s[at + 3]);
-}
-
-// Reads back what WritePng writes: checks every chunk's CRC, inflates the
-// picture and undoes the row filters (only "none" is expected).
-bool readPng(const std::string& file, WindowImage& out) {
-  if (file.compare(0, 8, std::string("\x89PNG\r\n\x1a\n", 8)) != 0) return false;
-  std::string idat;
-  for (std::size_t at = 8; at + 12 <= file.size();) {
-    const std::uint32_t len = bigEndian(file, at);
-    const std::string type = file.substr(at + 4, 4);
-    if (at + 12 + len > file.size()) return false;
-    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(file.data() + at + 4), len + 4);
-    if (crc != bigEndian(file, at + 8 + len)) return false;
-    if (type == "IHDR") {
-      out.width = static_cast<int>(bigEndian(file, at + 8));
-      out.height = static_cast<int>(bigEndian(file, at + 12));
-      if (file[at + 16] != 8 || file[at + 17] != 2) return false;
-    } else if (type == "IDAT") {
-      idat += file.substr(at + 8, len);
-    } else if (type == "IEND") {
-      break;
-    }
-    at += 12 + len;
-  }
-  const std::size_t rowBytes = 1 + 3 * static_cast<std::size_t>(out.width);
-  std::vector<std::uint8_t> raw(rowBytes * out.height);
-  uLongf rawSize = static_cast<uLongf>(raw.size());
-  if (uncompress(raw.data(), &rawSize, reinterpret_cast<const Bytef*>(idat.data()), idat.size()) != Z_OK ||
-      rawSize != raw.size())
-    return false;
+// Reads back what WritePng writes, through libpng.
+bool readBackPng(const std::string& file, WindowImage& out) {
+  RgbPicture picture;
+  std::string error;
+  if (!readPng(file, picture, error)) return false;
+  out.width = picture.width;
+  out.height = picture.height;
   out.pixels.clear();
-  for (int y = 0; y < out.height; ++y) {
-    const std::uint8_t* row = raw.data() + y * rowBytes;
-    if (row[0] != 0) return false;
-    for (int x = 0; x < out.width; ++x)
-      out.pixels.push_back((std::uint32_t(row[1 + 3 * x]) << 16) | (std::uint32_t(row[2 + 3 * x]) << 8) | row[3 + 3 * x]);
-  }
+  for (std::size_t i = 0; i + 2 < picture.rgb.size(); i += 3)
+    out.pixels.push_back((std::uint32_t(picture.rgb[i]) << 16) | (std::uint32_t(picture.rgb[i + 1]) << 8) |
+                         picture.rgb[i + 2]);
   return true;
 }
 
@@ -76,7 +47,7 @@ TEST_F(SnapshotTest, PngAndPpmFilesHoldTheWindowsPixels) {
 
   ASSERT_TRUE(SaveWindowPng(hwnd, path("w.png")));
   WindowImage png;
-  ASSERT_TRUE(readPng(get("w.png"), png));
+  ASSERT_TRUE(readBackPng(get("w.png"), png));
   EXPECT_EQ(png.width, 7);
   EXPECT_EQ(png.height, 5);
   EXPECT_EQ(png.pixels, expected.pixels);

@@ -34,28 +34,28 @@ std::uint32_t Nm_SharedObject::Release() {
   return static_cast<std::uint32_t>(std::max(left, 0));
 }
 
-Nm_ComRef<win::IDirect3D9> DXVideoRenderer_createDirect3D9() {
+com::ComPtr<win::IDirect3D9> DXVideoRenderer_createDirect3D9() {
   win::IDirect3D9* d3d = win::Direct3DCreate9(win::D3D_SDK_VERSION);
   if (!d3d) failDirectX9("((HRESULT)0x80004005L)", win::E_FAIL);
   LOG4CPLUS_INFO(rerevuverLogger(), "DXVideoRenderer_createDirect3D9(): OK");
-  return Nm_ComRef<win::IDirect3D9>::adopt(d3d);
+  return com::ComPtr<win::IDirect3D9>::adopt(d3d);
 }
 
-Nm_ComRef<win::IDirect3D9> sharedDirect3D() {
+com::ComPtr<win::IDirect3D9> sharedDirect3D() {
   // Made under the static-initialisation lock, so viewer threads that start
   // together share one object; the process keeps its own reference.
   static win::IDirect3D9* shared = nullptr;
   win::IDirect3D9* d3d = lazyStatic(shared, [] {
-    Nm_ComRef<win::IDirect3D9> made = DXVideoRenderer_createDirect3D9();
+    com::ComPtr<win::IDirect3D9> made = DXVideoRenderer_createDirect3D9();
     win::IDirect3D9* raw = made.get();
     raw->AddRef();
     return raw;
   });
-  return Nm_ComRef<win::IDirect3D9>::share(d3d);
+  return com::ComPtr<win::IDirect3D9>(d3d);
 }
 
-Nm_ComRef<Nm_Device> createDevice(HWND window, int width, int height, Nm_DeviceGroup* group) {
-  Nm_ComRef<Nm_Device> device = Nm_ComRef<Nm_Device>::share(new Nm_Device);
+com::ComPtr<Nm_Device> createDevice(HWND window, int width, int height, Nm_DeviceGroup* group) {
+  com::ComPtr<Nm_Device> device = com::ComPtr<Nm_Device>(new Nm_Device);
   device->init(window, width, height);
   if (group) {
     device->group_ = group;
@@ -107,7 +107,7 @@ HRESULT Nm_Device::tryCreate() {
   } else {
     hr = d3d_->CreateDevice(win::D3DADAPTER_DEFAULT, win::D3DDEVTYPE_HAL, 0,
                             win::D3DCREATE_SOFTWARE_VERTEXPROCESSING | win::D3DCREATE_FPU_PRESERVE, &params_,
-                            device_.out());
+                            device_.put());
   }
   if (win::FAILED(hr)) {
     // A device that stays lost would otherwise log every retry.
@@ -118,7 +118,7 @@ HRESULT Nm_Device::tryCreate() {
     return hr;
   }
   failures_ = 0;
-  hr = device_->GetBackBuffer(0, 0, win::D3DBACKBUFFER_TYPE_MONO, backBuffer_.out());
+  hr = device_->GetBackBuffer(0, 0, win::D3DBACKBUFFER_TYPE_MONO, backBuffer_.put());
   if (win::FAILED(hr)) {
     scheduleRetry();
     LOG4CPLUS_WARN(rerevuverLogger(),
@@ -143,12 +143,12 @@ void Nm_Device::onTimer(KsTimer& timer) {
   if (ready_) retry_.reset();
 }
 
-Nm_ComRef<win::IDirect3DSurface9> Nm_Device::createSurface(win::D3DPOOL pool, int width, int height,
+com::ComPtr<win::IDirect3DSurface9> Nm_Device::createSurface(win::D3DPOOL pool, int width, int height,
                                                             win::D3DFORMAT format) {
-  Nm_ComRef<win::IDirect3DSurface9> surface;
+  com::ComPtr<win::IDirect3DSurface9> surface;
   if (!ready_) return surface;
   const HRESULT hr = device_->CreateOffscreenPlainSurface(static_cast<win::UINT>(width), static_cast<win::UINT>(height),
-                                                          format, pool, surface.out(), nullptr);
+                                                          format, pool, surface.put(), nullptr);
   if (win::FAILED(hr)) {
     LOG4CPLUS_WARN(rerevuverLogger(), "Creating surface failed..." << std::hex << format);
     surface.reset();
@@ -156,13 +156,13 @@ Nm_ComRef<win::IDirect3DSurface9> Nm_Device::createSurface(win::D3DPOOL pool, in
   return surface;
 }
 
-void Nm_Device::updateBackBuffer(Nm_ComRef<win::IDirect3DSurface9> source) {
+void Nm_Device::updateBackBuffer(com::ComPtr<win::IDirect3DSurface9> source) {
   if (!backBuffer_ || !source) return;
   const HRESULT hr = device_->UpdateSurface(source.get(), nullptr, backBuffer_.get(), nullptr);
   if (win::FAILED(hr)) LOG4CPLUS_INFO(rerevuverLogger(), "UpdateSurface() failed: " << signedHr(hr));
 }
 
-void Nm_Device::stretchSurface(Nm_ComRef<win::IDirect3DSurface9> source, Nm_ComRef<win::IDirect3DSurface9> target) {
+void Nm_Device::stretchSurface(com::ComPtr<win::IDirect3DSurface9> source, com::ComPtr<win::IDirect3DSurface9> target) {
   if (!backBuffer_ || !source || !target) return;
   if (source.get() != target.get()) {
     const HRESULT hr = device_->UpdateSurface(source.get(), nullptr, target.get(), nullptr);
@@ -227,8 +227,8 @@ const Nm_GdiSet& Nm_DeviceGroup::ensureGdiObjects() {
   return *gdi_;
 }
 
-Nm_ComRef<Nm_Device> Nm_DeviceGroup::getDevice(HWND window, int width, int height) {
-  if (Nm_Device* d = findDevice(width, height)) return Nm_ComRef<Nm_Device>::share(d);
+com::ComPtr<Nm_Device> Nm_DeviceGroup::getDevice(HWND window, int width, int height) {
+  if (Nm_Device* d = findDevice(width, height)) return com::ComPtr<Nm_Device>(d);
   return createDevice(window, width, height, this);
 }
 
@@ -238,7 +238,7 @@ Nm_Device* Nm_DeviceGroup::findDevice(int width, int height) const {
   return nullptr;
 }
 
-Nm_SurfaceLock::Nm_SurfaceLock(Nm_ComRef<win::IDirect3DSurface9> surface, const win::RECT* rect)
+Nm_SurfaceLock::Nm_SurfaceLock(com::ComPtr<win::IDirect3DSurface9> surface, const win::RECT* rect)
     : surface_(std::move(surface)) {
   const HRESULT hr = surface_ ? surface_->LockRect(&locked_, rect, 0) : win::E_FAIL;
   if (win::FAILED(hr)) failDirectX9("d3backsurface->LockRect(&d3lock, rect, 0)", hr);

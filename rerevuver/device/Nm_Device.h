@@ -17,7 +17,7 @@
 
 #include "kscore/execution/ExecutionModel.h"
 #include "platform/gfx/d3d/D3D9.h"
-#include "rerevuver/device/Nm_ComRef.h"
+#include "platform/com/Com.h"
 #include "rerevuver/render/Nm_PointFont.h"
 
 namespace ks {
@@ -57,12 +57,12 @@ class Nm_Device final : public Nm_SharedObject, public KsTimerCallback {
   HRESULT tryCreate();
   // A new off-screen plain surface, or null while the device is not ready or
   // when the format cannot be had (WARN "Creating surface failed...").
-  Nm_ComRef<win::IDirect3DSurface9> createSurface(win::D3DPOOL pool, int width, int height, win::D3DFORMAT format);
+  com::ComPtr<win::IDirect3DSurface9> createSurface(win::D3DPOOL pool, int width, int height, win::D3DFORMAT format);
   // The whole source onto the whole back buffer.
-  void updateBackBuffer(Nm_ComRef<win::IDirect3DSurface9> source);
+  void updateBackBuffer(com::ComPtr<win::IDirect3DSurface9> source);
   // Copies source to target when they differ, then stretches the target over
   // the whole back buffer.
-  void stretchSurface(Nm_ComRef<win::IDirect3DSurface9> source, Nm_ComRef<win::IDirect3DSurface9> target);
+  void stretchSurface(com::ComPtr<win::IDirect3DSurface9> source, com::ComPtr<win::IDirect3DSurface9> target);
   // Shows the back buffer, scaled, in `overrideWindow` or (null) the device
   // window. A failure makes the device not ready until a retry succeeds.
   void present(HWND overrideWindow);
@@ -82,11 +82,11 @@ class Nm_Device final : public Nm_SharedObject, public KsTimerCallback {
 
  private:
   friend class Nm_DeviceGroup;
-  friend Nm_ComRef<Nm_Device> createDevice(HWND, int, int, Nm_DeviceGroup*);
+  friend com::ComPtr<Nm_Device> createDevice(HWND, int, int, Nm_DeviceGroup*);
   ~Nm_Device() override;
   void scheduleRetry();
 
-  Nm_ComRef<win::IDirect3D9> d3d_;
+  com::ComPtr<win::IDirect3D9> d3d_;
   win::D3DPRESENT_PARAMETERS params_;
   HWND window_ = 0;
   int failures_ = 0;
@@ -95,9 +95,9 @@ class Nm_Device final : public Nm_SharedObject, public KsTimerCallback {
   int width_ = 0;
   int height_ = 0;
   bool ready_ = false;
-  Nm_ComRef<win::IDirect3DDevice9> device_;
-  Nm_ComRef<win::IDirect3DSurface9> backBuffer_;
-  Nm_ComRef<win::IDirect3DSurface9> stretch_;
+  com::ComPtr<win::IDirect3DDevice9> device_;
+  com::ComPtr<win::IDirect3DSurface9> backBuffer_;
+  com::ComPtr<win::IDirect3DSurface9> stretch_;
 };
 
 // The GDI objects with which the thread viewers of one thread draw their
@@ -127,7 +127,7 @@ class Nm_DeviceGroup {
 
   // A device of this size from the set (the window is not compared), else a
   // new one made for `window` and entered in the set.
-  Nm_ComRef<Nm_Device> getDevice(HWND window, int width, int height);
+  com::ComPtr<Nm_Device> getDevice(HWND window, int width, int height);
   // The first device of the set with this back-buffer size, or null.
   Nm_Device* findDevice(int width, int height) const;
 
@@ -145,7 +145,7 @@ class Nm_DeviceGroup {
 
  private:
   friend class Nm_Device;
-  friend Nm_ComRef<Nm_Device> createDevice(HWND, int, int, Nm_DeviceGroup*);
+  friend com::ComPtr<Nm_Device> createDevice(HWND, int, int, Nm_DeviceGroup*);
   std::set<Nm_Device*> devices_;
   std::vector<std::uint8_t> decode_;
   int generation_ = 0;
@@ -155,17 +155,17 @@ class Nm_DeviceGroup {
 
 // Direct3DCreate9 with the SDK version 32; failing, an ERROR line and the
 // assertion "0 && \"Calls to \"\"DirectX9\"\" failed.\"".
-Nm_ComRef<win::IDirect3D9> DXVideoRenderer_createDirect3D9();
+com::ComPtr<win::IDirect3D9> DXVideoRenderer_createDirect3D9();
 // A reference to the one Direct3D object of the process, made on first use.
-Nm_ComRef<win::IDirect3D9> sharedDirect3D();
+com::ComPtr<win::IDirect3D9> sharedDirect3D();
 // A new device (one reference for the caller), entered in `group` when given.
-Nm_ComRef<Nm_Device> createDevice(HWND window, int width, int height, Nm_DeviceGroup* group);
+com::ComPtr<Nm_Device> createDevice(HWND window, int width, int height, Nm_DeviceGroup* group);
 
 // A locked surface for the length of a scope; a failed lock or unlock logs
 // at ERROR and raises the DirectX9 assertion.
 class Nm_SurfaceLock {
  public:
-  Nm_SurfaceLock(Nm_ComRef<win::IDirect3DSurface9> surface, const win::RECT* rect);
+  Nm_SurfaceLock(com::ComPtr<win::IDirect3DSurface9> surface, const win::RECT* rect);
   ~Nm_SurfaceLock() noexcept(false);
   Nm_SurfaceLock(const Nm_SurfaceLock&) = delete;
   Nm_SurfaceLock& operator=(const Nm_SurfaceLock&) = delete;
@@ -174,7 +174,7 @@ class Nm_SurfaceLock {
   std::uint8_t* bits() const { return static_cast<std::uint8_t*>(locked_.pBits); }
 
  private:
-  Nm_ComRef<win::IDirect3DSurface9> surface_;
+  com::ComPtr<win::IDirect3DSurface9> surface_;
   win::D3DLOCKED_RECT locked_;
 };
 

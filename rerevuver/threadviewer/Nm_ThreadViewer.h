@@ -128,9 +128,9 @@ class Nm_ThreadViewer : public MatrixDecoderSite, public DxVr_ComputerVisionSite
   std::unique_ptr<MatrixDecoder> decoder_;
   bool decoderHasBuffer_ = false;
   int stride_ = 0;
-  Nm_ComRef<Nm_Device> device_;
+  com::ComPtr<Nm_Device> device_;
   std::unique_ptr<MediaSegmentRec> decodedHeader_;
-  Nm_ComRef<win::IDirect3DSurface9> work_;
+  com::ComPtr<win::IDirect3DSurface9> work_;
 
   bool recreate_ = true;
   bool repaint_ = true;

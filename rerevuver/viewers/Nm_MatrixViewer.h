@@ -78,10 +78,10 @@ class Nm_MatrixViewer final : public Nm_StreamBase,
   std::unique_ptr<AudioRndr> audio_;
   std::int32_t lockedPitch_ = 0;
   std::uint8_t* lockedBits_ = nullptr;
-  Nm_ComRef<Nm_Device> device_;
+  com::ComPtr<Nm_Device> device_;
   std::unique_ptr<MediaSegmentRec> outputHeader_;
-  Nm_ComRef<win::IDirect3DSurface9> decode_;
-  Nm_ComRef<win::IDirect3DSurface9> stretch_;
+  com::ComPtr<win::IDirect3DSurface9> decode_;
+  com::ComPtr<win::IDirect3DSurface9> stretch_;
   Nm_DriverStreamLink driverStream_;
   bool opening_ = false;
 };

@@ -56,10 +56,10 @@ class Nm_Window final : public Nm_Wnd, public Nm_StreamListener {
   bool makeSurfaces();
 
   bool useYuv_ = false;
-  Nm_ComRef<Nm_Device> device_;
+  com::ComPtr<Nm_Device> device_;
   std::unique_ptr<MediaSegmentRec> header_;
-  Nm_ComRef<win::IDirect3DSurface9> work_;
-  Nm_ComRef<win::IDirect3DSurface9> stretch_;
+  com::ComPtr<win::IDirect3DSurface9> work_;
+  com::ComPtr<win::IDirect3DSurface9> stretch_;
   win::D3DFORMAT format_ = win::D3DFMT_UNKNOWN;
   std::set<Nm_Stream*> streams_;
 };

@@ -26,12 +26,13 @@
 #include "cvcore/vision/DxVr_ComputerVisionCore.h"
 #include "domainschema/MediaQuery.gen.h"
 #include "domainschema/MediaRecords.gen.h"
+#include "domainschema/RawVideoFormat.h"
 #include "kscore/base/AssertionException.h"
 #include "kscore/base/UConvContext.h"
 #include "kscore/conversation/QcfComposerImpl.h"
+#include "platform/files/PngFile.h"
 #include "platform/imaging/ColorConvert.h"
 #include "tools/common/ConsoleWarnings.h"
-#include "tools/common/PngFile.h"
 #include "tools/common/RecordFile.h"
 #include "tools/cvreplay/ClipClock.h"
 
@@ -122,7 +123,7 @@ Configuration readConfiguration(const std::string& path) {
 }
 
 void writeOverlay(const Options& o, const std::vector<std::uint8_t>& frame, std::size_t index) {
-  tools::RgbPicture picture{o.width, o.height, std::vector<std::uint8_t>(static_cast<std::size_t>(o.width) * o.height * 3)};
+  win::RgbPicture picture{o.width, o.height, std::vector<std::uint8_t>(static_cast<std::size_t>(o.width) * o.height * 3)};
   if (o.rgb) {
     picture.rgb = frame;
   } else {
@@ -133,7 +134,7 @@ void writeOverlay(const Options& o, const std::vector<std::uint8_t>& frame, std:
   std::snprintf(name, sizeof name, "frame-%06zu.png", index);
   const std::string path = (std::filesystem::path(o.overlays) / name).string();
   std::string error;
-  if (!tools::writePng(path, picture, error)) throw std::runtime_error("cannot write " + path + ": " + error);
+  if (!win::writePng(path, picture, error)) throw std::runtime_error("cannot write " + path + ": " + error);
 }
 
 int run(const Options& o) {
@@ -158,7 +159,7 @@ int run(const Options& o) {
   core->setConfiguration(std::move(config.core));
   core->requestReinit();
   auto format = newRawVideoRec();
-  format->Format = o.rgb ? "RGB888/C3" : "YUY2/C2";
+  format->Format = ks::rawVideoFormatText(o.rgb ? ks::RawVideoFormat::kRGB888 : ks::RawVideoFormat::kYUY2);
   format->Width = o.width;
   format->Height = o.height;
   core->setVideoFormat(*format);

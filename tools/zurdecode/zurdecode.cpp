@@ -25,14 +25,16 @@
 #include <typeinfo>
 #include <vector>
 
+#include "domainschema/MediaSampleKind.h"
+#include "domainschema/RawVideoFormat.h"
 #include "mediaplayer/common/Body.h"
 #include "mediaplayer/common/MediaRecordStream.h"
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/create/DecoderCreation.h"
 #include "mediaplayer/create/FallbackStreams.h"
+#include "platform/files/PngFile.h"
 #include "platform/imaging/ColorConvert.h"
 #include "tools/common/ConsoleWarnings.h"
-#include "tools/zurdecode/Png.h"
 #include "tools/common/Usage.h"
 
 namespace ks::zurdecode {
@@ -74,9 +76,10 @@ class PictureWriter {
     std::vector<std::uint8_t> bgr;
     const std::uint8_t* pixels = data;
     int pixelStride = stride;
-    if (format == "YV12/P3" || format == "YUY2/C2") {
+    const ks::RawVideoFormat layout = ks::rawVideoFormatOf(format);
+    if (layout == ks::RawVideoFormat::kYV12 || layout == ks::RawVideoFormat::kYUY2) {
       bgr.resize(static_cast<std::size_t>(w) * 3 * h);
-      if (format == "YV12/P3") {
+      if (layout == ks::RawVideoFormat::kYV12) {
         const std::size_t luma = static_cast<std::size_t>(w) * h;
         const std::uint8_t* planes[3] = {data, data + luma + luma / 4, data + luma};
         const int steps[3] = {w, w / 2, w / 2};
@@ -89,8 +92,9 @@ class PictureWriter {
     }
     char name[32];
     std::snprintf(name, sizeof name, "/picture-%05d.png", pictures);
-    if (!writeBgrPng(pngDir_ + name, pixels, w, h, pixelStride)) {
-      std::cerr << "zurdecode: cannot write " << pngDir_ + name << '\n';
+    std::string error;
+    if (!win::writeBgrPng(pngDir_ + name, pixels, w, h, pixelStride, error)) {
+      std::cerr << "zurdecode: cannot write " << pngDir_ + name << ": " << error << '\n';
       failed = true;
     }
   }
@@ -119,9 +123,9 @@ class StreamSink : public MediaStreamConfig, public MediaStreamDecoderSite {
     segment_ = std::move(seg);
   }
   void outputSample(std::unique_ptr<MediaSampleRec> s) override {
-    if (s->F == 200 || s->F == 50 || !segment_ || !segment_->RawVideo) return;
+    if (!isPictureSample(s->F) || !segment_ || !segment_->RawVideo) return;
     const RawVideoRec& rv = *segment_->RawVideo;
-    const int stride = rv.Format == "YV12/P3" ? rv.Width : rv.Width * 3;
+    const int stride = rawVideoFormatOf(rv.Format) == RawVideoFormat::kYV12 ? rv.Width : rv.Width * 3;
     out_.write(rv.Format, rv.Width, rv.Height, bodyBytes(s->body), bodySize(s->body), stride);
   }
   void endOfRun() override {}
@@ -147,7 +151,7 @@ class FrameSite : public MatrixDecoderSite {
     buffer_.clear();
     if (!segment_->RawVideo || !decoder_) return;
     const RawVideoRec& rv = *segment_->RawVideo;
-    stride_ = rv.Width * (rv.Format == "YUY2/C2" ? 2 : 3);
+    stride_ = rv.Width * (rawVideoFormatOf(rv.Format) == RawVideoFormat::kYUY2 ? 2 : 3);
     buffer_.assign(static_cast<std::size_t>(stride_) * static_cast<std::size_t>(rv.Height), 0);
     decoder_->setOutputBuffer(buffer_.empty() ? nullptr : buffer_.data(), stride_, buffer_.size());
   }
@@ -206,7 +210,7 @@ class Decoding : public MediaRecordReceiver {
 
   void MediaSample(std::unique_ptr<MediaSampleRec> sample) override {
     ++samples;
-    if (sample->F != 200 && sample->F != 50) ++segmentSamples_;
+    if (isPictureSample(sample->F)) ++segmentSamples_;
     if (stream_) stream_->inputSample(std::move(sample));
     if (frame_) frame_->decodeSample(*sample, 0);
   }

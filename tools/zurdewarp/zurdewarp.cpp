@@ -19,8 +19,8 @@
 #include "cvcore/dewarp/VideoUndistorter.h"
 #include "domainschema/GeometryRecords.gen.h"
 #include "kscore/base/AssertionException.h"
+#include "platform/files/PngFile.h"
 #include "tools/common/ConsoleWarnings.h"
-#include "tools/common/PngFile.h"
 #include "tools/common/RecordFile.h"
 
 namespace {
@@ -35,9 +35,9 @@ std::unique_ptr<DX_PanoViewRec> readPanoView(const std::string& path) {
 }
 
 int run(int preset, const std::string& config, const std::string& in, const std::string& out) {
-  tools::RgbPicture source;
+  win::RgbPicture source;
   std::string error;
-  if (!tools::readPng(in, source, error)) throw std::runtime_error("cannot read " + in + ": " + error);
+  if (!win::readPng(in, source, error)) throw std::runtime_error("cannot read " + in + ": " + error);
   auto dewarper = createVideoUndistorter();
   dewarper->setup(source.width, source.height, source.width, source.height);
   if (config.empty()) {
@@ -48,9 +48,9 @@ int run(int preset, const std::string& config, const std::string& in, const std:
     dewarper->setInterpolation(view->InterpolationMode);
   }
   if (!dewarper->enabled()) throw std::runtime_error("the view set of " + config + " cannot be built (see the warning above)");
-  tools::RgbPicture result{source.width, source.height, std::vector<std::uint8_t>(source.rgb.size())};
+  win::RgbPicture result{source.width, source.height, std::vector<std::uint8_t>(source.rgb.size())};
   dewarper->remap(source.rgb.data(), source.width * 3, result.rgb.data(), result.width * 3);
-  if (!tools::writePng(out, result, error)) throw std::runtime_error("cannot write " + out + ": " + error);
+  if (!win::writePng(out, result, error)) throw std::runtime_error("cannot write " + out + ": " + error);
   return 0;
 }
 

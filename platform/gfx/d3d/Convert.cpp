@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/base/NearestMap.h"
 #include "platform/gfx/d3d/Surface.h"
 #include "platform/imaging/Bt601.h"
 
@@ -58,15 +59,6 @@ std::uint32_t rgb565ToXrgb(std::uint32_t v) {
 
 std::uint16_t xrgbTo565(std::uint32_t p) {
   return static_cast<std::uint16_t>((((p >> 19) & 0x1F) << 11) | (((p >> 10) & 0x3F) << 5) | ((p >> 3) & 0x1F));
-}
-
-// Source column for each destination column, and source row for each
-// destination row: the pixel whose centre is nearest.
-std::vector<int> nearestMap(int count, int srcFrom, int srcCount) {
-  std::vector<int> map(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i)
-    map[i] = srcFrom + static_cast<int>((2LL * i + 1) * srcCount / (2LL * count));
-  return map;
 }
 
 // One row of XRGB from any source format at the mapped columns.

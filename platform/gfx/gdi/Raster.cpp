@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/base/NearestMap.h"
+
 namespace ks::win::gdi {
 namespace {
 
@@ -378,7 +380,7 @@ void stretch(Canvas& dst, RECT d, const Canvas& src, RECT s, std::uint8_t rop, s
   for (int i = 0; i < n; ++i) {
     int k = cx0 + i - dx0;
     if (flipX) k = adw - 1 - k;
-    const int sx = sx0 + static_cast<int>((2LL * k + 1) * asw / (2LL * adw));
+    const int sx = nearestSource(k, adw, sx0, asw);
     xmap[i] = (sx >= 0 && sx < src.width) ? sx : -1;
     if (xmap[i] >= 0) {
       minSx = std::min(minSx, sx);
@@ -389,7 +391,7 @@ void stretch(Canvas& dst, RECT d, const Canvas& src, RECT s, std::uint8_t rop, s
   auto sourceRowOf = [&](int y) {
     int k = y - dy0;
     if (flipY) k = adh - 1 - k;
-    return sy0 + static_cast<int>((2LL * k + 1) * ash / (2LL * adh));
+    return nearestSource(k, adh, sy0, ash);
   };
   if (plainCopy && bytePixels(src) && bytePixels(dst)) {
     if (maxSx < 0) return;

@@ -57,12 +57,12 @@ class DeviceTest : public ::testing::Test {
 
 TEST_F(DeviceTest, ConvertsAYuvPictureAndPresentsItScaledIntoTheWindow) {
   // The back buffer has the picture's size; Present scales it to the window.
-  Nm_ComRef<Nm_Device> device = createDevice(window_, 32, 24, nullptr);
+  com::ComPtr<Nm_Device> device = createDevice(window_, 32, 24, nullptr);
   ASSERT_TRUE(device->ready());
   ASSERT_TRUE(device->stretchTarget());
   EXPECT_EQ(device->backBufferFormat(), win::D3DFMT_X8R8G8B8);
   // A 32x24 picture, red on the left half and blue on the right.
-  Nm_ComRef<win::IDirect3DSurface9> picture = device->createSurface(win::D3DPOOL_SYSTEMMEM, 32, 24, win::D3DFMT_YUY2);
+  com::ComPtr<win::IDirect3DSurface9> picture = device->createSurface(win::D3DPOOL_SYSTEMMEM, 32, 24, win::D3DFMT_YUY2);
   ASSERT_TRUE(picture);
   {
     Nm_SurfaceLock lock(picture, nullptr);
@@ -76,7 +76,7 @@ TEST_F(DeviceTest, ConvertsAYuvPictureAndPresentsItScaledIntoTheWindow) {
       }
     }
   }
-  device->stretchSurface(picture, Nm_ComRef<win::IDirect3DSurface9>::share(device->stretchTarget()));
+  device->stretchSurface(picture, com::ComPtr<win::IDirect3DSurface9>(device->stretchTarget()));
   device->present(0);
   win::WindowImage image;
   ASSERT_TRUE(win::SnapshotWindow(window_, &image));
@@ -84,15 +84,15 @@ TEST_F(DeviceTest, ConvertsAYuvPictureAndPresentsItScaledIntoTheWindow) {
   EXPECT_TRUE(near(image.pixels[20 * 64 + 10], rgbOf(kRed))) << std::hex << image.pixels[20 * 64 + 10];
   EXPECT_TRUE(near(image.pixels[20 * 64 + 50], rgbOf(kBlue))) << std::hex << image.pixels[20 * 64 + 50];
   // The same surface as source and target is only stretched.
-  device->stretchSurface(Nm_ComRef<win::IDirect3DSurface9>::share(device->stretchTarget()),
-                         Nm_ComRef<win::IDirect3DSurface9>::share(device->stretchTarget()));
+  device->stretchSurface(com::ComPtr<win::IDirect3DSurface9>(device->stretchTarget()),
+                         com::ComPtr<win::IDirect3DSurface9>(device->stretchTarget()));
   device->present(0);
   ASSERT_TRUE(win::SnapshotWindow(window_, &image));
   EXPECT_TRUE(near(image.pixels[20 * 64 + 10], rgbOf(kRed)));
 }
 
 TEST_F(DeviceTest, ADeviceLostAtPresentComesBackAfterItsRetry) {
-  Nm_ComRef<Nm_Device> device = createDevice(window_, 64, 48, nullptr);
+  com::ComPtr<Nm_Device> device = createDevice(window_, 64, 48, nullptr);
   ASSERT_TRUE(device->ready());
   win::d3d9faults::loseDeviceAtPresent(1);
   device->present(0);
@@ -108,7 +108,7 @@ TEST_F(DeviceTest, ADeviceLostAtPresentComesBackAfterItsRetry) {
 TEST_F(DeviceTest, FailedCreationsRetryAndLogTheFirstTwoOfEachRun) {
   test::LogCapture log;
   win::d3d9faults::failCreateDevice(3);
-  Nm_ComRef<Nm_Device> device = createDevice(window_, 64, 48, nullptr);
+  com::ComPtr<Nm_Device> device = createDevice(window_, 64, 48, nullptr);
   EXPECT_FALSE(device->ready());
   ASSERT_TRUE(lvtest::pumpUntil([&] { return device->ready(); }, 5000));
   EXPECT_EQ(log.count(kWarn, kCreateFailed), 2);
@@ -124,9 +124,9 @@ TEST_F(DeviceTest, FailedCreationsRetryAndLogTheFirstTwoOfEachRun) {
 TEST_F(DeviceTest, GroupsShareOneDevicePerSize) {
   auto group = std::make_unique<Nm_DeviceGroup>();
   const win::HWND other = win::CreateWindowExW(0, nullptr, u"", 0, 0, 0, 32, 32, 0);
-  Nm_ComRef<Nm_Device> a = group->getDevice(window_, 64, 48);
-  Nm_ComRef<Nm_Device> b = group->getDevice(other, 64, 48);
-  Nm_ComRef<Nm_Device> c = group->getDevice(other, 32, 32);
+  com::ComPtr<Nm_Device> a = group->getDevice(window_, 64, 48);
+  com::ComPtr<Nm_Device> b = group->getDevice(other, 64, 48);
+  com::ComPtr<Nm_Device> c = group->getDevice(other, 32, 32);
   EXPECT_EQ(a.get(), b.get());
   EXPECT_NE(a.get(), c.get());
   EXPECT_EQ(a->window(), window_);
@@ -142,8 +142,8 @@ TEST_F(DeviceTest, GroupsShareOneDevicePerSize) {
 
 TEST_F(DeviceTest, LockFailuresRaiseTheDirectXAssertion) {
   test::LogCapture log;
-  Nm_ComRef<Nm_Device> device = createDevice(window_, 16, 16, nullptr);
-  Nm_ComRef<win::IDirect3DSurface9> s = device->createSurface(win::D3DPOOL_SYSTEMMEM, 16, 16, win::D3DFMT_YUY2);
+  com::ComPtr<Nm_Device> device = createDevice(window_, 16, 16, nullptr);
+  com::ComPtr<win::IDirect3DSurface9> s = device->createSurface(win::D3DPOOL_SYSTEMMEM, 16, 16, win::D3DFMT_YUY2);
   win::d3d9faults::failLockRect(1);
   EXPECT_EQ(test::raisedText([&] { Nm_SurfaceLock lock(s, nullptr); }),
             "0 && \"Calls to \"\"DirectX9\"\" failed.\"");

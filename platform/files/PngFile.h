@@ -1,12 +1,13 @@
-// 24-bit RGB pictures read from and written to PNG files through libpng.
-// Any thread.
+// 24-bit pictures read from and written to PNG files through libpng: the
+// one PNG road of the project (window snapshots, the picture tools). Any
+// thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace ks::tools {
+namespace ks::win {
 
 struct RgbPicture {
   int width = 0;
@@ -17,5 +18,8 @@ struct RgbPicture {
 // False with libpng's reason in `error`.
 bool readPng(const std::string& path, RgbPicture& picture, std::string& error);
 bool writePng(const std::string& path, const RgbPicture& picture, std::string& error);
+// Rows of blue, green, red, `stride` bytes apart, top-down.
+bool writeBgrPng(const std::string& path, const std::uint8_t* bgr, int width, int height, int stride,
+                 std::string& error);
 
-}  // namespace ks::tools
+}  // namespace ks::win
