@@ -51,9 +51,13 @@
 #include <thread>
 #include <vector>
 
+#include "domainschema/MediaSampleKind.h"
 #include "kscore/base/AssertionException.h"
 #include "kscore/base/ProcessContext.h"
 #include "kscore/protocols/QcfBootstrapHandler.h"
+#include "mediafoundation/runtime/AuxFFmpegDecoders.h"
+#include "mediafoundation/runtime/Mf_AuxFFmpegLoader.h"
+#include "mediafoundation/selection/Mf_DecoderSelection.h"
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/ffmpeg/Mx3_FFmpegMatrixDecoder.h"
 #include "mediaplayer/interfaces/DecoderFactories.h"
@@ -118,17 +122,22 @@ ChannelStats& statsOf(const std::string& viewer) {
   return *s;
 }
 
-// The client's own H.264 frame decoder, timed: a viewer decodes and paints
-// each picture synchronously inside decodeSample, so when it returns with a
+// The client's H.264 frame decoder on its default road (the run-time
+// FFmpeg, as the programs start with it; the built-in one where the
+// run-time libraries do not load), timed: a viewer decodes and paints each
+// picture synchronously inside decodeSample, so when it returns with a
 // picture, that picture is on the window.
-class TimedH264Decoder final : public Mx3_FFmpegMatrixDecoder {
+template <typename Decoder>
+class TimedH264Decoder final : public Decoder {
  public:
+  using Decoder::Decoder;
   std::int32_t decodeSample(MediaSampleRec& sample, std::int32_t reserved) override {
-    if (!stats_) stats_ = &statsOf(config_ ? config_->Id : std::string());
-    const bool picture = sample.F != 50 && sample.F != 200;
+    const MX_DecodeStreamRec* config = this->config_.get();
+    if (!stats_) stats_ = &statsOf(config ? config->Id : std::string());
+    const bool picture = isPictureSample(sample.F);
     const std::int64_t t = sample.T;
     const auto w0 = Clock::now();
-    const std::int32_t n = Mx3_FFmpegMatrixDecoder::decodeSample(sample, reserved);
+    const std::int32_t n = Decoder::decodeSample(sample, reserved);
     if (!picture) return n;
     const double workMs = std::chrono::duration<double, std::milli>(Clock::now() - w0).count();
     const double latencyMs = static_cast<double>(static_cast<std::int64_t>(win::currentFileTime()) - t) / 1e4;
@@ -151,7 +160,10 @@ class TimedH264Decoder final : public Mx3_FFmpegMatrixDecoder {
 class TimedDecoders final : public ObjectFactoryInterceptor<MatrixDecoder> {
  public:
   std::unique_ptr<MatrixDecoder> create(const std::string& name) override {
-    return name == "FF_H264" ? std::make_unique<TimedH264Decoder>() : nullptr;
+    if (name != "FF_H264") return nullptr;
+    const Mf_AuxFFmpegLoader& loader = Mf_AuxFFmpegLoader::instance();
+    if (loader.failed()) return std::make_unique<TimedH264Decoder<Mx3_FFmpegMatrixDecoder>>();
+    return std::make_unique<TimedH264Decoder<ffaux::Mf_FFmpegMatrixDecoder>>(loader);
   }
 };
 
@@ -604,7 +616,11 @@ int main(int argc, char** argv) {
       rest.push_back(argv[i]);
   }
   int restCount = static_cast<int>(rest.size());
+  // The programs' start-up, with the timed decoder in front of the
+  // selection's choice for H.264.
   MatrixDecoderFactoryManager::instance().addInterceptor(std::make_unique<TimedDecoders>());
+  installMfInterceptors();
+  Mf_setParameter("auxAsDefault", "yes");
   benchmark::Initialize(&restCount, rest.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -18,6 +18,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "domainschema/RawVideoFormat.h"
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/render/RenderSample.h"
 
@@ -32,11 +33,11 @@ struct RawFormat {
   const char* name;
   AVPixelFormat av;
 };
-const RawFormat kYv12{"YV12/P3", AV_PIX_FMT_YUV420P};
-const RawFormat kRgb{"RGB888/C3", AV_PIX_FMT_BGR24};
-const RawFormat kBgr{"BGR888/C3", AV_PIX_FMT_BGR24};
-const RawFormat kYv16{"YV16/C2", AV_PIX_FMT_YUYV422};
-const RawFormat kYuy2{"YUY2/C2", AV_PIX_FMT_YUYV422};
+const RawFormat kYv12{rawVideoFormatText(RawVideoFormat::kYV12), AV_PIX_FMT_YUV420P};
+const RawFormat kRgb{rawVideoFormatText(RawVideoFormat::kRGB888), AV_PIX_FMT_BGR24};
+const RawFormat kBgr{rawVideoFormatText(RawVideoFormat::kBGR888), AV_PIX_FMT_BGR24};
+const RawFormat kYv16{rawVideoFormatText(RawVideoFormat::kYV16), AV_PIX_FMT_YUYV422};
+const RawFormat kYuy2{rawVideoFormatText(RawVideoFormat::kYUY2), AV_PIX_FMT_YUYV422};
 
 struct SurfaceFormat {
   const char* name;

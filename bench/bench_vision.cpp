@@ -30,6 +30,7 @@
 #include "cvcore/vision/DxVr_ComputerVisionCore.h"
 #include "domainschema/MediaQuery.gen.h"
 #include "domainschema/MediaRecords.gen.h"
+#include "domainschema/RawVideoFormat.h"
 #include "kscore/base/UConvContext.h"
 #include "kscore/execution/ExecutionModel.h"
 
@@ -140,7 +141,7 @@ struct Viewer {
     core->setConfiguration(std::move(config));
     core->requestReinit();
     auto format = newRawVideoRec();
-    format->Format = "YUY2/C2";
+    format->Format = rawVideoFormatText(RawVideoFormat::kYUY2);
     format->Width = s.w;
     format->Height = s.h;
     core->setVideoFormat(*format);

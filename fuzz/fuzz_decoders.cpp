@@ -16,6 +16,7 @@
 #include <log4cplus/initializer.h>
 #include <log4cplus/logger.h>
 
+#include "domainschema/RawVideoFormat.h"
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/create/DecoderCreation.h"
 
@@ -50,7 +51,7 @@ struct Site : MatrixDecoderSite {
   void decodedMediaSegment(std::unique_ptr<MediaSegmentRec> seg) override {
     buffer.clear();
     if (!seg->RawVideo || !decoder) return;
-    const int bpp = seg->RawVideo->Format == "YUY2/C2" ? 2 : 3;
+    const int bpp = rawVideoFormatOf(seg->RawVideo->Format) == RawVideoFormat::kYUY2 ? 2 : 3;
     const std::size_t stride = static_cast<std::size_t>(seg->RawVideo->Width) * bpp;
     buffer.resize(stride * static_cast<std::size_t>(seg->RawVideo->Height));
     decoder->setOutputBuffer(buffer.empty() ? nullptr : buffer.data(), static_cast<std::int32_t>(stride), buffer.size());

@@ -8,12 +8,15 @@
 #include "cvcore/vision/DxVr_RegionPixels.h"
 #include "domainschema/MediaQuery.gen.h"
 #include "domainschema/MediaRecords.gen.h"
+#include "domainschema/RawVideoFormat.h"
 #include "kscore/base/LogText.h"
 #include "kscore/execution/Apartment.h"
 
 namespace ks {
 
-const char* layoutText(DxVr_Layout layout) { return layout == DxVr_Layout::kYuy2 ? "YUY2/C2" : "RGB888/C3"; }
+const char* layoutText(DxVr_Layout layout) {
+  return rawVideoFormatText(layout == DxVr_Layout::kYuy2 ? RawVideoFormat::kYUY2 : RawVideoFormat::kRGB888);
+}
 
 bool layoutOfCode(int code, DxVr_Layout& layout) {
   if (code != static_cast<int>(DxVr_Layout::kYuy2) && code != static_cast<int>(DxVr_Layout::kRgb888)) return false;

@@ -3,8 +3,9 @@
 #include <cstring>
 
 #include "domainschema/MediaRecords.gen.h"
-#include "testsupport/RoundTripSupport.h"
+#include "domainschema/MediaSampleKind.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/RoundTripSupport.h"
 
 namespace ks {
 namespace {
@@ -78,7 +79,7 @@ TEST(MediaRecords, FactoryRecordsTakeTheirFormsAndTags) {
 
 TEST(MediaRecords, DefaultsAreLeftOutAndChildrenTakeTheNamesOfTheirPlace) {
   auto ms = newMediaSampleRec();
-  ms->F = 50;
+  ms->F = kAudioSample;
   EXPECT_EQ(compose(*ms), "<MS F='50'></MS>");
 
   // One overlay record is "TmpOv" under a sample and "Overlay" under its

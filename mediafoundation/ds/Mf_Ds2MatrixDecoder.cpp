@@ -4,14 +4,15 @@
 #include <cstring>
 #include <limits>
 
+#include "domainschema/MediaSampleKind.h"
 #include "kscore/base/AssertionException.h"
+#include "mediafoundation/plugins/MediaFoundationLog.h"
+#include "mediafoundation/plugins/Mf_PerThread.h"
+#include "mediafoundation/probes/PictureSizeProbes.h"
 #include "mediafoundation/standins/Mf_DsH264Filter.h"
 #include "mediaplayer/common/Body.h"
 #include "mediaplayer/common/Limits.h"
 #include "mediaplayer/common/MediaRecords.h"
-#include "mediafoundation/plugins/MediaFoundationLog.h"
-#include "mediafoundation/plugins/Mf_PerThread.h"
-#include "mediafoundation/probes/PictureSizeProbes.h"
 #include "platform/imaging/ColorConvert.h"
 
 namespace ks {
@@ -103,7 +104,7 @@ void Mf_Ds2MatrixDecoder::build() {
 
 std::int32_t Mf_Ds2MatrixDecoder::decodeSample(MediaSampleRec& sample, std::int32_t) {
   std::int32_t w = 0, h = 0;
-  if (sample.F == 0 && probeH264SpsSize(bodyBytes(sample.body), bodySize(sample.body), &w, &h) &&
+  if (isKeyFrameSample(sample.F) && probeH264SpsSize(bodyBytes(sample.body), bodySize(sample.body), &w, &h) &&
       (w != width_ || h != height_)) {
     width_ = w;
     height_ = h;
@@ -137,7 +138,7 @@ void Mf_Ds2MatrixDecoder::deliver(const MediaSampleRec& sample) {
   check(samp->GetPointer(&ptr), "samp->GetPointer(&ptr)");
   if (size) std::memcpy(ptr, bodyBytes(sample.body), size);
   check(samp->SetActualDataLength(static_cast<long>(size)), "samp->SetActualDataLength(bufsz)");
-  samp->SetSyncPoint(sample.F == 0);
+  samp->SetSyncPoint(isKeyFrameSample(sample.F));
   REFERENCE_TIME start = distance(sample.T, baseTime_), stop = start + kSampleDuration;
   samp->SetTime(&start, &stop);
   sourcePin_->memInputPin()->Receive(samp.get());

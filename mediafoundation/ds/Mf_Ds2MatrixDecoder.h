@@ -26,6 +26,7 @@ class Mf_Ds2MatrixDecoder : public Mf_MatrixDecoderBare, public Mf_FilterGraph::
   ~Mf_Ds2MatrixDecoder() override;
 
   void init() override;
+  const char* decoderName() const override { return filterName(); }
   // Always 0: pictures reach the site from receiveSample.
   std::int32_t decodeSample(MediaSampleRec& sample, std::int32_t reserved) override;
   virtual com::ComPtr<ds::IBaseFilter> createDecoderFilter();

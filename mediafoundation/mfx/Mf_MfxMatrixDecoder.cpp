@@ -5,11 +5,12 @@
 #include <mutex>
 #include <thread>
 
+#include "domainschema/MediaSampleKind.h"
 #include "kscore/base/AssertionException.h"
 #include "mediafoundation/mfx/Mf_MfxApi.h"
+#include "mediafoundation/plugins/MediaFoundationLog.h"
 #include "mediaplayer/common/Body.h"
 #include "mediaplayer/common/MediaRecords.h"
-#include "mediafoundation/plugins/MediaFoundationLog.h"
 #include "nvrshared/H264BitReader.h"
 #include "platform/imaging/ColorConvert.h"
 
@@ -99,7 +100,7 @@ void Mf_MfxMatrixDecoder::init() {
 
 std::int32_t Mf_MfxMatrixDecoder::decodeSample(MediaSampleRec& sample, std::int32_t) {
   delivered_ = 0;
-  if (sample.F == 0 || sample.F == 1) {
+  if (isKeyFrameSample(sample.F) || sample.F == 1) {
     feedBytes(bodyBytes(sample.body), bodySize(sample.body));
     decodeFrame();
   }

@@ -53,6 +53,7 @@ class Mf_MfxMatrixDecoder : public Mf_MatrixDecoderBare {
   ~Mf_MfxMatrixDecoder() override;
 
   void init() override;
+  const char* decoderName() const override { return "Media SDK"; }
   // Samples of F 0 and 1 only; the pictures delivered.
   std::int32_t decodeSample(MediaSampleRec& sample, std::int32_t reserved) override;
   // The SDK implementation asked for.
@@ -90,6 +91,7 @@ class Mf_MfxMatrixDecoder : public Mf_MatrixDecoderBare {
 class Mf_MfxMatrixDecoderSw final : public Mf_MfxMatrixDecoder {
  public:
   mfxIMPL implementation() const override { return MFX_IMPL_SOFTWARE; }
+  const char* decoderName() const override { return "Media SDK (software)"; }
 };
 
 }  // namespace ks

@@ -1,8 +1,10 @@
 #include "mediafoundation/plugins/Mf_JpegDecoderBase.h"
 
+#include "domainschema/MediaSampleKind.h"
+#include "domainschema/RawVideoFormat.h"
 #include "mediaplayer/common/Body.h"
-#include "mediaplayer/output/DecodedOutput.h"
 #include "mediaplayer/common/MediaRecords.h"
+#include "mediaplayer/output/DecodedOutput.h"
 
 namespace ks {
 
@@ -14,18 +16,18 @@ void Mf_JpegDecoderBase::setOutputSize(std::int32_t width, std::int32_t height) 
 }
 
 std::int32_t Mf_JpegDecoderBase::decodeSample(MediaSampleRec& sample, std::int32_t) {
-  if (sample.F == 200) {
+  if (isControlSample(sample.F)) {
     if (sample.Marker && site_) site_->markerSample(*sample.Marker);
     return 0;
   }
-  if (sample.F == 50) return 0;
+  if (isAudioSample(sample.F)) return 0;
   return decodePicture(bodyBytes(sample.body), bodySize(sample.body));
 }
 
 void Mf_JpegDecoderBase::announceSize(std::int32_t width, std::int32_t height) {
   width_ = width;
   height_ = height;
-  setRawVideo(*outSegment_, "RGB/C3", width, height);
+  setRawVideo(*outSegment_, RawVideoFormat::kRGB, width, height);
   if (site_) site_->decodedMediaSegment(outSegment_->clone());
 }
 

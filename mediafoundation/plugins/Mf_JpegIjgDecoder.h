@@ -19,6 +19,7 @@ class Mf_JpegIjgDecoder : public Mf_JpegDecoderBase {
   ~Mf_JpegIjgDecoder() override;
 
   void init() override;
+  const char* decoderName() const override { return "libjpeg"; }
 
   // The scale divisor (1 to 32) for a picture `pictureWidth` wide shown at
   // width x height (0: not known).

@@ -6,12 +6,14 @@
 
 #include <memory>
 
+#include "domainschema/MediaSampleKind.h"
+#include "domainschema/RawVideoFormat.h"
 #include "kscore/base/AssertionException.h"
+#include "mediafoundation/plugins/MediaFoundationLog.h"
+#include "mediafoundation/plugins/Mf_WrappedPictures.h"
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/interfaces/MatrixDecoder.h"
 #include "mediaplayer/interfaces/MediaStreamDecoder.h"
-#include "mediafoundation/plugins/MediaFoundationLog.h"
-#include "mediafoundation/plugins/Mf_WrappedPictures.h"
 
 namespace ks {
 
@@ -54,7 +56,7 @@ class Mf_JpegStreamDecoder : public MediaStreamDecoder, public MatrixDecoderSite
 
  protected:
   void decodeSample(std::unique_ptr<MediaSampleRec> sample) {
-    if (sample->F == 200 || sample->F == 50) {
+    if (!isPictureSample(sample->F)) {
       output_->outputSample(std::move(sample));
       return;
     }
@@ -66,8 +68,8 @@ class Mf_JpegStreamDecoder : public MediaStreamDecoder, public MatrixDecoderSite
   void prepareOutputBuffer() {
     if (!outSegment_) return;
     RawVideoRec* rv = outSegment_->RawVideo.get();
-    if (rv && rv->Format == "RGB/C3") rv->Format = "BGR888/C3";
-    KS_CHECK(rv && rv->Format == "BGR888/C3", "rv && rv->Format == \"BGR888/C3\"");
+    if (rv && rawVideoFormatOf(rv->Format) == RawVideoFormat::kRGB) rv->Format = rawVideoFormatText(RawVideoFormat::kBGR888);
+    KS_CHECK(rv && rawVideoFormatOf(rv->Format) == RawVideoFormat::kBGR888, "rv && rv->Format == \"BGR888/C3\"");
     pictures_.prepare(*decoder_, rv->Width, rv->Height, 3);
   }
 

@@ -27,6 +27,7 @@ class Mf_JpegThreadSpecific {
 class Mf_JpegTurboIppDecoder : public Mf_JpegDecoderBase {
  public:
   Mf_JpegTurboIppDecoder();
+  const char* decoderName() const override { return "TurboJPEG"; }
 
  protected:
   std::int32_t decodePicture(const std::uint8_t* data, std::size_t size) override;

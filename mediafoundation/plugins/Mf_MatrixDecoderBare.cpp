@@ -1,13 +1,14 @@
 #include "mediafoundation/plugins/Mf_MatrixDecoderBare.h"
 
-#include "mediaplayer/output/DecodedOutput.h"
+#include "domainschema/RawVideoFormat.h"
 #include "mediaplayer/common/MediaRecords.h"
+#include "mediaplayer/output/DecodedOutput.h"
 
 namespace ks {
 
 void Mf_MatrixDecoderBare::announceOutputSegment() {
   outSegment_ = newRawVideoSegment(header_.get(), true);
-  setRawVideo(*outSegment_, wantsRgb() ? "RGB/C3" : "YUY2/C2", width_, height_);
+  setRawVideo(*outSegment_, wantsRgb() ? RawVideoFormat::kRGB : RawVideoFormat::kYUY2, width_, height_);
   if (site_) site_->decodedMediaSegment(outSegment_->clone());
 }
 

@@ -8,11 +8,13 @@
 
 #include <memory>
 
+#include "domainschema/MediaSampleKind.h"
+#include "domainschema/RawVideoFormat.h"
 #include "kscore/base/AssertionException.h"
+#include "mediafoundation/plugins/Mf_WrappedPictures.h"
 #include "mediaplayer/common/MediaPlayerLog.h"
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/interfaces/MatrixDecoder.h"
-#include "mediafoundation/plugins/Mf_WrappedPictures.h"
 #include "mediaplayer/stream/Mx3_PredictiveDecodingStream.h"
 
 namespace ks {
@@ -40,7 +42,7 @@ class Mf_StreamDecoder : public Mx3_PredictiveDecodingStream, public MatrixDecod
   // MatrixDecoderSite
   void decodedMediaSegment(std::unique_ptr<MediaSegmentRec> segment) override {
     outSegment_ = std::move(segment);
-    if (outSegment_->RawVideo && outSegment_->RawVideo->Format == "RGB/C3") outSegment_->RawVideo->Format = "RGB888/C3";
+    if (outSegment_->RawVideo && rawVideoFormatOf(outSegment_->RawVideo->Format) == RawVideoFormat::kRGB) outSegment_->RawVideo->Format = rawVideoFormatText(RawVideoFormat::kRGB888);
     output_->outputSegment(outSegment_->clone());
     // A layout this stream cannot carry is raised by the next decode.
     if (decoder_ && bytesPerPixel() > 0) prepareOutputBuffer();
@@ -66,7 +68,7 @@ class Mf_StreamDecoder : public Mx3_PredictiveDecodingStream, public MatrixDecod
   }
 
   void decodeSample(std::unique_ptr<MediaSampleRec> sample) override {
-    if (sample->F == 200 || sample->F == 50) {
+    if (!isPictureSample(sample->F)) {
       output_->outputSample(std::move(sample));
       return;
     }
@@ -85,7 +87,8 @@ class Mf_StreamDecoder : public Mx3_PredictiveDecodingStream, public MatrixDecod
   // 3 for "RGB888/C3", 2 for "YUY2/C2", 0 for a layout it cannot carry.
   std::int32_t bytesPerPixel() const {
     const std::string& f = outSegment_->RawVideo ? outSegment_->RawVideo->Format : std::string();
-    return f == "RGB888/C3" ? 3 : f == "YUY2/C2" ? 2 : 0;
+    const RawVideoFormat format = rawVideoFormatOf(f);
+    return format == RawVideoFormat::kRGB888 || format == RawVideoFormat::kYUY2 ? packedPixelBytes(format) : 0;
   }
 
   void prepareOutputBuffer() {

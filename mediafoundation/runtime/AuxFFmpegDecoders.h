@@ -29,6 +29,7 @@ class Mf_FFmpegMatrixDecoder : public Mx3_FFmpegMatrixDecoder {
  public:
   explicit Mf_FFmpegMatrixDecoder(const Mf_AuxFFmpegLoader& loader);
   void init() override;
+  const char* decoderName() const override { return "run-time FFmpeg"; }
 
  protected:
   Mx3_ThreadSpecific& deinterlaceScratch() override { return Mf_FFmpegThreadSpecific::instance(); }

@@ -4,8 +4,8 @@
 
 #include "kscore/base/ProcessContext.h"
 #include "mediafoundation/plugins/Mf_MatrixDecoderBare.h"
-#include "mediafoundation/plugins/Mf_StreamDecoder.h"
 #include "mediafoundation/plugins/Mf_PerThread.h"
+#include "mediafoundation/plugins/Mf_StreamDecoder.h"
 #include "mediaplayer/tests/DecoderTestSupport.h"
 #include "platform/com/Com.h"
 #include "testsupport/LogCapture.h"
@@ -30,6 +30,7 @@ class ScriptedDecoder : public Mf_MatrixDecoderBare {
  public:
   ScriptedDecoder() { ++gScript.made; }
   void init() override { gScript.flags = formatFlags_; }
+  const char* decoderName() const override { return "scripted"; }
   std::int32_t decodeSample(MediaSampleRec& sample, std::int32_t) override {
     gScript.seen.emplace_back(sample.body.view());
     if (!outSegment_) {
@@ -136,6 +137,7 @@ TEST(FrameDecodersAsStreams, PicturesDrainedAtTheEndOfABackwardRunCarryNoTime) {
 // The plug-in base's announcement, by the site's flags and the header.
 struct Announcer : Mf_MatrixDecoderBare {
   void init() override {}
+  const char* decoderName() const override { return "announcer"; }
   std::int32_t decodeSample(MediaSampleRec&, std::int32_t) override { return 0; }
   void announce(int w, int h) {
     width_ = w;

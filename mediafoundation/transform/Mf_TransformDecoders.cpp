@@ -2,16 +2,17 @@
 
 #include <cstring>
 
+#include "domainschema/MediaSampleKind.h"
 #include "kscore/base/AssertionException.h"
 #include "kscore/base/KsMutex.h"
+#include "mediafoundation/plugins/MediaFoundationLog.h"
+#include "mediafoundation/plugins/Mf_PerThread.h"
+#include "mediafoundation/probes/PictureSizeProbes.h"
 #include "mediafoundation/standins/Mf_DecoderTransforms.h"
 #include "mediaplayer/common/Body.h"
 #include "mediaplayer/common/Limits.h"
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/jpeg/IjlImage.h"
-#include "mediafoundation/plugins/MediaFoundationLog.h"
-#include "mediafoundation/plugins/Mf_PerThread.h"
-#include "mediafoundation/probes/PictureSizeProbes.h"
 #include "platform/imaging/ColorConvert.h"
 
 namespace ks {
@@ -107,7 +108,7 @@ ComPtr<IMFSample> Mf_MatrixDecoderBase::createInputSample(const MediaSampleRec& 
   check(buffer->SetCurrentLength(sz), "buffer->SetCurrentLength(sz)");
   check(buffer->Unlock(), "buffer->Unlock()");
   check(samp->AddBuffer(buffer.get()), "samp->AddBuffer(buffer)");
-  if (sample.F == 0) check(samp->SetUINT32(MFSampleExtension_CleanPoint, 1), "samp->SetUINT32(MFSampleExtension_CleanPoint, 1)");
+  if (isKeyFrameSample(sample.F)) check(samp->SetUINT32(MFSampleExtension_CleanPoint, 1), "samp->SetUINT32(MFSampleExtension_CleanPoint, 1)");
   return samp;
 }
 
@@ -267,7 +268,7 @@ void Mf_MPEG4MatrixDecoder::init() {
 
 std::int32_t Mf_MPEG4MatrixDecoder::decodeSample(MediaSampleRec& sample, std::int32_t) {
   std::int32_t w = 0, h = 0;
-  if (sample.F == 0 && probeMpeg4VolSize(bodyBytes(sample.body), bodySize(sample.body), &w, &h) &&
+  if (isKeyFrameSample(sample.F) && probeMpeg4VolSize(bodyBytes(sample.body), bodySize(sample.body), &w, &h) &&
       (w != width_ || h != height_)) {
     width_ = w;
     height_ = h;
@@ -291,7 +292,7 @@ void Mf_JpegMatrixDecoder::init() {
 }
 
 std::int32_t Mf_JpegMatrixDecoder::decodeSample(MediaSampleRec& sample, std::int32_t) {
-  if (sample.F == 0 && ijl_) {
+  if (isKeyFrameSample(sample.F) && ijl_) {
     ijl::JPEG_CORE_PROPERTIES& image = ijl_->image;
     image.JPGBytes = const_cast<std::uint8_t*>(bodyBytes(sample.body));
     image.JPGSizeBytes = static_cast<std::uint32_t>(bodySize(sample.body));

@@ -32,6 +32,7 @@ class Mf_MatrixDecoderBase : public Mf_MatrixDecoderBare {
  public:
   Mf_MatrixDecoderBase();
   ~Mf_MatrixDecoderBase() override;
+  const char* decoderName() const override { return "Media Foundation"; }
 
  protected:
   // Chooses the first YV12 or YUY2 output type the transform offers and

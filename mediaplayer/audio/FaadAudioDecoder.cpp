@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "domainschema/MediaSampleKind.h"
 #include "mediaplayer/audio/PcmOutput.h"
 #include "mediaplayer/common/MediaPlayerLog.h"
 #include "mediaplayer/common/MediaRecords.h"
@@ -77,7 +78,7 @@ long FaadAudioDecoder::initFrom(unsigned char* data, std::size_t size) {
   if (!output_) {
     output_ = newMediaSampleRec();
     output_->Id = codecName_;
-    output_->F = 50;
+    output_->F = kAudioSample;
   }
   return ret;
 }

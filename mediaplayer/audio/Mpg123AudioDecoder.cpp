@@ -2,6 +2,7 @@
 
 #include <mpg123.h>
 
+#include "domainschema/MediaSampleKind.h"
 #include "kscore/base/KsMutex.h"
 #include "mediaplayer/audio/PcmOutput.h"
 #include "mediaplayer/common/MediaPlayerLog.h"
@@ -64,7 +65,7 @@ bool Mpg123AudioDecoder::init() {
   }
   output_ = newMediaSampleRec();
   output_->Id = codecName_;
-  output_->F = 50;
+  output_->F = kAudioSample;
   buffer_.resize(kOutputCapacity);
   return true;
 }

@@ -1,5 +1,6 @@
 #include "mediaplayer/create/FallbackStreams.h"
 
+#include "domainschema/MediaSampleKind.h"
 #include "mediaplayer/common/MediaRecords.h"
 
 namespace ks {
@@ -16,7 +17,7 @@ void Mx3_NoSignalStream::announce(const char* codec) {
 void Mx3_NoSignalStream::start() { announce(nullptr); }
 
 void Mx3_NoSignalStream::inputSample(std::unique_ptr<MediaSampleRec> sample) {
-  if (sample->F != 200) return;
+  if (!isControlSample(sample->F)) return;
   output_->outputSample(std::move(sample));
   if (runMode()) output_->endOfRun();
 }
@@ -24,7 +25,7 @@ void Mx3_NoSignalStream::inputSample(std::unique_ptr<MediaSampleRec> sample) {
 void Mx3_CodecErrorStream::start() { announce("NS:CodecError"); }
 
 void Mx3_PassthroughStream::inputSample(std::unique_ptr<MediaSampleRec> sample) {
-  const bool control = sample->F == 200;
+  const bool control = isControlSample(sample->F);
   output_->outputSample(std::move(sample));
   if (control && runMode()) output_->endOfRun();
 }

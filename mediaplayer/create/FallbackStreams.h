@@ -37,6 +37,7 @@ class Mx3_PassthroughStream : public Mx3_NoSignalStream {
 class DummyMatrixDecoder : public MatrixDecoder {
  public:
   void init() override {}
+  const char* decoderName() const override { return "none"; }
   std::int32_t decodeSample(MediaSampleRec&, std::int32_t) override { return 0; }
 };
 

@@ -3,13 +3,15 @@
 #include <cstring>
 #include <string>
 
+#include "domainschema/MediaSampleKind.h"
+#include "domainschema/RawVideoFormat.h"
 #include "kscore/base/AssertionException.h"
 #include "mediaplayer/common/Body.h"
-#include "mediaplayer/output/DecodedOutput.h"
 #include "mediaplayer/common/MediaPlayerLog.h"
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/common/ThreadScratch.h"
 #include "mediaplayer/ffmpeg/FFmpegLibrary.h"
+#include "mediaplayer/output/DecodedOutput.h"
 #include "platform/imaging/Deinterlace.h"
 
 namespace ks {
@@ -97,13 +99,13 @@ void Mx3_FFmpegDecodingStream::drainCodec() {
 void Mx3_FFmpegDecodingStream::decodeSample(std::unique_ptr<MediaSampleRec> sample) {
   // Audio samples of a mixed stream are no business of the video codec:
   // they go on as they came, like control samples.
-  if (sample->F == 200 || sample->F == 50) {
+  if (!isPictureSample(sample->F)) {
     output_->outputSample(std::move(sample));
     return;
   }
   if (!core_.isOpen()) return;
   if (!keySeen_) {
-    if (sample->F != 0) return;
+    if (!isKeyFrameSample(sample->F)) return;
     keySeen_ = true;
   }
   // The sample waits with the codec until its picture comes out, which with
@@ -151,7 +153,7 @@ void Mx3_FFmpegDecodingStream::emit(const FFPicture& pic, MediaSampleRec& input)
   if (formatChanged_) {
     formatChanged_ = false;
     outSegment_ = newRawVideoSegment(header_.get(), true);
-    setRawVideo(*outSegment_, "YV12/P3", w, h);
+    setRawVideo(*outSegment_, RawVideoFormat::kYV12, w, h);
     LOG4CPLUS_INFO(mediaPlayerLogger(), "FFmpeg: segment: " << *outSegment_);
     output_->outputSegment(outSegment_->clone());
     lumaBytes_ = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);

@@ -2,12 +2,14 @@
 
 #include <string>
 
+#include "domainschema/MediaSampleKind.h"
+#include "domainschema/RawVideoFormat.h"
 #include "mediaplayer/common/Body.h"
-#include "mediaplayer/output/DecodedOutput.h"
 #include "mediaplayer/common/MediaPlayerLog.h"
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/common/ThreadScratch.h"
 #include "mediaplayer/ffmpeg/FFmpegLibrary.h"
+#include "mediaplayer/output/DecodedOutput.h"
 #include "platform/imaging/ColorConvert.h"
 #include "platform/imaging/Deinterlace.h"
 
@@ -47,13 +49,13 @@ void Mx3_FFmpegMatrixDecoder::openDecoder() {
 
 std::int32_t Mx3_FFmpegMatrixDecoder::decodeSample(MediaSampleRec& sample, std::int32_t) {
   if (!core_.isOpen()) return 0;
-  if (sample.F == 200) {
+  if (isControlSample(sample.F)) {
     if (sample.Marker && site_) site_->markerSample(*sample.Marker);
     return 0;
   }
-  if (sample.F == 50) return 0;
+  if (isAudioSample(sample.F)) return 0;
   if (!keySeen_) {
-    if (sample.F != 0) return 0;
+    if (!isKeyFrameSample(sample.F)) return 0;
     keySeen_ = true;
   }
   std::int32_t count = 0;
@@ -122,7 +124,7 @@ std::int32_t Mx3_FFmpegMatrixDecoder::writePictures() {
 
 void Mx3_FFmpegMatrixDecoder::announce(const FFPicture& picture) {
   outSegment_ = newRawVideoSegment(header_.get(), true);
-  setRawVideo(*outSegment_, wantsRgb() ? "RGB/C3" : "YUY2/C2", picture.width, picture.height);
+  setRawVideo(*outSegment_, wantsRgb() ? RawVideoFormat::kRGB : RawVideoFormat::kYUY2, picture.width, picture.height);
   if (header_ && header_->Interlaced) {
     if (!deinterlace_) deinterlace_ = &deinterlaceScratch();
     deinterlace_->reserve(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
@@ -133,7 +135,7 @@ void Mx3_FFmpegMatrixDecoder::announce(const FFPicture& picture) {
 
 bool Mx3_FFmpegMatrixDecoder::writePicture(const FFPicture& pic) {
   const int w = pic.width, h = pic.height;
-  const bool rgb = outSegment_ && outSegment_->RawVideo && outSegment_->RawVideo->Format == "RGB/C3";
+  const bool rgb = outSegment_ && outSegment_->RawVideo && rawVideoFormatOf(outSegment_->RawVideo->Format) == RawVideoFormat::kRGB;
   // The owner may have no buffer yet, or one for another size: nothing is
   // written then, rather than past its end.
   if (!outputFits(static_cast<std::int64_t>(w) * (rgb ? 3 : 2), h)) {

@@ -22,6 +22,7 @@ class Mx3_FFmpegMatrixDecoder : public MatrixDecoder {
   void init() override;
   std::int32_t decodeSample(MediaSampleRec& sample, std::int32_t reserved) override;
   std::int32_t endOfStream() override;
+  const char* decoderName() const override { return "built-in FFmpeg"; }
 
  protected:
   // Decodes through other libraries than the linked ones (the run-time

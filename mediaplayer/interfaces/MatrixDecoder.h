@@ -57,6 +57,9 @@ class MatrixDecoder {
   virtual std::int32_t endOfStream() { return 0; }
   // The size the owner shows the picture at; only JPEG decoders use it.
   virtual void setOutputSize(std::int32_t, std::int32_t) {}
+  // Which decoder this is, for the viewer's log line ("built-in FFmpeg",
+  // "run-time FFmpeg", "libjpeg" ...).
+  virtual const char* decoderName() const = 0;
 
   // Called by the site from decodedMediaSegment, and with null and 0 when
   // it drops its buffer. Rows are top-down, `stride` bytes apart. `bytes`,

@@ -2,12 +2,14 @@
 
 #include <cstdio>
 
+#include "domainschema/MediaSampleKind.h"
+#include "domainschema/RawVideoFormat.h"
 #include "kscore/base/AssertionException.h"
 #include "mediaplayer/common/Body.h"
-#include "mediaplayer/output/DecodedOutput.h"
 #include "mediaplayer/common/Limits.h"
 #include "mediaplayer/common/MediaPlayerLog.h"
 #include "mediaplayer/common/MediaRecords.h"
+#include "mediaplayer/output/DecodedOutput.h"
 
 namespace ks {
 namespace {
@@ -43,7 +45,7 @@ void Mx3_JpegDecodingStream::inputSample(std::unique_ptr<MediaSampleRec> sample)
 void Mx3_JpegDecodingStream::decode(std::unique_ptr<MediaSampleRec> sample) {
   // Audio samples of a mixed stream go on as they came, like control
   // samples: they are no JPEG.
-  if (sample->F == 200 || sample->F == 50) {
+  if (!isPictureSample(sample->F)) {
     output_->outputSample(std::move(sample));
     return;
   }
@@ -74,7 +76,7 @@ void Mx3_JpegDecodingStream::decode(std::unique_ptr<MediaSampleRec> sample) {
                "ijlRes == IJL_OK && \"Cannot read image data from, error image saved to 'err.jpg'\"", rc);
   std::unique_ptr<MediaSampleRec> out = newPictureSample(*sample, buffer_.data(), bytes, false);
   out->Id = header_ ? header_->Id : std::string();
-  if (setRawVideo(*outSegment_, "BGR888/C3", w, h)) output_->outputSegment(outSegment_->clone());
+  if (setRawVideo(*outSegment_, RawVideoFormat::kBGR888, w, h)) output_->outputSegment(outSegment_->clone());
   if (site_) site_->pictureDecoded(1);
   output_->outputSample(std::move(out));
 }

@@ -1,10 +1,12 @@
 #include "mediaplayer/jpeg/Mx3_JpegMatrixDecoder.h"
 
+#include "domainschema/MediaSampleKind.h"
+#include "domainschema/RawVideoFormat.h"
 #include "mediaplayer/common/Body.h"
-#include "mediaplayer/output/DecodedOutput.h"
 #include "mediaplayer/common/Limits.h"
 #include "mediaplayer/common/MediaPlayerLog.h"
 #include "mediaplayer/common/MediaRecords.h"
+#include "mediaplayer/output/DecodedOutput.h"
 
 namespace ks {
 
@@ -21,9 +23,9 @@ void Mx3_JpegMatrixDecoder::setOutputSize(std::int32_t width, std::int32_t heigh
 }
 
 std::int32_t Mx3_JpegMatrixDecoder::decodeSample(MediaSampleRec& sample, std::int32_t) {
-  if (sample.F == 200) {
+  if (isControlSample(sample.F)) {
     if (sample.Marker && site_) site_->markerSample(*sample.Marker);
-  } else if (sample.F != 50) {
+  } else if (!isAudioSample(sample.F)) {
     decodePicture(sample);
   }
   return 0;
@@ -58,7 +60,7 @@ void Mx3_JpegMatrixDecoder::decodePicture(MediaSampleRec& sample) {
         outW = w / 8, outH = h / 8, readMode_ = ijl::IJL_JBUFF_READONEEIGHTH;
       }
     }
-    setRawVideo(*outSegment_, "RGB/C3", outW, outH);
+    setRawVideo(*outSegment_, RawVideoFormat::kRGB, outW, outH);
     if (site_) site_->decodedMediaSegment(outSegment_->clone());
   }
   const int outW = outSegment_->RawVideo->Width, outH = outSegment_->RawVideo->Height;

@@ -14,6 +14,7 @@ namespace ks {
 class Mx3_JpegMatrixDecoder : public MatrixDecoder {
  public:
   void init() override;
+  const char* decoderName() const override { return "built-in JPEG"; }
   // Always 0: the picture is reported through the site.
   std::int32_t decodeSample(MediaSampleRec& sample, std::int32_t reserved) override;
   void setOutputSize(std::int32_t width, std::int32_t height) override;

@@ -1,5 +1,6 @@
 #include "mediaplayer/output/DecodedOutput.h"
 
+#include "domainschema/RawVideoFormat.h"
 #include "mediaplayer/common/Body.h"
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/digest/SampleDigest.h"
@@ -18,11 +19,12 @@ std::unique_ptr<MediaSegmentRec> newRawVideoSegment(const MediaSegmentRec* heade
   return seg;
 }
 
-bool setRawVideo(MediaSegmentRec& segment, const char* format, std::int32_t width, std::int32_t height) {
+bool setRawVideo(MediaSegmentRec& segment, RawVideoFormat format, std::int32_t width, std::int32_t height) {
   if (!segment.RawVideo) segment.RawVideo.reset(newRawVideoRec());
   RawVideoRec& rv = *segment.RawVideo;
-  const bool changed = rv.Format != format || rv.Width != width || rv.Height != height;
-  rv.Format = format;
+  const char* text = rawVideoFormatText(format);
+  const bool changed = rv.Format != text || rv.Width != width || rv.Height != height;
+  rv.Format = text;
   rv.Width = width;
   rv.Height = height;
   return changed;

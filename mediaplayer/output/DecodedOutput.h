@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "domainschema/RawVideoFormat.h"
+
 namespace ks {
 
 class MediaSegmentRec;
@@ -17,7 +19,7 @@ class MediaSampleRec;
 std::unique_ptr<MediaSegmentRec> newRawVideoSegment(const MediaSegmentRec* header, bool withSegment);
 
 // Sets the RawVideo child's Format, Width and Height; true when any changed.
-bool setRawVideo(MediaSegmentRec& segment, const char* format, std::int32_t width, std::int32_t height);
+bool setRawVideo(MediaSegmentRec& segment, RawVideoFormat format, std::int32_t width, std::int32_t height);
 
 // A new sample with the picture as its body and T, Segment (and F when
 // asked) of the input; the input's WM is checked and moved over, its DE and

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "domainschema/RawVideoFormat.h"
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/AssertionException.h"
 #include "mediaplayer/common/Body.h"
@@ -70,12 +71,15 @@ Region regionOf(const RectangleRec* crop, int width, int height) {
 
 enum class Path { kNone, kYv12, kRgb, kYv16, kYuy2 };
 
-Path pathOf(const std::string& format) {
-  if (format == "YV12/P3") return Path::kYv12;
-  if (format == "RGB888/C3" || format == "BGR888/C3") return Path::kRgb;
-  if (format == "YV16/C2") return Path::kYv16;
-  if (format == "YUY2/C2") return Path::kYuy2;
-  return Path::kNone;
+Path pathOf(const std::string& text) {
+  switch (rawVideoFormatOf(text)) {
+    case RawVideoFormat::kYV12: return Path::kYv12;
+    case RawVideoFormat::kRGB888:
+    case RawVideoFormat::kBGR888: return Path::kRgb;
+    case RawVideoFormat::kYV16: return Path::kYv16;
+    case RawVideoFormat::kYUY2: return Path::kYuy2;
+    default: return Path::kNone;
+  }
 }
 
 // Bytes a picture of the layout holds.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "domainschema/MediaSampleKind.h"
 #include "mediaplayer/common/Body.h"
 #include "mediaplayer/common/MediaRecordStream.h"
 #include "mediaplayer/common/MediaRecords.h"
@@ -107,7 +108,7 @@ struct StreamCollector : MediaStreamConfig, MediaStreamDecoderSite {
   std::vector<const MediaSampleRec*> pictures() const {
     std::vector<const MediaSampleRec*> out;
     for (const auto& s : samples)
-      if (s->F != 200 && s->F != 50) out.push_back(s.get());
+      if (isPictureSample(s->F)) out.push_back(s.get());
     return out;
   }
 };

@@ -4,12 +4,14 @@
 
 #include <string>
 
+#include "domainschema/MediaSampleKind.h"
+#include "domainschema/RawVideoFormat.h"
 #include "kscore/base/AssertionException.h"
 #include "mediaplayer/common/Body.h"
-#include "mediaplayer/output/DecodedOutput.h"
 #include "mediaplayer/common/Limits.h"
 #include "mediaplayer/common/MediaPlayerLog.h"
 #include "mediaplayer/common/MediaRecords.h"
+#include "mediaplayer/output/DecodedOutput.h"
 
 namespace ks {
 
@@ -26,7 +28,7 @@ void Mx3_MPEG4DecodingStream::openDecoder() {
 }
 
 void Mx3_MPEG4DecodingStream::decodeSample(std::unique_ptr<MediaSampleRec> sample) {
-  if (sample->F == 200 || sample->F == 50) {
+  if (!isPictureSample(sample->F)) {
     output_->outputSample(std::move(sample));
     return;
   }
@@ -92,7 +94,7 @@ void Mx3_MPEG4DecodingStream::resizeVideo(int width, int height) {
   const std::size_t chroma = static_cast<std::size_t>((width + 1) / 2) * static_cast<std::size_t>((height + 1) / 2);
   frame_.assign(luma + 2 * chroma + 64, 0);
   if (header_) outSegment_->Segment = header_->Segment;
-  setRawVideo(*outSegment_, "YV12/P3", width, height);
+  setRawVideo(*outSegment_, RawVideoFormat::kYV12, width, height);
   LOG4CPLUS_DEBUG(mediaPlayerLogger(), "resizeVideo: " << *outSegment_);
   output_->outputSegment(outSegment_->clone());
 }

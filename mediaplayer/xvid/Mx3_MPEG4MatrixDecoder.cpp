@@ -4,12 +4,14 @@
 
 #include <string>
 
+#include "domainschema/MediaSampleKind.h"
+#include "domainschema/RawVideoFormat.h"
 #include "kscore/base/AssertionException.h"
 #include "mediaplayer/common/Body.h"
-#include "mediaplayer/output/DecodedOutput.h"
 #include "mediaplayer/common/Limits.h"
 #include "mediaplayer/common/MediaPlayerLog.h"
 #include "mediaplayer/common/MediaRecords.h"
+#include "mediaplayer/output/DecodedOutput.h"
 
 namespace ks {
 
@@ -21,11 +23,11 @@ void Mx3_MPEG4MatrixDecoder::init() {
 }
 
 std::int32_t Mx3_MPEG4MatrixDecoder::decodeSample(MediaSampleRec& sample, std::int32_t) {
-  if (sample.F == 200) {
+  if (isControlSample(sample.F)) {
     if (sample.Marker && site_) site_->markerSample(*sample.Marker);
     return 0;
   }
-  if (sample.F == 50) return 0;
+  if (isAudioSample(sample.F)) return 0;
   std::int32_t count = 0;
   if (headerPending_) {
     headerPending_ = false;
@@ -79,7 +81,7 @@ void Mx3_MPEG4MatrixDecoder::resizeVideo(int width, int height) {
   width_ = width;
   height_ = height;
   if (header_) outSegment_->Segment = header_->Segment;
-  setRawVideo(*outSegment_, wantsRgb() ? "RGB/C3" : "YUY2/C2", width, height);
+  setRawVideo(*outSegment_, wantsRgb() ? RawVideoFormat::kRGB : RawVideoFormat::kYUY2, width, height);
   LOG4CPLUS_INFO(mediaPlayerLogger(), "resizeVideo: " << *outSegment_);
   if (site_) site_->decodedMediaSegment(outSegment_->clone());
 }

@@ -11,6 +11,7 @@ namespace ks {
 class Mx3_MPEG4MatrixDecoder : public MatrixDecoder {
  public:
   void init() override;
+  const char* decoderName() const override { return "xvidcore"; }
   std::int32_t decodeSample(MediaSampleRec& sample, std::int32_t reserved) override;
 
  private:

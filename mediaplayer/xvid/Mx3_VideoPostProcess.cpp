@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "domainschema/RawVideoFormat.h"
 #include "mediaplayer/common/MediaPlayerLog.h"
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/common/ThreadScratch.h"
@@ -31,7 +32,7 @@ void Mx3_VideoPostProcess::initDeinterlaceBuf(const MediaSegmentRec* header, int
 
 void Mx3_VideoPostProcess::deinterlace(const MediaSegmentRec* header, const RawVideoRec* rawVideo, std::uint8_t* frame,
                                        int stride) {
-  if (!enabled_ || !header || !rawVideo || !header->Interlaced || !buffer_ || rawVideo->Format != "YV12/P3") return;
+  if (!enabled_ || !header || !rawVideo || !header->Interlaced || !buffer_ || rawVideoFormatOf(rawVideo->Format) != RawVideoFormat::kYV12) return;
   const int w = rawVideo->Width, h = rawVideo->Height;
   const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
   std::uint8_t* scratch = buffer_->reserve(bytes);

@@ -33,18 +33,19 @@
 #include <thread>
 #include <vector>
 
+#include "controlcenter/schema/DataEntryRecords.gen.h"
 #include "kscore/base/LogText.h"
 #include "kscore/base/LogThrottle.h"
 #include "kscore/base/ProcessContext.h"
-#include "kscore/protocols/QcfBootstrapHandler.h"
 #include "kscore/conversation/QcfComposerImpl.h"
+#include "kscore/protocols/QcfBootstrapHandler.h"
 #include "kscore/protocols/QcfEndpoint.h"
+#include "kscore/settings/Settings.h"
+#include "mediafoundation/selection/Mf_DecoderSelection.h"
 #include "platform/base/WinBase.h"
 #include "platform/gfx/display/Display.h"
 #include "platform/msg/Msg.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"
-#include "kscore/settings/Settings.h"
-#include "controlcenter/schema/DataEntryRecords.gen.h"
 #include "rerevuver/events/Nm_EventContext.h"
 #include "rerevuver/events/Nm_EventManager.h"
 #include "rerevuver/service/RerEvuverSvc.h"
@@ -220,6 +221,10 @@ class LiveBootstrap final : public ks::QcfBootstrapHandler {
   void registerServices(ks::QcfLoader& loader) override {
     loader.registerServiceFactory("RerEvuver", std::make_unique<ks::RerEvuverServiceFactory>());
     loader.registerServiceFactory("LiveEvents", std::make_unique<EventsFactory>(*this));
+    // The decoders' default road: the plug-in sets first, the run-time
+    // FFmpeg for H.264.
+    ks::installMfInterceptors();
+    ks::Mf_setParameter("auxAsDefault", "yes");
   }
 
  private:

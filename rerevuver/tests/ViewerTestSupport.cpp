@@ -1,5 +1,6 @@
 #include "rerevuver/tests/ViewerTestSupport.h"
 
+#include "domainschema/MediaSampleKind.h"
 #include "rerevuver/tests/LiveViewTestSupport.h"
 
 namespace ks::lvtest {
@@ -115,7 +116,7 @@ std::unique_ptr<MediaSampleRec> ClipFeed::audioBlock(int index) const {
   const peer::ClipSample& s = clips_.audio->blocks[static_cast<std::size_t>(index) % clips_.audio->blocks.size()];
   std::unique_ptr<MediaSampleRec> ms = newMediaSampleRec();
   ms->T = index;
-  ms->F = 50;
+  ms->F = kAudioSample;
   ms->body.assign(s.bytes);
   return ms;
 }
@@ -124,7 +125,7 @@ int ClipFeed::pictures() const { return static_cast<int>(clips_.video.frames.siz
 
 std::unique_ptr<MediaSampleRec> markerSample(const std::string& code) {
   std::unique_ptr<MediaSampleRec> ms = newMediaSampleRec();
-  ms->F = 200;
+  ms->F = kControlSample;
   std::unique_ptr<MR_MarkerRec> marker = newMR_MarkerRec();
   marker->Tag = 5;
   marker->Code = code;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "domainschema/MediaSampleKind.h"
+#include "domainschema/RawVideoFormat.h"
 #include "kscore/base/AssertionException.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "mediaplayer/common/MediaRecords.h"
@@ -13,9 +15,9 @@
 #include "platform/imaging/Resize.h"
 #include "platform/text/Utf.h"
 #include "qcfloader/resources/ResManager.h"
-#include "rerevuver/threadviewer/Nm_ThreadViewerSite.h"
 #include "rerevuver/base/RerEvuverLog.h"
 #include "rerevuver/threadviewer/Nm_Republishing.h"
+#include "rerevuver/threadviewer/Nm_ThreadViewerSite.h"
 
 namespace ks {
 namespace {
@@ -83,7 +85,7 @@ void Nm_ThreadViewer::queueSegment(std::unique_ptr<MediaSegmentRec> header) {
 
 void Nm_ThreadViewer::queueSample(std::unique_ptr<MediaSampleRec> sample) {
   // Nothing before a key frame is needed to decode it.
-  if (sample->F == 0) queue_.clear();
+  if (isKeyFrameSample(sample->F)) queue_.clear();
   queue_.push_back(std::move(sample));
 }
 
@@ -148,7 +150,7 @@ void Nm_ThreadViewer::decodeOne(std::unique_ptr<MediaSampleRec> sample, std::int
     lastSampleTime_ = sample->T;
     return;
   }
-  if (sample->F == 200 && sample->Marker) {
+  if (isControlSample(sample->F) && sample->Marker) {
     markerSample(*sample->Marker);
     return;
   }
@@ -164,10 +166,10 @@ std::int32_t Nm_ThreadViewer::outputFormatFlags() {
 void Nm_ThreadViewer::decodedMediaSegment(std::unique_ptr<MediaSegmentRec> segment) {
   if (!segment->RawVideo) return;
   decodedHeader_ = std::move(segment);
-  const std::string& format = decodedHeader_->RawVideo->Format;
-  if (format == "YUY2/C2")
+  const RawVideoFormat format = rawVideoFormatOf(decodedHeader_->RawVideo->Format);
+  if (format == RawVideoFormat::kYUY2)
     requestedMode_ = kYuy2Surface;
-  else if (format == "RGB/C3" || format == "RGB888/C3")
+  else if (format == RawVideoFormat::kRGB || format == RawVideoFormat::kRGB888)
     requestedMode_ = kRgbSurface;
   if (decoder_) decoder_->setOutputBuffer(nullptr, 0);
   decoderHasBuffer_ = false;
@@ -416,7 +418,7 @@ void Nm_ThreadViewer::render() {
   if (noRender_ || !repaint_) return;
   if (device_ && device_->ready() && work_) {
     if (currentMode_ == kYuy2Surface)
-      device_->stretchSurface(work_, Nm_ComRef<win::IDirect3DSurface9>::share(device_->stretchTarget()));
+      device_->stretchSurface(work_, com::ComPtr<win::IDirect3DSurface9>(device_->stretchTarget()));
     else
       device_->updateBackBuffer(work_);
     drawOverlay();

@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "mediaplayer/common/MediaRecords.h"
+#include "domainschema/MediaSampleKind.h"
+#include "domainschema/RawVideoFormat.h"
 #include "kscore/execution/Apartment.h"
+#include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/interfaces/MatrixDecoder.h"
 #include "platform/gfx/window/Window.h"
 #include "rerevuver/conversations/Nm_ConvSite.h"
-#include "rerevuver/viewers/Nm_MatrixViewer2.h"
 #include "rerevuver/threadviewer/Nm_ThreadViewer.h"
+#include "rerevuver/viewers/Nm_MatrixViewer2.h"
 
 namespace ks {
 namespace {
@@ -32,6 +34,7 @@ class Nm_PreviewDecoder final : public MatrixDecoder {
   ~Nm_PreviewDecoder() override { preview_.forgetDecoder(this); }
   void init() override {}
   std::int32_t decodeSample(MediaSampleRec&, std::int32_t) override { return 0; }
+  const char* decoderName() const override { return "local preview"; }
 
   // Tells the site the picture header, so that it gives an output buffer.
   void reportHeader(std::int32_t width, std::int32_t height) {
@@ -40,7 +43,7 @@ class Nm_PreviewDecoder final : public MatrixDecoder {
     if (header_) segment->Id = header_->Id;
     segment->Codec = "RawVideo";
     std::unique_ptr<RawVideoRec> raw = newRawVideoRec();
-    raw->Format = "YUY2/C2";
+    raw->Format = rawVideoFormatText(RawVideoFormat::kYUY2);
     raw->Width = width;
     raw->Height = height;
     segment->RawVideo.reset(std::move(raw));
@@ -113,14 +116,14 @@ void Nm_MatrixPreview::windowResized() {
 }
 
 void Nm_MatrixPreview::onSample(std::unique_ptr<MediaSampleRec> sample) {
-  if (sample->F == 0) {
+  if (isKeyFrameSample(sample->F)) {
     const std::string path(sample->body.data(), sample->body.size());
     if (path.rfind(kPreviewPrefix, 0) != 0) return;
     unsubscribe();
     if (videoPreviewManager().getProvider(path, this, true)) path_ = path;
     return;
   }
-  if (sample->F == 200 && sample->Marker && sample->Marker->Tag == kMarkerStatusTag &&
+  if (isControlSample(sample->F) && sample->Marker && sample->Marker->Tag == kMarkerStatusTag &&
       sample->Marker->Code.rfind("VErr:", 0) == 0) {
     unsubscribe();
     if (viewer_) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "domainschema/MediaSampleKind.h"
+#include "domainschema/RawVideoFormat.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "mediaplayer/audio/CompressedAudioRndrImpl.h"
 #include "mediaplayer/common/MediaRecords.h"
@@ -79,7 +81,7 @@ void Nm_MatrixViewer::onMediaSegment(std::unique_ptr<MediaSegmentRec> header) {
 }
 
 void Nm_MatrixViewer::onMediaSample(std::unique_ptr<MediaSampleRec> sample) {
-  if (sample->F == 50) {
+  if (isAudioSample(sample->F)) {
     if (audio_)
       audio_->inputSample(*sample);
     else
@@ -157,15 +159,16 @@ void Nm_MatrixViewer::decodedMediaSegment(std::unique_ptr<MediaSegmentRec> segme
   device_ = createDevice(hwnd(), raw.Width, raw.Height, nullptr);
   decode_.reset();
   stretch_.reset();
-  if (raw.Format == "UYVY/C2") {
+  const RawVideoFormat format = rawVideoFormatOf(raw.Format);
+  if (format == RawVideoFormat::kUYVY) {
     LOG4CPLUS_INFO(rerevuverLogger(), "Creating UYVY surfaces...");
     tryYV12(win::D3DFMT_UYVY, false);
-  } else if (raw.Format == "YUY2/C2") {
+  } else if (format == RawVideoFormat::kYUY2) {
     LOG4CPLUS_INFO(rerevuverLogger(), "Creating YUY2 surfaces...");
     tryYV12(win::D3DFMT_YUY2, false);
-  } else if (raw.Format == "YV12/P3") {
+  } else if (format == RawVideoFormat::kYV12) {
     if (!tryYV12(win::D3DFMT_YV12, true)) tryYV12(win::D3DFMT_NV12, true);
-  } else if (raw.Format == "Y800/P1") {
+  } else if (format == RawVideoFormat::kY800) {
     bool okay = false;
     for (win::D3DFORMAT f : {win::D3DFMT_GREY, win::D3DFMT_Y8, win::D3DFMT_Y800, win::D3DFMT_YV12, win::D3DFMT_NV12})
       if ((okay = tryYV12(f, false))) {

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "domainschema/MediaSampleKind.h"
+#include "domainschema/RawVideoFormat.h"
+#include "kscore/base/LogText.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "kscore/execution/Apartment.h"
 #include "mediaplayer/audio/CompressedAudioRndrImpl.h"
@@ -119,6 +122,7 @@ void Nm_MatrixViewer3::onMediaSegment(std::unique_ptr<MediaSegmentRec> header) {
   std::unique_ptr<MX_DecodeStreamRec> config = MX_DecodeStreamRec::create();
   config->Id = name();
   config->VideoCodingType = header->VcType;
+  const std::string codec = header->Codec;
   config->MediaSegment.reset(std::move(header));
   // The new decoder may announce its output while it opens, before it is
   // ours to reach; the old one, still held, must not get the new DIB.
@@ -129,19 +133,23 @@ void Nm_MatrixViewer3::onMediaSegment(std::unique_ptr<MediaSegmentRec> header) {
     next = createMatrixDecoder(std::move(config), this);
   }
   decoder_ = std::move(next);
+  // Which of the installed decoders took the channel: the one line a
+  // reader needs to tell the plug-in road from the built-in one.
+  LOG4CPLUS_INFO(rerevuverLogger(), name() << ": channel " << (streamRec() ? logSafe(streamRec()->Channel) : "-")
+                                           << " " << logSafe(codec) << " decoded by " << decoder_->decoderName());
   if (announcedWhileOpening_ && dibReady_)
     decoder_->setOutputBuffer(dib_->bits(), dib_->stride(), dib_->byteSize());
 }
 
 void Nm_MatrixViewer3::onMediaSample(std::unique_ptr<MediaSampleRec> sample) {
   switch (sample->F) {
-    case 50:
+    case kAudioSample:
       if (audio_)
         audio_->inputSample(*sample);
       else
         logDroppedSample("dropping audio sample: ", *sample);
       break;
-    case 200:
+    case kControlSample:
       if (sample->Marker && startsWith(sample->Marker->Code, "VErr:")) {
         setStatus(sample->Marker->Code);
         paintNow();
@@ -166,7 +174,8 @@ void Nm_MatrixViewer3::decodedMediaSegment(std::unique_ptr<MediaSegmentRec> segm
   dib_.reset();
   dibReady_ = false;
   const RawVideoRec& raw = *outputHeader_->RawVideo;
-  if (raw.Format == "RGB/C3" || raw.Format == "RGB888/C3") {
+  const RawVideoFormat format = rawVideoFormatOf(raw.Format);
+  if (format == RawVideoFormat::kRGB || format == RawVideoFormat::kRGB888) {
     LOG4CPLUS_INFO(rerevuverLogger(), "Creating RGB24 Dibsection...");
     dib_ = Nm_DibSection::create({raw.Width, raw.Height, 24});
     dibReady_ = true;

@@ -1,5 +1,6 @@
 #include "rerevuver/windows/Nm_Window.h"
 
+#include "domainschema/MediaSampleKind.h"
 #include "kscore/base/AssertionException.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "mediaplayer/common/MediaRecords.h"
@@ -77,7 +78,7 @@ bool Nm_Window::makeSurfaces() {
 }
 
 void Nm_Window::onSample(Nm_Stream&, const MediaSampleRec& sample) {
-  if (sample.F == 200) return;
+  if (isControlSample(sample.F)) return;
   // Before the first picture header, or while the device cannot be made,
   // there is nothing to render into; the surfaces are made once it can.
   if (!header_ || !makeSurfaces()) return;

@@ -1,5 +1,6 @@
 #include "testpeer/client/StreamProbe.h"
 
+#include "domainschema/MediaSampleKind.h"
 #include "kscore/base/KsTime.h"
 
 namespace ks::peer {
@@ -65,15 +66,15 @@ void StreamProbe::MediaSegment(std::unique_ptr<MediaSegmentRec> rec) {
 void StreamProbe::MediaSample(std::unique_ptr<MediaSampleRec> rec) {
   ++samples;
   bytes += static_cast<std::int64_t>(rec->body.size());
-  if (rec->F == 200) {
+  if (isControlSample(rec->F)) {
     ++controlSamples;
     markers.push_back(rec->Marker ? rec->Marker->Code : std::string());
-  } else if (rec->F == 50) {
+  } else if (isAudioSample(rec->F)) {
     ++audioSamples;
     if (keepAudio) audio += rec->body.view();
   } else {
     ++videoSamples;
-    if (rec->F == 0) ++keyFrames;
+    if (isKeyFrameSample(rec->F)) ++keyFrames;
     videoTimes.push_back(Clock::now());
     if (keepVideo) video += rec->body.view();
   }

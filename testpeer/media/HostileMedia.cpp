@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "domainschema/MediaQuery.gen.h"
+#include "domainschema/RawVideoFormat.h"
 #include "kscore/protocols/XmlShell.h"
 #include "qcfloader/socket/Ldr_SocketTransport.h"
 #include "testpeer/PeerLog.h"
@@ -66,7 +67,7 @@ void HostileMedia::sendHeader(MediaQueryProtocol& sender, const HeaderMaker& hea
       info.Width = w;
       info.Height = h2;
       std::unique_ptr<RawVideoRec> raw = newRawVideoRec();
-      raw->Format = "YUY2/C2";
+      raw->Format = rawVideoFormatText(RawVideoFormat::kYUY2);
       raw->Width = w;
       raw->Height = h2;
       h->RawVideo.reset(std::move(raw));

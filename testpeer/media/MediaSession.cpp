@@ -5,12 +5,13 @@
 #include <optional>
 
 #include "domainschema/MediaQuery.gen.h"
+#include "domainschema/MediaSampleKind.h"
 #include "kscore/protocols/XmlShell.h"
 #include "platform/time/FileTime.h"
 #include "qcfloader/socket/Ldr_SocketTransport.h"
+#include "testpeer/PeerLog.h"
 #include "testpeer/media/HostileMedia.h"
 #include "testpeer/media/StreamClock.h"
-#include "testpeer/PeerLog.h"
 #include "testpeer/recorder/RawFeed.h"
 #include "testpeer/recorder/RecorderServer.h"
 #include "testpeer/recorder/RecorderSession.h"
@@ -264,7 +265,7 @@ void MediaSession::sendVideoLoss(Clock::time_point now) {
   LOG4CPLUS_INFO(peerLogger(), "c" << connection_ << " fault: video loss on channel " << channel_);
   auto ms = newMediaSampleRec();
   ms->T = fileTimeOf(now);
-  ms->F = 200;
+  ms->F = kControlSample;
   ms->Sind = query_->StreamIndex;
   auto marker = newMR_MarkerRec();
   marker->Tag = kVideoLossTag;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "domainschema/MediaSampleKind.h"
 #include "mediaplayer/common/Body.h"
 #include "mediaplayer/common/MediaRecordStream.h"
 #include "mediaplayer/common/MediaRecords.h"
@@ -105,7 +106,7 @@ class Decoding : public MediaRecordReceiver {
   }
 
   void MediaSample(std::unique_ptr<MediaSampleRec> sample) override {
-    if (sample->F != 50) return;
+    if (!isAudioSample(sample->F)) return;
     ++samples;
     if (decoder_) decoder_->decodeSample(*sample);
   }

@@ -7,12 +7,13 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "cvcore/vision/DxVr_ComputerVisionCore.h"
+#include "domainschema/MediaSampleKind.h"
 #include "kscore/base/AssertionException.h"
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/interfaces/DecoderFactories.h"
 #include "platform/msg/Msg.h"
 #include "rerevuver/apartments/Nm_Apartment.h"
-#include "cvcore/vision/DxVr_ComputerVisionCore.h"
 
 namespace ks::aptest {
 namespace {
@@ -57,6 +58,7 @@ void waitGate() {
 
 class TestMatrixDecoder final : public MatrixDecoder {
  public:
+  const char* decoderName() const override { return "test"; }
   ~TestMatrixDecoder() override { addLine("gone " + viewer()); }
 
   void init() override {
@@ -71,7 +73,7 @@ class TestMatrixDecoder final : public MatrixDecoder {
       s.changed.notify_all();
     }
     if (sample.T == kThrowTime) throw std::runtime_error("test decoder fails");
-    if (sample.F == 200) {
+    if (isControlSample(sample.F)) {
       if (sample.Marker && site_) site_->markerSample(*sample.Marker);
       return 0;
     }

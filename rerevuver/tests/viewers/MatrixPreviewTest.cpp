@@ -4,6 +4,7 @@
 // the subscription and shows the status screen.
 #include <gtest/gtest.h>
 
+#include "domainschema/MediaSampleKind.h"
 #include "mediaplayer/interfaces/DecoderFactories.h"
 #include "platform/gfx/display/Display.h"
 #include "platform/gfx/window/Window.h"
@@ -63,7 +64,7 @@ class GreyPreview : public VideoPreviewProvider, public VideoPreviewMoveSink {
 
 std::unique_ptr<MediaSampleRec> keySample(const std::string& path) {
   std::unique_ptr<MediaSampleRec> rec = newMediaSampleRec();
-  rec->F = 0;
+  rec->F = kKeyFrameSample;
   rec->body.assign(path);
   return rec;
 }
