@@ -20,7 +20,7 @@ extern "C" {
 
 #include "domainschema/RawVideoFormat.h"
 #include "mediaplayer/common/MediaRecords.h"
-#include "mediaplayer/render/RenderSample.h"
+#include "mediaplayer/surfacecopy/RenderSample.h"
 
 namespace {
 

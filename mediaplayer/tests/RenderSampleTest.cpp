@@ -9,8 +9,8 @@
 
 #include "kscore/KsCoreProtocols.gen.h"
 #include "mediaplayer/common/MediaRecords.h"
-#include "mediaplayer/render/RenderSample.h"
-#include "mediaplayer/render/VideoUndistorter.h"
+#include "mediaplayer/surfacecopy/RenderSample.h"
+#include "mediaplayer/surfacecopy/VideoUndistorter.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/Raised.h"
 

@@ -18,7 +18,7 @@
 #include "kscore/execution/ExecutionModel.h"
 #include "platform/gfx/d3d/D3D9.h"
 #include "platform/com/Com.h"
-#include "rerevuver/render/Nm_PointFont.h"
+#include "rerevuver/dibpaint/Nm_PointFont.h"
 
 namespace ks {
 

@@ -8,7 +8,7 @@
 #include "mediaplayer/audio/CompressedAudioRndrImpl.h"
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/create/DecoderCreation.h"
-#include "mediaplayer/render/RenderSample.h"
+#include "mediaplayer/surfacecopy/RenderSample.h"
 #include "rerevuver/base/RerEvuverLog.h"
 #include "rerevuver/conversations/Nm_ConvSite.h"
 #include "rerevuver/streams/Nm_SampleLog.h"

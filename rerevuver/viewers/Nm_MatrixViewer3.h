@@ -19,8 +19,8 @@
 #include "mediaplayer/interfaces/MatrixDecoder.h"
 #include "rerevuver/conversations/Nm_StreamBase.h"
 #include "rerevuver/drivers/Nm_DriverStream.h"
-#include "rerevuver/render/Nm_DibSection.h"
-#include "rerevuver/render/Nm_PointFont.h"
+#include "rerevuver/dibpaint/Nm_DibSection.h"
+#include "rerevuver/dibpaint/Nm_PointFont.h"
 #include "rerevuver/viewers/Nm_DriverStreamLink.h"
 #include "rerevuver/windows/Nm_RawWnd.h"
 

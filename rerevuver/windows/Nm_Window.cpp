@@ -4,7 +4,7 @@
 #include "kscore/base/AssertionException.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "mediaplayer/common/MediaRecords.h"
-#include "mediaplayer/render/RenderSample.h"
+#include "mediaplayer/surfacecopy/RenderSample.h"
 #include "rerevuver/base/RerEvuverLog.h"
 #include "rerevuver/conversations/Nm_ConvSite.h"
 #include "rerevuver/streams/Nm_Stream.h"

@@ -1,4 +1,4 @@
-#include "mediaplayer/render/RenderSample.h"
+#include "mediaplayer/surfacecopy/RenderSample.h"
 
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
@@ -12,7 +12,7 @@
 #include "mediaplayer/common/Body.h"
 #include "mediaplayer/common/Limits.h"
 #include "mediaplayer/common/MediaRecords.h"
-#include "mediaplayer/render/VideoUndistorter.h"
+#include "mediaplayer/surfacecopy/VideoUndistorter.h"
 #include "platform/imaging/ColorConvert.h"
 #include "platform/imaging/Resize.h"
 

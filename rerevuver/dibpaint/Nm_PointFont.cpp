@@ -1,4 +1,4 @@
-#include "rerevuver/render/Nm_PointFont.h"
+#include "rerevuver/dibpaint/Nm_PointFont.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "rerevuver/render/Nm_DibSection.h"
+#include "rerevuver/dibpaint/Nm_DibSection.h"
 
 #include "rerevuver/base/RerEvuverLog.h"
 
