@@ -457,13 +457,13 @@ void Nm_ThreadViewer::paintStatus() {
 }
 
 void Nm_ThreadViewer::drawOverlay() {
-  if (!device_ || !device_->ready() || overlayMode_ == 0 || lastDeviceW_ <= kOverlayMinWidth) return;
+  if (!device_ || !device_->ready() || overlayMode_ == kNoOverlay || lastDeviceW_ <= kOverlayMinWidth) return;
   win::IDirect3DSurface9* back = device_->backBuffer();
   win::HDC dc = 0;
   if (!back || win::FAILED(back->GetDC(&dc))) return;
   const Nm_GdiSet& gdi = group_.ensureGdiObjects();
   const std::uint64_t time = static_cast<std::uint64_t>(lastSampleTime_);
-  if (overlayMode_ == 1) {
+  if (overlayMode_ == kTextOverlay1) {
     const std::u16string stamp = win::utf8ToUtf16(formatLocalDateTime(time));
     win::SelectObject(dc, gdi.timeFont.get());
     win::SetBkMode(dc, win::TRANSPARENT);
@@ -531,7 +531,9 @@ void Nm_ThreadViewer::setOptions(const std::string& options) {
 }
 
 void Nm_ThreadViewer::setOverlayOptions(const std::string& options) {
-  overlayMode_ = has(options, ":textoverlay01:") ? 1 : has(options, ":textoverlay02:") ? 2 : 0;
+  overlayMode_ = has(options, ":textoverlay01:")   ? kTextOverlay1
+                 : has(options, ":textoverlay02:") ? kTextOverlay2
+                                                   : kNoOverlay;
 }
 
 UConvContext& Nm_ThreadViewer::textConverter() {

@@ -38,6 +38,8 @@ class Nm_ThreadViewer : public MatrixDecoderSite, public DxVr_ComputerVisionSite
   enum SurfaceMode : int { kNoSurface = 0, kYuy2Surface = 1, kRgbSurface = 2 };
   // Re-publishing modes of the options ":rtspsvr:" and ":htlssvr:".
   enum RepublishMode : int { kNoRepublish = 0, kRtsp = 1, kHttpLiveStreaming = 2 };
+  // Text overlays of the options ":textoverlay01:" and ":textoverlay02:".
+  enum OverlayMode : int { kNoOverlay = 0, kTextOverlay1 = 1, kTextOverlay2 = 2 };
 
   // `site` (not owned) outlives the viewer.
   Nm_ThreadViewer(Nm_ThreadViewerSite& site, std::unique_ptr<NMInitThreadViewerRec> init);
@@ -91,9 +93,9 @@ class Nm_ThreadViewer : public MatrixDecoderSite, public DxVr_ComputerVisionSite
   // For observers on the same thread.
   const MatrixDecoder* decoder() const { return decoder_.get(); }
   const Nm_Device* device() const { return device_.get(); }
-  int requestedSurfaceMode() const { return requestedMode_; }
+  SurfaceMode requestedSurfaceMode() const { return requestedMode_; }
   bool noRender() const { return noRender_; }
-  int overlayMode() const { return overlayMode_; }
+  OverlayMode overlayMode() const { return overlayMode_; }
   int panoramaPreset() const { return panoPreset_; }
   const std::u16string& statusText() const { return statusText_; }
   const std::u16string& markerText() const { return markerText_; }
@@ -135,8 +137,8 @@ class Nm_ThreadViewer : public MatrixDecoderSite, public DxVr_ComputerVisionSite
   bool recreate_ = true;
   bool repaint_ = true;
   bool geometryChanged_ = true;
-  int requestedMode_ = kNoSurface;
-  int currentMode_ = kNoSurface;
+  SurfaceMode requestedMode_ = kNoSurface;
+  SurfaceMode currentMode_ = kNoSurface;
   int bufferGeneration_ = 0;
 
   std::string statusCode_;
@@ -144,7 +146,7 @@ class Nm_ThreadViewer : public MatrixDecoderSite, public DxVr_ComputerVisionSite
   bool reset_ = false;
   std::u16string markerText_;
 
-  int republishMode_ = kNoRepublish;
+  RepublishMode republishMode_ = kNoRepublish;
   bool jpeg_ = false;
   bool dummy_ = false;
   std::string options_;
@@ -154,7 +156,7 @@ class Nm_ThreadViewer : public MatrixDecoderSite, public DxVr_ComputerVisionSite
   int srcW_ = 0, srcH_ = 0;
   int dstW_ = 0, dstH_ = 0;
   bool noRender_ = false;
-  int overlayMode_ = 0;
+  OverlayMode overlayMode_ = kNoOverlay;
   std::int64_t lastSampleTime_ = 0;
   std::u16string channelName_;
   std::u16string channelDescription_;

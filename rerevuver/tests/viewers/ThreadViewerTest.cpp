@@ -347,9 +347,9 @@ TEST_F(ThreadViewer, TheApartmentVerbsReachTheViewerTheyName) {
   sendMessage(thread, "V", "GMsg.", "nothing");
   EXPECT_EQ(v.channelName(), u"Gate 1");
   sendMessage(thread, "V", "SetOptions2", ":textoverlay02:");
-  EXPECT_EQ(v.overlayMode(), 2);
+  EXPECT_EQ(v.overlayMode(), Nm_ThreadViewer::kTextOverlay2);
   sendMessage(thread, "V", "SetOptions", ":textoverlay01::textoverlay02::panoview2:");
-  EXPECT_EQ(v.overlayMode(), 1);
+  EXPECT_EQ(v.overlayMode(), Nm_ThreadViewer::kTextOverlay1);
   EXPECT_EQ(v.panoramaPreset(), 2);
 }
 
