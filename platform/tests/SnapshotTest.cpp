@@ -47,7 +47,7 @@ TEST_F(SnapshotTest, PngAndPpmFilesHoldTheWindowsPixels) {
 
   ASSERT_TRUE(SaveWindowPng(hwnd, path("w.png")));
   WindowImage png;
-  ASSERT_TRUE(readBackPng(get("w.png"), png));
+  ASSERT_TRUE(readBackPng(path("w.png"), png));
   EXPECT_EQ(png.width, 7);
   EXPECT_EQ(png.height, 5);
   EXPECT_EQ(png.pixels, expected.pixels);
