@@ -10,6 +10,12 @@
 
 namespace ks::test {
 
+// The log4cplus levels, as events carry them.
+constexpr int kDebug = 10000;
+constexpr int kInfo = 20000;
+constexpr int kWarn = 30000;
+constexpr int kError = 40000;
+
 struct CapturedEvent {
   std::string logger;
   int level = 0;

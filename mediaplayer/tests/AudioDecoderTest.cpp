@@ -15,7 +15,9 @@
 namespace ks {
 namespace {
 
-constexpr int kWarn = 30000, kError = 40000, kInfo = 20000;
+using test::kError;
+using test::kInfo;
+using test::kWarn;
 
 // Keeps what a decoder hands its callback: "format" and "block" events.
 struct Collector : AudioDecoderCallback {

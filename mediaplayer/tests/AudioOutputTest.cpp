@@ -22,7 +22,8 @@ namespace ks {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr int kWarn = 30000, kError = 40000;
+using test::kError;
+using test::kWarn;
 
 std::unique_ptr<WaveFormatExRec> waveFormat(const std::string& name, int channels, int rate, int bits) {
   std::unique_ptr<WaveFormatExRec> f = newWaveFormatExRec();

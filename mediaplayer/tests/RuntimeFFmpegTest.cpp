@@ -17,7 +17,9 @@
 namespace ks {
 namespace {
 
-constexpr int kInfo = 20000, kWarn = 30000, kError = 40000;
+using test::kError;
+using test::kInfo;
+using test::kWarn;
 
 // The file the linked libavcodec was loaded from.
 std::string linkedCodecPath() {
