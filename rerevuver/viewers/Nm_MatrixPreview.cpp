@@ -13,7 +13,6 @@ namespace ks {
 namespace {
 
 constexpr char kPreviewPrefix[] = "/preview/";
-constexpr std::int32_t kMarkerStatusTag = 5;
 
 }  // namespace
 
