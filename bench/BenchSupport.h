@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -75,6 +76,20 @@ inline void reportLatency(benchmark::State& state, std::vector<std::int64_t> sam
   };
   state.counters["p50_us"] = pct(0.50);
   state.counters["p99_us"] = pct(0.99);
+}
+
+// Runs `once` per iteration; the rate in megapixels per second of pictures
+// of `pixels`, also set as the counter "Mpx_per_s".
+inline double megapixelsPerSecond(benchmark::State& state, double pixels, const std::function<void()>& once) {
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    once();
+    benchmark::ClobberMemory();
+  }
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double mpx = pixels * static_cast<double>(state.iterations()) / s / 1e6;
+  state.counters["Mpx_per_s"] = mpx;
+  return mpx;
 }
 
 inline double median(std::vector<double> v) {

@@ -18,6 +18,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "bench/BenchSupport.h"
 #include "platform/imaging/ColorConvert.h"
 #include "platform/imaging/Deinterlace.h"
 #include "platform/imaging/Resize.h"
@@ -59,14 +60,7 @@ std::map<std::string, std::pair<double, double>>& rates() {
 
 void run(benchmark::State& state, const std::string& name, bool baseline, double pixels,
          const std::function<void()>& once) {
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    once();
-    benchmark::ClobberMemory();
-  }
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double mpx = pixels * static_cast<double>(state.iterations()) / s / 1e6;
-  state.counters["Mpx_per_s"] = mpx;
+  const double mpx = ks::bench::megapixelsPerSecond(state, pixels, once);
   (baseline ? rates()[name].second : rates()[name].first) = mpx;
 }
 

@@ -13,7 +13,8 @@ function(ks_add_module name)
   endforeach()
   list(FILTER srcs EXCLUDE REGEX "/tests/")
   foreach(d ${M_EXCLUDE_DIRS})
-    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${d}/")
+    # Globs of "." keep the "./" in their paths.
+    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/(\\./)?${d}/")
   endforeach()
   # A module whose code is all generated still needs one source to exist.
   set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_module.cpp)

@@ -102,6 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (stream) stream->inputSample(std::move(s));
       if (frame) frame->decodeSample(*s, 0);
     }
+    // What the codec still holds comes out at the end, as at a codec change.
+    if (stream) stream->endOfStream();
+    if (frame) frame->endOfStream();
   } catch (const AssertionException&) {
     // A decoder that cannot start raises from its creation; that is reported, not a fault.
   }

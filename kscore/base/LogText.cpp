@@ -2,11 +2,12 @@
 
 namespace ks {
 
-std::string logSafe(std::string_view text) {
+std::string logSafe(std::string_view text, std::size_t limit) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const std::string_view shown = text.substr(0, limit);
   std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
+  out.reserve(shown.size() + 24);
+  for (const char c : shown) {
     const auto u = static_cast<unsigned char>(c);
     if (u >= 0x20 && u != 0x7F && c != '\\') {
       out.push_back(c);
@@ -23,6 +24,7 @@ std::string logSafe(std::string_view text) {
         out.push_back(kHex[u & 0xF]);
     }
   }
+  if (shown.size() < text.size()) out += "... [" + std::to_string(text.size() - shown.size()) + " more bytes]";
   return out;
 }
 

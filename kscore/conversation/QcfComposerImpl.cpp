@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "kscore/KsCoreProtocols.gen.h"
+#include "kscore/base/LogText.h"
 #include "kscore/conversation/ConversationRecorder.h"
 
 namespace ks {
@@ -98,8 +99,11 @@ std::string XmlOutput::text() {
 }
 
 void XmlOutput::print(std::ostream& os) {
+  // The text is a peer's: control characters are escaped, and a record far
+  // larger than any a log needs is cut (its length still says how large).
+  constexpr std::size_t kRecordLogLimit = 16384;
   const std::string t = text();
-  os << t << '(' << t.size() << ')';
+  os << logSafe(t, kRecordLogLimit) << '(' << t.size() << ')';
 }
 
 std::ostream& operator<<(std::ostream& os, const XtagHandler& record) {

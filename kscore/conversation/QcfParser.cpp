@@ -7,6 +7,7 @@
 
 #include "kscore/base/KsFile.h"
 #include "kscore/base/KsLog.h"
+#include "kscore/conversation/MarkupScanner.h"
 #include "kscore/conversation/xml/XmlComposer.h"
 #include "kscore/conversation/xml/XmlParser.h"
 
@@ -14,16 +15,6 @@ namespace ks {
 namespace {
 
 constexpr std::int64_t kResourceLimit = 20000000;
-
-// Finds the first '>' or '~' in [p, end); end when there is none. The tilde
-// is rare in XML text and '>' ends every tag, so memchr on the nearer of the
-// two keeps the scan in library speed.
-const char* findTagEndOrTilde(const char* p, const char* end) {
-  const char* gt = static_cast<const char*>(std::memchr(p, '>', static_cast<std::size_t>(end - p)));
-  const char* limit = gt ? gt : end;
-  const char* tilde = static_cast<const char*>(std::memchr(p, '~', static_cast<std::size_t>(limit - p)));
-  return tilde ? tilde : limit;
-}
 
 }  // namespace
 
@@ -135,6 +126,13 @@ class QcfParserImpl final : public QcfParser {
 
   bool parse(const char* text, std::size_t length, bool isFinal) override {
     ActiveReader scope(this, reader_.get());
+    // Text a stream left waiting comes first; what is given here is whole
+    // pieces of XML, which the scanner need not follow.
+    if (!pending_.empty() && !reader_->parse(pending_.data(), pending_.size(), false)) {
+      forgetPending();
+      return false;
+    }
+    forgetPending();
     return reader_->parse(text, length, isFinal) != 0;
   }
 
@@ -143,14 +141,13 @@ class QcfParserImpl final : public QcfParser {
   }
 
   void reset() override {
+    if (reader_) retiredCost_ += reader_->scannedBytes();
     reader_ = newXmlParser(&events_);
     while (frames_.size() > 1) frames_.pop_back();
     current_ = frames_.front()->nearestHandler();
     lineOffset_ = 0;
     state_ = kXml;
-    held_.clear();
-    inToken_ = false;
-    stalled_ = 0;
+    forgetPending();
     recordBytes_ = 0;
   }
 
@@ -163,21 +160,22 @@ class QcfParserImpl final : public QcfParser {
     while (running_ && i < len) {
       switch (state_) {
         case kXml: {
-          const char* hit = findTagEndOrTilde(d + i, d + len);
-          const std::int32_t k = static_cast<std::int32_t>(hit - d);
-          if (k == len) {
-            i = len;
+          const char* hit = static_cast<const char*>(std::memchr(d + i, '~', static_cast<std::size_t>(len - i)));
+          const std::int32_t k = hit ? static_cast<std::int32_t>(hit - d) : len;
+          const std::size_t run = static_cast<std::size_t>(k - i);
+          const std::size_t taken = takeXml(d + i, run, b, p);
+          if (taken < run) {
+            // A handler stopped the parse inside the run.
+            i += static_cast<std::int32_t>(taken);
+            p = i;
             break;
           }
-          const std::int32_t n = k + 1;
-          if (d[k] == '>') {
-            feedXml(d + p, n - p, b, p);
-          } else {
-            if (k > p) feedXml(d + p, k - p, b, p);
-            state_ = kAfterTilde;
+          if (k == len) {
+            i = p = len;
+            break;
           }
-          p = n;
-          i = n;
+          state_ = kAfterTilde;
+          i = p = k + 1;
           break;
         }
         case kBinary: {
@@ -206,14 +204,20 @@ class QcfParserImpl final : public QcfParser {
           const std::int32_t n = i + 1;
           switch (c) {
             case '1':
-              feedXml("~", 1, b, p);
+              takeXml("~", 1, b, p);
               state_ = kXml;
               break;
             case '2':
+              // Binary bytes belong to the element the text before them
+              // opened: that text goes to the reader first.
+              handOverPending(false, b, p);
               deliverBinary("~", 1);
               state_ = kBinary;
               break;
-            case 'B': state_ = kBinary; break;
+            case 'B':
+              handOverPending(false, b, p);
+              state_ = kBinary;
+              break;
             case 'X': state_ = kXml; break;
             default:
               b.position = i;
@@ -227,13 +231,9 @@ class QcfParserImpl final : public QcfParser {
       }
     }
     if (running_) {
-      if (i > p) {
-        if (state_ == kXml)
-          feedXml(d + p, i - p, b, p);
-        else if (state_ == kBinary)
-          deliverBinary(d + p, static_cast<std::size_t>(i - p));
-      }
+      if (i > p && state_ == kBinary) deliverBinary(d + p, static_cast<std::size_t>(i - p));
       p = i;
+      handOverPending(true, b, p);
     } else {
       b.stopped = 1;
     }
@@ -246,6 +246,13 @@ class QcfParserImpl final : public QcfParser {
     elementLimit_ = bytes;
     limitName_ = std::move(name);
   }
+
+  void setBinaryLimit(std::size_t bytes, std::string name) override {
+    binaryLimit_ = bytes;
+    binaryLimitName_ = std::move(name);
+  }
+
+  std::uint64_t readCost() const override { return retiredCost_ + reader_->scannedBytes() + pendingWork_; }
 
   XtagInfo currentPosition() const override { return XtagInfo(currentTag_, source_, currentLine_); }
 
@@ -263,8 +270,6 @@ class QcfParserImpl final : public QcfParser {
     void characters(const char* text, int length) override {
       owner_->onCharacters(text, static_cast<std::size_t>(length));
     }
-    void defaultText(const char*, int) override { ++owner_->eventCount_; }
-    void processingInstruction(const char*, const char*) override { ++owner_->eventCount_; }
 
    private:
     QcfParserImpl* owner_;
@@ -291,37 +296,79 @@ class QcfParserImpl final : public QcfParser {
 
   ParseContext context(ParseFrame* f) { return ParseContext{f, &facet_}; }
 
-  void feedXml(const char* data, std::int32_t n, ParseBuffer& b, std::int32_t p) {
-    if (elementLimit_ == 0 && held_.empty()) {
-      parseXml(data, static_cast<std::size_t>(n), b, p);
+  // Takes a run of XML text: markup that ends in it goes to the reader at
+  // once, with the text before it; the rest waits in pending_. Returns the
+  // bytes taken, fewer when a handler stopped the parse.
+  std::size_t takeXml(const char* s, std::size_t n, ParseBuffer& b, std::int32_t p) {
+    const char* const end = s + n;
+    const char* from = s;  // first byte neither pending nor handed over
+    const char* at = s;
+    while (at < end) {
+      MarkupScanner::Boundary boundary;
+      const char* q = scanner_.next(at, end, &boundary);
+      if (boundary == MarkupScanner::Boundary::kBegins) {
+        markupAt_ = pending_.size() + static_cast<std::size_t>(q - 1 - from);
+        markupFed_ = false;
+        markupBytes_ = 1;
+      } else if (boundary == MarkupScanner::Boundary::kEnds) {
+        if (pending_.empty()) {
+          parseXml(from, static_cast<std::size_t>(q - from), b, p);
+        } else {
+          appendPending(from, static_cast<std::size_t>(q - from));
+          parseXml(pending_.data(), pending_.size(), b, p);
+          pending_.clear();
+        }
+        markupFed_ = false;
+        markupBytes_ = 0;
+        from = q;
+        if (!running_) return static_cast<std::size_t>(q - s);
+      } else if (scanner_.inMarkup()) {
+        markupBytes_ += static_cast<std::size_t>(q - at);
+      }
+      at = q;
+    }
+    if (elementLimit_ != 0 && scanner_.inMarkup() && markupBytes_ > elementLimit_) overLimit(markupBytes_);
+    appendPending(from, static_cast<std::size_t>(end - from));
+    return n;
+  }
+
+  // Hands the reader what waits: all of it outside markup. Of unfinished
+  // markup, the first piece goes at the end of an input (so what is wrong
+  // with it shows at once) and the rest when the markup ends: the reader
+  // then goes through the markup twice, not once per piece.
+  void handOverPending(bool endOfInput, ParseBuffer& b, std::int32_t p) {
+    if (pending_.empty()) return;
+    if (!scanner_.inMarkup() || (endOfInput && !markupFed_)) {
+      markupFed_ = scanner_.inMarkup();
+      std::string text;
+      text.swap(pending_);
+      markupAt_ = 0;
+      parseXml(text.data(), text.size(), b, p);
+      if (pending_.empty()) {
+        text.clear();
+        pending_.swap(text);  // keeps the capacity
+      }
       return;
     }
-    // The XML reader rescans an unfinished token from its start at every
-    // call. Its first piece goes to the reader (so bad markup shows at
-    // once); what follows waits here until a '>' comes, so a token is
-    // rescanned once, however it was split.
-    std::string joined;
-    std::string_view in(data, static_cast<std::size_t>(n));
-    if (!held_.empty()) {
-      joined.swap(held_);
-      joined.append(data, static_cast<std::size_t>(n));
-      in = joined;
-    }
-    const std::size_t lastGt = in.rfind('>');
-    if (inToken_ && lastGt == std::string_view::npos) {
-      if (elementLimit_ != 0 && stalled_ + in.size() > elementLimit_) overLimit(stalled_ + in.size());
-      held_.assign(in);
-      return;
-    }
-    const std::uint64_t before = eventCount_;
-    parseXml(in.data(), in.size(), b, p);
-    const std::size_t lastLt = in.rfind('<');
-    const bool quiet = eventCount_ == before;
-    // A '>' inside a quoted value ends nothing: bytes the reader took
-    // without reporting anything are part of a token it still holds.
-    stalled_ = quiet ? stalled_ + in.size() : 0;
-    inToken_ = quiet || (lastLt != std::string_view::npos && (lastGt == std::string_view::npos || lastLt > lastGt));
-    if (elementLimit_ != 0 && stalled_ > elementLimit_) overLimit(stalled_);
+    if (markupAt_ == 0) return;
+    parseXml(pending_.data(), markupAt_, b, p);
+    pending_.erase(0, markupAt_);
+    pendingWork_ += pending_.size();
+    markupAt_ = 0;
+  }
+
+  void appendPending(const char* data, std::size_t n) {
+    if (n == 0) return;
+    pending_.append(data, n);
+    pendingWork_ += n;
+  }
+
+  void forgetPending() {
+    pending_.clear();
+    scanner_.reset();
+    markupAt_ = 0;
+    markupFed_ = false;
+    markupBytes_ = 0;
   }
 
   void parseXml(const char* data, std::size_t n, ParseBuffer& b, std::int32_t p) {
@@ -337,6 +384,11 @@ class QcfParserImpl final : public QcfParser {
                             "): " + std::to_string(bytes) + " bytes");
   }
 
+  [[noreturn]] void overBinaryLimit(std::size_t bytes) const {
+    throw std::length_error("binary body of more than " + std::to_string(binaryLimit_) + " bytes (" +
+                            binaryLimitName_ + "): " + std::to_string(bytes) + " bytes");
+  }
+
   // Counts what one record brings into the parser's memory.
   void countRecordBytes(std::size_t n) {
     if (elementLimit_ == 0 || frames_.size() < 3) return;
@@ -348,6 +400,12 @@ class QcfParserImpl final : public QcfParser {
     ParseFrame* top = frames_.back().get();
     XtagHandler* h = top->handler ? top->handler.get() : top->parentHandler;
     if (!h) return;
+    // Checked before the handler grows its body by the piece. The
+    // stream's outermost frames keep nothing of what they are given.
+    if (binaryLimit_ != 0 && frames_.size() > 2) {
+      if (n > binaryLimit_ - std::min(binaryLimit_, top->binaryBytes)) overBinaryLimit(top->binaryBytes + n);
+      top->binaryBytes += n;
+    }
     ParseContext ctx = context(top);
     h->binaryData(ctx, data, n);
   }
@@ -370,11 +428,11 @@ class QcfParserImpl final : public QcfParser {
     f->text.clear();
     f->ended = false;
     f->childCount = 0;
+    f->binaryBytes = 0;
     pool_.push_back(std::move(f));
   }
 
   void onStart(const char* name, const char** atts) {
-    ++eventCount_;
     currentLine_ = (activeReader_ ? activeReader_->currentLine() : 0) + lineOffset_;
     ParseFrame* top = frames_.back().get();
     if (frames_.size() == 2) recordBytes_ = 0;
@@ -412,11 +470,17 @@ class QcfParserImpl final : public QcfParser {
   }
 
   void onEnd() {
-    ++eventCount_;
     if (frames_.size() <= 1) return;
     frames_.back()->ended = true;
     std::unique_ptr<ParseFrame> f = std::move(frames_.back());
     frames_.pop_back();
+    // An element without a handler gave its binary bytes to the one that
+    // holds it, whose body they joined.
+    if (!f->handler && frames_.size() > 2) {
+      ParseFrame* holder = frames_.back().get();
+      holder->binaryBytes += f->binaryBytes;
+      if (binaryLimit_ != 0 && holder->binaryBytes > binaryLimit_) overBinaryLimit(holder->binaryBytes);
+    }
     current_ = frames_.back()->nearestHandler();
     // What fails from here on fails for the element that ends.
     currentTag_ = f->xtagInfo.text;
@@ -433,7 +497,6 @@ class QcfParserImpl final : public QcfParser {
   }
 
   void onCharacters(const char* text, std::size_t n) {
-    ++eventCount_;
     countRecordBytes(n);
     ParseFrame* top = frames_.back().get();
     // The stream's and the script's outermost elements live as long as their
@@ -464,15 +527,24 @@ class QcfParserImpl final : public QcfParser {
   std::vector<std::unique_ptr<ParseFrame>> pool_;
   std::size_t elementLimit_ = 0;
   std::string limitName_;
-  // Markup held back from the reader until its '>' comes.
-  std::string held_;
-  // The reader holds an unfinished token.
-  bool inToken_ = false;
-  // Bytes the reader took without an event since the last one.
-  std::size_t stalled_ = 0;
+  std::size_t binaryLimit_ = 0;
+  std::string binaryLimitName_;
   // Markup and text of the record being read.
   std::size_t recordBytes_ = 0;
-  std::uint64_t eventCount_ = 0;
+  // Where markup begins and ends in the stream's XML text.
+  MarkupScanner scanner_;
+  // XML text of the stream not yet handed to the reader.
+  std::string pending_;
+  // Where the unfinished markup begins in pending_.
+  std::size_t markupAt_ = 0;
+  // The reader holds the first piece of the unfinished markup.
+  bool markupFed_ = false;
+  // Bytes of the unfinished markup so far, handed over or pending.
+  std::size_t markupBytes_ = 0;
+  // Of readers replaced by reset().
+  std::uint64_t retiredCost_ = 0;
+  // Bytes copied into or moved within pending_.
+  std::uint64_t pendingWork_ = 0;
 };
 
 }  // namespace

@@ -41,6 +41,9 @@ class ParseFrame {
   bool ended = false;
   std::int32_t childCount = 0;
   XtagInfo xtagInfo;
+  // Binary bytes handed over while this element was the innermost one
+  // (with those of its children that had no handler of their own).
+  std::size_t binaryBytes = 0;
 
   XtagHandler* nearestHandler() const;
   // True when the first n frames up from this one match the names (null
@@ -76,6 +79,15 @@ class QcfParser {
   // yet ended. Crossing it raises, naming `name`. 0 lifts the cap. Unfinished
   // markup is held back from the XML reader until its '>' has come.
   virtual void setElementLimit(std::size_t bytes, std::string name) = 0;
+  // Caps the binary body of one record of a stream (its blocks together),
+  // checked before each piece is handed to the record, so the record never
+  // grows past it. Crossing it raises, naming `name`. 0 lifts the cap.
+  virtual void setBinaryLimit(std::size_t bytes, std::string name) = 0;
+  // What reading the stream has cost so far, in bytes gone through: every
+  // byte handed to the XML reader and every byte it went through again,
+  // plus what the parser copied or searched of input held back. Grows in
+  // proportion to the input however it is split or escaped.
+  virtual std::uint64_t readCost() const = 0;
   // The element being begun or ended (its tag, source and start line), for
   // telling a script's author where a failure happened.
   virtual XtagInfo currentPosition() const { return {}; }

@@ -12,10 +12,12 @@ std::unique_ptr<XtagHandler> addToList(ParseContext&, std::unique_ptr<XtagHandle
   XtagSchema* s = record ? record->schema() : nullptr;
   const RecordTraits* t = s ? s->traits() : nullptr;
   if (!t) return child;
-  for (const RecordTraits::List& l : t->lists) {
-    for (const char* e : l.elements) {
+  // As for every child name, the list registered last under a name takes
+  // the elements of that name.
+  for (auto l = t->lists.rbegin(); l != t->lists.rend(); ++l) {
+    for (const char* e : l->elements) {
       if (child->tag() == e) {
-        l.list(*record).appendHandler(std::move(child));
+        l->list(*record).appendHandler(std::move(child));
         return nullptr;
       }
     }

@@ -1,6 +1,8 @@
 #include "kscore/records/XtagAttrIterator.h"
 
 #include "kscore/base/KsLog.h"
+#include "kscore/base/LogText.h"
+#include "kscore/base/LogThrottle.h"
 #include "kscore/conversation/QcfParser.h"
 
 namespace ks {
@@ -25,7 +27,13 @@ void XtagAttrIterator::next() {
 }
 
 void XtagAttrIterator::warnUndefined() {
-  LOG4CPLUS_WARN(loaderLogger(), "Undefined attribute: " << name() << ", <" << ctx_.frame->tag << ">");
+  // A peer decides how many there are; a record of thousands must not
+  // become thousands of lines.
+  static LogThrottle throttle(20);
+  std::string note;
+  if (!loaderLogger().isEnabledFor(log4cplus::WARN_LOG_LEVEL) || !throttle.admit(&note)) return;
+  LOG4CPLUS_WARN(loaderLogger(), "Undefined attribute: " << logSafe(name()) << ", <" << logSafe(ctx_.frame->tag) << ">"
+                                                         << note);
 }
 
 }  // namespace ks

@@ -204,7 +204,7 @@ void Mf_Ds2MatrixDecoder::setExportType(const MediaType& type, bool) {
   LOG4CPLUS_INFO(mediaFoundationLogger(), (type.formattype == FORMAT_VideoInfo ? "vhd: " : "vhd2: ")
                                               << "{bmp: {width: " << w << ", height: " << b->biHeight << "}}");
   // A size the filter cannot mean is not taken over.
-  if (w <= 0 || h <= 0 || w * h > kMaxPicturePixels) return;
+  if (!pictureWithinLimits(w, h)) return;
   if (code == outputSubtype_ && w == width_ && h == height_) return;
   LOG4CPLUS_INFO(mediaFoundationLogger(), "new_format[mf3]!!" << code << ", " << w << ", " << h << ", oldfmt: "
                                                               << outputSubtype_);

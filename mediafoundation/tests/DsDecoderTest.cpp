@@ -12,12 +12,8 @@
 #include "mediaplayer/plugins/Mf_StreamDecoder.h"
 #include "mediaplayer/runtime/AuxFFmpegDecoders.h"
 #include "mediaplayer/tests/DecoderTestSupport.h"
+#include "mediaplayer/tests/H264Clip.h"
 #include "testsupport/LogCapture.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/opt.h>
-}
 
 namespace ks {
 namespace {
@@ -136,60 +132,17 @@ TEST_F(DsDecoders, AFilterThatIsNotInstalledFailsTheBuildAndTheSelectionMovesOn)
   EXPECT_TRUE(ds && typeid(*ds) == typeid(Mf_StreamDecoder<Mf_Ds2MatrixDecoder>));
 }
 
-// Coded pictures of a height that is not a whole number of macroblocks,
-// each sample one access unit; empty when no encoder is installed.
-std::vector<std::string> encodeH264(int width, int height, int frames) {
-  std::vector<std::string> out;
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-  if (!codec) return out;
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->width = width;
-  ctx->height = height;
-  ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-  ctx->time_base = AVRational{1, 25};
-  ctx->gop_size = 10;
-  ctx->max_b_frames = 0;
-  av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
-  av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
-  AVFrame* frame = av_frame_alloc();
-  AVPacket* packet = av_packet_alloc();
-  if (avcodec_open2(ctx, codec, nullptr) == 0) {
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = width;
-    frame->height = height;
-    av_frame_get_buffer(frame, 0);
-    for (int i = 0; i <= frames; ++i) {
-      if (i < frames) {
-        av_frame_make_writable(frame);
-        for (int y = 0; y < height; ++y)
-          for (int x = 0; x < width; ++x) frame->data[0][y * frame->linesize[0] + x] = static_cast<std::uint8_t>(x + y + 3 * i);
-        for (int p = 1; p < 3; ++p)
-          for (int y = 0; y < height / 2; ++y) std::memset(frame->data[p] + y * frame->linesize[p], 100 + 40 * p, width / 2);
-        frame->pts = i;
-      }
-      avcodec_send_frame(ctx, i < frames ? frame : nullptr);
-      while (avcodec_receive_packet(ctx, packet) == 0) {
-        out.emplace_back(reinterpret_cast<const char*>(packet->data), packet->size);
-        av_packet_unref(packet);
-      }
-    }
-  }
-  av_packet_free(&packet);
-  av_frame_free(&frame);
-  avcodec_free_context(&ctx);
-  return out;
-}
-
 // The sequence parameter set gives whole macroblocks (232 rows as 240);
 // the filter's pictures keep that size, so the graph is built once.
 TEST_F(DsDecoders, PicturesCroppedInsideTheirLastMacroblockKeepTheGraph) {
-  const std::vector<std::string> coded = encodeH264(320, 232, 20);
+  // A height that is not a whole number of macroblocks.
+  const std::vector<test::CodedPicture> coded = test::encodeH264Clip(320, 232, 20);
   if (coded.empty()) GTEST_SKIP() << "no H.264 encoder";
   test::LogCapture log;
   Mf_Ds2MatrixDecoder d;
   auto h = test::header("FF_H264");
   open(d, h.get());
-  for (std::size_t i = 0; i < coded.size(); ++i) d.decodeSample(*test::sample(i % 10 ? 1 : 0, 0, coded[i]), 0);
+  for (std::size_t i = 0; i < coded.size(); ++i) d.decodeSample(*test::sample(i % 10 ? 1 : 0, 0, coded[i].bytes), 0);
   EXPECT_EQ(1, log.count(log4cplus::INFO_LOG_LEVEL, "Mf_DsMatrixDecoder.OK"));
   ASSERT_EQ(1u, site.segments.size());
   EXPECT_EQ(240, site.segments[0]->RawVideo->Height);

@@ -78,7 +78,7 @@ void Mf_MatrixDecoderBase::checkOutputFormat() {
     check(type->GetUINT64(MF_MT_FRAME_SIZE, &vsz), "type->GetUINT64(MF_MT_FRAME_SIZE, &vsz)");
     const std::int64_t w = static_cast<std::int64_t>(vsz >> 32), h = static_cast<std::int64_t>(vsz & 0xffffffffu);
     // A size no camera sends would only lead to an allocation that fails later.
-    KS_CHECK_LOG(w > 0 && h > 0 && w * h <= kMaxPicturePixels, mediaFoundationLogger(), "vsz", w << "x" << h);
+    KS_CHECK_LOG(pictureWithinLimits(w, h), mediaFoundationLogger(), "vsz", w << "x" << h);
     width_ = static_cast<std::int32_t>(w);
     height_ = static_cast<std::int32_t>(h);
     LOG4CPLUS_INFO(mediaFoundationLogger(),
@@ -296,7 +296,7 @@ std::int32_t Mf_JpegMatrixDecoder::decodeSample(MediaSampleRec& sample, std::int
     image.JPGBytes = const_cast<std::uint8_t*>(bodyBytes(sample.body));
     image.JPGSizeBytes = static_cast<std::uint32_t>(bodySize(sample.body));
     if (ijl::ijlRead(&image, ijl::IJL_JBUFF_READPARAMS) != ijl::IJL_OK ||
-        std::int64_t{image.JPGWidth} * image.JPGHeight > kMaxPicturePixels) {
+        !pictureWithinLimits(image.JPGWidth, image.JPGHeight)) {
       recreateIjlImage(ijl_);
     } else if (image.JPGWidth != width_ || image.JPGHeight != height_) {
       width_ = image.JPGWidth;

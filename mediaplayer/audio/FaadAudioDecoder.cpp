@@ -3,6 +3,7 @@
 #include <neaacdec.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "mediaplayer/audio/PcmOutput.h"
 #include "mediaplayer/common/MediaPlayerLog.h"
@@ -15,6 +16,24 @@
 // afresh from the next sample that carries bytes, so playback goes on.
 
 namespace ks {
+namespace {
+
+// The channel configuration of an ADTS frame header; 0 for bytes that are
+// no such header (or whose layout a program configuration gives).
+int adtsChannels(const unsigned char* data, std::size_t size) {
+  if (size < 4 || data[0] != 0xff || (data[1] & 0xf6) != 0xf0) return 0;
+  return ((data[2] & 0x01) << 2) | (data[3] >> 6);
+}
+
+// The first of every two 16-bit samples: a mono stream that the library
+// handed out as two identical channels gets its one channel back.
+void firstOfTwo(const std::int16_t* pcm, std::size_t samples, MediaPayload& out) {
+  out.resizeForOverwrite(samples / 2 * 2);
+  auto* dst = reinterpret_cast<std::int16_t*>(out.mutableData());
+  for (std::size_t i = 0; i < samples / 2; ++i) dst[i] = pcm[2 * i];
+}
+
+}  // namespace
 
 FaadAudioDecoder::FaadAudioDecoder() = default;
 
@@ -75,6 +94,7 @@ void FaadAudioDecoder::decodeSample(MediaSampleRec& sample) {
     consumed = std::min(size, static_cast<std::size_t>(skip));
   }
   while (consumed < size) {
+    const int frameChannels = adtsChannels(data + consumed, size - consumed);
     NeAACDecFrameInfo info{};
     void* pcm = NeAACDecDecode(static_cast<NeAACDecHandle>(handle_), &info, data + consumed, size - consumed);
     if (!pcm || info.error) {
@@ -94,7 +114,11 @@ void FaadAudioDecoder::decodeSample(MediaSampleRec& sample) {
       init();
       return;
     }
-    const auto channels = static_cast<std::int32_t>(info.channels);
+    // Built with parametric stereo, the library widens every mono stream to
+    // two identical channels in case stereo turns up later; until it does
+    // (the frame says so), the stream keeps the one channel it has.
+    const bool widenedMono = frameChannels == 1 && info.channels == 2 && info.ps == 0;
+    const auto channels = widenedMono ? 1 : static_cast<std::int32_t>(info.channels);
     const auto rate = static_cast<std::int32_t>(info.samplerate);
     if (outFormat_ && (outFormat_->NumChannel != channels || outFormat_->SamplesPerSec != rate)) outFormat_.reset();
     if (!outFormat_) {
@@ -103,7 +127,10 @@ void FaadAudioDecoder::decodeSample(MediaSampleRec& sample) {
     }
     // The library holds back its first frame, which then decodes to nothing.
     if (info.samples > 0) {
-      output_->body.assign({static_cast<const char*>(pcm), info.samples * 2});
+      if (widenedMono)
+        firstOfTwo(static_cast<const std::int16_t*>(pcm), info.samples, output_->body);
+      else
+        output_->body.assign({static_cast<const char*>(pcm), info.samples * 2});
       callback_->outputSample(*output_);
     }
     if (info.bytesconsumed == 0) break;

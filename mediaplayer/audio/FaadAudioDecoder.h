@@ -1,7 +1,7 @@
-// AAC decoder over FAAD2 (16-bit output, 5.1 mixed down to stereo). The
-// decoder is set up from the first sample that carries bytes, and each
-// sample may hold several frames. Owned by the compressed-audio renderer
-// and used by its thread only.
+// AAC decoder over FAAD2 (16-bit output, 5.1 mixed down to stereo, mono
+// kept mono). The decoder is set up from the first sample that carries
+// bytes, and each sample may hold several frames. Owned by the
+// compressed-audio renderer and used by its thread only.
 #pragma once
 
 #include <cstddef>

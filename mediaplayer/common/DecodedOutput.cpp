@@ -30,11 +30,14 @@ bool setRawVideo(MediaSegmentRec& segment, const char* format, std::int32_t widt
 
 std::unique_ptr<MediaSampleRec> newPictureSample(MediaSampleRec& input, const std::uint8_t* picture,
                                                  std::size_t size, bool copyKind) {
+  if (input.WM) watermarkSample(input, true);
+  return newPictureSampleOfChecked(input, picture, size, copyKind);
+}
+
+std::unique_ptr<MediaSampleRec> newPictureSampleOfChecked(MediaSampleRec& input, const std::uint8_t* picture,
+                                                          std::size_t size, bool copyKind) {
   std::unique_ptr<MediaSampleRec> out = newMediaSampleRec();
-  if (input.WM) {
-    watermarkSample(input, true);
-    out->WM.reset(input.WM.release());
-  }
+  if (input.WM) out->WM.reset(input.WM.release());
   out->T = input.T;
   out->Segment = input.Segment;
   if (copyKind) out->F = input.F;

@@ -24,5 +24,9 @@ bool setRawVideo(MediaSegmentRec& segment, const char* format, std::int32_t widt
 // TmpOv moved over, so only the first picture of an input carries them.
 std::unique_ptr<MediaSampleRec> newPictureSample(MediaSampleRec& input, const std::uint8_t* picture,
                                                  std::size_t size, bool copyKind);
+// The same for an input whose WM has been checked already, whose body may
+// be gone since (a decoder that hands a picture out after its input).
+std::unique_ptr<MediaSampleRec> newPictureSampleOfChecked(MediaSampleRec& input, const std::uint8_t* picture,
+                                                          std::size_t size, bool copyKind);
 
 }  // namespace ks

@@ -57,7 +57,8 @@ FFVideoCore::OpenResult FFVideoCore::open(AVCodecID id) {
   if (!ctx) return OpenResult::kOpenFailed;
   ctx->workaround_bugs = FF_BUG_AUTODETECT;
   ctx->error_concealment = FF_EC_GUESS_MVS | FF_EC_DEBLOCK;
-  // One thread: no frame delay, so each picture belongs to the block just sent.
+  // One thread: no frame-threading delay on top of the codec's own
+  // reordering, and pictures come out in the order the codec finishes them.
   ctx->thread_count = 1;
   ctx->max_pixels = kMaxPicturePixels;
   int rc;
@@ -70,6 +71,7 @@ FFVideoCore::OpenResult FFVideoCore::open(AVCodecID id) {
     return OpenResult::kOpenFailed;
   }
   ctx_ = ctx;
+  draining_ = false;
   frame_ = api_->av_frame_alloc();
   packet_ = api_->av_packet_alloc();
   if (!frame_ || !packet_) {
@@ -88,15 +90,20 @@ void FFVideoCore::close() {
   api_->av_packet_free(&packet_);
 }
 
-int FFVideoCore::send(const std::uint8_t* data, std::size_t size) {
+int FFVideoCore::send(const std::uint8_t* data, std::size_t size, std::int64_t tag) {
   if (!ctx_) return AVERROR(EINVAL);
   if (size == 0) return 0;
   if (size > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return AVERROR(EINVAL);
+  if (draining_) flush();
   // The decoder reads up to 64 bytes past its input; a packet of our own
   // keeps them zero whatever storage the caller's bytes live in.
   int rc = api_->av_new_packet(packet_, static_cast<int>(size));
   if (rc < 0) return rc;
   std::memcpy(packet_->data, data, size);
+  // The library carries a packet's time stamp to the picture coded in it,
+  // through any reordering.
+  packet_->pts = tag;
+  lastTag_ = tag;
   rc = api_->avcodec_send_packet(ctx_, packet_);
   if (rc == AVERROR(EAGAIN)) {
     // Output left over from the previous block: it belongs to no sample now.
@@ -122,6 +129,8 @@ bool FFVideoCore::toPicture(FFPicture& out) {
   out.width = f->width;
   out.height = f->height;
   out.keyFrame = f->key_frame != 0;
+  // A picture the codec made up (concealment) may come without a time stamp.
+  out.tag = f->pts != AV_NOPTS_VALUE ? f->pts : lastTag_;
   if (!isPlanar420(f->format)) {
     if (!converted_) converted_ = api_->av_frame_alloc();
     if (!converted_) return false;
@@ -149,8 +158,15 @@ int FFVideoCore::codedWidth() const { return ctx_ ? ctx_->width : 0; }
 
 int FFVideoCore::codedHeight() const { return ctx_ ? ctx_->height : 0; }
 
+void FFVideoCore::drain() {
+  if (!ctx_ || draining_) return;
+  // A null packet tells the codec the stream has ended.
+  draining_ = api_->avcodec_send_packet(ctx_, nullptr) == 0;
+}
+
 void FFVideoCore::flush() {
   if (ctx_) api_->avcodec_flush_buffers(ctx_);
+  draining_ = false;
 }
 
 }  // namespace ks

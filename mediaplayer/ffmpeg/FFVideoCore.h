@@ -1,9 +1,11 @@
 // The one libavcodec video decoder behind every FFmpeg-based decoder of the
 // player (frame decoders, stream decoders, the run-time decoders): codecs by
 // symbolic id or library name, one packet per block of coded bytes, every
-// picture the block yields drained at once, pictures always handed out as
-// 8-bit 4:2:0 planes. Decoding runs on one thread per decoder, so each
-// picture comes from the block just sent.
+// picture ready after a block drained at once, pictures always handed out as
+// 8-bit 4:2:0 planes. A codec that reorders pictures (B-frames) hands a
+// picture out some blocks after its own, so each block is sent with a tag
+// that its picture carries back; at the end of a stream the pictures the
+// codec still holds are drained.
 //
 // Owned by its decoder and used by the decoder's thread only; opening and
 // closing take the process-wide static-initialisation lock, because the
@@ -38,6 +40,8 @@ struct FFPicture {
   int width = 0;
   int height = 0;
   bool keyFrame = false;
+  // The tag of the block the picture was coded in.
+  std::int64_t tag = 0;
 };
 
 class FFVideoCore {
@@ -63,11 +67,15 @@ class FFVideoCore {
   void close();
   bool isOpen() const { return ctx_ != nullptr; }
 
-  // Sends one block (copied into a padded packet). 0, or the library's
-  // negative error code when it refuses the block.
-  int send(const std::uint8_t* data, std::size_t size);
+  // Sends one block (copied into a padded packet) with the tag its
+  // pictures will carry. 0, or the library's negative error code when it
+  // refuses the block.
+  int send(const std::uint8_t* data, std::size_t size, std::int64_t tag = 0);
   // The next picture of the blocks sent; false when there is none yet.
   bool receive(FFPicture& out);
+  // Ends the stream: receive() then hands out every picture the codec still
+  // holds. The next block sent starts afresh, as after flush().
+  void drain();
   // Drops every reference picture and pending output.
   void flush();
   // The picture size the codec has learnt so far (0 before any).
@@ -81,6 +89,9 @@ class FFVideoCore {
   AVCodecContext* ctx_ = nullptr;
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
+  // The codec has been told the stream ended and takes no block until flushed.
+  bool draining_ = false;
+  std::int64_t lastTag_ = 0;
   // Pictures in layouts other than 8-bit 4:2:0 are converted into this one.
   AVFrame* converted_ = nullptr;
   std::unique_ptr<img::SwsScaler> scaler_;

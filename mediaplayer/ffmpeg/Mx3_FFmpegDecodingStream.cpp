@@ -61,6 +61,7 @@ void Mx3_FFmpegDecodingStream::start() {
 }
 
 void Mx3_FFmpegDecodingStream::openDecoder() {
+  pending_.clear();
   keySeen_ = false;
   formatChanged_ = true;
   headerPending_ = true;
@@ -75,8 +76,22 @@ void Mx3_FFmpegDecodingStream::openDecoder() {
 
 void Mx3_FFmpegDecodingStream::flushDecoder() {
   if (!core_.isOpen()) return;
+  // The run's last pictures are still in the codec when it reorders.
+  drainCodec();
   core_.flush();
   openDecoder();
+}
+
+void Mx3_FFmpegDecodingStream::endOfStream() { drainCodec(); }
+
+void Mx3_FFmpegDecodingStream::drainCodec() {
+  if (!core_.isOpen()) return;
+  core_.drain();
+  emitPictures();
+  pending_.clear();
+  // The codec starts afresh with the next block, which must be a key frame.
+  keySeen_ = false;
+  headerPending_ = true;
 }
 
 void Mx3_FFmpegDecodingStream::decodeSample(std::unique_ptr<MediaSampleRec> sample) {
@@ -91,30 +106,42 @@ void Mx3_FFmpegDecodingStream::decodeSample(std::unique_ptr<MediaSampleRec> samp
     if (sample->F != 0) return;
     keySeen_ = true;
   }
+  // The sample waits with the codec until its picture comes out, which with
+  // reordered pictures is some samples later.
+  const std::int64_t tag = pending_.hold(std::move(sample));
+  const MediaSampleRec& input = pending_.newest();
   if (headerPending_) {
     headerPending_ = false;
     if (header_ && header_->VideoHeader) {
       const auto& vh = header_->VideoHeader->body;
-      decodeBlock(bodyBytes(vh), bodySize(vh), *sample);
+      decodeBlock(bodyBytes(vh), bodySize(vh), tag, input);
     }
   }
-  decodeBlock(bodyBytes(sample->body), bodySize(sample->body), *sample);
+  decodeBlock(bodyBytes(input.body), bodySize(input.body), tag, input);
+  pending_.sent();
 }
 
-void Mx3_FFmpegDecodingStream::decodeBlock(const std::uint8_t* data, std::size_t size, MediaSampleRec& ref) {
+void Mx3_FFmpegDecodingStream::decodeBlock(const std::uint8_t* data, std::size_t size, std::int64_t tag,
+                                           const MediaSampleRec& ref) {
   if (size == 0) return;
-  const int rc = core_.send(data, size);
+  const int rc = core_.send(data, size, tag);
   if (rc < 0) {
     LOG4CPLUS_WARN(mediaPlayerLogger(), (header_ ? header_->Id : std::string())
                                             << " avcodec_decode_video(): failed: size: " << size
                                             << ", ft: " << ref.F << ", crashed: 0, ret: " << rc);
     return;
   }
-  FFPicture picture;
-  while (core_.receive(picture)) emit(picture, ref);
+  emitPictures();
 }
 
-void Mx3_FFmpegDecodingStream::emit(const FFPicture& pic, MediaSampleRec& ref) {
+void Mx3_FFmpegDecodingStream::emitPictures() {
+  FFPicture picture;
+  while (core_.receive(picture)) {
+    if (MediaSampleRec* input = pending_.find(picture.tag)) emit(picture, *input);
+  }
+}
+
+void Mx3_FFmpegDecodingStream::emit(const FFPicture& pic, MediaSampleRec& input) {
   if (outSegment_) {
     KS_CHECK(outSegment_->RawVideo, "outSeg->RawVideo.get()");
     if (outSegment_->RawVideo->Width != pic.width || outSegment_->RawVideo->Height != pic.height)
@@ -145,8 +172,8 @@ void Mx3_FFmpegDecodingStream::emit(const FFPicture& pic, MediaSampleRec& ref) {
   // The planes go straight into the new sample's body. Each chroma plane is
   // read at its own stride: the decoder aligns them independently of the
   // luma plane, which may be the scratch buffer anyway.
-  std::unique_ptr<MediaSampleRec> sample = newPictureSample(ref, nullptr, 0, true);
-  sample->Id = ref.Id;
+  std::unique_ptr<MediaSampleRec> sample = newPictureSampleOfChecked(input, nullptr, 0, true);
+  sample->Id = input.Id;
   MediaPayload& body = sample->body;
   body.resizeForOverwrite(pictureBytes_);
   auto* const begin = reinterpret_cast<std::uint8_t*>(body.mutableData());

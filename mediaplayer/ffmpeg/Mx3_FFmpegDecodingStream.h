@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "mediaplayer/ffmpeg/FFVideoCore.h"
+#include "mediaplayer/ffmpeg/PendingSamples.h"
 #include "mediaplayer/stream/Mx3_PredictiveDecodingStream.h"
 
 namespace ks {
@@ -21,6 +22,8 @@ class Mx3_FFmpegDecodingStream : public Mx3_PredictiveDecodingStream {
   static const char* libraryCodecName(const std::string& codec);
 
   void start() override;
+  // Hands out the pictures the codec still holds.
+  void endOfStream() override;
 
  protected:
   // Decodes through other libraries than the linked ones (the run-time
@@ -34,10 +37,16 @@ class Mx3_FFmpegDecodingStream : public Mx3_PredictiveDecodingStream {
   void flushDecoder() override;
 
  private:
-  void decodeBlock(const std::uint8_t* data, std::size_t size, MediaSampleRec& ref);
-  void emit(const FFPicture& picture, MediaSampleRec& ref);
+  void decodeBlock(const std::uint8_t* data, std::size_t size, std::int64_t tag, const MediaSampleRec& ref);
+  // Every picture the codec has ready, each as a sample of its own input.
+  void emitPictures();
+  void emit(const FFPicture& picture, MediaSampleRec& input);
+  // Hands out what the codec holds and forgets the stream's state, for a
+  // new start with a key frame.
+  void drainCodec();
 
   FFVideoCore core_;
+  PendingSamples pending_;
   AVCodecID codecId_ = AV_CODEC_ID_NONE;
   bool formatChanged_ = true;
   bool keySeen_ = false;

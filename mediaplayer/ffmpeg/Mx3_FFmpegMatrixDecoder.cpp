@@ -77,7 +77,6 @@ std::int32_t Mx3_FFmpegMatrixDecoder::decodePacket(const std::uint8_t* data, std
                                                                                << ", ft: " << ref.F << ", ret: " << rc);
     return 0;
   }
-  std::int32_t count = 0;
   if (announcesCodedSize()) {
     const int w = core_.codedWidth(), h = core_.codedHeight();
     if (announcePending_ || !outSegment_ || !outSegment_->RawVideo || outSegment_->RawVideo->Width != w ||
@@ -89,6 +88,21 @@ std::int32_t Mx3_FFmpegMatrixDecoder::decodePacket(const std::uint8_t* data, std
       announce(coded);
     }
   }
+  return writePictures();
+}
+
+std::int32_t Mx3_FFmpegMatrixDecoder::endOfStream() {
+  if (!core_.isOpen()) return 0;
+  core_.drain();
+  const std::int32_t count = writePictures();
+  // The codec starts afresh with the next block, which must be a key frame.
+  keySeen_ = false;
+  headerPending_ = true;
+  return count;
+}
+
+std::int32_t Mx3_FFmpegMatrixDecoder::writePictures() {
+  std::int32_t count = 0;
   FFPicture picture;
   while (core_.receive(picture)) {
     if (!announcePending_ && outSegment_ && outSegment_->RawVideo &&

@@ -21,6 +21,7 @@ class Mx3_FFmpegMatrixDecoder : public MatrixDecoder {
 
   void init() override;
   std::int32_t decodeSample(MediaSampleRec& sample, std::int32_t reserved) override;
+  std::int32_t endOfStream() override;
 
  protected:
   // Decodes through other libraries than the linked ones (the run-time
@@ -36,6 +37,8 @@ class Mx3_FFmpegMatrixDecoder : public MatrixDecoder {
 
  private:
   std::int32_t decodePacket(const std::uint8_t* data, std::size_t size, const MediaSampleRec& ref);
+  // Writes every picture the codec has ready; the number written.
+  std::int32_t writePictures();
   void announce(const FFPicture& picture);
   bool writePicture(const FFPicture& picture);
 

@@ -50,6 +50,11 @@ class MatrixDecoder {
   virtual void init() = 0;
   // The sample is borrowed. The result is the number of pictures written.
   virtual std::int32_t decodeSample(MediaSampleRec& sample, std::int32_t reserved) = 0;
+  // The stream ends (or its codec changes and another decoder takes over):
+  // pictures the codec still holds are written now, one at a time, as
+  // decodeSample writes them. The number written. Samples after it start
+  // anew from a key frame.
+  virtual std::int32_t endOfStream() { return 0; }
   // The size the owner shows the picture at; only JPEG decoders use it.
   virtual void setOutputSize(std::int32_t, std::int32_t) {}
 

@@ -46,6 +46,10 @@ class MediaStreamDecoder {
   // Announces the output stream and opens the codec.
   virtual void start() = 0;
   virtual void inputSample(std::unique_ptr<MediaSampleRec> sample) = 0;
+  // The stream ends (or its codec changes and another decoder takes over):
+  // pictures the codec still holds go to the sink now. Samples after it
+  // start anew from a key frame.
+  virtual void endOfStream() {}
 
  protected:
   // Declared in the order they are destroyed last to first.

@@ -41,7 +41,9 @@ void Mx3_JpegDecodingStream::inputSample(std::unique_ptr<MediaSampleRec> sample)
 }
 
 void Mx3_JpegDecodingStream::decode(std::unique_ptr<MediaSampleRec> sample) {
-  if (sample->F == 200) {
+  // Audio samples of a mixed stream go on as they came, like control
+  // samples: they are no JPEG.
+  if (sample->F == 200 || sample->F == 50) {
     output_->outputSample(std::move(sample));
     return;
   }
@@ -53,7 +55,7 @@ void Mx3_JpegDecodingStream::decode(std::unique_ptr<MediaSampleRec> sample) {
   KS_CHECK_LOG(ijl::ijlRead(&img, ijl::IJL_JBUFF_READPARAMS) == ijl::IJL_OK, mediaPlayerLogger(),
                "ijlRead( &image, IJL_JBUFF_READPARAMS ) == IJL_OK && \"Cannot read JPEG file header, size: \"", size);
   const int w = img.JPGWidth, h = img.JPGHeight;
-  KS_CHECK_LOG(static_cast<std::int64_t>(w) * h <= kMaxPicturePixels, mediaPlayerLogger(),
+  KS_CHECK_LOG(pictureWithinLimits(w, h), mediaPlayerLogger(),
                "JPGWidth * JPGHeight <= kMaxPicturePixels && \"Picture too large\"", w << "x" << h);
   // Rows of exactly 3 × width bytes, whatever the subsampling: that is the
   // layout "BGR888/C3" is read with downstream.

@@ -38,7 +38,7 @@ void Mx3_JpegMatrixDecoder::decodePicture(MediaSampleRec& sample) {
     return;
   }
   const int w = img.JPGWidth, h = img.JPGHeight;
-  if (static_cast<std::int64_t>(w) * h > kMaxPicturePixels) {
+  if (!pictureWithinLimits(w, h)) {
     LOG4CPLUS_WARN(mediaPlayerLogger(), "IJL_JBUFF_READPARAMS error: picture too large: " << w << "x" << h);
     return;
   }

@@ -86,7 +86,7 @@ std::int32_t Mf_JpegIjgDecoder::decodePicture(const std::uint8_t* data, std::siz
     // announcement promises.
     info->out_color_space = JCS_EXT_BGR;
     jpeg_calc_output_dimensions(info);
-    if (static_cast<std::int64_t>(info->output_width) * info->output_height > kMaxPicturePixels)
+    if (!pictureWithinLimits(info->output_width, info->output_height))
       KS_FAIL("0 && \"JPEG error\"");
     jpeg_start_decompress(info);
     const auto w = static_cast<std::int32_t>(info->output_width), h = static_cast<std::int32_t>(info->output_height);

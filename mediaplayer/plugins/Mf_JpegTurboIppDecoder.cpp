@@ -31,7 +31,7 @@ std::int32_t Mf_JpegTurboIppDecoder::decodePicture(const std::uint8_t* data, std
     int w = 0, h = 0;
     tjipp::tjDecompressHeader(handle_, data, size, &w, &h);
     LOG4CPLUS_INFO(mediaFoundationLogger(), id << " input.2[ijg], row_stride: ");
-    KS_CHECK(std::int64_t{w} * h <= kMaxPicturePixels, "0 && (\"Invalid data returned in header\")");
+    KS_CHECK(pictureWithinLimits(w, h), "0 && (\"Invalid data returned in header\")");
     if (w != width_ || h != height_) announceSize(w, h);
     if (!outputFits(std::int64_t{w} * 3, h)) return 0;
     tjipp::tjDecompress(handle_, data, size, outBuffer_, w, outStride_, h, 3, 0);

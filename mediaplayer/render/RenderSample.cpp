@@ -220,15 +220,14 @@ void renderSample(const RenderSampleRequest& r) {
   // The picture's size comes from the stream header, its bytes from the
   // sample: a recorder's stream may disagree with itself, so both are
   // checked before a byte is read.
-  const std::int64_t pixels = std::int64_t{width} * height;
   const std::size_t have = bodySize(r.sample->body);
-  KS_CHECK_LOG(width > 0 && height > 0 && pixels <= kMaxPicturePixels &&
+  KS_CHECK_LOG(pictureWithinLimits(width, height) &&
                    static_cast<std::int64_t>(have) >= pictureBytes(path, width, height),
                winToolkitLogger(), "bodySize >= pictureSize && \"Picture body does not hold its format\"",
                format << ' ' << width << 'x' << height << ", body: " << have);
   if (r.outputWidth <= 0 || r.outputHeight <= 0) return;
   KS_CHECK_LOG(r.surfaceBits && r.surfacePitch > 0 &&
-                   std::int64_t{r.outputWidth} * r.outputHeight <= kMaxPicturePixels,
+                   pictureWithinLimits(r.outputWidth, r.outputHeight),
                winToolkitLogger(), "surfaceBits && \"Surface not locked or of no size\"",
                r.outputWidth << 'x' << r.outputHeight << ", pitch: " << r.surfacePitch);
 

@@ -95,7 +95,7 @@ TEST(AudioDecoders, EveryCodecAnnouncesPcmBeforeItsFirstBlock) {
   };
   const Case cases[] = {
       {"alaw", 1, 8000, 8000, "", 0},     {"mulaw", 1, 8000, 8000, "", 0},   {"g726", 1, 8000, 8000, "", 0},
-      {"amr_nb", 1, 8000, 8000, "", 0},   {"adpcm", 1, 22050, 0, "", 0},    {"aac", 2, 32000, 0, "mic1", 50},
+      {"amr_nb", 1, 8000, 8000, "", 0},   {"adpcm", 1, 22050, 0, "", 0},    {"aac", 1, 32000, 0, "mic1", 50},
       {"mp2", 1, 16000, 0, "mic1", 50},   {"mp3", 1, 16000, 0, "mic1", 50},
   };
   for (const Case& c : cases) {
@@ -160,9 +160,9 @@ TEST(AudioDecoders, AacStartsFromTheFirstSampleThatCarriesBytes) {
   EXPECT_FALSE(log.contains(kInfo, "NeAACDecInit()"));
   d.feed();
   EXPECT_TRUE(log.contains(kInfo, "mic1 NeAACDecInit() okay: sr: 32000"));
-  // The library holds back one frame of 1024 samples (in two channels).
+  // The library holds back one frame of 1024 samples; the stream is mono.
   const std::size_t frames = d.fixture.samples.size();
-  EXPECT_EQ((frames - 1) * 1024 * 2 * 2, d.out.pcm.size());
+  EXPECT_EQ((frames - 1) * 1024 * 2, d.out.pcm.size());
 }
 
 TEST(AudioDecoders, AacAnnouncesANewLayoutBeforeItsFirstBlock) {
@@ -170,6 +170,7 @@ TEST(AudioDecoders, AacAnnouncesANewLayoutBeforeItsFirstBlock) {
   d.feed();
   ASSERT_EQ(2u, d.out.formats.size());
   EXPECT_EQ(32000, d.out.formats[0]->SamplesPerSec);
+  EXPECT_EQ(1, d.out.formats[0]->NumChannel) << "mono stays mono";
   EXPECT_EQ(48000, d.out.formats[1]->SamplesPerSec);
   EXPECT_EQ(2, d.out.formats[1]->NumChannel);
   const auto second = std::find(d.out.events.begin() + 1, d.out.events.end(), "format");

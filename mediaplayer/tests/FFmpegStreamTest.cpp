@@ -2,6 +2,7 @@
 
 #include "mediaplayer/create/DecoderCreation.h"
 #include "mediaplayer/tests/DecoderTestSupport.h"
+#include "mediaplayer/tests/H264Clip.h"
 #include "testsupport/LogCapture.h"
 
 namespace ks {
@@ -209,6 +210,72 @@ TEST(FFmpegStream, OnlyTheFirstPictureOfASampleCarriesItsWatermarkAndChildren) {
   EXPECT_EQ("Invalid", got[0]->WM->Result);
   EXPECT_TRUE(got[0]->TmpOv);
   EXPECT_FALSE(got[1]->WM);
+}
+
+// A clip with two B-frames between references, as a recorder sends it: in
+// decode order, each sample stamped with its picture's display time.
+std::vector<test::CodedPicture> bFrameClip() { return test::encodeH264Clip(320, 240, 50, 2, 25); }
+
+std::unique_ptr<MediaSampleRec> clipSample(const test::CodedPicture& c) {
+  return test::sample(c.key ? 0 : 1, c.index * 400000, c.bytes);
+}
+
+// The codec hands a reordered picture out some samples after its own; it
+// still carries its own sample's time, kind and children, and the pictures
+// the codec holds at the end come out when the stream ends.
+TEST(FFmpegStream, ReorderedPicturesCarryTheirOwnSampleAndTheLastComeOutAtTheEnd) {
+  const auto clip = bFrameClip();
+  if (clip.empty()) GTEST_SKIP() << "no H.264 encoder";
+  ASSERT_EQ(50u, clip.size());
+  ASSERT_EQ(3, clip[1].index) << "the second sample is a reference two pictures ahead";
+  auto h = test::header("FF_H264");
+  Decoded d(*h);
+  for (const auto& c : clip) {
+    auto s = clipSample(c);
+    if (c.index == 1) s->TmpOv.reset(newMediaOverlayRec());
+    d.decoder->inputSample(std::move(s));
+  }
+  // Picture i shows picture i and carries what sample i came with.
+  auto check = [](const std::vector<const MediaSampleRec*>& got) {
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(static_cast<std::int64_t>(i), test::clipPictureIndex(test::bodyBytesOf(*got[i]), 320)) << i;
+      EXPECT_EQ(static_cast<std::int64_t>(i) * 400000, got[i]->T) << i;
+      EXPECT_EQ(i % 25 ? 1 : 0, got[i]->F) << i;
+      EXPECT_EQ(i == 1, static_cast<bool>(got[i]->TmpOv)) << i;
+    }
+  };
+  EXPECT_LT(d.out.pictures().size(), 50u) << "the codec holds pictures back for reordering";
+  check(d.out.pictures());
+  d.decoder->endOfStream();
+  EXPECT_EQ(50u, d.out.pictures().size());
+  check(d.out.pictures());
+  EXPECT_EQ(1u, d.out.segments.size());
+  // A stream that goes on after its end starts again at a key frame.
+  d.decoder->inputSample(clipSample(clip[1]));
+  d.decoder->inputSample(clipSample(clip[0]));
+  d.decoder->endOfStream();
+  ASSERT_EQ(51u, d.out.pictures().size());
+  EXPECT_EQ(0, d.out.pictures().back()->T);
+}
+
+// A backward run ends with a flush: the run's pictures that the codec holds
+// for reordering come out before the run's end, not never.
+TEST(FFmpegStream, ABackwardRunOfReorderedPicturesHandsOutAllOfThemBeforeItsEnd) {
+  const auto clip = bFrameClip();
+  if (clip.empty()) GTEST_SKIP() << "no H.264 encoder";
+  std::size_t gop = 1;
+  while (gop < clip.size() && !clip[gop].key) ++gop;
+  ASSERT_EQ(25u, gop);
+  auto h = test::header("FF_H264");
+  Decoded d(*h, 1, true);
+  // Backwards: the dependent samples last to first, then their key frame.
+  for (std::size_t i = gop; i-- > 1;) d.decoder->inputSample(clipSample(clip[i]));
+  d.decoder->inputSample(clipSample(clip[0]));
+  ASSERT_FALSE(d.out.events.empty());
+  EXPECT_EQ("end", d.out.events.back());
+  const auto got = d.out.pictures();
+  ASSERT_EQ(gop, got.size());
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(static_cast<std::int64_t>(i) * 400000, got[i]->T) << i;
 }
 
 }  // namespace

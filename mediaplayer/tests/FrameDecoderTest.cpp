@@ -3,6 +3,7 @@
 #include "mediaplayer/create/DecoderCreation.h"
 #include "mediaplayer/ffmpeg/Mx3_FFmpegMatrixDecoder.h"
 #include "mediaplayer/tests/DecoderTestSupport.h"
+#include "mediaplayer/tests/H264Clip.h"
 #include "platform/imaging/ColorConvert.h"
 #include "platform/jpeg/Ijl.h"
 #include "testsupport/LogCapture.h"
@@ -114,6 +115,25 @@ TEST(FrameDecoders, FfmpegFramesWaitForAKeyFrameAndReannounceOnSizeChange) {
   auto marker = test::controlSample(9);
   EXPECT_EQ(0, run.decoder->decodeSample(*marker, 0));
   EXPECT_EQ((std::vector<std::int32_t>{9}), run.site.markers);
+}
+
+// With B-frames the codec holds pictures back; the stream's end writes them,
+// so every picture is shown, in display order.
+TEST(FrameDecoders, FfmpegFramesHandOutHeldPicturesAtTheEndOfTheStream) {
+  const auto clip = test::encodeH264Clip(320, 240, 50, 2, 25);
+  if (clip.empty()) GTEST_SKIP() << "no H.264 encoder";
+  auto h = test::header("FF_H264");
+  FrameRun run(*h, 0);
+  for (const auto& c : clip) run.pictures += run.decoder->decodeSample(*test::sample(c.key ? 0 : 1, 0, c.bytes), 0);
+  EXPECT_LT(run.pictures, 50);
+  run.pictures += run.decoder->endOfStream();
+  EXPECT_EQ(50, run.pictures);
+  ASSERT_EQ(50u, run.site.pictures.size());
+  for (std::size_t i = 0; i < run.site.pictures.size(); ++i) {
+    Bytes luma;
+    for (std::size_t k = 0; k < run.site.pictures[i].size(); k += 2) luma.push_back(run.site.pictures[i][k]);
+    EXPECT_EQ(static_cast<std::int64_t>(i), test::clipPictureIndex(luma.data(), 320)) << i;
+  }
 }
 
 TEST(FrameDecoders, NoBufferMeansNoPictureButTheSegmentIsStillAnnounced) {

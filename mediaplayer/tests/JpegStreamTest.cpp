@@ -48,15 +48,23 @@ TEST(JpegStream, PicturesAreBgrRowsOfThreeBytesPerPixel) {
   }
 }
 
-TEST(JpegStream, AnnouncesOnlyWhenTheSizeChangesAndPassesControlSamples) {
+// Audio samples of a mixed stream are no JPEG: they go on untouched, like
+// control samples.
+TEST(JpegStream, AnnouncesOnlyWhenTheSizeChangesAndPassesControlAndAudioSamples) {
+  test::LogCapture log;
   JpegRun run(1);
   run.decoder->inputSample(test::sample(0, 1, test::jpegPicture(64, 48, ijl::IJL_411)));
   run.decoder->inputSample(test::sample(0, 2, test::jpegPicture(64, 48, ijl::IJL_411)));
   run.decoder->inputSample(test::controlSample(3));
+  run.decoder->inputSample(test::sample(50, 3, "\xff\xf1 some audio"));
   run.decoder->inputSample(test::sample(0, 3, test::jpegPicture(32, 48, ijl::IJL_411)));
   EXPECT_EQ((std::vector<std::string>{"segment", "picture1", "sample", "end", "picture1", "sample", "end", "sample", "end",
-                                      "segment", "picture1", "sample", "end"}),
+                                      "sample", "end", "segment", "picture1", "sample", "end"}),
             run.out.events);
+  ASSERT_EQ(5u, run.out.samples.size());
+  EXPECT_EQ(50, run.out.samples[3]->F);
+  EXPECT_EQ("\xff\xf1 some audio", run.out.samples[3]->body.view());
+  EXPECT_EQ(0, log.count(log4cplus::ERROR_LOG_LEVEL, ""));
 }
 
 class JpegStreamErrors : public test::TempDirTest {};
@@ -77,7 +85,6 @@ TEST_F(JpegStreamErrors, RejectedPicturesAreSavedToErrJpgAndDecodingGoesOn) {
 
   run.decoder->inputSample(test::sample(0, 2, "no picture"));
   EXPECT_TRUE(log.contains(log4cplus::ERROR_LOG_LEVEL, "ijlRead( &image, IJL_JBUFF_READPARAMS ) == IJL_OK && \"Cannot read JPEG file header, size: \": 10"));
-  run.decoder->inputSample(test::sample(50, 3, "audio"));  // not told apart from pictures
   EXPECT_TRUE(run.out.events.empty()) << "no output and no end of run for failed samples";
 
   run.decoder->inputSample(test::sample(0, 4, test::jpegPicture(64, 64, ijl::IJL_411)));

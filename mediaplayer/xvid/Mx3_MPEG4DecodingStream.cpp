@@ -7,6 +7,7 @@
 #include "kscore/base/AssertionException.h"
 #include "mediaplayer/common/Body.h"
 #include "mediaplayer/common/DecodedOutput.h"
+#include "mediaplayer/common/Limits.h"
 #include "mediaplayer/common/MediaPlayerLog.h"
 #include "mediaplayer/common/MediaRecords.h"
 
@@ -73,6 +74,14 @@ void Mx3_MPEG4DecodingStream::inputDriverData(const std::uint8_t* block, std::si
 
 void Mx3_MPEG4DecodingStream::resizeVideo(int width, int height) {
   if (width == width_ && height == height_) return;
+  if (!pictureWithinLimits(width, height)) {
+    // The codec now decodes at a size no buffer here is made for: it gets
+    // none until a layer header of a size within the limits comes.
+    LOG4CPLUS_WARN(mediaPlayerLogger(), (header_ ? header_->Id : std::string())
+                                            << " resizeVideo(): picture size out of limits: " << width << "x" << height);
+    width_ = height_ = 0;
+    return;
+  }
   initDeinterlaceBuf(header_.get(), width, height);
   width_ = width;
   height_ = height;

@@ -23,19 +23,6 @@ thread_local int tInitCount = 0;
 
 }  // namespace
 
-std::string guidText(const GUID& g) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", g.Data1, g.Data2, g.Data3,
-                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  return buf;
-}
-
-std::string hresultText(HRESULT hr) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%x", static_cast<std::uint32_t>(hr));
-  return buf;
-}
-
 HRESULT CoInitialize(void*) { return ++tInitCount == 1 ? win::S_OK : win::S_FALSE; }
 
 void CoUninitialize() {
@@ -62,19 +49,12 @@ bool isClassRegistered(REFCLSID clsid) {
   return t.classes.count(clsid) > 0;
 }
 
-HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFIID iid, void** out) {
-  if (!out) return win::E_POINTER;
-  *out = nullptr;
-  if (outer) return CLASS_E_NOAGGREGATION;
-  ClassFactory factory;
-  {
-    ClassTable& t = table();
-    std::lock_guard lock(t.mutex);
-    auto it = t.classes.find(clsid);
-    if (it == t.classes.end()) return REGDB_E_CLASSNOTREG;
-    factory = it->second;
-  }
-  return factory(iid, out);
+std::optional<ClassFactory> findRegisteredClass(REFCLSID clsid) {
+  ClassTable& t = table();
+  std::lock_guard lock(t.mutex);
+  auto it = t.classes.find(clsid);
+  if (it == t.classes.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace ks::com

@@ -1,10 +1,10 @@
-// A minimal component object model of our own: GUIDs, reference-counted
-// interfaces found by interface id, per-thread initialisation counts, and
-// in-process activation of classes by class id from a table that
-// components fill at start-up. Later layers (dispatch interfaces,
-// registration in the registry, out-of-process servers) build on these
-// types. The class table may be used from any thread; an object's thread
-// rules are its own.
+// The object model of our own: reference-counted interfaces found by
+// interface id (`IUnknown`, `ComPtr`, `ComObject`), per-thread
+// initialisation counts, and activation: classes that components put in the
+// in-process table, class objects a server publishes, and classes the
+// registry names (a library loaded by path, or a local server reached over
+// its socket, see Activation.h). The tables may be used from any thread; an
+// object's thread rules are its own.
 #pragma once
 
 #include <atomic>
@@ -17,102 +17,24 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/base/HResult.h"
 #include "platform/base/WinBase.h"
+#include "platform/com/Guid.h"
+#include "platform/com/Result.h"
 
 namespace ks::com {
 
+using win::BOOL;
 using win::DWORD;
 using win::HRESULT;
 using ULONG = std::uint32_t;
-
-struct GUID {
-  std::uint32_t Data1 = 0;
-  std::uint16_t Data2 = 0;
-  std::uint16_t Data3 = 0;
-  std::uint8_t Data4[8] = {};
-
-  friend constexpr bool operator==(const GUID& a, const GUID& b) {
-    if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
-    for (int i = 0; i < 8; ++i)
-      if (a.Data4[i] != b.Data4[i]) return false;
-    return true;
-  }
-  friend constexpr auto operator<=>(const GUID& a, const GUID& b) {
-    if (auto c = a.Data1 <=> b.Data1; c != 0) return c;
-    if (auto c = a.Data2 <=> b.Data2; c != 0) return c;
-    if (auto c = a.Data3 <=> b.Data3; c != 0) return c;
-    for (int i = 0; i < 8; ++i)
-      if (auto c = a.Data4[i] <=> b.Data4[i]; c != 0) return c;
-    return std::strong_ordering::equal;
-  }
-};
-using IID = GUID;
-using CLSID = GUID;
-using REFIID = const IID&;
-using REFCLSID = const CLSID&;
-
-namespace detail {
-constexpr int hexDigit(char c) {
-  return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-}
-}  // namespace detail
-
-// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", with or without braces; nothing
-// for any other text.
-constexpr std::optional<GUID> parseGuid(std::string_view s) {
-  if (s.size() == 38 && s.front() == '{' && s.back() == '}') s = s.substr(1, 36);
-  if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return std::nullopt;
-  std::uint8_t bytes[16] = {};
-  int n = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) continue;
-    const int hi = detail::hexDigit(s[i]), lo = detail::hexDigit(s[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    bytes[n++] = static_cast<std::uint8_t>(hi * 16 + lo);
-    ++i;
-  }
-  GUID g;
-  g.Data1 = std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
-  g.Data2 = static_cast<std::uint16_t>(bytes[4] << 8 | bytes[5]);
-  g.Data3 = static_cast<std::uint16_t>(bytes[6] << 8 | bytes[7]);
-  for (int i = 0; i < 8; ++i) g.Data4[i] = bytes[8 + i];
-  return g;
-}
-
-// A GUID written in the source; a malformed literal does not compile.
-consteval GUID guid(const char* text) {
-  std::string_view s(text);
-  const std::optional<GUID> g = parseGuid(s);
-  if (!g) throw "malformed GUID literal";
-  return *g;
-}
-
-// The id of a media subtype named by a four-character code
-// ("XXXXXXXX-0000-0010-8000-00aa00389b71", the code's first byte lowest).
-constexpr GUID fourccGuid(char a, char b, char c, char d) {
-  GUID g = guid("00000000-0000-0010-8000-00aa00389b71");
-  g.Data1 = static_cast<std::uint32_t>(static_cast<std::uint8_t>(a)) |
-            static_cast<std::uint32_t>(static_cast<std::uint8_t>(b)) << 8 |
-            static_cast<std::uint32_t>(static_cast<std::uint8_t>(c)) << 16 |
-            static_cast<std::uint32_t>(static_cast<std::uint8_t>(d)) << 24;
-  return g;
-}
-
-// Lower-case hexadecimal without braces, as log lines write GUIDs.
-std::string guidText(const GUID& g);
-
-// HRESULT values of the object model.
-constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
-constexpr HRESULT E_UNEXPECTED = static_cast<HRESULT>(0x8000FFFFu);
-constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
-constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u);
-constexpr HRESULT CO_E_NOTINITIALIZED = static_cast<HRESULT>(0x800401F0u);
-
-// An HRESULT as lower-case hexadecimal without a prefix ("c00d6d72").
-std::string hresultText(HRESULT hr);
+constexpr BOOL TRUE = 1;
+constexpr BOOL FALSE = 0;
 
 constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
+constexpr DWORD CLSCTX_INPROC_HANDLER = 0x2;
+constexpr DWORD CLSCTX_LOCAL_SERVER = 0x4;
+constexpr DWORD CLSCTX_SERVER = CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER;
+constexpr DWORD CLSCTX_ALL = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER;
 
 // Every interface derives from IUnknown and names its id as `kIid`; an
 // interface that extends another than IUnknown names it as `Parent`, so
@@ -258,8 +180,12 @@ void registerClass(REFCLSID clsid, ClassFactory factory);
 bool revokeClass(REFCLSID clsid);
 bool isClassRegistered(REFCLSID clsid);
 
-// REGDB_E_CLASSNOTREG for a class that is not in the table,
-// CLASS_E_NOAGGREGATION when an outer object is given.
+// The factory of a class in the in-process table, if it is there.
+std::optional<ClassFactory> findRegisteredClass(REFCLSID clsid);
+
+// Makes an instance: a class of the in-process table first, then as
+// CoGetClassObject finds it (Activation.h). REGDB_E_CLASSNOTREG for a class
+// found nowhere, CLASS_E_NOAGGREGATION when an outer object is given.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** out);
 
 template <typename I>

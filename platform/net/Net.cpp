@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -163,6 +164,22 @@ SOCKET registerSocket(int fd, Stage stage) {
   return t.last;
 }
 
+// Descriptors a process keeps for its own files (settings, logs, the
+// sanitizers' runtime, which needs one to look at memory): peers may not
+// take them.
+constexpr rlim_t kReservedDescriptors = 16;
+
+// Whether accepting a connection leaves the reserve free. Descriptors are
+// handed out lowest first, so the lowest free one tells how many are left.
+bool descriptorsToSpare(int anyFd) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  const int lowest = ::fcntl(anyFd, F_DUPFD_CLOEXEC, 0);
+  if (lowest < 0) return false;
+  ::close(lowest);
+  return static_cast<rlim_t>(lowest) + kReservedDescriptors < limit.rlim_cur;
+}
+
 bool prepareFd(int fd) {
   const int on = 1;
   return ::setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on) == 0;
@@ -291,8 +308,20 @@ void onReady(const std::shared_ptr<Socket>& sp, std::uint32_t ev) {
       }
       break;
     case Stage::Connected: {
-      if ((ev & EPOLLERR) && !sel.closeReported) {
-        if (const int err = pendingErrno(s.fd)) {
+      // Bytes that came before a reset can still be read: they are announced
+      // first, and the error once they are taken (a peer that closes with
+      // unread input resets the connection right after its last answer).
+      bool dataFirst = false;
+      int peekErr = 0;
+      if ((ev & EPOLLERR) && (sel.events & FD_READ) && sel.readEnabled) {
+        char first;
+        const ssize_t n = ::recv(s.fd, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+        // A peek that finds no byte takes the error with it.
+        dataFirst = n > 0;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) peekErr = errno;
+      }
+      if ((ev & EPOLLERR) && !sel.closeReported && !dataFirst) {
+        if (const int err = peekErr ? peekErr : pendingErrno(s.fd)) {
           sel.closeReported = true;
           sel.writeArmed = false;
           post(FD_CLOSE, wsaFromErrno(err));
@@ -505,6 +534,11 @@ int listen(SOCKET s, int backlog) {
 SOCKET accept(SOCKET s, InetAddress* peer) {
   std::shared_ptr<Socket> sp = find(s);
   if (!sp) return INVALID_SOCKET;
+  if (!descriptorsToSpare(sp->fd)) {
+    // The connection waits in the backlog, as it would at the limit.
+    rearm(sp, [](Selection& sel) { sel.acceptEnabled = true; });
+    return fail(WSAEMFILE);
+  }
   sockaddr_in sa{};
   socklen_t len = sizeof sa;
   int fd;

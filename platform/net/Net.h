@@ -123,6 +123,9 @@ int bind(SOCKET s, const InetAddress& local);
 int listen(SOCKET s, int backlog);
 // The new socket is independent of the listening one: it has no selected
 // events. `peer` may be null. A failed accept re-arms FD_ACCEPT all the same.
+// It fails with WSAEMFILE, leaving the connection waiting, while taking it
+// would leave the process fewer than a small reserve of descriptors for its
+// own files.
 SOCKET accept(SOCKET s, InetAddress* peer);
 // Always completes asynchronously: SOCKET_ERROR with WSAEWOULDBLOCK when the
 // connect has started, and the outcome arrives as FD_CONNECT (0 or the error,

@@ -469,28 +469,53 @@ TEST(NetTransfer, MegabyteArrivesWholeAndFdCloseComesAfterTheLastByte) {
   client.run([&] { closesocket(c); });
 }
 
-TEST(NetClose, ResetByThePeerArrivesAsFdCloseWithConnectionReset) {
-  Server server;
-  // The peer is a plain system socket, so it can abort with a zero linger.
-  const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = server.address.addr;
-  sa.sin_port = htons(server.address.port);
-  ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  const SOCKET a = server.takeAccepted();
-  ASSERT_NE(a, INVALID_SOCKET);
-  server.loop.run([&] {
-    EXPECT_EQ(WSAAsyncSelect(a, server.loop.hwnd(), kSocketMessage, FD_READ | FD_WRITE | FD_CLOSE),
-              0);
-  });
-  const linger abort{1, 0};
-  ASSERT_EQ(::setsockopt(peer, SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
-  ::close(peer);
+TEST(NetClose, ResetByThePeerArrivesAsFdCloseAfterTheBytesThatCameBeforeIt) {
+  // The peer sends (or not) and resets before the socket is selected, so the
+  // bytes and the reset are there at the same wait.
+  for (const std::string& sent : {std::string(), std::string("last answer")}) {
+    SCOPED_TRACE(sent.empty() ? "nothing sent" : "bytes before the reset");
+    Server server;
+    // The peer is a plain system socket, so it can abort with a zero linger.
+    const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = server.address.addr;
+    sa.sin_port = htons(server.address.port);
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    const SOCKET a = server.takeAccepted();
+    ASSERT_NE(a, INVALID_SOCKET);
+    if (!sent.empty()) {
+      ASSERT_EQ(::send(peer, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+    }
+    const linger abort{1, 0};
+    ASSERT_EQ(::setsockopt(peer, SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+    ::close(peer);
+    ::usleep(50000);
 
-  ASSERT_TRUE(server.loop.waitForNote({a, FD_CLOSE, WSAECONNRESET}));
-  server.loop.flushPosted();
-  EXPECT_EQ(server.loop.notesFor(a), (std::vector<Note>{{a, FD_CLOSE, WSAECONNRESET}}));
+    std::string received;  // on the server's thread
+    server.loop.run([&] {
+      server.onOther = [&](SOCKET s, long event, int) {
+        char buf[64];
+        if (s == a && event == FD_READ) {
+          const int n = recv(s, buf, sizeof buf, 0);
+          if (n > 0) received.append(buf, static_cast<std::size_t>(n));
+        }
+      };
+      EXPECT_EQ(WSAAsyncSelect(a, server.loop.hwnd(), kSocketMessage, FD_READ | FD_WRITE | FD_CLOSE), 0);
+    });
+    ASSERT_TRUE(server.loop.waitFor([&](const std::vector<Note>& v) {
+      return std::any_of(v.begin(), v.end(), [&](const Note& n) { return n.socket == a && n.event == FD_CLOSE; });
+    }));
+    server.loop.flushPosted();
+    const std::vector<Note> notes = server.loop.notesFor(a);
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.back().event, FD_CLOSE);
+    server.loop.run([&] { EXPECT_EQ(received, sent) << "the bytes are read before the close is told"; });
+    if (sent.empty()) {
+      EXPECT_EQ(notes, (std::vector<Note>{{a, FD_CLOSE, WSAECONNRESET}}));
+    }
+    server.loop.run([&] { server.onOther = nullptr; });
+  }
 }
 
 // The silenced connection gets data first, the marker connection after it;

@@ -57,6 +57,11 @@ inline constexpr Ldr_Setting kSilenceMs{"SilenceMs", "ZUR_SILENCE_MS"};
 inline constexpr Ldr_Setting kReconnectMs{"ReconnectMs", "ZUR_RECONNECT_MS"};
 inline constexpr Ldr_Setting kElementBytesBeforeLogin{"ElementBytesBeforeLogin", "ZUR_ELEMENT_BYTES_BEFORE_LOGIN"};
 inline constexpr Ldr_Setting kElementBytes{"ElementBytes", "ZUR_ELEMENT_BYTES"};
+// The binary body of one record. The largest a recorder sends is a key
+// picture, which stays below 16 MB even for the largest picture the
+// decoders take (8192x8192, high-quality JPEG); twice that leaves room.
+inline constexpr Ldr_Setting kBinaryBytes{"BinaryBytes", "ZUR_BINARY_BYTES"};
+inline constexpr std::int64_t kBinaryBytesDefault = 32 << 20;
 inline constexpr Ldr_Setting kLoginTimeoutMs{"LoginTimeoutMs", "ZUR_LOGIN_TIMEOUT_MS"};
 inline constexpr Ldr_Setting kLoginFailures{"LoginFailures", "ZUR_LOGIN_FAILURES"};
 inline constexpr Ldr_Setting kLoginBackoffMs{"LoginBackoffMs", "ZUR_LOGIN_BACKOFF_MS"};

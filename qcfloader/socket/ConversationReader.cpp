@@ -26,6 +26,7 @@ bool ConversationReader::read(XmlShell* shell, const char* data, int length) {
         routing_ == Routing::kStream ? shell->newStreamConversationHandler() : shell->newConversationHandler(), nullptr);
     parser_->parseText("<Conversation>");
     parser_->setElementLimit(elementLimit_, limitName_);
+    parser_->setBinaryLimit(binaryLimit_, binaryLimitName_);
   }
   if (paused_) {
     waiting_.append(data, static_cast<std::size_t>(length));
@@ -38,6 +39,12 @@ void ConversationReader::setElementLimit(std::size_t bytes, const char* name) {
   elementLimit_ = bytes;
   limitName_ = name;
   if (parser_) parser_->setElementLimit(bytes, name);
+}
+
+void ConversationReader::setBinaryLimit(std::size_t bytes, const char* name) {
+  binaryLimit_ = bytes;
+  binaryLimitName_ = name;
+  if (parser_) parser_->setBinaryLimit(bytes, name);
 }
 
 void ConversationReader::pause() {

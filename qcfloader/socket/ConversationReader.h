@@ -42,6 +42,8 @@ class ConversationReader {
   // The cap of one record's markup and text (see QcfParser), named in the
   // error when crossed; applies from the next byte on.
   void setElementLimit(std::size_t bytes, const char* name);
+  // The cap of one record's binary body, likewise.
+  void setBinaryLimit(std::size_t bytes, const char* name);
 
   // Stops the parse after the element being ended, from inside a handler;
   // the rest of the bytes wait in the reader (the owner stops reading the
@@ -59,6 +61,8 @@ class ConversationReader {
   std::shared_ptr<QcfParser> parser_;
   std::size_t elementLimit_ = 0;
   const char* limitName_ = "";
+  std::size_t binaryLimit_ = 0;
+  const char* binaryLimitName_ = "";
   bool paused_ = false;
   std::string waiting_;
   std::shared_ptr<char> alive_ = std::make_shared<char>(0);

@@ -1,5 +1,6 @@
 #include "qcfloader/socket/Ldr_InboundProcessor.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "kscore/KsCoreProtocols.gen.h"
@@ -10,6 +11,7 @@
 #include "qcfloader/settings/Ldr_Settings.h"
 #include "qcfloader/socket/Ldr_DummyConnection.h"
 #include "qcfloader/socket/Ldr_InboundPin.h"
+#include "qcfloader/socket/Ldr_InternalSocket.h"
 #include "qcfloader/socket/Ldr_SocketTransport.h"
 
 namespace ks {
@@ -40,6 +42,8 @@ Ldr_InboundLimits Ldr_InboundLimits::load(const SS_ConnectionConfigRec& config) 
   l.elementBytesBeforeLogin =
       static_cast<std::size_t>(Ldr_Settings::count(settings::kElementBytesBeforeLogin, 64 << 10));
   l.elementBytes = static_cast<std::size_t>(Ldr_Settings::count(settings::kElementBytes, 32 << 20));
+  l.binaryBytes =
+      static_cast<std::size_t>(Ldr_Settings::count(settings::kBinaryBytes, settings::kBinaryBytesDefault));
   l.loginTimeoutMs = Ldr_Settings::count(settings::kLoginTimeoutMs, 10000);
   l.silenceMs = Ldr_Settings::count(settings::kSilenceMs, config.KeepAliveInterval / 10000);
   l.loginFailures = Ldr_Settings::count(settings::kLoginFailures, 3);
@@ -101,13 +105,27 @@ std::unique_ptr<QcfConnection> Ldr_InboundProcessor::newConnection() {
 void Ldr_InboundProcessor::attach(std::unique_ptr<Ldr_Socket> socket, const Ldr_InboundLimits& limits) {
   limits_ = limits;
   acceptedMs_ = lastReceiveMs_ = steadyMs();
-  reader_.setElementLimit(limits_.elementBytesBeforeLogin, "ElementBytesBeforeLogin");
+  limitBeforeLogin();
   socket_ = std::move(socket);
   socket_->setSite(this);
   ownShell_ = newDefaultXmlShell();
   ownShell_->connect(newConnection()).reset();
   sender_ = newServerEntranceProtocolImpl(ownShell_.get(), this, "");
   ownShell_->addRootHandler(sender_->createRootXtagHandler());
+}
+
+void Ldr_InboundProcessor::limitBeforeLogin() {
+  reader_.setElementLimit(limits_.elementBytesBeforeLogin, "ElementBytesBeforeLogin");
+  const std::size_t before = limits_.elementBytesBeforeLogin;
+  if (before != 0 && (limits_.binaryBytes == 0 || before < limits_.binaryBytes))
+    reader_.setBinaryLimit(limits_.elementBytesBeforeLogin, "ElementBytesBeforeLogin");
+  else
+    reader_.setBinaryLimit(limits_.binaryBytes, "BinaryBytes");
+}
+
+void Ldr_InboundProcessor::limitAfterLogin() {
+  reader_.setElementLimit(limits_.elementBytes, "ElementBytes");
+  reader_.setBinaryLimit(limits_.binaryBytes, "BinaryBytes");
 }
 
 std::string Ldr_InboundProcessor::peerName() const {
@@ -150,18 +168,23 @@ void Ldr_InboundProcessor::check(std::int64_t nowMs) {
     }
     if (alive.expired()) return;
   }
-  const char* limit = nullptr;
-  std::int64_t ms = 0;
+  // Silence counts only while the server reads: a peer that does not take
+  // the answers stops the reading, and is then judged by that.
+  const Ldr_InternalSocket* internal = socket_ ? socket_->internalSocket() : nullptr;
+  const std::int64_t stalledSince = internal ? internal->stalledSinceMs() : 0;
+  const std::int64_t silentSince = std::max(lastReceiveMs_, internal ? internal->readingSinceMs() : 0);
+  std::string limit;
   if (!bound() && limits_.loginTimeoutMs > 0 && nowMs - acceptedMs_ > limits_.loginTimeoutMs) {
-    limit = "no login within the limit (LoginTimeoutMs)";
-    ms = limits_.loginTimeoutMs;
-  } else if (bound() && limits_.silenceMs > 0 && nowMs - lastReceiveMs_ > limits_.silenceMs) {
-    limit = "silent past the limit (SilenceMs)";
-    ms = limits_.silenceMs;
+    limit = "no login within the limit (LoginTimeoutMs) of " + std::to_string(limits_.loginTimeoutMs) + " ms";
+  } else if (bound() && limits_.silenceMs > 0 && stalledSince != 0 && nowMs - stalledSince > limits_.silenceMs) {
+    limit = "the peer stopped reading: " + std::to_string(internal->pendingBytes()) +
+            " bytes of unsent output stayed above the mark of " + std::to_string(internal->sendQueueHigh()) +
+            " (SendQueueHighBytes) for the limit (SilenceMs) of " + std::to_string(limits_.silenceMs) + " ms";
+  } else if (bound() && limits_.silenceMs > 0 && stalledSince == 0 && nowMs - silentSince > limits_.silenceMs) {
+    limit = "silent past the limit (SilenceMs) of " + std::to_string(limits_.silenceMs) + " ms";
   }
-  if (!limit) return;
-  LOG4CPLUS_ERROR(loaderLogger(), "closing the connection: peer: " << peerName() << ": " << limit << " of " << ms
-                                                                   << " ms");
+  if (limit.empty()) return;
+  LOG4CPLUS_ERROR(loaderLogger(), "closing the connection: peer: " << peerName() << ": " << limit);
   socket_.reset();
   removeSelf();
 }
@@ -191,7 +214,7 @@ void Ldr_InboundProcessor::unbind() {
   }
   binding->busy = false;
   if (binding_ == binding) binding_ = nullptr;
-  reader_.setElementLimit(limits_.elementBytesBeforeLogin, "ElementBytesBeforeLogin");
+  limitBeforeLogin();
 }
 
 void Ldr_InboundProcessor::shellGone(XmlShell& shell) {
@@ -310,7 +333,7 @@ void Ldr_InboundProcessor::login(std::unique_ptr<SS_LoginRec> rec) {
     } else {
       bodyHandler_ = ownShell_->addRootHandler(shell.newConversationBodyHandler());
       pinSite_.loginAccepted(peerAddress());
-      reader_.setElementLimit(limits_.elementBytes, "ElementBytes");
+      limitAfterLogin();
       broadcast(shell, kShellConnected);
       if (alive.expired()) return;
       authorized_ = !delayedOff_;

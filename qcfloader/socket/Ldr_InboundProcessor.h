@@ -26,6 +26,7 @@ class Ldr_InboundProcessor;
 struct Ldr_InboundLimits {
   std::size_t elementBytesBeforeLogin = 0;
   std::size_t elementBytes = 0;
+  std::size_t binaryBytes = 0;
   std::int64_t loginTimeoutMs = 0;
   std::int64_t silenceMs = 0;
   std::int64_t loginFailures = 0;
@@ -103,6 +104,10 @@ class Ldr_InboundProcessor final : public Ldr_SocketSite, public ServerEntranceP
   // Stops reading and ends the connection from a message of its own, after
   // what was already written has been sent.
   void closeSoon();
+  // The caps of one record before login (nothing may be large then) and
+  // after it.
+  void limitBeforeLogin();
+  void limitAfterLogin();
   // The peer's IP address without the port.
   std::string peerAddress() const;
 

@@ -438,6 +438,14 @@ void Ldr_InternalSocket::onQueued() {
 void Ldr_InternalSocket::setReadPaused(unsigned reason, bool paused) {
   const unsigned before = readPausedBy_;
   readPausedBy_ = paused ? before | reason : before & ~reason;
+  if (reason == kByQueue && ((before & kByQueue) != 0) != paused) {
+    if (paused) {
+      stalledSinceMs_ = nowMs();
+    } else {
+      stalledSinceMs_ = 0;
+      readingSinceMs_ = nowMs();
+    }
+  }
   if (before != 0 && readPausedBy_ == 0 && readDeferred_) {
     readDeferred_ = false;
     // From a message of its own: the caller may be inside a read.

@@ -104,6 +104,14 @@ class Ldr_InternalSocket final : public win::WindowProc, public Ldr_ActiveConnec
   // back-off and logs the failure, at most once per back-off.
   void acceptFailed(int error);
 
+  // While reading is stopped because the peer does not take what is sent
+  // (the send queue passed its high-water mark): since when, on the steady
+  // clock in milliseconds; 0 otherwise.
+  std::int64_t stalledSinceMs() const { return stalledSinceMs_; }
+  // When reading last went on after such a stop; 0 when it never stopped.
+  std::int64_t readingSinceMs() const { return readingSinceMs_; }
+  std::size_t sendQueueHigh() const { return sendQueueHigh_; }
+
   win::SOCKET handle() const { return sock_; }
   const SS_ListenToRec* listenRecord() const { return listenTo_.get(); }
   const SS_RemoteHostRec* remoteHost() const { return remote_.get(); }
@@ -177,6 +185,8 @@ class Ldr_InternalSocket final : public win::WindowProc, public Ldr_ActiveConnec
   unsigned readPausedBy_ = 0;
   // A read notification came while reading was paused.
   bool readDeferred_ = false;
+  std::int64_t stalledSinceMs_ = 0;
+  std::int64_t readingSinceMs_ = 0;
   std::size_t sendQueueHigh_ = 0;
   std::size_t sendQueueMax_ = 0;
   std::uint32_t acceptBackoffMs_ = 0;

@@ -2,6 +2,7 @@
 
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/KsLog.h"
+#include "kscore/base/LogText.h"
 #include "kscore/conversation/ConversationRecorder.h"
 #include "kscore/protocols/XmlShell.h"
 #include "qcfloader/settings/Ldr_Settings.h"
@@ -76,9 +77,15 @@ class Ldr_OutboundPin final : public SocketConnectionSite, public ServerEntrance
 class Ldr_OutboundPin::Ldr_Connection final : public QcfConnection {
  public:
   Ldr_Connection(Ldr_OutboundPin& pin, QcfTransport& transport)
-      : pin_(&pin), transport_(transport), reader_(ConversationReader::Routing::kStream, "onRead: ") {
+      : pin_(&pin),
+        transport_(transport),
+        reader_(ConversationReader::Routing::kStream, "onRead: ",
+                [this] { return pin_ ? pin_->peerName() : std::string("(uncon)"); }) {
     reader_.setElementLimit(static_cast<std::size_t>(Ldr_Settings::count(settings::kElementBytes, 32 << 20)),
                             "ElementBytes");
+    reader_.setBinaryLimit(
+        static_cast<std::size_t>(Ldr_Settings::count(settings::kBinaryBytes, settings::kBinaryBytesDefault)),
+        "BinaryBytes");
   }
   ~Ldr_Connection() override {
     if (pin_ && pin_->current_ == this) pin_->current_ = nullptr;
@@ -196,7 +203,9 @@ std::string Ldr_OutboundPin::peerName() const {
 void Ldr_OutboundPin::keepAlive(SocketConnection& connection) {
   if (!connection.activeConnectivity() || !sender_) return;
   if (!shell()) {
-    reconnectForNewShell();
+    // A connect still in progress follows the new shell when it completes;
+    // closing it now would leave the peer a connection without a Login.
+    if (connection.connected()) reconnectForNewShell();
     return;
   }
   try {
@@ -254,7 +263,8 @@ void Ldr_OutboundPin::LoginResult(std::unique_ptr<SS_LoginResultRec> rec) {
     if (connection_) connection_->setLoggedIn(true);
     return;
   }
-  LOG4CPLUS_WARN(loaderLogger(), "Login rejected: status: " << rec->Status << ", reason: " << rec->Message
+  // The reason is the recorder's text, and comes again at every retry.
+  LOG4CPLUS_WARN(loaderLogger(), "Login rejected: status: " << rec->Status << ", reason: " << logSafe(rec->Message)
                                                           << ", pin: " << rec_->Name << ", peer: " << peerName());
   if (!broadcast(rec->Status == 401 ? kShellLoginRejected : kShellLoginFailed, &rec->Message)) return;
   dropConnection();

@@ -77,6 +77,7 @@ void Ldr_SocketConnection::check() {
     std::unique_ptr<SS_SocketConfigRec> socketConfig;
     if (config_->SS_SocketConfigPart) socketConfig = config_->SS_SocketConfigPart->clone();
     socket_ = std::make_unique<Ldr_Socket>(this, std::move(socketConfig));
+    connected_ = false;
     created = true;
     try {
       socket_->connect(config_->RemoteHost->clone());
@@ -86,8 +87,10 @@ void Ldr_SocketConnection::check() {
       throw;
     }
   }
-  // A socket this check has just created cannot have been silent yet.
-  if (created || lastReceive_ == 0 || silence_ == 0) return;
+  // A socket still connecting cannot have been silent yet: on a loaded
+  // machine its connect may be told later than the silence limit, and
+  // dropping it then leaves the peer with a connection nobody logs in on.
+  if (created || !connected_ || lastReceive_ == 0 || silence_ == 0) return;
   const std::uint64_t now = currentFileTime();
   const std::int64_t diff = static_cast<std::int64_t>(now - lastReceive_);
   if (diff <= silence_) return;
@@ -109,6 +112,7 @@ void Ldr_SocketConnection::setPeriod(std::uint32_t ms) {
 void Ldr_SocketConnection::socketGone() { setPeriod(reconnectMs_); }
 
 void Ldr_SocketConnection::onConnected(Ldr_Socket&) {
+  connected_ = true;
   setPeriod(checkMs_);
   // Silence is counted from here on a new connection, not from the last
   // thing the dropped one received: otherwise a login answer that takes a

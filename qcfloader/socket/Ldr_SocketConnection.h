@@ -24,6 +24,8 @@ class SocketConnection {
   // Deletes the current socket (a graceful close); it reports nothing more.
   virtual void close() = 0;
   virtual void setLoggedIn(bool loggedIn) = 0;
+  // There is a socket and its connect has completed.
+  virtual bool connected() const = 0;
 };
 
 // What a connection reports. The site may delete the connection's owner
@@ -53,6 +55,7 @@ class Ldr_SocketConnection final : public Ldr_SocketSite, public KsTimerCallback
   QcfTransport* activeConnectivity() override;
   void close() override;
   void setLoggedIn(bool loggedIn) override { loggedIn_ = loggedIn; }
+  bool connected() const override { return socket_ && connected_; }
 
   // A timer tick: a check whose failures are logged, so the next tick retries.
   void onTimer(KsTimer& timer) override;
@@ -81,6 +84,9 @@ class Ldr_SocketConnection final : public Ldr_SocketSite, public KsTimerCallback
   std::unique_ptr<KsTimer> timer_;
   bool loggedIn_ = false;
   std::uint64_t lastReceive_ = 0;
+  // The socket's connect has completed; until then it cannot have been
+  // silent, whatever the connection before it last received.
+  bool connected_ = false;
   std::uint32_t checkMs_ = 0;
   std::uint32_t reconnectMs_ = 0;
   std::uint32_t periodMs_ = 0;

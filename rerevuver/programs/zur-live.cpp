@@ -28,10 +28,13 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kscore/base/LogText.h"
+#include "kscore/base/LogThrottle.h"
 #include "kscore/base/ProcessContext.h"
 #include "kscore/protocols/QcfBootstrapHandler.h"
 #include "kscore/conversation/QcfComposerImpl.h"
@@ -189,16 +192,25 @@ class LiveEvents final : public ks::QcfService, public ks::Nm_EventManagerSite {
     manager.connect(std::move(rec));
   }
   ks::QcfEndpoint* openEndpoint(const std::string&) override { return nullptr; }
+  // Every text of an event is the recorder's: escaped and cut, and a
+  // recorder that floods events gets a few lines a second on the console.
   void onEvent(std::unique_ptr<ks::Nm_Event> event) override {
-    std::cout << "event: " << event->eventName;
+    std::string leftOut;
+    if (!consoleLines_.admit(&leftOut)) return;
+    std::cout << "event: " << ks::logSafe(event->eventName);
     for (const std::string* tag : {&event->tag1, &event->tag2, &event->tag3})
-      if (!tag->empty()) std::cout << " | " << *tag;
-    if (event->dataEntry) std::cout << " | " << *event->dataEntry;
-    std::cout << std::endl;
+      if (!tag->empty()) std::cout << " | " << ks::logSafe(*tag);
+    if (event->dataEntry) {
+      std::ostringstream entry;
+      entry << *event->dataEntry;
+      std::cout << " | " << ks::logSafe(entry.str(), 4 * ks::kLogTextLimit);
+    }
+    std::cout << leftOut << std::endl;
   }
 
  private:
   std::unique_ptr<ks::Nm_EventContext> context_;
+  ks::LogThrottle consoleLines_{20};
 };
 
 class LiveBootstrap final : public ks::QcfBootstrapHandler {

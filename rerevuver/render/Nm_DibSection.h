@@ -1,57 +1,32 @@
-// A top-down DIB section selected into a memory device context: the
-// picture a viewer paints from, written directly by a frame decoder. Rows
-// are ((bitCount / 8) * width + 3) / 4 * 4 bytes apart.
+// The DIB section a matrix viewer 3 paints from, written directly by its
+// frame decoder: the vision's working-image section (one implementation
+// serves both), logging on the live-view engine's logger.
 //
 // Owned by its viewer; used on the viewer's thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
-#include "platform/gfx/gdi/Gdi.h"
+#include "cvcore/geometry/Wtk_DibSection.h"
 
 namespace ks {
 
-struct DibConfig {
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::int32_t bitCount = 0;
-};
+using DibConfig = Wtk_DibSectionConfig;
 
-class Nm_DibSection {
+class Nm_DibSection final : public Wtk_DibSectionImpl {
  public:
-  // Logs the size; raises "dibs.width && dibs.height && dibs.bitCount &&
-  // \"Wtk_DibSection invalid config\"" for a zero field, and
-  // "hdc && ..." / "bmp && \"Wtk_DibSection init error\"" when GDI refuses.
+  // Logs the size; raises the section's assertions (see Wtk_DibSection::init).
   static std::unique_ptr<Nm_DibSection> create(const DibConfig& config);
-  // Deletes the context, then the bitmap.
-  virtual ~Nm_DibSection();
-  Nm_DibSection(const Nm_DibSection&) = delete;
-  Nm_DibSection& operator=(const Nm_DibSection&) = delete;
 
-  virtual DibConfig config() const { return {width_, height_, bitCount_}; }
-  virtual std::int32_t stride() const { return stride_; }
-
-  win::HDC dc() const { return dc_; }
-  std::uint8_t* bits() const { return bits_; }
+  win::HDC dc() const { return hdc(); }
   std::size_t byteSize() const { return static_cast<std::size_t>(stride_) * static_cast<std::size_t>(height_); }
   std::int32_t width() const { return width_; }
   std::int32_t height() const { return height_; }
 
-  static std::int32_t strideFor(std::int32_t width, std::int32_t bitCount) {
-    return ((bitCount / 8) * width + 3) / 4 * 4;
-  }
-
  private:
-  Nm_DibSection() = default;
-
-  win::HDC dc_ = 0;
-  win::HBITMAP bitmap_ = 0;
-  std::uint8_t* bits_ = nullptr;
-  std::int32_t stride_ = 0;
-  std::int32_t width_ = 0;
-  std::int32_t height_ = 0;
-  std::int32_t bitCount_ = 0;
+  Nm_DibSection();
 };
 
 }  // namespace ks

@@ -24,6 +24,9 @@ void Nm_Stream::applyStreamOptions() {
 void Nm_Stream::onMediaSegment(std::unique_ptr<MediaSegmentRec> header) {
   LOG4CPLUS_INFO(rerevuverLogger(), *header);
   if (noDecode_) return;
+  // The old stream's last pictures, which a codec that reorders still
+  // holds, go out before the new stream's.
+  if (decoder_) decoder_->endOfStream();
   std::unique_ptr<MX_DecodeStreamRec> config = MX_DecodeStreamRec::create();
   config->Id = name();
   config->VideoCodingType = header->VcType;

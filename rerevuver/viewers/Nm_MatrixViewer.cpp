@@ -57,6 +57,12 @@ void Nm_MatrixViewer::onDriverOutput(std::unique_ptr<NVDriverOutputRec> rec) {
 
 void Nm_MatrixViewer::onMediaSegment(std::unique_ptr<MediaSegmentRec> header) {
   LOG4CPLUS_INFO(rerevuverLogger(), *header);
+  // The old stream's last pictures, which a codec that reorders still
+  // holds, are shown before the new stream's.
+  if (decoder_) {
+    lockOutput();
+    decoder_->endOfStream();
+  }
   audio_.reset();
   if (header->WaveFormatEx) audio_ = createAudioRndrImpl(header->Id, header->WaveFormatEx.release());
   std::unique_ptr<MX_DecodeStreamRec> config = MX_DecodeStreamRec::create();

@@ -17,7 +17,7 @@
 
 #include "rerevuver/conversations/Nm_StreamBase.h"
 #include "rerevuver/drivers/Nm_DriverStream.h"
-#include "rerevuver/schema/ImageProcessRecords.gen.h"
+#include "cvcore/schema/ImageProcessRecords.gen.h"
 #include "rerevuver/viewers/Nm_DriverStreamLink.h"
 #include "rerevuver/windows/Nm_RawWnd.h"
 

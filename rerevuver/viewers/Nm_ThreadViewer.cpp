@@ -59,6 +59,7 @@ Nm_ThreadViewer::Nm_ThreadViewer(Nm_ThreadViewerSite& site, std::unique_ptr<NMIn
 Nm_ThreadViewer::~Nm_ThreadViewer() {
   queue_.clear();
   pendingHeader_.reset();
+  dewarper_.reset();
   visionStatus_.reset();
   imageProcess_.reset();
   panoView_.reset();
@@ -371,13 +372,43 @@ void Nm_ThreadViewer::copyPicture() {
   // into the surface's own pixel format.
   const int scratchStride = dstW_ * 3;
   std::uint8_t* scratch = group_.reserveScratch(static_cast<std::size_t>(scratchStride) * dstH_);
-  ipp::ippiResize_8u_C3R(picture, stride_, {srcW_, srcH_}, scratch, scratchStride, {dstW_, dstH_},
-                         ipp::IPPI_INTER_NN);
+  if (!dewarpInto(picture, scratch, scratchStride))
+    ipp::ippiResize_8u_C3R(picture, stride_, {srcW_, srcH_}, scratch, scratchStride, {dstW_, dstH_},
+                           ipp::IPPI_INTER_NN);
   const win::D3DFORMAT format = device_->backBufferFormat();
   if (format == win::D3DFMT_X8R8G8B8 || format == win::D3DFMT_A8R8G8B8)
     ipp::ippiCopy_8u_C3AC4R(scratch, scratchStride, lock.bits(), lock.pitch(), {dstW_, dstH_});
   else
     LOG4CPLUS_WARN(rerevuverLogger(), init_->Name << ": no conversion into the surface format " << format);
+}
+
+bool Nm_ThreadViewer::dewarpInto(const std::uint8_t* picture, std::uint8_t* scratch, int scratchStride) {
+  auto sizesChanged = [&] {
+    return dewarper_->outWidth() != dstW_ || dewarper_->outHeight() != dstH_ || dewarper_->srcWidth() != srcW_ ||
+           dewarper_->srcHeight() != srcH_;
+  };
+  if (panoView_ && !panoView_->PanoView.empty()) {
+    if (!dewarper_ || dewarper_->viewSetName() != panoView_->PanoView || sizesChanged() ||
+        dewarper_->configChanged(*panoView_)) {
+      dewarper_ = createVideoUndistorter();
+      dewarper_->setup(dstW_, dstH_, srcW_, srcH_);
+      dewarper_->configure(*panoView_);
+    }
+    dewarper_->setInterpolation(panoView_->InterpolationMode);
+  } else if (panoPreset_ != 0) {
+    if (!dewarper_ || dewarper_->presetNumber() != panoPreset_ || sizesChanged()) {
+      dewarper_ = createVideoUndistorter();
+      dewarper_->setup(dstW_, dstH_, srcW_, srcH_);
+      dewarper_->preset(panoPreset_);
+    }
+  } else {
+    dewarper_.reset();
+    return false;
+  }
+  // A view set the dewarper cannot build shows the picture as it is.
+  if (!dewarper_->enabled()) return false;
+  dewarper_->remap(picture, stride_, scratch, scratchStride);
+  return true;
 }
 
 void Nm_ThreadViewer::render() {

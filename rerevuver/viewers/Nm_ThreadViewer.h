@@ -22,7 +22,8 @@
 #include "domainschema/MediaRecords.gen.h"
 #include "mediaplayer/interfaces/MatrixDecoder.h"
 #include "rerevuver/device/Nm_Device.h"
-#include "rerevuver/schema/ImageProcessRecords.gen.h"
+#include "cvcore/dewarp/VideoUndistorter.h"
+#include "cvcore/schema/ImageProcessRecords.gen.h"
 #include "rerevuver/schema/LiveView.gen.h"
 #include "rerevuver/vision/DxVr_ComputerVision.h"
 
@@ -100,6 +101,7 @@ class Nm_ThreadViewer : public MatrixDecoderSite, public DxVr_ComputerVisionSite
   const std::u16string& channelName() const { return channelName_; }
   const std::u16string& channelDescription() const { return channelDescription_; }
   const DxVr_ComputerVisionCore* visionCore() const { return vision_.get(); }
+  const VideoUndistorter* dewarper() const { return dewarper_.get(); }
   std::size_t queuedSamples() const { return queue_.size(); }
 
  private:
@@ -110,6 +112,9 @@ class Nm_ThreadViewer : public MatrixDecoderSite, public DxVr_ComputerVisionSite
   void updateAnalysisSize();
   void rebuildVision();
   void copyPicture();
+  // Dewarps the decoded RGB picture into `scratch` at the destination size;
+  // false when no panorama view or preset is in force (or it is disabled).
+  bool dewarpInto(const std::uint8_t* picture, std::uint8_t* scratch, int scratchStride);
   void paintStatus();
   void drawOverlay();
   void openStreamProxy();
@@ -159,6 +164,7 @@ class Nm_ThreadViewer : public MatrixDecoderSite, public DxVr_ComputerVisionSite
   std::unique_ptr<DX_SetImageProcessRec> visionConfig_;
   std::unique_ptr<DxVr_ComputerVisionCore> vision_;
   std::unique_ptr<DX_PanoViewRec> panoView_;
+  std::unique_ptr<VideoUndistorter> dewarper_;
   std::unique_ptr<DX_SetImageProcessRec> imageProcess_;
   std::unique_ptr<MQ_MRQInfoRec> visionStatus_;
 

@@ -29,6 +29,7 @@
 
 #include "codingutil/CodingUtilRecords.gen.h"
 #include "controlcenter/ControlCenterRecords.h"
+#include "cvcore/schema/ImageProcessRecords.gen.h"
 #include "domainschema/DomainSchema.h"
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/conversation/QcfComposerImpl.h"
@@ -158,6 +159,7 @@ int run(Mode mode, std::size_t chunk, const std::string& path) {
   registerCodingUtilRecords(reg);
   registerDomainSchema(reg);
   registerControlCenterRecords(reg);
+  registerImageProcessRecords(reg);
   try {
     auto parser = newQcfParser(std::make_unique<ToolRoot>(reg, mode), nullptr);
     XtagInfo origin("", path == "-" ? "<stdin>" : path, 1);

@@ -9,6 +9,11 @@
 // asks for the frame decoder (YUY2 pictures, or B, G, R with --rgb).
 // Headers and warnings go to standard error, with a progress line on long
 // inputs; --raw - writes the pictures to standard output.
+//
+// Exits 0 when every header's samples gave pictures; 1 when a codec has no
+// decoder, a header's samples gave no picture, the file ends inside a
+// record or an output cannot be written, saying which on standard error;
+// 2 for a command line it does not take.
 #include <log4cplus/initializer.h>
 
 #include <chrono>
@@ -17,12 +22,14 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "mediaplayer/common/Body.h"
 #include "mediaplayer/common/MediaRecordStream.h"
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/create/DecoderCreation.h"
+#include "mediaplayer/create/FallbackStreams.h"
 #include "platform/imaging/ColorConvert.h"
 #include "tools/common/ConsoleWarnings.h"
 #include "tools/zurdecode/Png.h"
@@ -58,7 +65,10 @@ class PictureWriter {
   // One picture of the given layout.
   void write(const std::string& format, int w, int h, const std::uint8_t* data, std::size_t size, int stride) {
     ++pictures;
-    if (raw_) std::fwrite(data, 1, size, raw_);
+    if (raw_ && std::fwrite(data, 1, size, raw_) != size && !failed) {
+      std::cerr << "zurdecode: cannot write the pictures: " << std::strerror(errno) << '\n';
+      failed = true;
+    }
     if (pngDir_.empty()) return;
     std::vector<std::uint8_t> bgr;
     const std::uint8_t* pixels = data;
@@ -78,10 +88,14 @@ class PictureWriter {
     }
     char name[32];
     std::snprintf(name, sizeof name, "/picture-%05d.png", pictures);
-    if (!writeBgrPng(pngDir_ + name, pixels, w, h, pixelStride)) std::cerr << "zurdecode: cannot write " << pngDir_ + name << '\n';
+    if (!writeBgrPng(pngDir_ + name, pixels, w, h, pixelStride)) {
+      std::cerr << "zurdecode: cannot write " << pngDir_ + name << '\n';
+      failed = true;
+    }
   }
 
   int pictures = 0;
+  bool failed = false;
 
  private:
   std::FILE* raw_ = nullptr;
@@ -153,20 +167,24 @@ class FrameSite : public MatrixDecoderSite {
   int stride_ = 0;
 };
 
-// Makes a decoder for every header and feeds it the samples.
+// Makes a decoder for every header and feeds it the samples; says what
+// went wrong with each header's stream.
 class Decoding : public MediaRecordReceiver {
  public:
-  Decoding(const Options& o, PictureWriter& out) : o_(o), sink_(out), site_(out, o.rgb) {}
+  Decoding(const Options& o, PictureWriter& out) : o_(o), out_(out), sink_(out), site_(out, o.rgb) {}
 
   void MediaSegment(std::unique_ptr<MediaSegmentRec> seg) override {
+    endSegment();
     ++headers;
     if (!o_.codec.empty()) seg->Codec = o_.codec;
+    codec_ = seg->Codec;
+    segmentSamples_ = 0;
+    segmentPictures_ = out_.pictures;
+    const int errorsBefore = codecErrors();
     std::unique_ptr<MX_DecodeStreamRec> config = newMX_DecodeStreamRec();
     config->Id = seg->Id;
     config->VideoCodingType = seg->VcType;
     config->MediaSegment.reset(std::move(seg));
-    stream_.reset();
-    frame_.reset();
     try {
       if (o_.frame) {
         // The site sizes its buffer from inside open, so it must know the
@@ -177,27 +195,68 @@ class Decoding : public MediaRecordReceiver {
         stream_ = createMediaStreamDecoder(std::move(config), &sink_, &sink_);
       }
     } catch (const AssertionException& e) {
-      std::cerr << "zurdecode: no decoder: " << assertionText(e) << '\n';
+      noDecoder(": " + assertionText(e));
+      return;
     }
+    // A decoder without a codec announces "NS:CodecError"; the frame
+    // decoders' stand-in says nothing at all.
+    if (codecErrors() != errorsBefore || (frame_ && typeid(*frame_) == typeid(DummyMatrixDecoder))) noDecoder("");
   }
 
   void MediaSample(std::unique_ptr<MediaSampleRec> sample) override {
     ++samples;
+    if (sample->F != 200 && sample->F != 50) ++segmentSamples_;
     if (stream_) stream_->inputSample(std::move(sample));
     if (frame_) frame_->decodeSample(*sample, 0);
+  }
+
+  // The input has ended (`whole`: without a fault): what the last decoder
+  // holds comes out.
+  void finish(bool whole) {
+    endSegment();
+    if (whole && !failed && out_.pictures == 0) fail("no picture from " + std::to_string(samples) + " samples");
   }
 
   int codecErrors() const { return sink_.codecErrors + site_.codecErrors; }
 
   int headers = 0;
   int samples = 0;
+  bool failed = false;
 
  private:
+  void fail(const std::string& why) {
+    std::cerr << "zurdecode: " << why << '\n';
+    failed = true;
+  }
+
+  void noDecoder(const std::string& detail) {
+    fail("no decoder for " + (codec_.empty() ? std::string("an empty codec name") : codec_) + detail);
+    segmentFailed_ = true;
+  }
+
+  // The codec changes or the input ends: the decoder hands out the pictures
+  // it still holds before it goes.
+  void endSegment() {
+    if (stream_) stream_->endOfStream();
+    if (frame_) frame_->endOfStream();
+    stream_.reset();
+    frame_.reset();
+    if (!segmentFailed_ && segmentSamples_ > 0 && out_.pictures == segmentPictures_)
+      fail("no picture from " + std::to_string(segmentSamples_) + " samples of " + codec_);
+    segmentFailed_ = false;
+    segmentSamples_ = 0;
+  }
+
   const Options& o_;
+  PictureWriter& out_;
   StreamSink sink_;
   FrameSite site_;
   std::unique_ptr<MediaStreamDecoder> stream_;
   std::unique_ptr<MatrixDecoder> frame_;
+  std::string codec_;
+  int segmentSamples_ = 0;
+  int segmentPictures_ = 0;
+  bool segmentFailed_ = false;
 };
 
 int usage() {
@@ -258,11 +317,13 @@ int main(int argc, char** argv) {
   std::string error;
   const bool ok = ks::MediaRecordStream::readFile(o.input, decoding, &error, progress);
   if (reported) std::fputc('\n', stderr);
+  // What was read before a fault is decoded to the end all the same.
+  decoding.finish(ok);
   std::cerr << "zurdecode: " << out.pictures << " pictures from " << decoding.samples << " samples, "
             << decoding.headers << " headers, " << decoding.codecErrors() << " codec errors\n";
   if (!ok) {
     std::cerr << "zurdecode: " << o.input << ": " << error << '\n';
     return 1;
   }
-  return 0;
+  return decoding.failed || out.failed ? 1 : 0;
 }

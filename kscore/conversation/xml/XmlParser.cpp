@@ -27,6 +27,8 @@ class expatpp_wrapper final : public XmlParser {
 
   int parse(const char* data, std::size_t length, bool isFinal) override {
     if (!parser_) return 0;
+    scanned_ += (fed_ - eventEnd_) + length;
+    fed_ += length;
     // expat takes an int length; feed very large inputs in slices.
     int ok = 1;
     while (ok && length > kSlice) {
@@ -63,8 +65,11 @@ class expatpp_wrapper final : public XmlParser {
     tooDeep_ = false;
     stopped_ = false;
     pending_ = nullptr;
+    fed_ = eventEnd_ = 0;
     registerHandlers();
   }
+
+  std::uint64_t scannedBytes() const override { return scanned_; }
 
  private:
   static constexpr std::size_t kSlice = 1u << 30;
@@ -91,12 +96,19 @@ class expatpp_wrapper final : public XmlParser {
   static void guarded(void* ud, F&& f) {
     expatpp_wrapper* w = self(ud);
     if (w->stopped_) return;
+    w->noteEvent();
     try {
       f(w);
     } catch (...) {
       w->pending_ = std::current_exception();
       w->stop();
     }
+  }
+
+  // Everything up to the end of the event being reported is done with.
+  void noteEvent() {
+    const XML_Index at = XML_GetCurrentByteIndex(parser_);
+    if (at >= 0) eventEnd_ = static_cast<std::uint64_t>(at) + static_cast<std::uint64_t>(XML_GetCurrentByteCount(parser_));
   }
 
   void stop() {
@@ -160,6 +172,9 @@ class expatpp_wrapper final : public XmlParser {
   bool tooDeep_ = false;
   bool stopped_ = false;
   std::exception_ptr pending_;
+  std::uint64_t fed_ = 0;
+  std::uint64_t eventEnd_ = 0;
+  std::uint64_t scanned_ = 0;
 };
 
 }  // namespace

@@ -52,6 +52,10 @@ class XmlParser {
   virtual const char* errorString() const = 0;
   virtual int currentLine() const = 0;
   virtual void reset() = 0;
+  // What reading has cost so far: the bytes handed over, plus, at each
+  // call, the bytes of an unfinished token the reader goes through again
+  // (it rescans such a token from its start whenever more comes).
+  virtual std::uint64_t scannedBytes() const = 0;
 
   // Empty, "\n", "\r", "\r\n", or one or more blanks only.
   static bool isIgnorableWhitespace(const char* text, std::size_t length);

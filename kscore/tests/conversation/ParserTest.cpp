@@ -2,6 +2,7 @@
 
 #include "testsupport/Raised.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -137,6 +138,108 @@ TEST(ConversationParser, ARecordPastTheElementLimitRaisesWhateverItsPieces) {
   for (int i = 0; i < 100; ++i) many += "<T A='" + big.substr(0, 100) + "'>~B" + big + "~X</T>";
   EXPECT_NO_THROW(feedStream(*parser, many, 50));
   EXPECT_NE(log.find("[b:" + big + "]"), std::string::npos);
+}
+
+TEST(ConversationParser, ReadingCostsInProportionToTheBytesHoweverEscapedAndSplit) {
+  // What the parser and its reader go through, not how long it takes: a
+  // reader that went through a held-back token again at every piece or
+  // escape would cost the square of the token's size.
+  constexpr std::size_t kBytes = 64 << 10;
+  std::string escapes;
+  for (std::size_t i = 0; i < kBytes / 2; ++i) escapes += "~1";
+  const std::string plain(kBytes, 'a');
+  struct Case {
+    const char* what;
+    std::string stream;
+  };
+  const Case cases[] = {
+      {"attribute", "<T A='" + plain + "'/>"},
+      {"attribute of escapes", "<T A='" + escapes + "'/>"},
+      {"attribute of '>'", "<T A='" + std::string(kBytes, '>') + "'/>"},
+      {"text", "<T>" + plain + "</T>"},
+      {"text of escapes", "<T>" + escapes + "</T>"},
+      {"comment", "<T><!--" + plain + "--></T>"},
+      {"many small records", [] {
+         std::string s;
+         while (s.size() < kBytes) s += "<T A='1'>~Bb~2~X</T><U/>";
+         return s;
+       }()},
+  };
+  for (const Case& c : cases) {
+    const std::string whole = traceStream(c.stream, 0);
+    for (std::size_t limit : {std::size_t{0}, std::size_t{1} << 20}) {
+      for (std::size_t chunk : {std::size_t{1}, std::size_t{1460}}) {
+        std::string log;
+        auto parser = newQcfParser(std::make_unique<TraceRoot>(&log), nullptr);
+        parser->parseText("<Conversation>");
+        parser->setElementLimit(limit, "Limit");
+        const std::uint64_t before = parser->readCost();
+        feedStream(*parser, c.stream, chunk);
+        EXPECT_EQ(log, whole) << c.what << ", chunk " << chunk << ", limit " << limit;
+        EXPECT_LE(parser->readCost() - before, 4 * c.stream.size() + 4096)
+            << c.what << ", chunk " << chunk << ", limit " << limit;
+      }
+    }
+  }
+}
+
+// Counts the binary bytes each handler was given.
+class BinaryCounter : public XtagHandler {
+ public:
+  explicit BinaryCounter(std::size_t* most) : most_(most) {}
+  std::unique_ptr<XtagHandler> createChildHandler(ParseContext& ctx) override {
+    if (ctx.frame->tag == "skip") return nullptr;
+    return std::make_unique<BinaryCounter>(most_);
+  }
+  void binaryData(ParseContext&, const char*, std::size_t n) override {
+    got_ += n;
+    *most_ = std::max(*most_, got_);
+  }
+
+ private:
+  std::size_t* most_;
+  std::size_t got_ = 0;
+};
+
+TEST(ConversationParser, ABinaryBodyPastItsLimitRaisesBeforeTheRecordHoldsIt) {
+  const std::string big(1000, 'b');
+  std::string tildes;
+  for (int i = 0; i < 500; ++i) tildes += "~2";
+  struct Case {
+    const char* what;
+    std::string stream;
+    bool over;
+  };
+  const Case cases[] = {
+      {"one block within", "<M>~B" + big.substr(0, 256) + "~X</M>", false},
+      {"one block past", "<M>~B" + big + "~X</M>", true},
+      {"tildes past", "<M>~B" + tildes + "~X</M>", true},
+      {"a block that never ends", "<M>~B" + big, true},
+      {"blocks of one record that add up", "<M>~B" + big.substr(0, 200) + "~X<C/>~B" + big.substr(0, 200) + "~X</M>",
+       true},
+      {"blocks given through children without a handler",
+       "<M><skip>~B" + big.substr(0, 200) + "~X</skip><skip>~B" + big.substr(0, 200) + "~X</skip></M>", true},
+      {"records each within", "<M>~B" + big.substr(0, 200) + "~X</M><M>~B" + big.substr(0, 200) + "~X</M>", false},
+      {"a child's own body within", "<M>~B" + big.substr(0, 200) + "~X<C>~B" + big.substr(0, 200) + "~X</C></M>",
+       false},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+      std::size_t most = 0;
+      auto parser = newQcfParser(std::make_unique<BinaryCounter>(&most), nullptr);
+      parser->parseText("<Conversation>");
+      parser->setBinaryLimit(300, "BinaryBytes");
+      try {
+        feedStream(*parser, c.stream, chunk);
+        EXPECT_FALSE(c.over) << c.what << ", chunk " << chunk << ": no error";
+      } catch (const std::length_error& e) {
+        EXPECT_TRUE(c.over) << c.what << ", chunk " << chunk << ": " << e.what();
+        EXPECT_NE(std::string(e.what()).find("binary body of more than 300 bytes (BinaryBytes)"), std::string::npos)
+            << e.what();
+      }
+      EXPECT_LE(most, 400u) << c.what << ", chunk " << chunk << ": what one handler was given";
+    }
+  }
 }
 
 TEST(ConversationParser, BadEscapeIsLoggedRaisedAndNotConsumed) {

@@ -335,3 +335,23 @@ TEST(CoreRecords, InvokeLoaderStoresItsChildrenAsCalls) {
 
 }  // namespace
 }  // namespace ks
+
+namespace ks {
+namespace {
+
+// Last in this file: it uses up the second's share of warnings.
+TEST(Records, AFloodOfUndefinedAttributesIsAFewEscapedWarnings) {
+  test::LogCapture logs;
+  std::string text = "<Item V='v'";
+  for (int i = 0; i < 5000; ++i) text += " x" + std::to_string(i) + "='1'";
+  text += "/>";
+  auto rec = parseAs<ItemRec>(text);
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->V, "v");
+  const int lines = logs.count(log4cplus::WARN_LOG_LEVEL, "Undefined attribute: ");
+  EXPECT_GE(lines, 1);
+  EXPECT_LE(lines, 40) << "a few lines a second";
+}
+
+}  // namespace
+}  // namespace ks

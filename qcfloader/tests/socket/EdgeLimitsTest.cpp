@@ -95,6 +95,7 @@ bool loggedError(const test::LogCapture& logs, const std::string& peer, const st
 TEST(NetworkEdge, ARecordPastTheElementLimitClosesOnlyItsConnection) {
   ScopedSetting before("ZUR_ELEMENT_BYTES_BEFORE_LOGIN", "1024");
   ScopedSetting after("ZUR_ELEMENT_BYTES", "8192");
+  ScopedSetting binary("ZUR_BINARY_BYTES", "16384");
   test::LogCapture logs;
   const std::string big(20000, 'a');
   struct Case {
@@ -108,6 +109,9 @@ TEST(NetworkEdge, ARecordPastTheElementLimitClosesOnlyItsConnection) {
       {"attribute that never ends", false, "<Login Pin='" + big, "ElementBytesBeforeLogin"},
       {"text before login", false, "<Unknown>" + big, "ElementBytesBeforeLogin"},
       {"record after login", true, "<Echo Message='" + big + "'/>", "ElementBytes"},
+      {"binary body before login", false, "<Login Pin='Echo'>~B" + big + "~X</Login>", "ElementBytesBeforeLogin"},
+      {"binary body after login", true, "<Echo Message='m'>~B" + big + "~X</Echo>", "BinaryBytes"},
+      {"binary block that never ends", true, "<Echo Message='m'>~B" + big + big, "BinaryBytes"},
   };
   EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl& c) {
               const int port = openEchoServer(c);
@@ -254,6 +258,46 @@ TEST(NetworkEdge, UnsentOutputStopsReadingAndPastTheCapClosesTheConnection) {
               }),
               0);
   }
+}
+
+TEST(NetworkEdge, APeerThatStopsReadingIsClosedForThatAndNotCalledSilent) {
+  // It keeps sending, the server stops reading it at the high-water mark,
+  // and no byte of it is read meanwhile: that is not silence.
+  ScopedSetting high("ZUR_SEND_QUEUE_HIGH_BYTES", "16384");
+  ScopedSetting max("ZUR_SEND_QUEUE_MAX_BYTES", "1000000000");
+  // Long enough that the good client, busy on a loaded machine, is not
+  // silent for it.
+  ScopedSetting silence("ZUR_SILENCE_MS", "3000");
+  const std::string request = "<Echo Message='" + std::string(200000, 'm') + "'/>";
+  std::string requests;
+  for (int i = 0; i < 60; ++i) requests += request;
+  test::LogCapture logs;
+  EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl& c) {
+              const int port = openEchoServer(c);
+              auto good = loggedIn(port);
+              auto deaf = loggedIn(port);
+              ASSERT_TRUE(good && deaf);
+              std::size_t sent = sendWhatFits(*deaf, requests, 300);
+              EXPECT_LT(sent, requests.size()) << "the server stopped reading";
+              // Its close is seen in the server's log: a peer that reads
+              // nothing cannot see its connection end.
+              int n = 0;
+              EXPECT_TRUE(pumpUntil([&] {
+                EXPECT_TRUE(echoes(*good, "still here " + std::to_string(++n)));
+                // It goes on sending whatever the server takes.
+                const std::size_t at = sent % requests.size();
+                const ssize_t more =
+                    ::send(deaf->fd(), requests.data() + at, requests.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (more > 0) sent += static_cast<std::size_t>(more);
+                return loggedError(logs, peerOf(*deaf), "closing the connection");
+              }));
+              EXPECT_TRUE(loggedError(logs, peerOf(*deaf), "the peer stopped reading"));
+              EXPECT_TRUE(
+                  loggedError(logs, peerOf(*deaf), "(SendQueueHighBytes) for the limit (SilenceMs) of 3000 ms"));
+              EXPECT_FALSE(loggedError(logs, peerOf(*deaf), "silent past the limit"));
+              EXPECT_TRUE(echoes(*good, "last"));
+            }),
+            0);
 }
 
 TEST(NetworkEdge, PeerTextIsLoggedWithControlCharactersEscaped) {

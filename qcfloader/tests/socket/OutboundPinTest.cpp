@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -160,6 +164,9 @@ TEST(OutboundPin, AReceiverThatFailsCostsOnlyItsElementAndTheStreamGoesOn) {
 TEST(OutboundPin, APinWhoseShellWasReplacedLogsInOnTheNewShellOrStops) {
   test::LogCapture logs;
   EXPECT_EQ(ltest::runInLoader([](QcfLoaderCtrl&) {
+              // Outlives the host, whose shell it joins: a failed check
+              // below must not leave the shell holding a recorder that is gone.
+              stest::EventRecorder replacement;
               RawListener peer;
               PinHost host;
               host.bind(peer.port());
@@ -167,7 +174,6 @@ TEST(OutboundPin, APinWhoseShellWasReplacedLogsInOnTheNewShellOrStops) {
               ASSERT_TRUE(conn);
               ASSERT_TRUE(pumpUntil([&] { return host.events.count(kShellConnected) == 1; }));
 
-              stest::EventRecorder replacement;
               std::unique_ptr<XmlShell> old = std::move(host.shell);
               host.shell = newDefaultXmlShell();
               host.shell->addProtocol(&replacement);
@@ -195,12 +201,21 @@ TEST(OutboundPin, APinWhoseShellWasReplacedLogsInOnTheNewShellOrStops) {
 }
 
 TEST(OutboundPin, ARejectedLoginIsReportedWithItsReasonAndRetried) {
+  // The recorder's reason reaches the shell whole; the log shows it escaped
+  // and cut.
+  const std::string longReason(100000, 'r');
+  const std::string longAnswer = "<LoginResult Status='401' Message='" + longReason + "'/>";
+  const std::string longWarning =
+      "reason: " + longReason.substr(0, 256) + "... [" + std::to_string(100000 - 256) + " more bytes], pin: Pin";
   const struct {
-    const char* answer;
+    std::string answer;
     std::int32_t event;
-    const char* text;
-    const char* warning;
+    std::string text;
+    std::string warning;
   } cases[] = {
+      {"<LoginResult Status='401' Message='no&#10;ERROR forged line'/>", kShellLoginRejected,
+       "no\nERROR forged line", "Login rejected: status: 401, reason: no\\nERROR forged line, pin: Pin"},
+      {longAnswer, kShellLoginRejected, longReason, longWarning},
       {"<LoginResult Status='401' Message='Bad login'/>", kShellLoginRejected, "Bad login",
        "Login rejected: status: 401, reason: Bad login"},
       {"<LoginResult Status='401'/>", kShellLoginRejected, "", "Login rejected: status: 401, reason: ,"},
@@ -227,8 +242,12 @@ TEST(OutboundPin, ARejectedLoginIsReportedWithItsReasonAndRetried) {
                 EXPECT_EQ(host.events.texts[at], c.text);
                 EXPECT_EQ(host.events.types[at + 1], kShellDisconnected) << "the shell loses the connection";
                 EXPECT_EQ(host.events.count(kShellConnected), 0);
-                // The same Login again, one check later.
-                EXPECT_TRUE(logIn(peer));
+                // The same Login again, one check later. The peer stays until
+                // the pin has taken the answer: one that leaves at once, with
+                // the pin's keep-alive unread, resets the connection, and the
+                // pin may hear of the reset before it reads the answer.
+                std::unique_ptr<RawConnection> again = logIn(peer);
+                EXPECT_TRUE(again);
                 ASSERT_TRUE(pumpUntil([&] { return host.events.count(kShellConnected) == 1; }));
               }),
               0)
@@ -297,12 +316,17 @@ TEST(OutboundPin, ReconnectsAfterSilenceButNotBeforeItsFirstByteOrWhenDisabled) 
 
 TEST(OutboundPin, AnOutageLongerThanTheSilenceLimitDoesNotKillTheAttemptsToReconnect) {
   test::LogCapture logs;
+  int silentBefore = 0;
   EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl&) {
               PinHost host;
               auto peer = std::make_unique<RawListener>();
               host.bind(peer->port());
               std::unique_ptr<RawConnection> conn = logIn(*peer);
               ASSERT_TRUE(pumpUntil([&] { return host.events.count(kShellConnected) == 1; }));
+              // The logged-in connection itself may go silent on a loaded
+              // machine (the peer says nothing after its answer); only the
+              // outage counts here.
+              silentBefore = logs.count(log4cplus::INFO_LOG_LEVEL, "Keep alive check failed");
               // The server goes away for three silence limits: every attempt is refused.
               conn->close();
               peer.reset();
@@ -310,18 +334,68 @@ TEST(OutboundPin, AnOutageLongerThanTheSilenceLimitDoesNotKillTheAttemptsToRecon
               EXPECT_GE(host.events.count(kShellSocketClosed), 5) << host.events.joined();
             }),
             0);
-  EXPECT_FALSE(logs.contains(log4cplus::INFO_LOG_LEVEL, "Keep alive check failed"))
+  EXPECT_EQ(logs.count(log4cplus::INFO_LOG_LEVEL, "Keep alive check failed"), silentBefore)
       << "a connect attempt the check has just started cannot have been silent";
 }
 
+TEST(OutboundPin, AConnectStillInProgressIsNotDroppedForTheSilenceOfTheConnectionBefore) {
+  // A listener whose queue is full holds the pin's next connect in
+  // progress (the system tries again after a second), longer than the
+  // silence limit counted from the last answer of the connection before.
+  test::LogCapture logs;
+  int silentBefore = -1;
+  EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl&) {
+              const int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+              sockaddr_in sa{};
+              sa.sin_family = AF_INET;
+              sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+              ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+              ASSERT_EQ(::listen(lfd, 0), 0);
+              socklen_t len = sizeof sa;
+              ::getsockname(lfd, reinterpret_cast<sockaddr*>(&sa), &len);
+              auto connectNow = [&] {
+                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+                return fd;
+              };
+              PinHost host;
+              host.bind(ntohs(sa.sin_port));
+              int a = -1;
+              ASSERT_TRUE(pumpUntil([&] { return (a = ::accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK)) >= 0; }));
+              std::string got;
+              ASSERT_TRUE(pumpUntil([&] {
+                char buf[256];
+                const ssize_t n = ::recv(a, buf, sizeof buf, 0);
+                if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+                return got.find("/>") != std::string::npos;
+              }));
+              ASSERT_EQ(::send(a, kAccepted, sizeof kAccepted - 1, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof kAccepted - 1));
+              ASSERT_TRUE(pumpUntil([&] { return host.events.count(kShellConnected) == 1; }));
+              // The connection ends; before the pin tries again the queue fills.
+              ::close(a);
+              const int queued = connectNow();
+              const int waiting = connectNow();
+              silentBefore = logs.count(log4cplus::INFO_LOG_LEVEL, "Keep alive check failed");
+              pumpFor(900);
+              EXPECT_EQ(logs.count(log4cplus::INFO_LOG_LEVEL, "Keep alive check failed"), silentBefore)
+                  << "the connect in progress was dropped as silent";
+              ::close(queued);
+              ::close(waiting);
+              ::close(lfd);
+            }),
+            0);
+}
+
 TEST(OutboundPin, DropsTheConnectionOnInputItCannotTakeAndReconnects) {
-  const char* inputs[] = {
+  ::setenv("ZUR_BINARY_BYTES", "16384", 1);
+  const std::string inputs[] = {
       "<Login UserName='peer'/>",                // a Login sent to a client
       "<LoginResult Status='200' Message='OK'<",  // malformed XML
       "~Z",                                       // an escape the stream does not define
       "<Echo Message='&undefined;'/>",            // an entity XML does not define
+      "<Echo Message='m'>~B" + std::string(20000, 'b') + "~X</Echo>",  // a body past its limit
   };
-  for (const char* input : inputs) {
+  for (const std::string& input : inputs) {
     test::LogCapture logs;
     EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl&) {
                 RawListener peer;
@@ -331,13 +405,20 @@ TEST(OutboundPin, DropsTheConnectionOnInputItCannotTakeAndReconnects) {
                 ASSERT_TRUE(pumpUntil([&] { return host.events.count(kShellConnected) == 1; }));
                 conn->send(input);
                 EXPECT_TRUE(conn->waitClosed());
-                EXPECT_TRUE(logIn(peer)) << "the next check connects again";
+                // Held until the pin has taken the answer (see above).
+                std::unique_ptr<RawConnection> again = logIn(peer);
+                EXPECT_TRUE(again) << "the next check connects again";
                 ASSERT_TRUE(pumpUntil([&] { return host.events.count(kShellConnected) == 2; }));
               }),
               0)
-        << input;
-    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "onRead: ")) << input;
+        << input.substr(0, 64);
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "onRead: ")) << input.substr(0, 64);
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, " peer: 127.0.0.1:")) << "the peer is named";
+    if (input.find("~B") != std::string::npos) {
+      EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "binary body of more than 16384 bytes (BinaryBytes)"));
+    }
   }
+  ::unsetenv("ZUR_BINARY_BYTES");
 }
 
 TEST(OutboundPin, ReconnectsAfterEveryOneOfAHundredKillsAndLosesNoEchoSentAfterwards) {

@@ -5,9 +5,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdlib.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -38,11 +40,13 @@ std::string samples() {
 }
 
 // A running script runner whose output goes to a file; killed on destruction.
+// `shellPrefix` runs in the shell that starts it (a resource limit, say).
 class Runner {
  public:
-  Runner(const std::string& dir, const std::string& name, const std::vector<std::string>& args)
+  Runner(const std::string& dir, const std::string& name, const std::vector<std::string>& args,
+         const std::string& shellPrefix = "")
       : log_(dir + "/" + name + ".log") {
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >\"$LOGFILE\" 2>&1",
+    std::vector<std::string> argv = {"/bin/sh", "-c", shellPrefix + "exec \"$0\" \"$@\" >\"$LOGFILE\" 2>&1",
                                      buildRoot() + "/tools/qcfmain"};
     argv.insert(argv.end(), args.begin(), args.end());
     ::setenv("LOGFILE", log_.c_str(), 1);
@@ -55,6 +59,7 @@ class Runner {
     win::WaitForSingleObject(*process_, 10000);
   }
   bool started() const { return process_ != nullptr; }
+  bool running() const { return process_ && win::WaitForSingleObject(*process_, 0) == win::WAIT_TIMEOUT; }
   std::string output() const {
     std::ifstream in(log_);
     std::stringstream s;
@@ -95,10 +100,12 @@ class SocketProcesses : public test::TempDirTest {
     ::unsetenv("ZUR_SILENCE_MS");
   }
 
-  std::unique_ptr<Runner> server(int port) {
+  std::unique_ptr<Runner> server(int port, const std::string& shellPrefix = "",
+                                 const std::string& script = samples() + "/echo-server.xml") {
     return std::make_unique<Runner>(dir_.string(), "server",
-                                    std::vector<std::string>{"-d", "port=" + std::to_string(port), "-p",
-                                                             samples() + "/echo-server.xml", "-m", "echo.server"});
+                                    std::vector<std::string>{"-d", "port=" + std::to_string(port), "-p", script,
+                                                             "-m", "echo.server"},
+                                    shellPrefix);
   }
   std::unique_ptr<Runner> client(const std::string& name, int port, const std::string& pin,
                                  const std::string& password) {
@@ -156,6 +163,83 @@ TEST_F(SocketProcesses, ClientAndServerLogInEchoAndStayConnectedPastManyKeepAliv
   EXPECT_TRUE(wrong->waitFor("Login rejected: status: 401, reason: Incorrect user name or password"))
       << wrong->output();
   EXPECT_EQ(cli->count("Keep alive check failed"), 0) << cli->output();
+}
+
+// A plain system connection to the port, still connecting: past the
+// listener's backlog the system goes on trying in the background.
+int connectRaw(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 || errno == EINPROGRESS) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// Whether the peer ended the connection before `end`.
+bool endedByPeer(int fd, std::chrono::steady_clock::time_point end) {
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return true;
+  }
+  return false;
+}
+
+TEST_F(SocketProcesses, AServerOutOfDescriptorsClosesConnectionsThatNeverLogInAndGoesOnServing) {
+  // More connections than the server has descriptors, none logging in: it
+  // accepts while it keeps a reserve for its own files, pauses accepting
+  // meanwhile, and closes each for its login time-out as it comes. A process
+  // left without a descriptor cannot read its settings, and under the
+  // sanitizers cannot even check a virtual call (their memory probe needs
+  // one): it reported a live socket as freed and died.
+  // Long enough for the connections to pile up however slowly they are taken.
+  ::setenv("ZUR_LOGIN_TIMEOUT_MS", "2000", 1);
+  ::setenv("ZUR_ACCEPT_BACKOFF_MS", "50", 1);
+  // A backlog that holds every connection, so each is connected at once and
+  // waits only for the server to take it.
+  std::ifstream in(samples() + "/echo-server.xml");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string script = text.str();
+  const std::string listen = "Name=\"Main\"/>";
+  ASSERT_NE(script.find(listen), std::string::npos);
+  script.replace(script.find(listen), listen.size(), "Name=\"Main\" Backlog=\"200\"/>");
+  const std::string scriptFile = dir_.string() + "/echo-server-backlog.xml";
+  std::ofstream(scriptFile) << script;
+  const int port = stest::freePort();
+  auto srv = server(port, "ulimit -n 64 && ", scriptFile);
+  ::unsetenv("ZUR_LOGIN_TIMEOUT_MS");
+  ::unsetenv("ZUR_ACCEPT_BACKOFF_MS");
+  ASSERT_TRUE(srv->started());
+  ASSERT_TRUE(listening(port, 20000)) << srv->output();
+  std::vector<int> idle;
+  for (int i = 0; i < 100; ++i) {
+    const int fd = connectRaw(port);
+    if (fd >= 0) idle.push_back(fd);
+  }
+  EXPECT_TRUE(srv->waitFor("accept() failed: 10024")) << "the server ran out of descriptors\n" << srv->output();
+  // Every one is closed in time, however many the server could take at once.
+  int closedCount = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int fd : idle) {
+    if (srv->running() && endedByPeer(fd, end)) ++closedCount;
+    ::close(fd);
+  }
+  EXPECT_TRUE(srv->running()) << srv->output();
+  EXPECT_EQ(closedCount, static_cast<int>(idle.size()));
+  EXPECT_GE(srv->count("no login within the limit (LoginTimeoutMs)"), 1) << srv->output();
+  EXPECT_EQ(srv->count("runtime error"), 0) << srv->output();
+  EXPECT_EQ(srv->count("AddressSanitizer"), 0) << srv->output();
+  // And a client that logs in is served.
+  const std::string password = Ldr_Settings::value(settings::kEchoTestPassword).value_or("");
+  auto cli = client("client", port, "Echo", password);
+  EXPECT_TRUE(cli->waitFor("Client: received: <Echo Message='First message==process by server=='/>"))
+      << cli->output() << srv->output();
 }
 
 TEST_F(SocketProcesses, AClientReconnectsToAServerKilledAHundredTimesAndEveryGreetingIsAnswered) {

@@ -97,9 +97,11 @@ TEST(SocketServer, AWrongPasswordGets401WithTheEndpointsReasonAndNothingReachesT
               // The pin tries again at every check (50 ms): on a loaded machine one
               // pump may see two rejections, so each attempt is checked instead.
               ASSERT_TRUE(pumpUntil([&] { return client.count(kShellLoginRejected) >= 1; }));
-              for (std::size_t i = 0; i < client.types.size(); ++i)
-                if (client.types[i] == kShellLoginRejected)
+              for (std::size_t i = 0; i < client.types.size(); ++i) {
+                if (client.types[i] == kShellLoginRejected) {
                   EXPECT_EQ(client.texts[i], "Incorrect user name or password");
+                }
+              }
               // Every attempt is received, authorized and dropped; none connects.
               const std::string seen = served.joined();
               std::string attempts = "1";
@@ -345,6 +347,17 @@ TEST(SocketServer, TwoHundredClientsComingAndGoingLeaveNothingBehind) {
   EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl& c) {
               EventRecorder a, b;
               openTwoShellServer(c, a, b);
+              // Taken off their shells however the test ends: a failed check
+              // returns early, and the shells outlive the recorders.
+              struct Unregister {
+                QcfLoaderCtrl& c;
+                EventRecorder& a;
+                EventRecorder& b;
+                ~Unregister() {
+                  c.loaderSvc().shellFor("A").removeProtocol(&a);
+                  c.loaderSvc().shellFor("B").removeProtocol(&b);
+                }
+              } unregister{c, a, b};
               const std::size_t sockets = Ldr_ThreadSpecific::current().socketCount();
               for (int round = 0; round < 4; ++round) {
                 std::vector<std::unique_ptr<RawConnection>> clients;
@@ -365,8 +378,6 @@ TEST(SocketServer, TwoHundredClientsComingAndGoingLeaveNothingBehind) {
               }
               EXPECT_TRUE(pumpUntil([&] { return Ldr_ThreadSpecific::current().socketCount() == sockets; }));
               EXPECT_EQ(rawLogin(c, "Multi", kOk) != nullptr, true) << "every binding is free again";
-              c.loaderSvc().shellFor("A").removeProtocol(&a);
-              c.loaderSvc().shellFor("B").removeProtocol(&b);
             }),
             0);
 }

@@ -50,10 +50,6 @@ TEST(LiveViewRecords, RoundTripWholeInPiecesAndThroughClones) {
       {&InitDnsQueryRec_Impl::getSchema, "<InitDnsQuery MaxApartment='2'/>"},
       {&CxDnsQueryRec_Impl::getSchema, "<CxDnsQuery Id='s' Host='h' IP='1.2.3.4' MAC='m' Time='5000ms' Options=':arp:'/>"},
       {&CxDnsWaitTerminateRec_Impl::getSchema, "<CxDnsWaitTerminate Options='o'/>"},
-      {&DX_ConfigureCompVisionCoreRec_Impl::getSchema, "<DX_ConfigureCompVisionCore Overlay='Y' SmartSearch='Y'/>"},
-      {&IP_MissingForeignRec_Impl::getSchema,
-       "<IP_MissingForeign Timespan='2000ms'><Roi><Rectangle Bottom='3'/></Roi></IP_MissingForeign>"},
-      {&IP_ColorTwistRec_Impl::getSchema, "<IP_ColorTwist Hue='0.25' Brightness='-1'/>"},
   };
   for (const rtest::Sample& s : samples) expectRoundTrips(s);
 }

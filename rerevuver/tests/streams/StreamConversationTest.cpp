@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "domainschema/MediaRecords.gen.h"
+#include "mediaplayer/tests/H264Clip.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
 #include "rerevuver/service/RerEvuverSvc.h"
 #include "rerevuver/conversations/Nm_Recorder.h"
@@ -127,6 +128,39 @@ TEST(StreamSamples, ASampleBeforeItsHeaderIsDroppedWithALine) {
   ms->body.assign(std::string(10, 'x'));
   stream.onMediaSample(std::move(ms));
   EXPECT_TRUE(log.contains(kInfo, "dropping sample: 1234, sz: 10"));
+}
+
+// A codec that reorders pictures (B-frames) holds the last ones back: a new
+// header hands them to the windows before the new stream begins.
+TEST(StreamSamples, ANewHeaderHandsOutThePicturesTheOldCodecHeld) {
+  const auto clip = test::encodeH264Clip(176, 144, 20, 2, 10);
+  if (clip.empty()) GTEST_SKIP() << "no H.264 encoder";
+  struct Counter : Nm_StreamListener {
+    std::vector<std::int64_t> times;
+    void onSegment(Nm_Stream&, const MediaSegmentRec&) override {}
+    void onSample(Nm_Stream&, const MediaSampleRec& s) override { times.push_back(s.T); }
+    void onStreamGone(Nm_Stream&) override {}
+  } counter;
+  auto header = [](const char* codec) {
+    std::unique_ptr<MediaSegmentRec> h = newMediaSegmentRec();
+    h->Codec = codec;
+    return h;
+  };
+  Nm_Stream stream;
+  stream.addListener(&counter);
+  stream.onMediaSegment(header("FF_H264"));
+  for (const auto& c : clip) {
+    std::unique_ptr<MediaSampleRec> s = newMediaSampleRec();
+    s->F = c.key ? 0 : 1;
+    s->T = c.index;
+    s->body.assign(c.bytes);
+    stream.onMediaSample(std::move(s));
+  }
+  EXPECT_LT(counter.times.size(), 20u);
+  stream.onMediaSegment(header("JPEG"));
+  ASSERT_EQ(20u, counter.times.size());
+  for (std::size_t i = 0; i < counter.times.size(); ++i) EXPECT_EQ(static_cast<std::int64_t>(i), counter.times[i]);
+  stream.removeListener(&counter);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Matrix viewer 2 against the demo recorder on loopback, opened by script
 // requests as the live player opens it: two viewers on two worker
 // apartments show their channels side by side, a resize gives a viewer a
-// new device, the recorder hears which computer vision a viewer wants once
-// its stream is fetched, and requests before a Window record are dropped.
+// new device, a panorama preset shows the channel dewarped, the recorder
+// hears which computer vision a viewer wants once its stream is fetched, and
+// requests before a Window record are dropped.
 #include <gtest/gtest.h>
 
+#include "platform/gfx/display/Display.h"
 #include "platform/gfx/window/Window.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
 #include "rerevuver/apartments/Nm_Apartment.h"
@@ -78,6 +80,41 @@ TEST_F(MatrixViewer2Live, TwoViewersOnTwoWorkerApartmentsShowTheirChannelsAndARe
     win::DestroyWindow(parent);
   });
   EXPECT_EQ(recorder.count("<Fetch "), 2);
+}
+
+TEST_F(MatrixViewer2Live, APanoramaPresetShowsTheDewarpedViewsOfTheLiveChannel) {
+  // The presets assume a lens at (705, 528) of a large sensor: of a 704x576
+  // picture, the four-view preset's top-left view (azimuth 0 to 60
+  // degrees, right of the centre) sees nothing, its bottom-left one (180 to
+  // 240) sees the picture's left part.
+  lvtest::RecorderUnderTest recorder({"--size", "704x576", "--fps", "10", "--clip-seconds", "1"});
+  ASSERT_GT(recorder.port(), 0);
+  test::LogCapture log;
+  lvtest::runLoader([&](QcfLoaderCtrl& c) {
+    lvtest::openViewerService(c);
+    constexpr int kSide = 200;
+    const win::HWND parent = win::CreateWindowExW(0, nullptr, u"", win::WS_VISIBLE, 0, 0, kSide + 20, kSide + 20, 0);
+    send(c, lvtest::recorderConv("R01", recorder.port()) +
+                "<NMConversation Name=\"P01\" Type=\"Open\" Class=\"MatrixViewer2\"><Window Parent=\"hwnd:" +
+                std::to_string(parent) + "\" Width=\"" + std::to_string(kSide) + "\" Height=\"" + std::to_string(kSide) +
+                "\" Apartment=\"Ap1\" Options=\":panoview2:\"/><Stream Recorder=\"R01\" Channel=\"1\"/></NMConversation>");
+    Nm_MatrixViewer2& v = viewerOf("P01");
+    auto lit = [&](int x0, int y0, int x1, int y1) {
+      win::WindowImage image;
+      if (!win::SnapshotWindow(v.hwnd(), &image)) return -1;
+      int n = 0;
+      for (int y = y0; y < y1 && y < image.height; ++y)
+        for (int x = x0; x < x1 && x < image.width; ++x) n += (image.pixels[static_cast<std::size_t>(y) * image.width + x] & 0xFFFFFF) != 0;
+      return n;
+    };
+    const int half = kSide / 2;
+    // Until the first picture the window shows the blue status screen.
+    EXPECT_TRUE(lvtest::pumpUntil([&] { return log.contains(kInfo, "P01 device: 200x200"); }, 20000));
+    EXPECT_TRUE(lvtest::pumpUntil([&] { return lit(2, 2, half - 2, half - 2) == 0; }, 10000))
+        << "the top-left view sees outside the picture";
+    EXPECT_GT(lit(0, half, half, kSide), half * half / 4) << "the bottom-left view shows the picture";
+    win::DestroyWindow(parent);
+  });
 }
 
 TEST_F(MatrixViewer2Live, TheRecorderHearsTheWantedVisionOnceTheStreamIsFetched) {

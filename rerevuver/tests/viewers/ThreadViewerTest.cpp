@@ -145,13 +145,70 @@ TEST_F(ThreadViewer, TakesADeviceOfTheClientSizeWithAnEvenWidthOfAtLeast32) {
   }
 }
 
-TEST_F(ThreadViewer, APanoramaPresetAsksForRgbPicturesAndShowsThemAsWell) {
+TEST_F(ThreadViewer, APanoramaPresetAsksForRgbPicturesAndShowsThemDewarped) {
+  // The presets' lens sits at (705, 528): a picture that holds it shows
+  // grey views; a small one leaves every view black.
+  struct Case {
+    const char* size;
+    bool grey;
+  } cases[] = {{"1410x1056", true}, {"64x48", false}};
+  for (const Case& c : cases) {
+    const win::HWND hwnd = window(120, 90);
+    Nm_ThreadViewer& v = open(hwnd, c.size, ":panoview1:");
+    EXPECT_EQ(v.outputFormatFlags(), 2);
+    picture(1, 0);
+    EXPECT_EQ(v.requestedSurfaceMode(), Nm_ThreadViewer::kRgbSurface);
+    ASSERT_TRUE(v.dewarper());
+    EXPECT_EQ(v.dewarper()->viewSetName(), "HB1x2CO");
+    EXPECT_EQ(v.dewarper()->outWidth(), 120);
+    const int grey = countPixels(hwnd, 0, 0, 120, 90, isGrey);
+    if (c.grey)
+      EXPECT_GT(grey, 120 * 90 * 9 / 10) << c.size;
+    else
+      EXPECT_EQ(grey, 0) << c.size;
+  }
+}
+
+TEST_F(ThreadViewer, APanoramaViewSetIsDewarpedWithItsInterpolationAndRebuiltOnlyWhenItChanges) {
   const win::HWND hwnd = window(120, 90);
-  Nm_ThreadViewer& v = open(hwnd, "64x48", ":panoview1:");
+  Nm_ThreadViewer& v = open(hwnd, "640x480");
+  std::unique_ptr<DX_PanoViewRec> view = newDX_PanoViewRec();
+  view->PanoView = "one";
+  view->ChgUuid = "u1";
+  view->InterpolationMode = 2;
+  std::unique_ptr<Pano_SubViewRec> sub = newPano_SubViewRec();
+  sub->Algorithm = "Cylindrical";
+  sub->w = sub->h = 100000;
+  sub->cx = sub->cy = 50000;
+  sub->rw = 40000;
+  sub->Param1 = 20;
+  sub->Param2 = 40;
+  sub->Param4 = 180;
+  view->SubView.append(std::move(sub));
+  v.applyPanoView(std::move(view));
   EXPECT_EQ(v.outputFormatFlags(), 2);
+  // The decoder reads the flags when it opens: a new header.
+  sendHeader(thread, "V", "640x480");
   picture(1, 0);
-  EXPECT_EQ(v.requestedSurfaceMode(), Nm_ThreadViewer::kRgbSurface);
-  EXPECT_GT(countPixels(hwnd, 0, 0, 120, 90, isGrey), 1000);
+  ASSERT_TRUE(v.dewarper());
+  const VideoUndistorter* first = v.dewarper();
+  EXPECT_EQ(first->viewSetName(), "one");
+  EXPECT_EQ(first->interpolation(), 2);
+  picture(2);
+  EXPECT_EQ(v.dewarper(), first);
+  EXPECT_GT(countPixels(hwnd, 0, 0, 120, 90, isGrey), 120 * 90 / 2);
+
+  // An algorithm the dewarper does not know shows the picture as it is.
+  test::LogCapture log;
+  std::unique_ptr<DX_PanoViewRec> bad = newDX_PanoViewRec();
+  bad->PanoView = "two";
+  std::unique_ptr<Pano_SubViewRec> odd = newPano_SubViewRec();
+  odd->Algorithm = "Fisheye9000";
+  bad->SubView.append(std::move(odd));
+  v.applyPanoView(std::move(bad));
+  picture(3);
+  EXPECT_TRUE(log.contains(kWarn, "[pano] Undistort error: Unknown algorithm, Fisheye9000"));
+  EXPECT_EQ(countPixels(hwnd, 0, 0, 120, 90, isGrey), 120 * 90);
 }
 
 TEST_F(ThreadViewer, AResizeTakesANewDeviceAtTheNextPicture) {

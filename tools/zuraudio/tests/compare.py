@@ -7,9 +7,10 @@ Each CHECK is one of
   OUT.wav:md5:REF.md5
       the 16-bit samples of OUT must be exactly those whose MD5 REF.md5 holds
   OUT.wav:snr:REF.wav:DB:LAG
-      the first channel of OUT, its first sample matched against sample LAG
-      of REF's first channel, must reach DB dB of signal to noise over the
-      samples both have (decoders differ in what they hold back)
+      OUT must have REF's number of channels, and the first channel of OUT,
+      its first sample matched against sample LAG of REF's first channel,
+      must reach DB dB of signal to noise over the samples both have
+      (decoders differ in what they hold back)
 
 Exits 0 when every check holds, 1 with the reasons otherwise."""
 import hashlib
@@ -47,8 +48,11 @@ def check(spec):
         got = hashlib.md5(pcm).hexdigest()
         return None if got == want else f"{out}: MD5 {got}, ffmpeg's decode {want} ({len(pcm)} bytes)"
     floor, lag = float(rest[0]), int(rest[1])
+    ref_channels, ref_pcm = read_wav(ref)
+    if channels != ref_channels:
+        return f"{out}: {channels} channels, ffmpeg's decode has {ref_channels}"
     ours = first_channel(channels, pcm)
-    theirs = first_channel(*read_wav(ref))[lag:]
+    theirs = first_channel(ref_channels, ref_pcm)[lag:]
     n = min(len(ours), len(theirs))
     if n < len(theirs) // 2:
         return f"{out}: {len(ours)} samples against ffmpeg's {len(theirs)}"

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Decodes every fixture with the codec its header names, through the stream
-# and the frame decoders, and checks the picture counts; then the failures:
-# an unknown codec and a file that does not exist.
+# and the frame decoders, and checks the picture counts; a clip with
+# B-frames, made here with Debian's ffmpeg, must give every picture; then
+# the failures, each with exit status 1 and its reason: an unknown codec, a
+# codec that does not match the stream, empty bodies, a file cut inside a
+# record and a file that does not exist; a bad command line gives 2.
 set -u
 tool="$1"; fixtures="$2"
 fail=0
@@ -27,12 +30,48 @@ done
 mkdir "$out/png"
 expect 0 "4 pictures" -- "$tool" --png "$out/png" "$fixtures/mjpeg.zur"
 [ -s "$out/png/picture-00004.png" ] || { echo "FAILED: no PNG written"; fail=1; }
-expect 0 "1 codec errors" -- "$tool" --codec FF_NOSUCH "$fixtures/h264.zur"
+for frame in "" --frame; do
+  expect 1 "no decoder for FF_NOSUCH" -- "$tool" $frame --codec FF_NOSUCH "$fixtures/h264.zur"
+  expect 1 "no decoder for NOSUCH" -- "$tool" $frame --codec NOSUCH "$fixtures/h264.zur"
+  expect 1 "no picture from 20 samples of FF_MPEG4" -- "$tool" $frame --codec FF_MPEG4 "$fixtures/h264.zur"
+done
+expect 2 "usage:" -- "$tool" --nosuch "$fixtures/h264.zur"
+
+# Two B-frames between references: the codec holds pictures back, and the
+# last ones come out at the end of the stream and before a codec change.
+ffmpeg -v error -nostdin -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 50 -c:v libx264 -preset ultrafast \
+  -bf 2 -x264-params b-adapt=0:scenecut=0 -g 25 -pix_fmt yuv420p -bsf:v h264_mp4toannexb \
+  -f h264 "$out/bframes.es" &&
+  ffprobe -v error -f h264 -i "$out/bframes.es" -show_entries packet=size,flags -of csv=p=0 >"$out/bframes.sizes" &&
+  "$fixtures/pack-records.py" "$out/bframes.zur" FF_H264 cam1 "$out/bframes.es:$out/bframes.sizes" ||
+  { echo "FAILED: cannot make the B-frame clip"; fail=1; }
+for frame in "" --frame; do
+  expect 0 "50 pictures from 50 samples" -- "$tool" $frame "$out/bframes.zur"
+done
+cat "$out/bframes.zur" "$fixtures/mjpeg.zur" >"$out/bmixed.zur"
+expect 0 "54 pictures from 54 samples, 2 headers" -- "$tool" "$out/bmixed.zur"
+
 # A new header with another codec mid-stream starts a new decoder.
 cat "$fixtures/h264.zur" "$fixtures/mjpeg.zur" "$fixtures/mpeg4.zur" >"$out/mixed.zur"
 expect 0 "44 pictures from 44 samples, 3 headers, 0 codec errors" -- "$tool" "$out/mixed.zur"
-# A stream cut inside a sample's body: what came before is decoded.
+# A header of an unknown codec among good ones fails the run, the rest is decoded.
+LC_ALL=C sed '1s/Codec=.JPEG./Codec="NOSUCH"/' "$fixtures/mjpeg.zur" | cat "$fixtures/h264.zur" - >"$out/unknown.zur"
+expect 1 "no decoder for NOSUCH" -- "$tool" "$out/unknown.zur"
+expect 1 "20 pictures from 24 samples" -- "$tool" "$out/unknown.zur"
+
+# Samples without bytes give no picture.
+{ echo "<MediaSegment Id='c' Codec='FF_H264' Segment='1'/>"
+  for t in 0 1 2; do echo "<MS Id='c' Segment='1' T='$t' F='0'/>"; done; } >"$out/empty.zur"
+expect 1 "no picture from 3 samples of FF_H264" -- "$tool" "$out/empty.zur"
+: >"$out/nothing.zur"
+expect 1 "no picture from 0 samples" -- "$tool" "$out/nothing.zur"
+
+# A stream cut inside a sample's body or start tag: what came before is
+# decoded, and the cut is named.
 head -c 10000 "$fixtures/h264.zur" >"$out/cut.zur"
 expect 1 "9 pictures from 9 samples" -- "$tool" "$out/cut.zur"
+expect 1 "the file ends inside a record" -- "$tool" "$out/cut.zur"
+head -c $(($(head -1 "$fixtures/h264.zur" | wc -c) + 8)) "$fixtures/h264.zur" >"$out/cuttag.zur"
+expect 1 "the file ends inside a record" -- "$tool" "$out/cuttag.zur"
 expect 1 "cannot open" -- "$tool" "$out/missing.zur"
 exit $fail

@@ -1,0 +1,302 @@
+// COM remoting against the bare socket it runs on. A local server's object
+// lives on a server thread with its own message loop, reached over its Unix
+// socket as a client in another process would reach it:
+//  - one IDispatch round trip carrying 8 BSTR arguments (32 characters
+//    each) and an I4 result;
+//  - events fired by the server to 1 and 2 sinks of the client, each with
+//    the event object by reference, as the control fires its callback.
+// Baselines: the same bytes as a bare request and answer over a Unix
+// socket pair to an echo thread (one exchange per call, per event and
+// sink). After the run the ratios of each to its baseline are printed.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/com/Activation.h"
+#include "platform/com/ConnectionPoint.h"
+#include "platform/com/DispatchTable.h"
+#include "platform/com/remoting/LocalServer.h"
+#include "platform/com/remoting/Wire.h"
+#include "platform/msg/Msg.h"
+
+using namespace ks::com;
+
+namespace {
+
+constexpr CLSID kBenchClsid = guid("5d1e8a37-2c94-4f0b-a6e3-91b07c4d2f58");
+constexpr IID kBenchEvents = guid("9a4c2e71-d035-4b8f-8e16-3f7b0a5c9d24");
+
+class IBench : public IDispatch {
+ public:
+  static constexpr IID kIid = guid("e27b5d90-48c1-4a3f-b0d6-5c8e1f2a7b43");
+  using Parent = IDispatch;
+  virtual HRESULT Take(BSTR a, BSTR b, BSTR c, BSTR d, BSTR e, BSTR f, BSTR g, BSTR h, VARIANT* out) = 0;
+  virtual HRESULT FireMany(LONG count, VARIANT* out) = 0;
+};
+inline constexpr DispMethod kBenchMethods[] = {
+    dispMethod<&IBench::Take>(1, u"Take", Retval{}),
+    dispMethod<&IBench::FireMany>(2, u"FireMany", Retval{}),
+};
+inline constexpr DispatchTable kBenchTable{kBenchMethods};
+
+class EventObject final : public ComObject<IDispatch> {
+ public:
+  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+};
+
+ModuleLock gServerLock;
+
+class BenchObject final : public ComObject<DispatchImpl<IBench, kBenchTable>, IConnectionPointContainer> {
+ public:
+  ~BenchObject() override { events_.clear(); }
+  HRESULT Take(BSTR a, BSTR b, BSTR c, BSTR d, BSTR e, BSTR f, BSTR g, BSTR h, VARIANT* out) override {
+    out->vt = VT_I4;
+    out->lVal = static_cast<LONG>(SysStringLen(a) + SysStringLen(b) + SysStringLen(c) + SysStringLen(d) +
+                                  SysStringLen(e) + SysStringLen(f) + SysStringLen(g) + SysStringLen(h));
+    return S_OK;
+  }
+  HRESULT FireMany(LONG count, VARIANT* out) override {
+    Variant obj(static_cast<IDispatch*>(event_.get()));
+    Variant byRef = Variant::byRef(&obj);
+    HRESULT hr = S_OK;
+    for (LONG i = 0; i < count; ++i) hr = events_.fire(1, std::span<VARIANT>(static_cast<VARIANT*>(&byRef), 1));
+    out->vt = VT_I4;
+    out->lVal = hr;
+    return S_OK;
+  }
+  HRESULT EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
+  HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override {
+    ConnectionPoint* points[] = {&events_};
+    return findConnectionPoint(points, iid, out);
+  }
+
+ private:
+  ModuleLock::Hold hold_{gServerLock};
+  ConnectionPoint events_{kBenchEvents, this};
+  ComPtr<IDispatch> event_ = makeObject<IDispatch, EventObject>();
+};
+
+class Sink final : public ComObject<IDispatch> {
+ public:
+  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+    ++events;
+    benchmark::DoNotOptimize(p);
+    return S_OK;
+  }
+  long events = 0;
+};
+
+// The server thread: publishes the class and runs its loop until told to end.
+struct Server {
+  ks::win::Event ready{true, false};
+  ks::win::HTHREAD thread;
+  ks::win::DWORD id = 0;
+  void start() {
+    id = ks::win::StartThread(
+        [this] {
+          auto factory = makeObject<IClassFactory, ClassFactoryOf<BenchObject>>(gServerLock);
+          DWORD cookie = 0;
+          if (CoRegisterClassObject(kBenchClsid, factory.get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie) !=
+              S_OK)
+            std::fprintf(stderr, "bench_com: cannot publish the class\n");
+          ready.set();
+          ks::win::MSG msg;
+          while (ks::win::GetMessage(&msg, 0, 0, 0)) ks::win::DispatchMessage(&msg);
+          CoRevokeClassObject(cookie);
+        },
+        &thread);
+    ready.wait(ks::win::INFINITE);
+  }
+};
+
+Server& server() {
+  static Server* s = [] {
+    auto* s = new Server;
+    s->start();
+    return s;
+  }();
+  return *s;
+}
+
+ComPtr<IDispatch> benchObject() {
+  server();
+  ComPtr<IClassFactory> factory;
+  ComPtr<IDispatch> object;
+  if (FAILED(remoting::getLocalServerClassObject(kBenchClsid, IClassFactory::kIid, factory.putVoid())) ||
+      FAILED(factory->CreateInstance(nullptr, IDispatch::kIid, object.putVoid())))
+    std::fprintf(stderr, "bench_com: cannot create the object\n");
+  return object;
+}
+
+std::map<std::string, double> gNsPerItem;
+
+void record(benchmark::State& state, double items) {
+  state.SetItemsProcessed(static_cast<std::int64_t>(items));
+}
+
+std::vector<Bstr> eightTexts() {
+  std::vector<Bstr> t;
+  for (int i = 0; i < 8; ++i) t.push_back(Bstr(std::u16string(32, static_cast<char16_t>(u'a' + i))));
+  return t;
+}
+
+void BM_DispatchRoundTrip8Bstr(benchmark::State& state) {
+  ComPtr<IDispatch> object = benchObject();
+  const std::vector<Bstr> t = eightTexts();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    Variant out;
+    kBenchTable.call<&IBench::Take>(object.get(), t[0].get(), t[1].get(), t[2].get(), t[3].get(), t[4].get(),
+                                    t[5].get(), t[6].get(), t[7].get(), static_cast<VARIANT*>(&out));
+    benchmark::DoNotOptimize(out.lVal);
+  }
+  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  gNsPerItem["dispatch"] = ns / static_cast<double>(state.iterations());
+  record(state, static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_DispatchRoundTrip8Bstr)->UseRealTime()->MinTime(1.0);
+
+void BM_EventsToSinks(benchmark::State& state) {
+  ComPtr<IDispatch> object = benchObject();
+  ComPtr<IConnectionPointContainer> cpc;
+  ComPtr<IConnectionPoint> cp;
+  object->QueryInterface(IConnectionPointContainer::kIid, cpc.putVoid());
+  cpc->FindConnectionPoint(kBenchEvents, cp.put());
+  const int sinks = static_cast<int>(state.range(0));
+  std::vector<ComPtr<IDispatch>> held;
+  std::vector<DWORD> cookies;
+  for (int i = 0; i < sinks; ++i) {
+    held.push_back(makeObject<IDispatch, Sink>());
+    DWORD c = 0;
+    cp->Advise(held.back().get(), &c);
+    cookies.push_back(c);
+  }
+  constexpr LONG kBatch = 100;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    Variant out;
+    kBenchTable.call<&IBench::FireMany>(object.get(), kBatch, static_cast<VARIANT*>(&out));
+  }
+  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  const double events = static_cast<double>(state.iterations()) * kBatch * sinks;
+  gNsPerItem["events" + std::to_string(sinks)] = ns / events;
+  for (DWORD c : cookies) cp->Unadvise(c);
+  record(state, events);
+}
+BENCHMARK(BM_EventsToSinks)->Arg(1)->Arg(2)->UseRealTime()->MinTime(1.0);
+
+// The bytes the remoting puts on the socket for one call or event, both ways.
+std::pair<std::size_t, std::size_t> frameSizes(bool event) {
+  using namespace remoting;
+  WireMessage req, rep;
+  req.kind = FrameKind::Request;
+  req.callId = 1;
+  req.verb = Verb::Invoke;
+  req.target = 1;
+  req.wantResult = !event;
+  rep.kind = FrameKind::Reply;
+  rep.callId = 1;
+  rep.verb = Verb::Invoke;
+  if (event) {
+    WireValue v;
+    v.vt = VT_DISPATCH;
+    v.byRef = true;
+    v.object = {ObjRef::Owner::Sender, 2, kCapDispatch};
+    req.args.push_back(v);
+  } else {
+    for (int i = 0; i < 8; ++i) {
+      WireValue v;
+      v.vt = VT_BSTR;
+      v.text = std::u16string(32, u'a');
+      req.args.push_back(v);
+    }
+    rep.result.vt = VT_I4;
+  }
+  std::string a, b;
+  encodeMessage(req, a);
+  encodeMessage(rep, b);
+  return {a.size(), b.size()};
+}
+
+bool readExactly(int fd, char* buf, std::size_t n) {
+  while (n > 0) {
+    const ssize_t got = ::read(fd, buf, n);
+    if (got <= 0) return false;
+    buf += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// The baseline: a request of `reqSize` bytes and an answer of `repSize`
+// over a Unix socket pair to a thread that answers each.
+void bareExchange(benchmark::State& state, bool event, const std::string& name) {
+  const auto [reqSize, repSize] = frameSizes(event);
+  int fds[2];
+  ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+  ks::win::HTHREAD echo;
+  ks::win::StartThread(
+      [fd = fds[1], reqSize = reqSize, repSize = repSize] {
+        std::string in(reqSize, '\0'), out(repSize, 'r');
+        while (readExactly(fd, in.data(), reqSize))
+          if (::write(fd, out.data(), repSize) != static_cast<ssize_t>(repSize)) break;
+      },
+      &echo);
+  std::string req(reqSize, 'q'), rep(repSize, '\0');
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (::write(fds[0], req.data(), reqSize) != static_cast<ssize_t>(reqSize)) break;
+    readExactly(fds[0], rep.data(), repSize);
+  }
+  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  gNsPerItem[name] = ns / static_cast<double>(state.iterations());
+  ::shutdown(fds[0], SHUT_RDWR);
+  ks::win::WaitForSingleObject(echo, ks::win::INFINITE);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  record(state, static_cast<double>(state.iterations()));
+}
+
+void BM_BareRequestAnswerOfACallsBytes(benchmark::State& state) { bareExchange(state, false, "bare call"); }
+BENCHMARK(BM_BareRequestAnswerOfACallsBytes)->UseRealTime()->MinTime(1.0);
+
+void BM_BareRequestAnswerOfAnEventsBytes(benchmark::State& state) { bareExchange(state, true, "bare event"); }
+BENCHMARK(BM_BareRequestAnswerOfAnEventsBytes)->UseRealTime()->MinTime(1.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char dir[] = "/tmp/bench-com-XXXXXX";
+  if (!::mkdtemp(dir)) return 1;
+  ::setenv("XDG_RUNTIME_DIR", dir, 1);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  auto ratio = [](const char* what, const char* base) {
+    if (!gNsPerItem.count(what) || !gNsPerItem.count(base)) return;
+    std::printf("ratio %-8s / %-10s: %.0f ns / %.0f ns = %.2f\n", what, base, gNsPerItem[what], gNsPerItem[base],
+                gNsPerItem[what] / gNsPerItem[base]);
+  };
+  ratio("dispatch", "bare call");
+  ratio("events1", "bare event");
+  ratio("events2", "bare event");
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  return 0;
+}

@@ -1,0 +1,33 @@
+// A control's client site and the page behind it. The site is a dispatch
+// object; the page's script object is reached through dispatch properties,
+// site "Container" -> container "Document" -> document "Script", so a page
+// in another process is reached through the same remoting as any other
+// call. `IOleObject` here holds only the site calls. An object's thread
+// rules are its own.
+#pragma once
+
+#include "platform/com/Dispatch.h"
+
+namespace ks::com {
+
+class IOleObject : public IUnknown {
+ public:
+  static constexpr IID kIid = guid("00000112-0000-0000-C000-000000000046");
+  // Null clears the site.
+  virtual HRESULT SetClientSite(IDispatch* site) = 0;
+  // S_OK and a reference, or E_FAIL and null when no site was given.
+  virtual HRESULT GetClientSite(IDispatch** site) = 0;
+
+ protected:
+  ~IOleObject() = default;
+};
+
+inline constexpr std::u16string_view kSiteContainer = u"Container";
+inline constexpr std::u16string_view kContainerDocument = u"Document";
+inline constexpr std::u16string_view kDocumentScript = u"Script";
+
+// The script object of the page that holds `site`; the failure of the first
+// link that is missing or not an object.
+HRESULT pageScriptOf(IDispatch* site, ComPtr<IDispatch>& script);
+
+}  // namespace ks::com

@@ -1,0 +1,88 @@
+#include "platform/com/ConnectionPoint.h"
+
+#include "platform/com/ErrorInfo.h"
+
+namespace ks::com {
+
+HRESULT ConnectionPoint::QueryInterface(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (iid != IUnknown::kIid && iid != IConnectionPoint::kIid) return E_NOINTERFACE;
+  *out = static_cast<IConnectionPoint*>(this);
+  AddRef();
+  return S_OK;
+}
+
+HRESULT ConnectionPoint::GetConnectionInterface(IID* iid) {
+  if (!iid) return E_POINTER;
+  *iid = iid_;
+  return S_OK;
+}
+
+HRESULT ConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer** container) {
+  if (!container) return E_POINTER;
+  *container = owner_;
+  owner_->AddRef();
+  return S_OK;
+}
+
+HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
+  if (!sink || !cookie) return E_POINTER;
+  *cookie = 0;
+  ComPtr<IDispatch> d;
+  if (FAILED(sink->QueryInterface(IDispatch::kIid, d.putVoid())) || !d) return CONNECT_E_CANNOTCONNECT;
+  *cookie = nextCookie_++;
+  sinks_.emplace(*cookie, std::move(d));
+  return S_OK;
+}
+
+HRESULT ConnectionPoint::Unadvise(DWORD cookie) {
+  auto it = sinks_.find(cookie);
+  if (it == sinks_.end()) return CONNECT_E_NOCONNECTION;
+  // The sink may be released only after it has left the table: its
+  // destruction may call back into this object.
+  ComPtr<IDispatch> leaving = std::move(it->second);
+  sinks_.erase(it);
+  return S_OK;
+}
+
+HRESULT ConnectionPoint::EnumConnections(IEnumConnections** out) {
+  if (out) *out = nullptr;
+  return E_NOTIMPL;
+}
+
+std::vector<ComPtr<IDispatch>> ConnectionPoint::sinks() const {
+  std::vector<ComPtr<IDispatch>> out;
+  out.reserve(sinks_.size());
+  for (const auto& [cookie, sink] : sinks_) out.push_back(sink);
+  return out;
+}
+
+HRESULT ConnectionPoint::fire(DISPID id, std::span<VARIANT> args) {
+  HRESULT result = S_OK;
+  for (const ComPtr<IDispatch>& sink : sinks()) {
+    EXCEPINFO e;
+    const HRESULT hr = dispatchCall(sink.get(), id, DISPATCH_METHOD, args, nullptr, &e);
+    if (FAILED(hr)) {
+      result = hr;
+      SetErrorInfo(errorInfoFrom(e));
+    }
+    clearExcepInfo(&e);
+  }
+  return result;
+}
+
+HRESULT findConnectionPoint(std::span<ConnectionPoint* const> points, REFIID iid, IConnectionPoint** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  for (ConnectionPoint* p : points) {
+    if (p->iid() == iid) {
+      *out = p;
+      p->AddRef();
+      return S_OK;
+    }
+  }
+  return CONNECT_E_NOCONNECTION;
+}
+
+}  // namespace ks::com

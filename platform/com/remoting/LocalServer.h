@@ -1,0 +1,38 @@
+// The serving side of a local server: a class object published on the
+// class's socket. Connections are accepted and served on the thread that
+// started the listener (the server's main loop); a peer running as another
+// user is refused. Start and stop on that thread.
+#pragma once
+
+#include <memory>
+
+#include "platform/com/ClassFactory.h"
+
+namespace ks::com::remoting {
+
+class ClassListener {
+ public:
+  // CO_E_OBJISREG when a live server already listens for the class,
+  // E_ACCESSDENIED when the socket folder is not safe.
+  static HRESULT start(REFCLSID clsid, ComPtr<IClassFactory> classObject, std::unique_ptr<ClassListener>* out);
+  ~ClassListener();
+  ClassListener(const ClassListener&) = delete;
+  ClassListener& operator=(const ClassListener&) = delete;
+
+ private:
+  ClassListener(const CLSID& clsid, ComPtr<IClassFactory> classObject, int fd, std::string path);
+  void onAcceptable();
+
+  CLSID clsid_;
+  ComPtr<IClassFactory> classObject_;
+  int fd_;
+  int watch_ = 0;
+  std::string path_;
+};
+
+// Connects to the local server of `clsid`, starting the registered program
+// with "-Embedding" when none listens, and gives its class object (bound to
+// the calling thread). See CoGetClassObject for the errors.
+HRESULT getLocalServerClassObject(REFCLSID clsid, REFIID iid, void** out);
+
+}  // namespace ks::com::remoting

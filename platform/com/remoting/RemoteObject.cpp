@@ -1,0 +1,115 @@
+#include "platform/com/remoting/RemoteObject.h"
+
+#include "platform/com/InterfaceProxy.h"
+
+namespace ks::com::remoting {
+namespace {
+
+// A connection point of a remote object: Advise and Unadvise cross to it.
+class RemoteConnectionPoint final : public ComObject<IConnectionPoint> {
+ public:
+  RemoteConnectionPoint(RemoteObject* owner, const IID& iid) : owner_(static_cast<IDispatch*>(owner)), iid_(iid) {}
+
+  HRESULT GetConnectionInterface(IID* iid) override {
+    if (!iid) return E_POINTER;
+    *iid = iid_;
+    return S_OK;
+  }
+  HRESULT GetConnectionPointContainer(IConnectionPointContainer** out) override {
+    if (!out) return E_POINTER;
+    return owner_->QueryInterface(IConnectionPointContainer::kIid, reinterpret_cast<void**>(out));
+  }
+  HRESULT Advise(IUnknown* sink, DWORD* cookie) override {
+    RemoteObject* o = remote();
+    return o->connection()->advise(o->id(), iid_, sink, cookie);
+  }
+  HRESULT Unadvise(DWORD cookie) override {
+    RemoteObject* o = remote();
+    return o->connection()->unadvise(o->id(), iid_, cookie);
+  }
+  HRESULT EnumConnections(IEnumConnections** out) override {
+    if (out) *out = nullptr;
+    return E_NOTIMPL;
+  }
+
+ private:
+  RemoteObject* remote() const { return static_cast<RemoteObject*>(owner_.get()); }
+
+  ComPtr<IDispatch> owner_;
+  IID iid_;
+};
+
+}  // namespace
+
+RemoteObject* asRemoteObject(IUnknown* object) {
+  if (!object) return nullptr;
+  void* p = nullptr;
+  if (FAILED(object->QueryInterface(RemoteObject::kIid, &p))) return nullptr;
+  return static_cast<RemoteObject*>(p);
+}
+
+HRESULT RemoteObject::QueryInterface(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (iid == kIid) {
+    *out = this;  // no reference: see kIid
+    return S_OK;
+  }
+  if (iid == IUnknown::kIid || (iid == IDispatch::kIid && (caps_ & kCapDispatch))) {
+    *out = static_cast<IDispatch*>(this);
+  } else if (iid == IConnectionPointContainer::kIid && (caps_ & kCapConnectionPoints)) {
+    *out = static_cast<IConnectionPointContainer*>(this);
+  } else if (iid == IOleObject::kIid && (caps_ & kCapOleObject)) {
+    *out = static_cast<IOleObject*>(this);
+  } else if (auto factory = findInterfaceProxy(iid); factory && (caps_ & kCapDispatch)) {
+    if (const HRESULT hr = connection_->queryInterface(id_, iid); FAILED(hr)) return hr;
+    IUnknown* wrapper = (*factory)(static_cast<IDispatch*>(this));
+    if (!wrapper) return E_OUTOFMEMORY;
+    const HRESULT hr = wrapper->QueryInterface(iid, out);
+    wrapper->Release();
+    return hr;
+  } else {
+    return E_NOINTERFACE;
+  }
+  AddRef();
+  return S_OK;
+}
+
+HRESULT RemoteObject::GetTypeInfoCount(UINT* count) {
+  if (!count) return E_POINTER;
+  *count = 0;
+  return S_OK;
+}
+
+HRESULT RemoteObject::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
+  if (info) *info = nullptr;
+  return DISP_E_BADINDEX;
+}
+
+HRESULT RemoteObject::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
+  return connection_->getIDsOfNames(id_, names, count, ids);
+}
+
+HRESULT RemoteObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                             EXCEPINFO* excepInfo, UINT* argErr) {
+  return connection_->invoke(id_, id, flags, params, result, excepInfo, argErr);
+}
+
+HRESULT RemoteObject::EnumConnectionPoints(IEnumConnectionPoints** out) {
+  if (out) *out = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT RemoteObject::FindConnectionPoint(REFIID iid, IConnectionPoint** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (const HRESULT hr = connection_->findConnectionPoint(id_, iid); FAILED(hr)) return hr;
+  *out = makeObject<IConnectionPoint, RemoteConnectionPoint>(this, iid).detach();
+  return S_OK;
+}
+
+HRESULT RemoteObject::SetClientSite(IDispatch* site) { return connection_->setClientSite(id_, site); }
+
+HRESULT RemoteObject::GetClientSite(IDispatch** site) { return connection_->getClientSite(id_, site); }
+
+}  // namespace ks::com::remoting

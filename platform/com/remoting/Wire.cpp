@@ -1,0 +1,393 @@
+#include "platform/com/remoting/Wire.h"
+
+#include <cstring>
+
+namespace ks::com::remoting {
+namespace {
+
+// Both ends are the same program on the same machine, but the layout is
+// fixed little-endian anyway so that a dump reads the same everywhere.
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+  void u8(std::uint8_t v) { out_.push_back(static_cast<char>(v)); }
+  void u16(std::uint16_t v) { raw(v); }
+  void u32(std::uint32_t v) { raw(v); }
+  void u64(std::uint64_t v) { raw(v); }
+  void i32(std::int32_t v) { raw(static_cast<std::uint32_t>(v)); }
+  void f64(double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    raw(bits);
+  }
+  void guid(const GUID& g) {
+    u32(g.Data1);
+    u16(g.Data2);
+    u16(g.Data3);
+    out_.append(reinterpret_cast<const char*>(g.Data4), 8);
+  }
+  void text(const std::u16string& s) {
+    u32(static_cast<std::uint32_t>(s.size()));
+    for (char16_t c : s) u16(c);
+  }
+  void objRef(const ObjRef& r) {
+    u8(static_cast<std::uint8_t>(r.owner));
+    if (r.owner == ObjRef::Owner::None) return;
+    u64(r.id);
+    u8(r.caps);
+  }
+  void value(const WireValue& v) {
+    u16(v.byRef ? static_cast<VARTYPE>(v.vt | VT_BYREF) : v.vt);
+    switch (v.vt) {
+      case VT_I4: i32(v.i4); break;
+      case VT_R8: f64(v.r8); break;
+      case VT_BOOL: u16(static_cast<std::uint16_t>(v.boolean)); break;
+      case VT_BSTR: text(v.text); break;
+      case VT_DISPATCH: objRef(v.object); break;
+      default: break;
+    }
+  }
+
+ private:
+  template <typename T>
+  void raw(T v) {
+    for (std::size_t i = 0; i < sizeof(T); ++i) out_.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  }
+  std::string& out_;
+};
+
+// Every read checks what is left; a failed read leaves the reader failed.
+class Reader {
+ public:
+  explicit Reader(std::span<const std::uint8_t> in) : in_(in) {}
+  bool ok() const { return ok_; }
+  bool atEnd() const { return pos_ == in_.size(); }
+  std::size_t left() const { return in_.size() - pos_; }
+
+  std::uint8_t u8() { return static_cast<std::uint8_t>(raw(1)); }
+  std::uint16_t u16() { return static_cast<std::uint16_t>(raw(2)); }
+  std::uint32_t u32() { return static_cast<std::uint32_t>(raw(4)); }
+  std::uint64_t u64() { return raw(8); }
+  std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
+  double f64() {
+    const std::uint64_t bits = u64();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+  }
+  GUID guid() {
+    GUID g;
+    g.Data1 = u32();
+    g.Data2 = u16();
+    g.Data3 = u16();
+    if (!need(8)) return g;
+    std::memcpy(g.Data4, in_.data() + pos_, 8);
+    pos_ += 8;
+    return g;
+  }
+  std::u16string text() {
+    const std::uint32_t n = u32();
+    if (!ok_ || n > left() / 2) return fail(), std::u16string();
+    std::u16string s(n, u'\0');
+    for (std::uint32_t i = 0; i < n; ++i) s[i] = u16();
+    return s;
+  }
+  // A count of items each at least `minBytes` long: refused when the rest
+  // of the body could not hold them, before anything is reserved.
+  std::uint32_t count(std::size_t minBytes) {
+    const std::uint32_t n = u32();
+    if (ok_ && n > left() / minBytes) fail();
+    return ok_ ? n : 0;
+  }
+  ObjRef objRef() {
+    ObjRef r;
+    const std::uint8_t owner = u8();
+    if (owner > 2) return fail(), r;
+    r.owner = static_cast<ObjRef::Owner>(owner);
+    if (r.owner == ObjRef::Owner::None) return r;
+    r.id = u64();
+    r.caps = u8();
+    if (r.id == 0) fail();
+    return r;
+  }
+  bool value(WireValue& v) {
+    const VARTYPE vt = u16();
+    if (!ok_) return false;
+    v.byRef = (vt & VT_BYREF) != 0;
+    v.vt = static_cast<VARTYPE>(vt & ~VT_BYREF);
+    switch (v.vt) {
+      case VT_EMPTY:
+      case VT_NULL: break;
+      case VT_I4: v.i4 = i32(); break;
+      case VT_R8: v.r8 = f64(); break;
+      case VT_BOOL: v.boolean = static_cast<std::int16_t>(u16()); break;
+      case VT_BSTR: v.text = text(); break;
+      case VT_DISPATCH: v.object = objRef(); break;
+      default: fail(); return false;
+    }
+    return ok_;
+  }
+  void fail() { ok_ = false; }
+
+ private:
+  bool need(std::size_t n) {
+    if (!ok_ || n > left()) {
+      ok_ = false;
+      return false;
+    }
+    return true;
+  }
+  std::uint64_t raw(std::size_t n) {
+    if (!need(n)) return 0;
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{in_[pos_ + i]} << (8 * i);
+    pos_ += n;
+    return v;
+  }
+
+  std::span<const std::uint8_t> in_;
+  std::size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+constexpr std::size_t kMinValueBytes = 2;
+
+void writeRequest(Writer& w, const WireMessage& m) {
+  w.u8(static_cast<std::uint8_t>(m.verb));
+  w.u64(m.target);
+  switch (m.verb) {
+    case Verb::CreateInstance:
+      w.guid(m.clsid);
+      w.guid(m.iid);
+      break;
+    case Verb::LockServer: w.u8(m.lock ? 1 : 0); break;
+    case Verb::QueryInterface:
+    case Verb::FindConnectionPoint: w.guid(m.iid); break;
+    case Verb::GetIDsOfNames:
+      w.u32(static_cast<std::uint32_t>(m.names.size()));
+      for (const auto& n : m.names) w.text(n);
+      break;
+    case Verb::Invoke:
+      w.i32(m.dispid);
+      w.u16(m.flags);
+      w.u32(static_cast<std::uint32_t>(m.args.size()));
+      for (const auto& a : m.args) w.value(a);
+      w.u32(static_cast<std::uint32_t>(m.namedArgs.size()));
+      for (DISPID d : m.namedArgs) w.i32(d);
+      w.u8(m.wantResult ? 1 : 0);
+      break;
+    case Verb::Advise:
+      w.guid(m.iid);
+      w.objRef(m.object);
+      break;
+    case Verb::Unadvise:
+      w.guid(m.iid);
+      w.u32(m.cookie);
+      break;
+    case Verb::SetClientSite: w.objRef(m.object); break;
+    case Verb::GetClientSite: break;
+  }
+}
+
+void writeReply(Writer& w, const WireMessage& m) {
+  w.u8(static_cast<std::uint8_t>(m.verb));
+  w.i32(m.hr);
+  switch (m.verb) {
+    case Verb::CreateInstance:
+    case Verb::GetClientSite: w.objRef(m.object); break;
+    case Verb::GetIDsOfNames:
+      w.u32(static_cast<std::uint32_t>(m.ids.size()));
+      for (DISPID d : m.ids) w.i32(d);
+      break;
+    case Verb::Invoke:
+      w.value(m.result);
+      w.u32(m.argErr);
+      w.u8(m.excep.present ? 1 : 0);
+      if (m.excep.present) {
+        w.i32(m.excep.scode);
+        w.text(m.excep.source);
+        w.text(m.excep.description);
+        w.text(m.excep.helpFile);
+        w.u32(m.excep.helpContext);
+      }
+      w.u32(static_cast<std::uint32_t>(m.byRefOut.size()));
+      for (const auto& [index, v] : m.byRefOut) {
+        w.u32(index);
+        w.value(v);
+      }
+      break;
+    case Verb::Advise: w.u32(m.cookie); break;
+    default: break;
+  }
+}
+
+bool knownVerb(std::uint8_t v) { return v >= 1 && v <= static_cast<std::uint8_t>(Verb::GetClientSite); }
+
+bool readRequestBody(Reader& r, WireMessage& m) {
+  m.target = r.u64();
+  switch (m.verb) {
+    case Verb::CreateInstance:
+      m.clsid = r.guid();
+      m.iid = r.guid();
+      break;
+    case Verb::LockServer: m.lock = r.u8() != 0; break;
+    case Verb::QueryInterface:
+    case Verb::FindConnectionPoint: m.iid = r.guid(); break;
+    case Verb::GetIDsOfNames: {
+      const std::uint32_t n = r.count(4);
+      for (std::uint32_t i = 0; i < n && r.ok(); ++i) m.names.push_back(r.text());
+      break;
+    }
+    case Verb::Invoke: {
+      m.dispid = r.i32();
+      m.flags = r.u16();
+      const std::uint32_t n = r.count(kMinValueBytes);
+      m.args.reserve(n);
+      for (std::uint32_t i = 0; i < n && r.ok(); ++i) {
+        m.args.emplace_back();
+        if (!r.value(m.args.back())) m.args.pop_back();
+      }
+      const std::uint32_t named = r.count(4);
+      for (std::uint32_t i = 0; i < named && r.ok(); ++i) m.namedArgs.push_back(r.i32());
+      m.wantResult = r.u8() != 0;
+      break;
+    }
+    case Verb::Advise:
+      m.iid = r.guid();
+      m.object = r.objRef();
+      break;
+    case Verb::Unadvise:
+      m.iid = r.guid();
+      m.cookie = r.u32();
+      break;
+    case Verb::SetClientSite: m.object = r.objRef(); break;
+    case Verb::GetClientSite: break;
+  }
+  return r.ok() && r.atEnd();
+}
+
+bool readReplyBody(Reader& r, WireMessage& m) {
+  m.hr = r.i32();
+  switch (m.verb) {
+    case Verb::CreateInstance:
+    case Verb::GetClientSite: m.object = r.objRef(); break;
+    case Verb::GetIDsOfNames: {
+      const std::uint32_t n = r.count(4);
+      for (std::uint32_t i = 0; i < n && r.ok(); ++i) m.ids.push_back(r.i32());
+      break;
+    }
+    case Verb::Invoke: {
+      r.value(m.result);
+      m.argErr = r.u32();
+      m.excep.present = r.u8() != 0;
+      if (m.excep.present) {
+        m.excep.scode = r.i32();
+        m.excep.source = r.text();
+        m.excep.description = r.text();
+        m.excep.helpFile = r.text();
+        m.excep.helpContext = r.u32();
+      }
+      const std::uint32_t n = r.count(4 + kMinValueBytes);
+      for (std::uint32_t i = 0; i < n && r.ok(); ++i) {
+        std::pair<std::uint32_t, WireValue> out;
+        out.first = r.u32();
+        if (r.value(out.second)) m.byRefOut.push_back(std::move(out));
+      }
+      break;
+    }
+    case Verb::Advise: m.cookie = r.u32(); break;
+    default: break;
+  }
+  return r.ok() && r.atEnd();
+}
+
+}  // namespace
+
+const char* verbName(Verb v) {
+  switch (v) {
+    case Verb::CreateInstance: return "CreateInstance";
+    case Verb::LockServer: return "LockServer";
+    case Verb::QueryInterface: return "QueryInterface";
+    case Verb::GetIDsOfNames: return "GetIDsOfNames";
+    case Verb::Invoke: return "Invoke";
+    case Verb::FindConnectionPoint: return "FindConnectionPoint";
+    case Verb::Advise: return "Advise";
+    case Verb::Unadvise: return "Unadvise";
+    case Verb::SetClientSite: return "SetClientSite";
+    case Verb::GetClientSite: return "GetClientSite";
+  }
+  return "unknown";
+}
+
+void encodeMessage(const WireMessage& m, std::string& out) {
+  const std::size_t start = out.size();
+  out.append(4, '\0');
+  Writer w(out);
+  w.u8(static_cast<std::uint8_t>(m.kind));
+  w.u32(m.callId);
+  switch (m.kind) {
+    case FrameKind::Request: writeRequest(w, m); break;
+    case FrameKind::Reply: writeReply(w, m); break;
+    case FrameKind::Release:
+      w.u64(m.target);
+      w.u32(m.count);
+      break;
+  }
+  const std::uint32_t length = static_cast<std::uint32_t>(out.size() - start - 4);
+  for (int i = 0; i < 4; ++i) out[start + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+}
+
+DecodeResult decodeMessage(std::span<const std::uint8_t> body, WireMessage& m) {
+  Reader r(body);
+  const std::uint8_t kind = r.u8();
+  m.callId = r.u32();
+  if (!r.ok()) return DecodeResult::Untrusted;
+  switch (kind) {
+    case static_cast<std::uint8_t>(FrameKind::Request): {
+      m.kind = FrameKind::Request;
+      const std::uint8_t verb = r.u8();
+      if (!r.ok() || m.callId == 0) return DecodeResult::Untrusted;
+      if (!knownVerb(verb)) return DecodeResult::BadRequest;
+      m.verb = static_cast<Verb>(verb);
+      return readRequestBody(r, m) ? DecodeResult::Ok : DecodeResult::BadRequest;
+    }
+    case static_cast<std::uint8_t>(FrameKind::Reply): {
+      m.kind = FrameKind::Reply;
+      const std::uint8_t verb = r.u8();
+      if (!r.ok() || !knownVerb(verb)) return DecodeResult::Untrusted;
+      m.verb = static_cast<Verb>(verb);
+      return readReplyBody(r, m) ? DecodeResult::Ok : DecodeResult::Untrusted;
+    }
+    case static_cast<std::uint8_t>(FrameKind::Release):
+      m.kind = FrameKind::Release;
+      m.target = r.u64();
+      m.count = r.u32();
+      return r.ok() && r.atEnd() && m.target != 0 ? DecodeResult::Ok : DecodeResult::Untrusted;
+    default:
+      return DecodeResult::Untrusted;
+  }
+}
+
+FrameReader::Status FrameReader::next(std::vector<std::uint8_t>& body) {
+  const std::size_t avail = buffer_.size() - start_;
+  if (avail < 4) return Status::NeedMore;
+  const std::uint8_t* p = buffer_.data() + start_;
+  const std::uint32_t length = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+                               std::uint32_t{p[3]} << 24;
+  if (length > limit_) return Status::TooLarge;
+  if (avail - 4 < length) return Status::NeedMore;
+  body.assign(p + 4, p + 4 + length);
+  start_ += 4 + length;
+  // Compact once the consumed part dominates, so the buffer stays as large
+  // as one frame and a little more.
+  if (start_ == buffer_.size()) {
+    buffer_.clear();
+    start_ = 0;
+  } else if (start_ > buffer_.size() / 2) {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+    start_ = 0;
+  }
+  return Status::Frame;
+}
+
+}  // namespace ks::com::remoting

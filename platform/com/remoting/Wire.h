@@ -1,0 +1,132 @@
+// The remoting wire: frames of a 4-byte little-endian length and a body,
+// and the messages in them (requests, replies, releases of object
+// references). `FrameReader` cuts a byte stream into frames and refuses a
+// frame longer than its limit before anything is allocated for it;
+// `decodeMessage` reads one body and never trusts a count or a length it
+// has not checked against what is left. Values with object references are
+// kept as ids here; the connection turns them into objects. Used by one
+// thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/com/Dispatch.h"
+
+namespace ks::com::remoting {
+
+enum class FrameKind : std::uint8_t { Request = 1, Reply = 2, Release = 3 };
+
+enum class Verb : std::uint8_t {
+  CreateInstance = 1,
+  LockServer,
+  QueryInterface,
+  GetIDsOfNames,
+  Invoke,
+  FindConnectionPoint,
+  Advise,
+  Unadvise,
+  SetClientSite,
+  GetClientSite,
+};
+const char* verbName(Verb v);
+
+// What an exported object answers, so the other side's proxy can say so
+// without asking.
+constexpr std::uint8_t kCapDispatch = 0x1;
+constexpr std::uint8_t kCapConnectionPoints = 0x2;
+constexpr std::uint8_t kCapOleObject = 0x4;
+
+// A reference to an object: one the sender exports (it counts one
+// reference for the receiver per reference sent), or one the receiver
+// exported earlier (counted nowhere).
+struct ObjRef {
+  enum class Owner : std::uint8_t { None = 0, Sender = 1, Receiver = 2 };
+  Owner owner = Owner::None;
+  std::uint64_t id = 0;
+  std::uint8_t caps = 0;
+};
+
+// A VARIANT on the wire. `byRef` marks a VT_BYREF | VT_VARIANT whose target
+// is `vt` and the rest; a target is never itself by reference.
+struct WireValue {
+  VARTYPE vt = VT_EMPTY;
+  bool byRef = false;
+  std::int32_t i4 = 0;
+  double r8 = 0;
+  std::int16_t boolean = 0;
+  std::u16string text;
+  ObjRef object;
+};
+
+struct WireExcepInfo {
+  bool present = false;
+  std::int32_t scode = 0;
+  std::u16string source, description, helpFile;
+  std::uint32_t helpContext = 0;
+};
+
+// One message; which fields count depends on the kind and verb.
+struct WireMessage {
+  FrameKind kind = FrameKind::Request;
+  std::uint32_t callId = 0;
+  Verb verb = Verb::Invoke;
+  std::uint64_t target = 0;  // the receiver's object; 0: its class object
+  // Requests.
+  GUID clsid, iid;
+  bool lock = false;
+  std::vector<std::u16string> names;
+  DISPID dispid = 0;
+  WORD flags = 0;
+  std::vector<WireValue> args;  // as rgvarg holds them, last parameter first
+  std::vector<DISPID> namedArgs;
+  bool wantResult = false;
+  ObjRef object;  // CreateInstance and GetClientSite replies, Advise sink, SetClientSite site
+  std::uint32_t cookie = 0;
+  // Replies.
+  std::int32_t hr = 0;
+  std::vector<DISPID> ids;
+  WireValue result;
+  std::uint32_t argErr = 0;
+  WireExcepInfo excep;
+  std::vector<std::pair<std::uint32_t, WireValue>> byRefOut;  // rgvarg index, new value
+  // Releases.
+  std::uint32_t count = 0;
+};
+
+// Appends the frame (length and body) of `m` to `out`.
+void encodeMessage(const WireMessage& m, std::string& out);
+
+enum class DecodeResult {
+  Ok,
+  // The body is malformed after a readable request header: the request can
+  // be answered with an error and the stream goes on.
+  BadRequest,
+  // Nothing in the frame can be trusted (header, reply, release, unknown
+  // kind): the connection must be dropped.
+  Untrusted,
+};
+// Reads one frame body. With BadRequest, `m.callId` and `m.verb` are set
+// and the object references read so far are in `m` where they were found.
+DecodeResult decodeMessage(std::span<const std::uint8_t> body, WireMessage& m);
+
+class FrameReader {
+ public:
+  explicit FrameReader(std::size_t limit) : limit_(limit) {}
+
+  void append(const std::uint8_t* data, std::size_t size) { buffer_.insert(buffer_.end(), data, data + size); }
+  enum class Status { Frame, NeedMore, TooLarge };
+  // The next whole frame's body, taken out of the buffer.
+  Status next(std::vector<std::uint8_t>& body);
+  std::size_t buffered() const { return buffer_.size() - start_; }
+
+ private:
+  std::size_t limit_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t start_ = 0;
+};
+
+}  // namespace ks::com::remoting

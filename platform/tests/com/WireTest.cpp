@@ -1,0 +1,116 @@
+// The remoting wire: messages read back as written, whatever pieces the
+// stream arrives in; a frame over the limit is refused from its length
+// alone; a truncated or malformed body is never read past its end.
+#include <gtest/gtest.h>
+
+#include "platform/com/remoting/Wire.h"
+
+namespace ks::com::remoting {
+namespace {
+
+WireMessage sampleInvoke() {
+  WireMessage m;
+  m.kind = FrameKind::Request;
+  m.callId = 7;
+  m.verb = Verb::Invoke;
+  m.target = 3;
+  m.dispid = 5;
+  m.flags = DISPATCH_METHOD;
+  m.wantResult = true;
+  WireValue text;
+  text.vt = VT_BSTR;
+  text.text = u"h\u00e9llo";
+  WireValue object;
+  object.vt = VT_DISPATCH;
+  object.byRef = true;
+  object.object = {ObjRef::Owner::Sender, 9, kCapDispatch};
+  WireValue number;
+  number.vt = VT_R8;
+  number.r8 = -1.5;
+  m.args = {text, object, number};
+  m.namedArgs = {DISPID_PROPERTYPUT};
+  return m;
+}
+
+TEST(Wire, MessagesReadBackWhateverPiecesTheStreamArrivesIn) {
+  std::string stream;
+  encodeMessage(sampleInvoke(), stream);
+  WireMessage reply;
+  reply.kind = FrameKind::Reply;
+  reply.callId = 7;
+  reply.verb = Verb::Invoke;
+  reply.hr = DISP_E_TYPEMISMATCH;
+  reply.argErr = 2;
+  reply.excep = {true, DISP_E_TYPEMISMATCH, u"src", u"desc", u"", 4};
+  reply.byRefOut.push_back({1, sampleInvoke().args[0]});
+  encodeMessage(reply, stream);
+
+  for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{17}, stream.size()}) {
+    SCOPED_TRACE(piece);
+    FrameReader reader(1024);
+    std::vector<WireMessage> got;
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+      const std::size_t n = std::min(piece, stream.size() - at);
+      reader.append(reinterpret_cast<const std::uint8_t*>(stream.data() + at), n);
+      std::vector<std::uint8_t> body;
+      while (reader.next(body) == FrameReader::Status::Frame) {
+        WireMessage m;
+        ASSERT_EQ(decodeMessage(body, m), DecodeResult::Ok);
+        got.push_back(std::move(m));
+      }
+    }
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].args.size(), 3u);
+    EXPECT_EQ(got[0].args[0].text, u"h\u00e9llo");
+    EXPECT_TRUE(got[0].args[1].byRef);
+    EXPECT_EQ(got[0].args[1].object.id, 9u);
+    EXPECT_EQ(got[0].args[2].r8, -1.5);
+    EXPECT_EQ(got[0].namedArgs, std::vector<DISPID>{DISPID_PROPERTYPUT});
+    EXPECT_EQ(got[1].hr, DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(got[1].excep.description, u"desc");
+    EXPECT_EQ(got[1].byRefOut.at(0).first, 1u);
+    EXPECT_EQ(reader.buffered(), 0u);
+  }
+}
+
+TEST(Wire, AFrameOverTheLimitIsRefusedFromItsLength) {
+  FrameReader reader(100);
+  const std::uint8_t header[] = {101, 0, 0, 0};
+  reader.append(header, 4);
+  std::vector<std::uint8_t> body;
+  EXPECT_EQ(reader.next(body), FrameReader::Status::TooLarge);
+  EXPECT_TRUE(body.empty());
+}
+
+TEST(Wire, EveryTruncationOfABodyIsRefused) {
+  std::string frame;
+  encodeMessage(sampleInvoke(), frame);
+  const std::string body = frame.substr(4);
+  for (std::size_t n = 0; n < body.size(); ++n) {
+    WireMessage m;
+    const auto r = decodeMessage(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), n), m);
+    EXPECT_NE(r, DecodeResult::Ok) << n;
+    if (n >= 10) {
+      EXPECT_EQ(r, DecodeResult::BadRequest) << "a request with its header can be answered";
+    }
+  }
+}
+
+TEST(Wire, CountsLargerThanTheBodyAreRefusedBeforeAllocating) {
+  WireMessage m = sampleInvoke();
+  m.args.clear();
+  m.namedArgs.clear();
+  std::string frame;
+  encodeMessage(m, frame);
+  std::string body = frame.substr(4);
+  // The argument count sits after kind, call, verb, target, dispid and flags.
+  const std::size_t at = 1 + 4 + 1 + 8 + 4 + 2;
+  body[at] = '\xFF', body[at + 1] = '\xFF', body[at + 2] = '\xFF', body[at + 3] = '\x7F';
+  WireMessage out;
+  EXPECT_EQ(decodeMessage(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()), out),
+            DecodeResult::BadRequest);
+  EXPECT_TRUE(out.args.empty());
+}
+
+}  // namespace
+}  // namespace ks::com::remoting

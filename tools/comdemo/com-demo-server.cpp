@@ -1,0 +1,216 @@
+// The demo local server: "-RegServer" and "-UnregServer" change its
+// registration (with the "--log FILE" it is given, which its registered
+// command line keeps); otherwise it publishes its class object, serves its
+// clients on the main loop and ends after its idle time once the last
+// object is gone. What it does goes to the log file, one line each.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "platform/com/Activation.h"
+#include "platform/com/ClientSite.h"
+#include "platform/com/ComSettings.h"
+#include "platform/com/ConnectionPoint.h"
+#include "platform/com/ErrorInfo.h"
+#include "platform/com/Registration.h"
+#include "platform/com/ServerModule.h"
+#include "platform/process/Process.h"
+#include "tools/comdemo/ComDemo.h"
+
+using namespace ks::com;
+using namespace ks::comdemo;
+
+namespace {
+
+ServerModule* gModule = nullptr;
+std::FILE* gLog = nullptr;
+
+void logLine(const std::string& line) {
+  if (!gLog) return;
+  std::fprintf(gLog, "%s\n", line.c_str());
+  std::fflush(gLog);
+}
+
+class DemoEvent final : public ComObject<DispatchImpl<IDemoEvent, kDemoEventTable>> {
+ public:
+  HRESULT Text(VARIANT* out) override {
+    out->vt = VT_BSTR;
+    out->bstrVal = bstrFromUtf16(text);
+    return S_OK;
+  }
+  HRESULT Serial(VARIANT* out) override {
+    out->vt = VT_I4;
+    out->lVal = serial;
+    return S_OK;
+  }
+  std::u16string text;
+  LONG serial = 0;
+};
+
+class DemoObject final : public ComObject<DispatchImpl<IComDemo, kComDemoTable>, IConnectionPointContainer, IOleObject> {
+ public:
+  DemoObject() : hold_(gModule->moduleLock()) { logLine("locks " + std::to_string(gModule->lockCount())); }
+  ~DemoObject() override {
+    events_.clear();
+    logLine("object gone");
+  }
+
+  HRESULT Echo(VARIANT value, VARIANT* out) override { return VariantCopy(out, &value); }
+
+  HRESULT Describe(BSTR text, LONG n, double d, VARIANT_BOOL b, IDispatch* object, VARIANT* ref,
+                   VARIANT* out) override {
+    char number[64];
+    std::snprintf(number, sizeof number, "%g", d);
+    std::string s = utf8FromBstr(text) + "|" + std::to_string(n) + "|" + number + "|" + (b ? "true" : "false") + "|";
+    if (object) {
+      Variant text;
+      s += SUCCEEDED(dispatchGetProperty(object, u"Text", &text)) && text.vt == VT_BSTR ? utf8FromBstr(text.bstrVal)
+                                                                                          : "object";
+    } else {
+      s += "null";
+    }
+    if (ref->vt == VT_I4) ++ref->lVal;
+    out->vt = VT_BSTR;
+    out->bstrVal = bstrFromUtf8(s);
+    return S_OK;
+  }
+
+  HRESULT Fire(BSTR text, VARIANT* out) override {
+    // One event object for every firing, refilled, as the control does.
+    if (!event_) event_ = makeObject<IDemoEvent, DemoEvent>();
+    auto* e = static_cast<DemoEvent*>(event_.get());
+    e->text = bstrView(text);
+    ++e->serial;
+    Variant obj(static_cast<IDispatch*>(event_.get()));
+    Variant byRef = Variant::byRef(&obj);
+    const HRESULT hr = events_.fire(kNotify, std::span<VARIANT>(static_cast<VARIANT*>(&byRef), 1));
+    out->vt = VT_I4;
+    out->lVal = hr;
+    return S_OK;
+  }
+
+  HRESULT Touch(VARIANT* out) override {
+    out->vt = VT_I4;
+    out->lVal = ++touches_;
+    return S_OK;
+  }
+
+  HRESULT Locks(VARIANT* out) override {
+    out->vt = VT_I4;
+    out->lVal = gModule->lockCount();
+    return S_OK;
+  }
+
+  HRESULT Fail(LONG code) override {
+    SetErrorInfo({u"ComDemo", u"failed on purpose", u"", 0});
+    return code;
+  }
+
+  HRESULT CallPage(BSTR name, BSTR arg, VARIANT* out) override {
+    ComPtr<IDispatch> script;
+    if (const HRESULT hr = pageScriptOf(site_.get(), script); FAILED(hr)) return hr;
+    Variant a(bstrView(arg));
+    return dispatchCallByName(script.get(), bstrView(name), std::span<VARIANT>(static_cast<VARIANT*>(&a), 1), out);
+  }
+
+  HRESULT EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
+  HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override {
+    ConnectionPoint* points[] = {&events_};
+    return findConnectionPoint(points, iid, out);
+  }
+
+  HRESULT SetClientSite(IDispatch* site) override {
+    site_ = ComPtr<IDispatch>(site);
+    return S_OK;
+  }
+  HRESULT GetClientSite(IDispatch** site) override {
+    if (!site) return E_POINTER;
+    *site = ComPtr<IDispatch>(site_).detach();
+    return *site ? S_OK : E_FAIL;
+  }
+
+ private:
+  // The module count goes down after the object's last line.
+  struct LoggedHold {
+    explicit LoggedHold(ModuleLock& m) : m_(m) { m_.lock(); }
+    ~LoggedHold() { logLine("locks " + std::to_string(m_.unlock())); }
+    ModuleLock& m_;
+  } hold_;
+  ConnectionPoint events_{kDemoEventsIid, this};
+  ComPtr<IDemoEvent> event_;
+  ComPtr<IDispatch> site_;
+  LONG touches_ = 0;
+};
+
+int usage(const char* why) {
+  std::fprintf(stderr, "com-demo-server: %s\nusage: com-demo-server [-RegServer|-UnregServer|-Embedding] [--log FILE]\n",
+               why);
+  return 2;
+}
+
+ClassRegistration registration(const std::string& logFile) {
+  ClassRegistration r;
+  r.clsid = kDemoClsid;
+  r.description = "ComDemo Object";
+  r.progId = kDemoProgId;
+  r.versionIndependentProgId = kDemoVersionIndependentProgId;
+  r.kind = ServerKind::LocalServer32;
+  r.server = "\"" + ks::win::GetModuleFileName() + "\"";
+  if (!logFile.empty()) r.server += " --log \"" + logFile + "\"";
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string logFile;
+  bool reg = false, unreg = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (std::strcmp(a, "--help") == 0) {
+      std::printf("usage: com-demo-server [-RegServer|-UnregServer|-Embedding] [--log FILE]\n");
+      return 0;
+    }
+    if (std::strcmp(a, "--log") == 0) {
+      if (++i >= argc) return usage("--log needs a file");
+      logFile = argv[i];
+    } else if ((a[0] == '-' || a[0] == '/') && strcasecmp(a + 1, "RegServer") == 0) {
+      reg = true;
+    } else if ((a[0] == '-' || a[0] == '/') && strcasecmp(a + 1, "UnregServer") == 0) {
+      unreg = true;
+    } else if (!((a[0] == '-' || a[0] == '/') && strcasecmp(a + 1, "Embedding") == 0)) {
+      return usage((std::string("unknown argument: ") + a).c_str());
+    }
+  }
+  if (reg) return registerServerClass(registration(logFile)) == S_OK ? 0 : 1;
+  if (unreg) return unregisterServerClass(registration(logFile)) == S_OK ? 0 : 1;
+
+  if (!logFile.empty()) gLog = std::fopen(logFile.c_str(), "a");
+  CoInitialize(nullptr);
+  ServerModule module;
+  gModule = &module;
+  module.setIdleTimeoutMs(static_cast<ks::win::DWORD>(comSetting(settings::kIdleShutdownMs)));
+  logLine("started pid " + std::to_string(::getpid()));
+
+  auto factory = makeObject<IClassFactory, ClassFactoryOf<DemoObject>>(module.moduleLock());
+  DWORD cookie = 0;
+  const HRESULT hr = CoRegisterClassObject(kDemoClsid, factory.get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+  if (hr != S_OK) {
+    ErrorInfo info;
+    GetErrorInfo(&info);
+    logLine("cannot publish: " + hresultName(hr));
+    return 1;
+  }
+  if (!module.startMonitor()) return 1;
+  logLine("serving");
+  ks::win::MSG msg;
+  while (ks::win::GetMessage(&msg, 0, 0, 0)) ks::win::DispatchMessage(&msg);
+  CoRevokeClassObject(cookie);
+  logLine("idle exit");
+  gModule = nullptr;
+  CoUninitialize();
+  return 0;
+}

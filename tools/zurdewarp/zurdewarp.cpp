@@ -1,0 +1,124 @@
+// zurdewarp: turns a fisheye picture into the flat views of a lens preset
+// or of a panorama view set, with the live view's own dewarper.
+//
+//   zurdewarp --preset N IN.png OUT.png
+//   zurdewarp --config PANOVIEW.xml IN.png OUT.png
+//
+// The output has the input's size. Exit status: 0 done (and for --help),
+// 2 a usage error, 1 a failure (unreadable or malformed input, a view set
+// that cannot be built), each with its reason on standard error.
+#include <CLI/CLI.hpp>
+
+#include <log4cplus/initializer.h>
+
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "cvcore/dewarp/VideoUndistorter.h"
+#include "domainschema/GeometryRecords.gen.h"
+#include "kscore/base/AssertionException.h"
+#include "kscore/conversation/QcfParser.h"
+#include "tools/common/ConsoleWarnings.h"
+#include "tools/zurdewarp/PngFile.h"
+
+namespace {
+
+using namespace ks;
+
+// Takes the one DX_PanoView element of a file (alone or inside a
+// Conversation) and keeps it.
+class PanoViewRoot final : public XtagHandler {
+ public:
+  std::unique_ptr<XtagHandler> createChildHandler(ParseContext& ctx) override {
+    if (ctx.frame->tag == "Conversation" && !view_) return nullptr;
+    if (ctx.frame->tag != "DX_PanoView" || view_)
+      throw AssertionException(XtagInfo("expected one <DX_PanoView> element, found <" + ctx.frame->tag + ">",
+                                        ctx.frame->xtagInfo.source, ctx.frame->xtagInfo.line));
+    return DX_PanoViewRec_Impl::getSchema()->newRecord();
+  }
+  std::unique_ptr<XtagHandler> endChild(ParseContext&, std::unique_ptr<XtagHandler> child) override {
+    view_ = xtagHandlerCast<DX_PanoViewRec>(std::move(child));
+    return nullptr;
+  }
+  std::unique_ptr<DX_PanoViewRec> take() { return std::move(view_); }
+
+ private:
+  std::unique_ptr<DX_PanoViewRec> view_;
+};
+
+std::unique_ptr<DX_PanoViewRec> readPanoView(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot open " + path);
+  std::stringstream text;
+  text << file.rdbuf();
+  std::string xml = text.str();
+  auto root = std::make_unique<PanoViewRoot>();
+  PanoViewRoot* keep = root.get();
+  auto parser = newQcfParser(std::move(root), nullptr);
+  parser->setOrigin(XtagInfo("", path, 1));
+  if (!parser->parse(xml.data(), xml.size(), false) || !parser->parse("", 0, true))
+    throw std::runtime_error(path + ": XML error: " + parser->readerError());
+  std::unique_ptr<DX_PanoViewRec> view = keep->take();
+  if (!view) throw std::runtime_error(path + ": no <DX_PanoView> element");
+  return view;
+}
+
+int run(int preset, const std::string& config, const std::string& in, const std::string& out) {
+  zurdewarp::RgbPicture source;
+  std::string error;
+  if (!zurdewarp::readPng(in, source, error)) throw std::runtime_error("cannot read " + in + ": " + error);
+  auto dewarper = createVideoUndistorter();
+  dewarper->setup(source.width, source.height, source.width, source.height);
+  if (config.empty()) {
+    dewarper->preset(preset);
+  } else {
+    std::unique_ptr<DX_PanoViewRec> view = readPanoView(config);
+    dewarper->configure(*view);
+    dewarper->setInterpolation(view->InterpolationMode);
+  }
+  if (!dewarper->enabled()) throw std::runtime_error("the view set of " + config + " cannot be built (see the warning above)");
+  zurdewarp::RgbPicture result{source.width, source.height, std::vector<std::uint8_t>(source.rgb.size())};
+  dewarper->remap(source.rgb.data(), source.width * 3, result.rgb.data(), result.width * 3);
+  if (!zurdewarp::writePng(out, result, error)) throw std::runtime_error("cannot write " + out + ": " + error);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  log4cplus::Initializer initializer;
+  tools::logWarningsToStderr();
+
+  CLI::App app{"Dewarps a fisheye picture into the views of a lens preset or a panorama view set."};
+  app.name("zurdewarp");
+  int preset = 0;
+  std::string config, in, out;
+  auto* presetOpt = app.add_option("--preset", preset, "lens preset: 1 HB1x2CO, 2 CM2x2, 3 HB1x3CO")
+                        ->check(CLI::Range(1, 3));
+  auto* configOpt = app.add_option("--config", config, "a file holding one DX_PanoView record");
+  presetOpt->excludes(configOpt);
+  app.add_option("IN.png", in, "the fisheye picture")->required();
+  app.add_option("OUT.png", out, "the views, at the input's size")->required();
+  try {
+    app.parse(argc, argv);
+    if (!*presetOpt && !*configOpt) throw CLI::RequiredError("--preset or --config");
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "zurdewarp: " << e.what() << "\n" << app.help();
+    return 2;
+  }
+  try {
+    return run(preset, config, in, out);
+  } catch (const std::exception& e) {
+    std::cerr << "zurdewarp: " << e.what() << '\n';
+  } catch (const AssertionException& e) {
+    std::cerr << "zurdewarp: " << e.info().text << '\n';
+  }
+  return 1;
+}
