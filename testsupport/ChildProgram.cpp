@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -72,6 +73,19 @@ bool ChildProgram::waitFor(const std::string& text, int timeoutMs) const {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+bool ChildProgram::signal(int sig) {
+  // The shell execs the program, so its process is the one started.
+  return process_ && waitExit(0) == -1 && ::kill(static_cast<pid_t>(process_->processId()), sig) == 0;
+}
+
+long ChildProgram::statusKb(const std::string& field) const {
+  if (!process_) return -1;
+  std::ifstream in("/proc/" + std::to_string(process_->processId()) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::atol(line.c_str() + field.size() + 1);
+  return -1;
 }
 
 std::string besideTestProgram(const std::string& relative) {

@@ -28,6 +28,11 @@ class ChildProgram {
   int count(const std::string& text) const;
   bool has(const std::string& text) const { return count(text) > 0; }
   bool waitFor(const std::string& text, int timeoutMs = 20000) const;
+  // Sends the signal to the program; false once it has ended.
+  bool signal(int sig);
+  // A size field of the running program's /proc status ("VmRSS",
+  // "VmHWM") in kB, or -1.
+  long statusKb(const std::string& field) const;
 
  private:
   std::string log_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <log4cplus/appender.h>
+#include <log4cplus/loglevel.h>
 
 #include <mutex>
 #include <string>
@@ -10,11 +11,12 @@
 
 namespace ks::test {
 
-// The log4cplus levels, as events carry them.
-constexpr int kDebug = 10000;
-constexpr int kInfo = 20000;
-constexpr int kWarn = 30000;
-constexpr int kError = 40000;
+// The levels tests count lines at, by name; the numbers are log4cplus' own,
+// which are the system's (DEBUG 10000 to ERROR 40000).
+inline constexpr int kDebug = log4cplus::DEBUG_LOG_LEVEL;
+inline constexpr int kInfo = log4cplus::INFO_LOG_LEVEL;
+inline constexpr int kWarn = log4cplus::WARN_LOG_LEVEL;
+inline constexpr int kError = log4cplus::ERROR_LOG_LEVEL;
 
 struct CapturedEvent {
   std::string logger;

@@ -15,9 +15,7 @@
 namespace ks {
 namespace {
 
-using test::kError;
-using test::kInfo;
-using test::kWarn;
+using test::kInfo, test::kWarn, test::kError;
 
 // Keeps what a decoder hands its callback: "format" and "block" events.
 struct Collector : AudioDecoderCallback {

@@ -22,8 +22,7 @@ namespace ks {
 namespace {
 
 using namespace std::chrono_literals;
-using test::kError;
-using test::kWarn;
+using test::kWarn, test::kError;
 
 std::unique_ptr<WaveFormatExRec> waveFormat(const std::string& name, int channels, int rate, int bits) {
   std::unique_ptr<WaveFormatExRec> f = newWaveFormatExRec();

@@ -17,9 +17,7 @@
 namespace ks {
 namespace {
 
-using test::kError;
-using test::kInfo;
-using test::kWarn;
+using test::kInfo, test::kWarn, test::kError;
 
 // The file the linked libavcodec was loaded from.
 std::string linkedCodecPath() {

@@ -6,6 +6,9 @@
 // rules are its own.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "platform/com/Dispatch.h"
 
 namespace ks::com {
@@ -29,5 +32,26 @@ inline constexpr std::u16string_view kDocumentScript = u"Script";
 // The script object of the page that holds `site`; the failure of the first
 // link that is missing or not an object.
 HRESULT pageScriptOf(IDispatch* site, ComPtr<IDispatch>& script);
+
+// An IDispatch object that describes no type information: the page's own
+// objects and a host's event sinks, which answer names they alone know.
+class PlainDispatch : public ComObject<IDispatch> {
+ public:
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    if (count) *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+    if (info) *info = nullptr;
+    return DISP_E_BADINDEX;
+  }
+};
+
+// For a host that plays the page: a script object whose every name is a
+// function (`call` gets the name and the call's arguments and result), and
+// the site whose chain leads to a script. Used on the host's thread.
+using PageFunction = std::function<HRESULT(const std::u16string& name, DISPPARAMS* params, VARIANT* result)>;
+ComPtr<IDispatch> newPageScript(PageFunction call);
+ComPtr<IDispatch> newPageSite(ComPtr<IDispatch> script);
 
 }  // namespace ks::com

@@ -4,6 +4,7 @@
 
 #include "controlcenter/Handshake.h"
 #include "nvrshared/TextUtil.h"
+#include "kscore/base/LogText.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "rerevuver/base/RerEvuverLog.h"
 
@@ -63,11 +64,20 @@ void Nm_Recorder::openRecorderConnection(std::unique_ptr<NMRecorderRec> rec) {
 bool Nm_Recorder::login(QcfShellEvent& event) {
   if (event.type() != kShellConnected || !recorderRec_ || !controlSender_) return false;
   LOG4CPLUS_INFO(rerevuverLogger(), "Connected!!!");
+  // An empty digest would go out as the user's password, and a recorder
+  // that took it would log in whoever has none. The connection stays; the
+  // next one logs in again.
+  std::string digest = makeSHA1Hash(recorderRec_->Password);
+  if (digest.empty()) {
+    LOG4CPLUS_ERROR(rerevuverLogger(), name() << ": the password of user " << logSafe(recorderRec_->UserName)
+                                              << " could not be hashed; no login is sent");
+    return false;
+  }
   std::unique_ptr<InitControlConnectionRec> init = newInitControlConnectionRec();
   init->Cookie = createUuidString();
   std::unique_ptr<Com_LoginRequestRec> request = newCom_LoginRequestRec();
   request->UserName = recorderRec_->UserName;
-  request->Password = makeSHA1Hash(recorderRec_->Password);
+  request->Password = std::move(digest);
   request->SsoKey = recorderRec_->SsoKey;
   request->ClientVersion = kClientVersion;
   request->Subs = kSubscriptions;

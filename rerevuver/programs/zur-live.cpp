@@ -43,7 +43,7 @@
 #include "platform/gfx/display/Display.h"
 #include "platform/msg/Msg.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "kscore/settings/Settings.h"
 #include "controlcenter/schema/DataEntryRecords.gen.h"
 #include "rerevuver/events/Nm_EventContext.h"
 #include "rerevuver/events/Nm_EventManager.h"
@@ -364,9 +364,9 @@ int main(int argc, char** argv) {
   }
 
   const std::string user =
-      !o.user.empty() ? o.user : ks::Ldr_Settings::value({"RecorderUser", "ZUR_RECORDER_USER"}).value_or("");
+      !o.user.empty() ? o.user : ks::Settings::value({"RecorderUser", "ZUR_RECORDER_USER"}).value_or("");
   const std::string password =
-      ks::Ldr_Settings::value({"RecorderPassword", "ZUR_RECORDER_PASSWORD"}).value_or("");
+      ks::Settings::value({"RecorderPassword", "ZUR_RECORDER_PASSWORD"}).value_or("");
 
   // The script goes through a private file: the loader plays files.
   char dirTemplate[] = "/tmp/zur-live.XXXXXX";

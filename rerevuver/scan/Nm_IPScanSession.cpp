@@ -1,9 +1,12 @@
 #include "rerevuver/scan/Nm_IPScanSession.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "kscore/base/AssertionException.h"
 #include "kscore/base/KsFile.h"
+#include "kscore/base/LogText.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "kscore/execution/Apartment.h"
 #include "platform/msg/Msg.h"
@@ -19,6 +22,8 @@ constexpr std::int64_t kDefaultAnswerWaitMs = 10000;
 // Once every query is answered there is nothing left to wait for.
 constexpr std::uint32_t kLastAnswerWaitMs = 10;
 constexpr std::int64_t kDefaultMaxAnswerBytes = 256;
+constexpr std::int64_t kDefaultMaxTimeoutMs = 300000;
+constexpr std::int64_t kDefaultMaxAddresses = 65536;
 
 std::uint32_t answerWaitMs() {
   return static_cast<std::uint32_t>(settingNumber(settings::kIPScanAnswerWaitMs, kDefaultAnswerWaitMs));
@@ -41,6 +46,27 @@ bool refuseOversized(const CxDnsQueryRec& answer) {
   return false;
 }
 
+// TimeoutMs within [0, IPScanMaxTimeoutMs]. A negative value, which a
+// script may mean as "no limit", gets the longest wait allowed.
+std::uint32_t boundedTimeoutMs(const OpenIPScanSessionRec& request) {
+  const std::int64_t most = settingNumber(settings::kIPScanMaxTimeoutMs, kDefaultMaxTimeoutMs);
+  const std::int64_t asked = request.TimeoutMs;
+  if (asked >= 0 && asked <= most) return static_cast<std::uint32_t>(asked);
+  LOG4CPLUS_WARN(rerevuverLogger(), "IP scan " << logSafe(request.Name) << ": TimeoutMs " << asked
+                                               << " taken as " << most << " (IPScanMaxTimeoutMs)");
+  return static_cast<std::uint32_t>(std::min<std::int64_t>(most, UINT32_MAX));
+}
+
+// Counts the addresses of a request's ranges from copies, so the request
+// keeps them for the scan.
+class AddressCount final : public NMIPScanProtocol {
+ public:
+  void NMIPScanRange(std::unique_ptr<NMIPScanRangeRec> range) override {
+    if (range->End >= range->Start) total += static_cast<std::int64_t>(range->End) - range->Start + 1;
+  }
+  std::int64_t total = 0;
+};
+
 Nm_IPScanSession* findSession(RerEvuverSvc& service, const std::string& name) {
   return service.namedObjects().findObject<Nm_IPScanSession>(kIPScanKeyPrefix + name);
 }
@@ -61,9 +87,20 @@ void Nm_IPScanSession::open(RerEvuverSvc& service, std::unique_ptr<OpenIPScanSes
   request_ = std::move(request);
   KS_CHECK(service.DqCtrl, "svc->DqCtrl");
   queries_ = service.DqCtrl->outbound();
+  // Refused before anything is made or sent: every address costs an entry
+  // and a query written at once.
+  if (request_->Ranges.get()) {
+    AddressCount count;
+    request_->Ranges->deliverCopiesTo(count);
+    const std::int64_t most = settingNumber(settings::kIPScanMaxAddresses, kDefaultMaxAddresses);
+    if (count.total > most)
+      KS_FAIL(("IP scan " + logSafe(request_->Name) + ": " + std::to_string(count.total) +
+               " addresses, more than the limit of " + std::to_string(most) + " (IPScanMaxAddresses)")
+                  .c_str());
+  }
 
   timer_ = createTimerInCurrentApartment();
-  timer_->start(this, static_cast<std::uint32_t>(request_->TimeoutMs));
+  timer_->start(this, boundedTimeoutMs(*request_));
 
   std::unique_ptr<OpenFileRec> fileRec = newOpenFileRec();
   fileRec->FileName = request_->OutputFileName;
@@ -86,6 +123,7 @@ void Nm_IPScanSession::NMIPScanRange(std::unique_ptr<NMIPScanRangeRec> range) {
     query->Id = request_->Name;
     query->IP = address;
     query->Options = ":arp:";
+    ++unanswered_[address];
     queries_->CxDnsQuery(std::move(query));
     entries_.push_back(std::move(entry));
   }
@@ -93,6 +131,12 @@ void Nm_IPScanSession::NMIPScanRange(std::unique_ptr<NMIPScanRangeRec> range) {
 
 void Nm_IPScanSession::onResult(std::unique_ptr<CxDnsQueryRec> answer) {
   if (!timer_) return;
+  const auto asked = unanswered_.find(answer->IP);
+  if (asked == unanswered_.end()) {
+    LOG4CPLUS_INFO(rerevuverLogger(), "warning, dropping: " << *answer << " (no query for this address waits)");
+    return;
+  }
+  if (--asked->second == 0) unanswered_.erase(asked);
   --outstanding_;
   LOG4CPLUS_INFO(rerevuverLogger(), *answer << ", nq: " << outstanding_);
   for (const std::unique_ptr<NMIPResultRec>& entry : entries_) {

@@ -12,17 +12,32 @@
 //                                                        while queries are unanswered (10000)
 //   IPScanMaxAnswerBytes   ZUR_IPSCAN_MAX_ANSWER_BYTES   longest Id, IP or MAC an answer may
 //                                                        carry; longer answers are refused (256)
+//   IPScanMaxTimeoutMs     ZUR_IPSCAN_MAX_TIMEOUT_MS     longest TimeoutMs a request may give; a
+//                                                        longer (or negative) one is brought into
+//                                                        range with a WARN (300000: five minutes
+//                                                        without a single answer means the name-query
+//                                                        server will not answer, and the scan holds
+//                                                        its thread's loop until it ends)
+//   IPScanMaxAddresses     ZUR_IPSCAN_MAX_ADDRESSES      most addresses one scan may query; a larger
+//                                                        request is refused before any query goes out
+//                                                        (65536: a /16, the largest network a site's
+//                                                        cameras are found in; it costs a few MB of
+//                                                        entries and 4 MB of queries)
+//
+// Only answers for addresses the scan asked, and not answered yet, count:
+// others would end the scan before its real answers came.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kscore/conversation/xml/XmlComposer.h"
 #include "kscore/execution/ExecutionModel.h"
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "kscore/settings/Settings.h"
 #include "rerevuver/schema/LiveView.gen.h"
 
 namespace ks {
@@ -31,8 +46,10 @@ class KsFile;
 class RerEvuverSvc;
 
 namespace settings {
-inline constexpr Ldr_Setting kIPScanAnswerWaitMs{"IPScanAnswerWaitMs", "ZUR_IPSCAN_ANSWER_WAIT_MS"};
-inline constexpr Ldr_Setting kIPScanMaxAnswerBytes{"IPScanMaxAnswerBytes", "ZUR_IPSCAN_MAX_ANSWER_BYTES"};
+inline constexpr Setting kIPScanAnswerWaitMs{"IPScanAnswerWaitMs", "ZUR_IPSCAN_ANSWER_WAIT_MS"};
+inline constexpr Setting kIPScanMaxAnswerBytes{"IPScanMaxAnswerBytes", "ZUR_IPSCAN_MAX_ANSWER_BYTES"};
+inline constexpr Setting kIPScanMaxTimeoutMs{"IPScanMaxTimeoutMs", "ZUR_IPSCAN_MAX_TIMEOUT_MS"};
+inline constexpr Setting kIPScanMaxAddresses{"IPScanMaxAddresses", "ZUR_IPSCAN_MAX_ADDRESSES"};
 }  // namespace settings
 
 // The registry key prefix of the scans.
@@ -44,10 +61,13 @@ class Nm_IPScanSession final : public KsTimerCallback, public NMIPScanProtocol, 
   ~Nm_IPScanSession() override;
 
   // Sends the queries and arms the end timer. Throws "svc->DqCtrl" without
-  // a name-query endpoint, "outbound" when nothing serves it, or the file
-  // error when the document cannot be created; the session is then unusable.
+  // a name-query endpoint, "outbound" when nothing serves it, a text naming
+  // the scan and the setting when its ranges hold more addresses than
+  // IPScanMaxAddresses, or the file error when the document cannot be
+  // created; the session is then unusable.
   void open(RerEvuverSvc& service, std::unique_ptr<OpenIPScanSessionRec> request);
-  // An answer to one of this scan's queries; after the end it is dropped.
+  // An answer to one of this scan's queries; after the end, and for an
+  // address without an unanswered query, it is dropped.
   void onResult(std::unique_ptr<CxDnsQueryRec> answer);
 
   // NMIPScanProtocol: queries one range.
@@ -72,6 +92,8 @@ class Nm_IPScanSession final : public KsTimerCallback, public NMIPScanProtocol, 
   std::string output_;
   std::int32_t outstanding_ = 0;
   std::vector<std::unique_ptr<NMIPResultRec>> entries_;
+  // Queries not answered yet, per address.
+  std::unordered_map<std::string, std::int32_t> unanswered_;
 };
 
 // The scan's handling of an answer that reached the name-query endpoint:

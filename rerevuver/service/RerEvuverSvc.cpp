@@ -1,11 +1,12 @@
 #include "rerevuver/service/RerEvuverSvc.h"
 
 #include "kscore/base/AssertionException.h"
+#include "kscore/base/LogText.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "rerevuver/apartments/Nm_Apartment.h"
 #include "rerevuver/base/RerEvuverLog.h"
 #include "rerevuver/drivers/Nm_ExtDriver.h"
-#include "rerevuver/drivers/Nm_ExtDrivers.h"
+#include "rerevuver/service/Nm_ExtDrivers.h"
 #include "rerevuver/drivers/Nm_ExtStream.h"
 #include "rerevuver/service/RerEvuverEndpoints.h"
 
@@ -63,9 +64,13 @@ Nm_Apartment& RerEvuverSvc::getApartment(const std::string& name) {
   return findOrStartApartment(registry_, name, *this);
 }
 
+Nm_ExtDriver* RerEvuverSvc::extDriver(const std::string& name) {
+  return registry_.findObject<Nm_ExtDriver>("ExtDrv:" + name);
+}
+
 Nm_ExtDriver& RerEvuverSvc::findExtDriver(const std::string& name) {
-  Nm_ExtDriver* driver = registry_.findObject<Nm_ExtDriver>("ExtDrv:" + name);
-  KS_CHECK(driver, "obj");
+  Nm_ExtDriver* driver = extDriver(name);
+  if (!driver) KS_FAIL(("no external driver '" + logSafe(name) + "'").c_str());
   return *driver;
 }
 

@@ -15,8 +15,8 @@
 #include "kscore/protocols/QcfEndpoint.h"
 #include "rerevuver/device/Nm_Device.h"
 #include "rerevuver/schema/LiveView.gen.h"
-#include "rerevuver/service/Nm_ConvRegistry.h"
-#include "rerevuver/service/Nm_ConvSite.h"
+#include "rerevuver/conversations/Nm_ConvRegistry.h"
+#include "rerevuver/conversations/Nm_ConvSite.h"
 
 namespace ks {
 
@@ -39,7 +39,9 @@ class RerEvuverSvc final : public RerEvuverSvc_Base, public Nm_ConvSite, public 
   Nm_Apartment& getApartment(const std::string& name) override;
 
   Nm_ConvRegistry& conversations() { return convs_; }
-  // The external driver registered under the name; "obj" when none is.
+  // The external driver registered under the name; null, or for
+  // findExtDriver an assertion that names it, when none is.
+  Nm_ExtDriver* extDriver(const std::string& name);
   Nm_ExtDriver& findExtDriver(const std::string& name);
   // Under "ExtDrv:" + its Driver, replacing (deleting) an earlier one.
   void addExtDriver(std::unique_ptr<Nm_ExtDriver> driver);

@@ -4,15 +4,22 @@
 #include <cstring>
 
 #include "mediaplayer/common/MediaRecords.h"
+#include "kscore/execution/Apartment.h"
 #include "mediaplayer/interfaces/MatrixDecoder.h"
-#include "rerevuver/service/Nm_ConvSite.h"
+#include "platform/gfx/window/Window.h"
+#include "rerevuver/conversations/Nm_ConvSite.h"
 #include "rerevuver/viewers/Nm_MatrixViewer2.h"
-#include "rerevuver/viewers/Nm_ThreadViewer.h"
+#include "rerevuver/threadviewer/Nm_ThreadViewer.h"
 
 namespace ks {
 namespace {
 
 constexpr char kPreviewPrefix[] = "/preview/";
+constexpr std::uint32_t kMoveCheckMs = 1000;
+
+bool sameRect(const win::RECT& a, const win::RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
 
 }  // namespace
 
@@ -57,8 +64,9 @@ Nm_MatrixPreview::Nm_MatrixPreview(Nm_MatrixViewer2& owner) : owner_(owner) {}
 
 Nm_MatrixPreview::~Nm_MatrixPreview() {
   unsubscribe();
-  viewer_.reset();
   dummy_.reset();
+  moveTimer_.reset();
+  viewer_.reset();
 }
 
 void Nm_MatrixPreview::forgetDecoder(const Nm_PreviewDecoder* decoder) {
@@ -74,9 +82,33 @@ void Nm_MatrixPreview::onSegment(std::unique_ptr<MediaSegmentRec>) {
 }
 
 void Nm_MatrixPreview::unsubscribe() {
+  moveSink_ = nullptr;
   if (path_.empty()) return;
   videoPreviewManager().getProvider(path_, this, false);
   path_.clear();
+}
+
+win::HWND Nm_MatrixPreview::previewWindow() { return owner_.hwnd(); }
+
+void Nm_MatrixPreview::setMoveSink(VideoPreviewMoveSink* sink) {
+  moveSink_ = sink;
+  if (moveTimer_) return;
+  win::GetWindowRect(owner_.hwnd(), &windowRect_);
+  moveTimer_ = createTimerInCurrentApartment();
+  moveTimer_->start(this, kMoveCheckMs);
+}
+
+void Nm_MatrixPreview::onTimer(KsTimer&) {
+  win::RECT now{};
+  if (!moveSink_ || !win::GetWindowRect(owner_.hwnd(), &now) || sameRect(now, windowRect_)) return;
+  windowRect_ = now;
+  moveSink_->windowMoved(*this);
+}
+
+void Nm_MatrixPreview::windowResized() {
+  if (!moveSink_) return;
+  win::GetWindowRect(owner_.hwnd(), &windowRect_);
+  moveSink_->windowMoved(*this);
 }
 
 void Nm_MatrixPreview::onSample(std::unique_ptr<MediaSampleRec> sample) {

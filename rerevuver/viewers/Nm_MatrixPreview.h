@@ -3,7 +3,10 @@
 // the path ("/preview/...") of a preview source on this machine. The
 // preview subscribes to that source and shows its pictures with a thread
 // viewer of its own, on the conversation's thread, with the service's
-// device group; its vision feedback is dropped.
+// device group; its vision feedback is dropped. A source that shows its
+// pictures on the screen itself gives a move sink, which hears of the
+// window's moves: a size change at once, any other move at the next check
+// of the window's place (once a second).
 //
 // Owned by the viewer and used on its thread.
 #pragma once
@@ -13,8 +16,10 @@
 #include <string>
 
 #include "domainschema/MediaRecords.gen.h"
-#include "mediaplayer/preview/VideoPreview.h"
-#include "rerevuver/apartments/Nm_ThreadViewerSite.h"
+#include "kscore/execution/ExecutionModel.h"
+#include "mediaplayer/interfaces/VideoPreview.h"
+#include "platform/gfx/GfxTypes.h"
+#include "rerevuver/threadviewer/Nm_ThreadViewerSite.h"
 #include "rerevuver/schema/LiveView.gen.h"
 
 namespace ks {
@@ -23,7 +28,7 @@ class Nm_MatrixViewer2;
 class Nm_PreviewDecoder;
 class Nm_ThreadViewer;
 
-class Nm_MatrixPreview final : public VideoPreviewListener, public Nm_ThreadViewerSite {
+class Nm_MatrixPreview final : public VideoPreviewListener, public Nm_ThreadViewerSite, public KsTimerCallback {
  public:
   explicit Nm_MatrixPreview(Nm_MatrixViewer2& owner);
   // Leaves the source first: it must not call a listener that is going.
@@ -36,7 +41,11 @@ class Nm_MatrixPreview final : public VideoPreviewListener, public Nm_ThreadView
   // A key sample's path subscribes; a "VErr:" marker unsubscribes and shows
   // the status.
   void onSample(std::unique_ptr<MediaSampleRec> sample);
+  // Leaves the source and forgets its move sink, which goes with it.
   void unsubscribe();
+  // The viewer's window changed size: the move sink is told at once.
+  void windowResized();
+  bool hasMoveSink() const { return moveSink_ != nullptr; }
 
   // VideoPreviewListener: pictures of the announced size, two bytes per
   // pixel (YUY2), top row first.
@@ -44,6 +53,12 @@ class Nm_MatrixPreview final : public VideoPreviewListener, public Nm_ThreadView
   void previewPicture(const std::uint8_t* data, std::int32_t stride) override;
   std::int32_t previewWidth() override { return width_; }
   std::int32_t previewHeight() override { return height_; }
+  win::HWND previewWindow() override;
+  // The first sink starts the check of the window's place.
+  void setMoveSink(VideoPreviewMoveSink* sink) override;
+
+  // KsTimerCallback: the check of the window's place.
+  void onTimer(KsTimer& timer) override;
 
   // Nm_ThreadViewerSite
   Nm_DeviceGroup& deviceGroup() override;
@@ -61,6 +76,9 @@ class Nm_MatrixPreview final : public VideoPreviewListener, public Nm_ThreadView
   std::unique_ptr<Nm_ThreadViewer> viewer_;
   Nm_PreviewDecoder* decoder_ = nullptr;
   std::unique_ptr<NMApartmentProtocolDummy> dummy_;
+  VideoPreviewMoveSink* moveSink_ = nullptr;
+  std::unique_ptr<KsTimer> moveTimer_;
+  win::RECT windowRect_{};
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
 };

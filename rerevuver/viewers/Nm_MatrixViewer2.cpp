@@ -5,7 +5,7 @@
 #include "platform/text/Utf.h"
 #include "rerevuver/apartments/Nm_Apartment.h"
 #include "rerevuver/base/RerEvuverLog.h"
-#include "rerevuver/service/Nm_ConvSite.h"
+#include "rerevuver/conversations/Nm_ConvSite.h"
 #include "rerevuver/viewers/Nm_MatrixPreview.h"
 #include "rerevuver/viewers/Nm_ViewerParent.h"
 
@@ -188,12 +188,13 @@ void Nm_MatrixViewer2::onTimer(KsTimer& timer) {
 void Nm_MatrixViewer2::onSize(int, int) {
   if (noRender_) return;
   sendMessage("WndResize", "");
+  if (preview_) preview_->windowResized();
 }
 
 void Nm_MatrixViewer2::onPaint() {
-  // The preview sources of this program follow no window moves of their
-  // own, so the worker always repaints.
-  if (noRender_) return;
+  // A preview source that follows the window draws on the screen itself;
+  // a repaint by the worker would cover its pictures.
+  if (noRender_ || (preview_ && preview_->hasMoveSink())) return;
   sendMessage("WndPaint", "");
 }
 

@@ -98,8 +98,8 @@ int runDemoClient(const std::vector<std::string>& args, std::ostream& out) {
       return 2;
     }
   }
-  if (o.user.empty()) o.user = Ldr_Settings::value(settings::kRecorderUser).value_or("");
-  if (o.password.empty()) o.password = Ldr_Settings::value(settings::kRecorderPassword).value_or("");
+  if (o.user.empty()) o.user = Settings::value(settings::kRecorderUser).value_or("");
+  if (o.password.empty()) o.password = Settings::value(settings::kRecorderPassword).value_or("");
   const std::optional<std::string> handshake = recorderHandshake();
   if (!handshake || o.port <= 0 || o.channels < 1) {
     std::fprintf(stderr, "zur-demo-client: %s\n", !handshake ? "no handshake text (setting HandshakeText)"

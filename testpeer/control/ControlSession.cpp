@@ -1,11 +1,16 @@
 // A control connection: the user's login, then device information,
 // user-log entries and alarms as the recorder's history grows, and answers
 // to data-entry queries.
+#include <algorithm>
+
 #include "controlcenter/schema/ControlCenterProtocol.gen.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "kscore/protocols/XmlShell.h"
 #include "nvrshared/TextUtil.h"
-#include "testpeer/recorder/PeerLog.h"
+#include "platform/time/FileTime.h"
+#include "qcfloader/socket/Ldr_SocketTransport.h"
+#include "testpeer/PeerLog.h"
+#include "testpeer/recorder/RawFeed.h"
 #include "testpeer/recorder/RecorderServer.h"
 #include "testpeer/recorder/RecorderSession.h"
 #include "testpeer/recorder/RecorderSettings.h"
@@ -20,6 +25,11 @@ constexpr std::int32_t kSubs = 4;
 // Reasons of a ConnectionDenied: the request is not one this recorder serves.
 constexpr std::int32_t kDeniedMalformed = 1;
 constexpr std::int32_t kDeniedVersion = 2;
+constexpr int kManyChannels = 10000;
+// A flood keeps this much waiting, so the reader never runs dry.
+constexpr std::size_t kFloodQueuedBytes = 1 << 20;
+// About 40 MB/s of entries at the recorder's 100 ticks a second.
+constexpr int kFloodEntriesPerTick = 1000;
 
 class ControlSession final : public RecorderSession, public ControlCenterProtocolDummy {
  public:
@@ -42,10 +52,15 @@ class ControlSession final : public RecorderSession, public ControlCenterProtoco
   }
   void QueryDataEntry(std::unique_ptr<QueryDataEntryRec> rec) override;
 
-  void tick(Clock::time_point) override {}
+  void tick(Clock::time_point now) override;
   void onEvent(const RecorderEvent& event) override;
 
  private:
+  // The control answers of the fault plan, from their time after the login.
+  void hostileTick(Clock::time_point now);
+  // The channels the device information names: the configured ones, or
+  // many more for the hostile answer.
+  std::vector<int> announcedChannels() const;
   void sendDeviceInfo(int channel, const std::string& param, const std::string& value);
   void sendEntry(const RecorderEvent& event);
 
@@ -54,6 +69,9 @@ class ControlSession final : public RecorderSession, public ControlCenterProtoco
   int connection_;
   std::unique_ptr<ControlCenterProtocolImpl> sender_;
   bool authorized_ = false;
+  Clock::time_point authorizedAt_{};
+  bool hostileDone_ = false;
+  int flooded_ = 0;
 };
 
 void ControlSession::InitControlConnection(std::unique_ptr<InitControlConnectionRec> rec) {
@@ -76,6 +94,7 @@ void ControlSession::InitControlConnection(std::unique_ptr<InitControlConnection
   auto answer = newCom_UserAccessRec();
   answer->AccessDenied = !authorized_;
   if (authorized_) answer->AuthorizeKey = server_.issueKey();
+  authorizedAt_ = Clock::now();
   LOG4CPLUS_INFO(peerLogger(), "c" << connection_ << " user " << login->UserName
                                    << (authorized_ ? ": access granted" : ": access denied"));
   if (!silent_) sender_->UserAccess(std::move(answer));
@@ -86,13 +105,58 @@ void ControlSession::QueryDataEntry(std::unique_ptr<QueryDataEntryRec> rec) {
   for (const Com_QEntryRec* entry : rec->QEntryList) {
     if (!entry) continue;
     if (entry->Options.find(":dev_info:") != std::string::npos) {
-      for (const ChannelSpec& ch : server_.config().channels) sendDeviceInfo(ch.number, "dev.codec", ch.video);
+      const std::vector<ChannelSpec>& channels = server_.config().channels;
+      for (int number : announcedChannels()) {
+        const auto spec = std::find_if(channels.begin(), channels.end(),
+                                       [&](const ChannelSpec& ch) { return ch.number == number; });
+        sendDeviceInfo(number, "dev.codec", spec != channels.end() ? spec->video : std::string("h264"));
+      }
     }
     if (entry->Options.find(":all_hdr:") != std::string::npos) {
       for (const RecorderEvent& e : server_.history())
         if (e.kind != RecorderEvent::kDeviceInfo) sendEntry(e);
     }
   }
+}
+
+std::vector<int> ControlSession::announcedChannels() const {
+  std::vector<int> numbers;
+  if (server_.config().faults.hostile == HostileAnswer::kManyChannels) {
+    for (int n = 1; n <= kManyChannels; ++n) numbers.push_back(n);
+  } else {
+    for (const ChannelSpec& ch : server_.config().channels) numbers.push_back(ch.number);
+  }
+  return numbers;
+}
+
+void ControlSession::tick(Clock::time_point now) {
+  if (authorized_ && !silent_) hostileTick(now);
+}
+
+void ControlSession::hostileTick(Clock::time_point now) {
+  const FaultPlan& faults = server_.config().faults;
+  if (faults.hostile != HostileAnswer::kEventFlood && faults.hostile != HostileAnswer::kManyChannels) return;
+  if (now - authorizedAt_ < std::chrono::duration<double>(faults.hostileAfter)) return;
+  if (!hostileDone_) {
+    hostileDone_ = true;
+    LOG4CPLUS_INFO(peerLogger(), "c" << connection_ << " hostile: " << hostileName(faults.hostile));
+    // Every channel's status at once, as after a recorder's restart.
+    if (faults.hostile == HostileAnswer::kManyChannels)
+      for (int number : announcedChannels()) sendDeviceInfo(number, "dev.status", "Device status");
+  }
+  if (faults.hostile != HostileAnswer::kEventFlood) return;
+  QcfTransport* transport = shell_.connection().transport();
+  if (!transport) return;
+  const std::vector<ChannelSpec>& channels = server_.config().channels;
+  fillQueue(*transport, kFloodQueuedBytes, kFloodEntriesPerTick, [&] {
+    RecorderEvent e;
+    e.kind = RecorderEvent::kUserlog;
+    e.channel = channels[static_cast<std::size_t>(flooded_) % channels.size()].number;
+    e.time = static_cast<std::int64_t>(win::currentFileTime());
+    e.id = "flood" + std::to_string(++flooded_);
+    e.text = "Operator viewed the channel";
+    sendEntry(e);
+  });
 }
 
 void ControlSession::onEvent(const RecorderEvent& event) {

@@ -8,8 +8,10 @@
 #include "kscore/protocols/XmlShell.h"
 #include "platform/time/FileTime.h"
 #include "qcfloader/socket/Ldr_SocketTransport.h"
+#include "testpeer/media/HostileMedia.h"
 #include "testpeer/media/StreamClock.h"
-#include "testpeer/recorder/PeerLog.h"
+#include "testpeer/PeerLog.h"
+#include "testpeer/recorder/RawFeed.h"
 #include "testpeer/recorder/RecorderServer.h"
 #include "testpeer/recorder/RecorderSession.h"
 #include "testpeer/recorder/TranscribingRootHandler.h"
@@ -21,6 +23,10 @@ namespace {
 // pictures are skipped up to the next key frame, so it catches up with a
 // picture it can decode instead of an ever longer delay.
 constexpr std::size_t kMaxQueuedBytes = 2 * 1024 * 1024;
+// A flood keeps this much waiting, so the reader never runs dry.
+constexpr std::size_t kFloodQueuedBytes = 4 * 1024 * 1024;
+// Two thousand pictures a second at the recorder's 100 ticks a second.
+constexpr int kFloodSamplesPerTick = 20;
 constexpr std::size_t kEventsPerBatch = 8;
 constexpr std::int32_t kVideoLossTag = 5;
 constexpr std::int64_t kUnitsPerSecond = 10000000;
@@ -54,7 +60,17 @@ class MediaSession final : public RecorderSession, public MediaQueryProtocol {
   void Fetch(std::unique_ptr<MQ_FetchRec> rec) override;
   // What a client may send besides: kept in the transcript, otherwise unused.
   void MediaFeedback(std::unique_ptr<MQ_MediaFeedbackRec>) override {}
-  void MRQInfo(std::unique_ptr<MQ_MRQInfoRec>) override {}
+  // A viewer that asks for computer vision ("cv.detection") is granted the
+  // level it asked for, as "cv.status.connection" on the same connection;
+  // other requests are only kept in the transcript.
+  void MRQInfo(std::unique_ptr<MQ_MRQInfoRec> rec) override {
+    if (rec->Name != "cv.detection" || silent_) return;
+    auto granted = newMQ_MRQInfoRec();
+    granted->Id = rec->Id;
+    granted->Name = "cv.status.connection";
+    granted->Value = rec->Value;
+    sender_->MRQInfo(std::move(granted));
+  }
   // What only a recorder sends: a client that sends it is logged and ignored.
   void QueryResult(std::unique_ptr<MQ_QueryResultRec> rec) override { unexpected(*rec); }
   void FetchAck(std::unique_ptr<MQ_FetchAckRec> rec) override { unexpected(*rec); }
@@ -69,8 +85,11 @@ class MediaSession final : public RecorderSession, public MediaQueryProtocol {
   void unexpected(const XtagHandler& rec) {
     LOG4CPLUS_WARN(peerLogger(), "c" << connection_ << " unexpected from a client: " << rec.tag());
   }
+  std::unique_ptr<MediaSegmentRec> makeHeader() const;
   void startLive();
   void sendEventBatch();
+  // The clip's pictures in a loop, as long as the connection takes them.
+  void flood(QcfTransport& transport);
   void sendSample(const StreamClock::Due& due);
   void sendVideoLoss(Clock::time_point now);
   std::int64_t fileTimeOf(Clock::time_point t) const {
@@ -91,6 +110,8 @@ class MediaSession final : public RecorderSession, public MediaQueryProtocol {
   bool videoLost_ = false;
   std::vector<RecorderEvent> events_;  // what an event query still has to send
   bool eventsDone_ = false;
+  std::unique_ptr<HostileMedia> hostile_;
+  std::int64_t floodCount_ = 0;
 };
 
 void MediaSession::MediaQuery(std::unique_ptr<MQ_MediaQueryRec> rec) {
@@ -136,9 +157,7 @@ void MediaSession::Fetch(std::unique_ptr<MQ_FetchRec> rec) {
   if (query_->Type == "Live" && clips_ && !clock_) startLive();
 }
 
-void MediaSession::startLive() {
-  startSteady_ = Clock::now();
-  startFileTime_ = static_cast<std::int64_t>(win::currentFileTime());
+std::unique_ptr<MediaSegmentRec> MediaSession::makeHeader() const {
   const VideoClip& video = clips_->video;
   auto segment = newMediaSegmentRec();
   segment->Id = query_->Id;
@@ -167,12 +186,24 @@ void MediaSession::startLive() {
     header->body = video.header;
     segment->VideoHeader.reset(std::move(header));
   }
-  LOG4CPLUS_INFO(peerLogger(), "c" << connection_ << " streaming channel " << channel_ << ": " << video.codec
+  return segment;
+}
+
+void MediaSession::startLive() {
+  startSteady_ = Clock::now();
+  startFileTime_ = static_cast<std::int64_t>(win::currentFileTime());
+  LOG4CPLUS_INFO(peerLogger(), "c" << connection_ << " streaming channel " << channel_ << ": " << clips_->video.codec
                                    << (clips_->audio ? " with " + clips_->audio->format : std::string()));
-  if (!silent_) sender_->MediaSegment(std::move(segment));
+  if (!silent_) sender_->MediaSegment(makeHeader());
   clock_.emplace(*clips_, startSteady_);
   waitKey_ = false;
   videoLost_ = false;
+  const FaultPlan& faults = server_.config().faults;
+  hostile_.reset();
+  if (isMediaHostile(faults.hostile) && channel_ == faults.hostileChannel)
+    hostile_ = std::make_unique<HostileMedia>(
+        faults.hostile, startSteady_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(faults.hostileAfter)),
+        connection_);
 }
 
 void MediaSession::sendEventBatch() {
@@ -200,7 +231,7 @@ void MediaSession::sendEventBatch() {
 
 void MediaSession::sendSample(const StreamClock::Due& due) {
   QcfTransport* transport = shell_.connection().transport();
-  if (transport && transport->pendingBytes() > kMaxQueuedBytes) {
+  if (transport && transport->pendingBytes() > kMaxQueuedBytes && !(hostile_ && hostile_->flooding())) {
     if (!due.audio && !waitKey_)
       LOG4CPLUS_INFO(peerLogger(), "c" << connection_ << " slow reader: skipping to the next key frame");
     waitKey_ = waitKey_ || !due.audio;
@@ -215,7 +246,17 @@ void MediaSession::sendSample(const StreamClock::Due& due) {
   ms->F = due.audio ? 50 : (due.sample->key ? 0 : 1);
   ms->Sind = query_->StreamIndex;
   ms->body.assign(due.sample->bytes);
+  if (hostile_) hostile_->shapeSample(*ms);
   sender_->MediaSample(std::move(ms));
+}
+
+void MediaSession::flood(QcfTransport& transport) {
+  const std::vector<ClipSample>& frames = clips_->video.frames;
+  if (frames.empty()) return;
+  fillQueue(transport, kFloodQueuedBytes, kFloodSamplesPerTick, [&] {
+    const ClipSample& frame = frames[static_cast<std::size_t>(floodCount_ % static_cast<std::int64_t>(frames.size()))];
+    sendSample({&frame, false, floodCount_++, Clock::now()});
+  });
 }
 
 void MediaSession::sendVideoLoss(Clock::time_point now) {
@@ -239,6 +280,13 @@ void MediaSession::tick(Clock::time_point now) {
       now - startSteady_ >= std::chrono::duration<double>(faults.videoLossAfter)) {
     sendVideoLoss(now);
     return;
+  }
+  if (hostile_) {
+    if (!hostile_->tick(now, shell_, *sender_, [this] { return makeHeader(); })) return;
+    if (hostile_->flooding()) {
+      if (QcfTransport* transport = shell_.connection().transport()) flood(*transport);
+      return;
+    }
   }
   clock_->take(now, [this](const StreamClock::Due& due) { sendSample(due); });
 }

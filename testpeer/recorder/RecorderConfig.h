@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testpeer/clips/Clip.h"
+#include "testpeer/recorder/HostileAnswer.h"
 
 namespace ks::peer {
 
@@ -20,6 +21,9 @@ struct FaultPlan {
   std::optional<double> vanishAfter;       // a media connection is cut in the middle of a picture
   int videoLossChannel = 0;                // 0: none; the channel sends a video-loss marker...
   double videoLossAfter = 0;               // ...this long after its stream started, then no pictures
+  HostileAnswer hostile = HostileAnswer::kNone;
+  int hostileChannel = 0;    // the channel of a media answer; 0: the last
+  double hostileAfter = 1;   // seconds after a stream started or the user logged in
 };
 
 struct RecorderConfig {

@@ -4,7 +4,8 @@
 #include "kscore/protocols/XmlShell.h"
 #include "qcfloader/socket/Ldr_SocketTransport.h"
 #include "qcfloader/protocols/SocketRecords.gen.h"
-#include "testpeer/recorder/PeerLog.h"
+#include "testpeer/PeerLog.h"
+#include "testpeer/recorder/RawFeed.h"
 #include "testpeer/recorder/RecorderServer.h"
 #include "testpeer/recorder/RecorderSettings.h"
 
@@ -14,6 +15,9 @@ namespace {
 constexpr const char kControlUser[] = "Handshake";
 constexpr const char kMediaUser[] = "TestUser";
 constexpr const char kBadLogin[] = "Incorrect user name or password";
+// The hostile rejection: the logins it refuses, and what its answer carries.
+constexpr int kHostileRejections = 4;
+constexpr int kUnknownAttributes = 5000;
 
 bool due(const std::optional<double>& after, RecorderConnection::Clock::duration since) {
   return after && since >= std::chrono::duration<double>(*after);
@@ -56,6 +60,10 @@ bool RecorderConnection::handleEvent(QcfShellEvent& event) {
       login->Pin = "CxClient";
       if (creds) login->SS_ConnectionCredsPart.reset(creds->clone());
       server_.transcript().record(number_, *login);
+      if (rejectsHostile()) {
+        event.setText("Refused");
+        return true;
+      }
       const std::string reason = authorize(creds, pending_);
       if (!reason.empty()) {
         LOG4CPLUS_INFO(peerLogger(), "c" << number_ << " login rejected: " << (creds ? creds->UserName : "")
@@ -93,10 +101,23 @@ void RecorderConnection::end() {
 }
 
 void RecorderConnection::sendRaw(const char* bytes) {
-  QcfTransport* transport = shell_.connection().transport();
-  if (!transport) return;
-  transport->enqueue(std::make_unique<OutboundPacket>(bytes, SharedRef<sharedobj>()));
-  transport->sendNow();
+  if (QcfTransport* transport = shell_.connection().transport()) sendRawBytes(*transport, bytes);
+}
+
+bool RecorderConnection::rejectsHostile() {
+  const FaultPlan& faults = server_.config().faults;
+  if (faults.hostile != HostileAnswer::kRejectLogin || number_ > kHostileRejections) return false;
+  LOG4CPLUS_INFO(peerLogger(), "c" << number_ << " hostile: " << hostileName(faults.hostile));
+  // Its own answer first, written raw: a text of a megabyte that tries to
+  // forge a log line, and attributes no LoginResult has. The server's own
+  // refusal follows it.
+  std::string answer = "<LoginResult Status='401' Message='Refused&#10;01/01 00:00:00 ERROR forged line ";
+  answer.append(1 << 20, 'x');
+  answer += "'";
+  for (int i = 0; i < kUnknownAttributes; ++i) answer += " U" + std::to_string(i) + "='" + std::to_string(i) + "'";
+  answer += "/>";
+  if (QcfTransport* transport = shell_.connection().transport()) sendRawBytes(*transport, std::move(answer));
+  return true;
 }
 
 void RecorderConnection::tick(Clock::time_point now) {

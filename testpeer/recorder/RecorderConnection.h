@@ -42,6 +42,8 @@ class RecorderConnection final : public QcfProtocolBase {
   void start();
   void end();
   void sendRaw(const char* bytes);
+  // The hostile rejection of the first logins: true when this login gets it.
+  bool rejectsHostile();
 
   RecorderServer& server_;
   XmlShell& shell_;

@@ -116,6 +116,19 @@ std::string recorderUsage() {
         "  --vanish-after S        a media connection sends half of a picture, then closes\n"
         "  --video-loss CH[@S]     channel CH sends a video-loss marker S seconds into its stream,\n"
         "                          then no more pictures\n\n"
+        "Hostile answers (one at a time; a media answer on one channel, the others play on):\n"
+        "  --hostile NAME[@S]      give this answer S seconds (default 1) after a stream starts,\n"
+        "                          or after the user logs in for a control answer:\n"
+     << [] {
+          std::string s;
+          for (const auto& n : hostileNames()) {
+            std::string line = "      " + n;
+            line.resize(26, ' ');
+            s += line + hostileWhat(*hostileFromName(n)) + "\n";
+          }
+          return s;
+        }()
+     << "  --hostile-channel CH    the channel of a media answer (default: the last)\n\n"
         "  --help                  show this text\n";
   return os.str();
 }
@@ -158,7 +171,8 @@ ParsedOptions parseRecorderOptions(const std::vector<std::string>& args) {
         "--max-connections", "--channels",    "--codec",        "--size",         "--fps",
         "--audio",        "--audio-channels", "--channel",      "--clip-seconds", "--gop",
         "--bitrate",      "--event-interval", "--transcript",   "--drop-after",   "--silent-after",
-        "--malformed-after", "--bad-tilde-after", "--vanish-after", "--video-loss"};
+        "--malformed-after", "--bad-tilde-after", "--vanish-after", "--video-loss",
+        "--hostile",      "--hostile-channel"};
     if (!valued.count(name)) return fail("unknown option: " + name);
     if (!hasValue) {
       if (i + 1 >= args.size()) return fail("missing value for " + name);
@@ -227,6 +241,18 @@ ParsedOptions parseRecorderOptions(const std::vector<std::string>& args) {
        : name == "--malformed-after" ? c.faults.malformedAfter
        : name == "--vanish-after"    ? c.faults.vanishAfter
                                      : c.faults.badTildeAfter) = *s;
+    } else if (name == "--hostile") {
+      const std::size_t at = value.find('@');
+      const std::optional<HostileAnswer> answer = hostileFromName(value.substr(0, at));
+      if (!answer) return fail("unknown hostile answer: " + value.substr(0, at));
+      c.faults.hostile = *answer;
+      if (at != std::string::npos) {
+        if (!(s = toSeconds(value.substr(at + 1)))) return fail("bad hostile time: " + value);
+        c.faults.hostileAfter = *s;
+      }
+    } else if (name == "--hostile-channel") {
+      if (!(n = toInt(value, 1, 99))) return fail("bad hostile channel: " + value);
+      c.faults.hostileChannel = *n;
     } else if (name == "--video-loss") {
       const std::size_t at = value.find('@');
       if (!(n = toInt(value.substr(0, at), 1, 99))) return fail("bad video-loss channel: " + value);
@@ -254,9 +280,11 @@ ParsedOptions parseRecorderOptions(const std::vector<std::string>& args) {
         return fail("bad channel item: " + item);
   }
   if (c.faults.videoLossChannel > channels) return fail("no channel for the video loss");
+  if (c.faults.hostileChannel > channels) return fail("no channel for the hostile answer");
+  if (c.faults.hostileChannel == 0) c.faults.hostileChannel = channels;
 
-  c.user = user ? *user : Ldr_Settings::value(settings::kRecorderUser).value_or("");
-  c.password = password ? *password : Ldr_Settings::value(settings::kRecorderPassword).value_or("");
+  c.user = user ? *user : Settings::value(settings::kRecorderUser).value_or("");
+  c.password = password ? *password : Settings::value(settings::kRecorderPassword).value_or("");
   if (c.user.empty() || c.password.empty())
     return fail("no account: give --user and --password, or set RecorderUser and RecorderPassword");
   return out;

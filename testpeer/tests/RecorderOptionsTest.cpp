@@ -52,6 +52,25 @@ TEST(RecorderOptions, ChannelsFaultsAndAccountFromTheCommandLine) {
   EXPECT_FALSE(c.faults.malformedAfter);
   EXPECT_EQ(c.faults.vanishAfter.value_or(-1), 4);
   EXPECT_EQ(parse({"--reject-login=go away"}).config.faults.rejectLogin.value_or(""), "go away");
+  EXPECT_EQ(c.faults.hostile, HostileAnswer::kNone);
+}
+
+TEST(RecorderOptions, AHostileAnswerTakesItsTimeAndChannel) {
+  const FaultPlan last = parse({"--hostile", "stall"}).config.faults;
+  EXPECT_EQ(last.hostile, HostileAnswer::kStall);
+  EXPECT_EQ(last.hostileChannel, 4);
+  EXPECT_EQ(last.hostileAfter, 1);
+  const FaultPlan given = parse({"--hostile=huge-body@2.5", "--hostile-channel", "2"}).config.faults;
+  EXPECT_EQ(given.hostile, HostileAnswer::kHugeBody);
+  EXPECT_EQ(given.hostileChannel, 2);
+  EXPECT_EQ(given.hostileAfter, 2.5);
+  // Every name reads back as its answer, and the help lists it.
+  for (const std::string& name : hostileNames()) {
+    const std::optional<HostileAnswer> a = hostileFromName(name);
+    ASSERT_TRUE(a) << name;
+    EXPECT_EQ(hostileName(*a), name);
+    EXPECT_NE(recorderUsage().find("      " + name + " "), std::string::npos) << name;
+  }
 }
 
 TEST(RecorderOptions, RejectsWhatItCannotServe) {
@@ -68,6 +87,9 @@ TEST(RecorderOptions, RejectsWhatItCannotServe) {
       {{"--channel", "2:jpeg,flac"}, "bad channel item: flac"},
       {{"--drop-after", "-1"}, "bad time for --drop-after: -1"},
       {{"--video-loss", "9"}, "no channel for the video loss"},
+      {{"--hostile", "rude"}, "unknown hostile answer: rude"},
+      {{"--hostile", "stall@x"}, "bad hostile time: stall@x"},
+      {{"--hostile-channel", "5"}, "no channel for the hostile answer"},
       {{"--password", ""}, "no account: give --user and --password, or set RecorderUser and RecorderPassword"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse(c.args).error, c.error) << c.args[0];

@@ -42,6 +42,7 @@
 #include "qcfloader/protocols/ResourceRecords.gen.h"
 #include "qcfloader/protocols/SocketRecords.gen.h"
 #include "kscore/conversation/StreamFeeder.h"
+#include "tools/common/Usage.h"
 
 namespace {
 
@@ -123,9 +124,8 @@ bool looksLikeDocument(std::string_view text) {
   return text.compare(i, 5, "<?xml") == 0 || text.compare(i, 13, "<Conversation") == 0;
 }
 
-int usage() {
-  std::cerr << "usage: ksxml dump|roundtrip [--chunk N] FILE|-\n";
-  return 2;
+int usage(bool asked = false) {
+  return tools::printUsage("usage: ksxml dump|roundtrip [--chunk N] FILE|-\n", asked);
 }
 
 int run(Mode mode, std::size_t chunk, const std::string& path) {
@@ -201,6 +201,7 @@ int main(int argc, char** argv) {
   log4cplus::Logger::getRoot().addAppender(err);
   log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
 
+  if (ks::tools::askedForHelp(argc, argv)) return usage(true);
   if (argc < 3) return usage();
   Mode mode;
   if (std::strcmp(argv[1], "dump") == 0)

@@ -26,8 +26,9 @@
 #include "kscore/protocols/QcfLoader.h"
 #include "kscore/protocols/XmlShell.h"
 #include "nvrshared/TextUtil.h"
-#include "nvrshared/ZurProcessMain.h"
+#include "qcfloader/entry/ZurProcessMain.h"
 #include "platform/text/Utf.h"
+#include "tools/common/Usage.h"
 
 namespace ks {
 namespace {
@@ -279,6 +280,11 @@ class MediaPeerBootstrap final : public QcfBootstrapHandler {
 }  // namespace ks
 
 int main(int argc, char** argv) {
+  if (ks::tools::askedForHelp(argc, argv))
+    return ks::tools::printUsage(
+        "usage: mediapeer -d port=N -p media-peer.xml -m media.recorder\n"
+        "       mediapeer -d port=N -d ep=Live|LiveWrongCookie -p media-peer.xml -m media.client\n",
+        true);
   log4cplus::Initializer initializer;
   // The entry takes one command line; the arguments here hold no quotes.
   std::string line = "mediapeer qcfmain";

@@ -21,6 +21,7 @@
 #include "mediaplayer/interfaces/DecoderFactories.h"
 #include "platform/audio/WavFile.h"
 #include "tools/common/ConsoleWarnings.h"
+#include "tools/common/Usage.h"
 
 namespace ks::zuraudio {
 namespace {
@@ -119,9 +120,8 @@ class Decoding : public MediaRecordReceiver {
   std::unique_ptr<AudioDecoder> decoder_;
 };
 
-int usage() {
-  std::cerr << "usage: zuraudio [--codec NAME] --wav OUT.wav FILE\n";
-  return 2;
+int usage(bool asked = false) {
+  return tools::printUsage("usage: zuraudio [--codec NAME] --wav OUT.wav FILE\n", asked);
 }
 
 }  // namespace
@@ -131,6 +131,7 @@ int main(int argc, char** argv) {
   using namespace ks::zuraudio;
   log4cplus::Initializer initializer;
   ks::tools::logWarningsToStderr();
+  if (ks::tools::askedForHelp(argc, argv)) return usage(true);
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

@@ -33,6 +33,7 @@
 #include "platform/imaging/ColorConvert.h"
 #include "tools/common/ConsoleWarnings.h"
 #include "tools/zurdecode/Png.h"
+#include "tools/common/Usage.h"
 
 namespace ks::zurdecode {
 namespace {
@@ -259,9 +260,8 @@ class Decoding : public MediaRecordReceiver {
   bool segmentFailed_ = false;
 };
 
-int usage() {
-  std::cerr << "usage: zurdecode [--codec NAME] [--frame [--rgb]] [--raw FILE|-] [--png DIR] FILE\n";
-  return 2;
+int usage(bool asked = false) {
+  return tools::printUsage("usage: zurdecode [--codec NAME] [--frame [--rgb]] [--raw FILE|-] [--png DIR] FILE\n", asked);
 }
 
 }  // namespace
@@ -271,6 +271,7 @@ int main(int argc, char** argv) {
   using namespace ks::zurdecode;
   log4cplus::Initializer initializer;
   ks::tools::logWarningsToStderr();
+  if (ks::tools::askedForHelp(argc, argv)) return usage(true);
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

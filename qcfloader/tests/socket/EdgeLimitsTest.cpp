@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "qcfloader/services/QcfLoaderSvc.h"
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "qcfloader/interpreter/QcfLoaderSvc.h"
+#include "qcfloader/settings/LoaderSettings.h"
 #include "qcfloader/tests/LoaderTestSupport.h"
 #include "qcfloader/tests/socket/SocketTestSupport.h"
 #include "testsupport/LogCapture.h"

@@ -5,8 +5,8 @@
 
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/conversation/xml/XmlComposer.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "qcfloader/interpreter/QcfLoaderSvc.h"
+#include "qcfloader/settings/LoaderSettings.h"
 #include "qcfloader/socket/Ldr_SocketServer.h"
 #include "qcfloader/socket/Ldr_ThreadBuffers.h"
 #include "qcfloader/tests/LoaderTestSupport.h"

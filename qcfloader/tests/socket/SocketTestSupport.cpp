@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "kscore/execution/Apartment.h"
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "qcfloader/settings/LoaderSettings.h"
 
 namespace ks::stest {
 namespace {
@@ -171,8 +171,8 @@ int freePort() {
   return l.port();
 }
 
-std::string echoUser() { return Ldr_Settings::value(settings::kEchoTestUser).value_or(""); }
-std::string echoPassword() { return Ldr_Settings::value(settings::kEchoTestPassword).value_or(""); }
+std::string echoUser() { return Settings::value(settings::kEchoTestUser).value_or(""); }
+std::string echoPassword() { return Settings::value(settings::kEchoTestPassword).value_or(""); }
 
 bool EventRecorder::handleEvent(QcfShellEvent& event) {
   types.push_back(event.type());

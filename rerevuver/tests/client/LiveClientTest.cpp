@@ -16,50 +16,22 @@
 #include <vector>
 
 #include "rerevuver/tests/LiveViewTestSupport.h"
+#include "rerevuver/tests/client/LiveClientSupport.h"
 #include "testpeer/clips/ClipPicture.h"
 #include "testsupport/ChildProgram.h"
 #include "testsupport/VirtualScreen.h"
 #include "testsupport/TempDir.h"
 
-namespace ks {
+namespace ks::lvtest {
 namespace {
-
-constexpr int kCellW = 352;
-constexpr int kCellH = 288;
-
-// The luma of a binary PPM file, or empty.
-struct LumaImage {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> luma;
-};
-
-LumaImage readPpmLuma(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string magic;
-  int w = 0, h = 0, max = 0;
-  in >> magic >> w >> h >> max;
-  in.get();
-  LumaImage image;
-  if (magic != "P6" || w <= 0 || h <= 0 || max != 255) return image;
-  std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
-  if (!in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()))) return image;
-  image.width = w;
-  image.height = h;
-  image.luma.resize(static_cast<std::size_t>(w) * h);
-  for (std::size_t i = 0; i < image.luma.size(); ++i)
-    image.luma[i] = static_cast<std::uint8_t>((77 * rgb[3 * i] + 150 * rgb[3 * i + 1] + 29 * rgb[3 * i + 2]) >> 8);
-  return image;
-}
 
 // Empty when every cell of the 2x2 matrix shows its own channel's live
 // pictures, else what is wrong.
-std::string checkCells(const std::vector<std::uint8_t>& luma, int width, int height) {
-  if (width != 2 * kCellW || height != 2 * kCellH)
-    return "a window of " + std::to_string(width) + "x" + std::to_string(height);
+std::string checkCells(const LumaImage& image) {
+  if (image.width != 2 * kCellW || image.height != 2 * kCellH)
+    return "a window of " + std::to_string(image.width) + "x" + std::to_string(image.height);
   for (int ch = 1; ch <= 4; ++ch) {
-    const int x = (ch - 1) % 2 * kCellW, y = (ch - 1) / 2 * kCellH;
-    const std::optional<peer::PictureDigits> d =
-        peer::readPictureDigits(luma.data() + static_cast<std::size_t>(y) * width + x, kCellW, kCellH, width);
+    const std::optional<peer::PictureDigits> d = cellDigits(image, ch, 2);
     if (!d) return "no picture in the cell of channel " + std::to_string(ch);
     if (d->channel != ch || d->frame <= 0)
       return "channel " + std::to_string(d->channel) + " frame " + std::to_string(d->frame) + " in the cell of channel " +
@@ -70,32 +42,25 @@ std::string checkCells(const std::vector<std::uint8_t>& luma, int width, int hei
 
 TEST(LiveClient, ItsSnapshotShowsEveryChannelInItsCellAndItStopsAfterItsDuration) {
   // Pictures of the cells' size, so each cell shows its channel unscaled.
-  lvtest::RecorderUnderTest recorder(
+  RecorderUnderTest recorder(
       {"--channels", "4", "--size", "352x288", "--fps", "10", "--audio-channels", "2", "--event-interval", "0.5"});
   ASSERT_GT(recorder.port(), 0);
   test::TempDir tmp("zur-live-test");
   const std::string dir = tmp.dir().string();
   const std::string snapshot = dir + "/viewers.ppm";
-  ::setenv("ZUR_RECORDER_PASSWORD", lvtest::kPassword, 1);
-  // Headless whatever the test's surroundings.
-  ::unsetenv("DISPLAY");
-  test::ChildProgram client(test::besideTestProgram("tools/zur-live"),
-                            {"--port", std::to_string(recorder.port()), "--user", lvtest::kUser, "--seconds", "20",
-                             "--snapshot", snapshot, "--snapshot-every", "1"},
-                            dir + "/log");
+  const std::unique_ptr<test::ChildProgram> started =
+      startLiveClient(recorder.port(), 4, snapshot, dir + "/log", {"--seconds", "20", "--snapshot-every", "1"});
+  test::ChildProgram& client = *started;
   ASSERT_TRUE(client.started());
   // Read as they come: a loaded machine may take a while to show every
   // channel, and the snapshots go on until the program ends.
   std::string wrong = "no snapshot";
   while (client.waitExit(0) == -1 && !wrong.empty()) {
     const LumaImage image = readPpmLuma(snapshot);
-    if (image.width > 0) wrong = checkCells(image.luma, image.width, image.height);
+    if (image.width > 0) wrong = checkCells(image);
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
-  if (!wrong.empty()) {
-    const LumaImage image = readPpmLuma(snapshot);
-    wrong = checkCells(image.luma, image.width, image.height);
-  }
+  if (!wrong.empty()) wrong = checkCells(readPpmLuma(snapshot));
   EXPECT_EQ(wrong, "") << client.output();
   EXPECT_EQ(client.waitExit(60000), 0) << client.output();
   const std::string out = client.output();
@@ -104,21 +69,21 @@ TEST(LiveClient, ItsSnapshotShowsEveryChannelInItsCellAndItStopsAfterItsDuration
   EXPECT_NE(out.find("snapshot of the viewers every 1 s in " + snapshot), std::string::npos) << out;
   EXPECT_NE(out.find("20 s are up, stopping"), std::string::npos) << out;
   // The password never reaches the console.
-  EXPECT_EQ(out.find(std::string("Password='") + lvtest::kPassword + "'"), std::string::npos);
+  EXPECT_EQ(out.find(std::string("Password='") + kPassword + "'"), std::string::npos);
 }
 
 TEST(LiveClient, OnAScreenItsWindowShowsEveryChannelInItsCell) {
   test::VirtualScreen screen(1024, 768);
   if (screen.display().empty()) GTEST_SKIP() << "no virtual screen: " << screen.error();
-  lvtest::RecorderUnderTest recorder({"--channels", "4", "--size", "352x288", "--fps", "5"});
+  RecorderUnderTest recorder({"--channels", "4", "--size", "352x288", "--fps", "5"});
   ASSERT_GT(recorder.port(), 0);
   test::TempDir tmp("zur-live-screen");
   const std::string dir = tmp.dir().string();
-  ::setenv("ZUR_RECORDER_PASSWORD", lvtest::kPassword, 1);
+  ::setenv("ZUR_RECORDER_PASSWORD", kPassword, 1);
   ::setenv("DISPLAY", screen.display().c_str(), 1);
   // Ended by the test; the duration only bounds it should the test die.
   test::ChildProgram client(test::besideTestProgram("tools/zur-live"),
-                            {"--port", std::to_string(recorder.port()), "--user", lvtest::kUser, "--seconds", "120"},
+                            {"--port", std::to_string(recorder.port()), "--user", kUser, "--seconds", "120"},
                             dir + "/log");
   ::unsetenv("DISPLAY");
   ASSERT_TRUE(client.started());
@@ -129,7 +94,7 @@ TEST(LiveClient, OnAScreenItsWindowShowsEveryChannelInItsCell) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < end && client.waitExit(0) == -1) {
     if (const std::optional<test::ScreenImage> image = test::grabTopLevelWindow(screen.display())) {
-      wrong = checkCells(image->luma, image->width, image->height);
+      wrong = checkCells(LumaImage{image->width, image->height, image->luma});
       if (wrong.empty()) break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -141,4 +106,4 @@ TEST(LiveClient, OnAScreenItsWindowShowsEveryChannelInItsCell) {
 }
 
 }  // namespace
-}  // namespace ks
+}  // namespace ks::lvtest

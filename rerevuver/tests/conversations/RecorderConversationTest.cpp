@@ -3,6 +3,7 @@
 // AuthorizeKey reaches the listeners; a record with an AuthKey needs no
 // connection.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <regex>
 
@@ -183,6 +184,37 @@ TEST(RecorderConversation, ADeniedUserKeepsTheConnectionAndTellsListenersFalse) 
     EXPECT_TRUE(r1->isBound());
     r1->removeListener(&heard);
   });
+}
+
+// With no digest the login is not sent at all: an empty password would be
+// the user's login on a recorder that accepts one.
+TEST(RecorderConversation, APasswordThatCannotBeHashedSendsNoLogin) {
+  lvtest::RecorderUnderTest recorder;
+  ASSERT_GT(recorder.port(), 0);
+  test::LogCapture log;
+  lvtest::runLoader([&](QcfLoaderCtrl& c) {
+    openService(c);
+    // No provider answers this query, so every digest of the process fails
+    // until it is cleared again. This thread's random source is made first,
+    // so the login's cookie still comes.
+    ASSERT_EQ(createUuidString().size(), 36u);
+    ASSERT_EQ(EVP_set_default_properties(nullptr, "provider=none-such"), 1);
+    exec(c, recorderRequest("R1", recorder.port(), lvtest::kPassword));
+    Nm_Recorder* r1 = lvtest::lastService()->findConv("R1").asRecorder();
+    HeardStates heard;
+    r1->addListener(&heard);
+    const bool refused = lvtest::pumpUntil([&] { return log.contains(log4cplus::ERROR_LOG_LEVEL, "no login is sent"); });
+    EVP_set_default_properties(nullptr, "");
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(log.contains(log4cplus::ERROR_LOG_LEVEL, "R1: the password of user u could not be hashed"));
+    lvtest::pumpFor(200);
+    EXPECT_EQ(r1->authorized(), 0);
+    EXPECT_TRUE(heard.states.empty());
+    r1->removeListener(&heard);
+  });
+  // The socket login went out; the user's login did not.
+  EXPECT_GE(recorder.count("<Login "), 1) << recorder.transcript();
+  EXPECT_EQ(recorder.count("InitControlConnection"), 0) << recorder.transcript();
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include "rerevuver/tests/LiveViewTestSupport.h"
 #include "rerevuver/tests/ViewerTestSupport.h"
 #include "rerevuver/viewers/Nm_MatrixViewer3.h"
-#include "testsupport/LogCapture.h"
 #include "testsupport/Raised.h"
 
 namespace ks {
@@ -24,8 +23,6 @@ namespace {
 
 using lvtest::send;
 using test::raisedText;
-
-constexpr int kWarn = 30000;
 
 // The driver's side of a driver endpoint: what the engine passes to it.
 class ProbeDriver final : public RerEvuverDriver_Base {
@@ -66,15 +63,21 @@ TEST(ExternalDrivers, StreamsGoToTheDriverThatServesThem) {
     EXPECT_EQ(raisedText([&] { send(c, R"(<AddNetVideoExternalDriver Endpoint="Driver9" Driver="D"/>)"); }),
               "ep && \"Endpoint not found!\"");
     EXPECT_EQ(svc.findExtDriver("D").record->Endpoint, "Driver2");
-    EXPECT_EQ(raisedText([&] { send(c, cameraUpdate("cam3", "Nobody")); }), "obj");
+    // Each refusal names the request, its stream and what is missing.
+    EXPECT_EQ(raisedText([&] { send(c, cameraUpdate("cam3", "Nobody")); }),
+              "UpdateNetVideoStream for stream 'cam3': no external driver 'Nobody'");
     EXPECT_EQ(svc.extStream("cam3").driverName, "Nobody");
-    EXPECT_EQ(raisedText([&] { send(c, R"(<NVChangeSettings Name="unnamed"/>)"); }), "obj");
+    EXPECT_EQ(raisedText([&] { send(c, R"(<NVChangeSettings Name="unnamed"/>)"); }),
+              "NVChangeSettings for stream 'unnamed': no UpdateNetVideoStream has named its driver");
+    EXPECT_EQ(raisedText([&] { send(c, R"(<UpdateNetVideoStream Name="cam"/>)"); }),
+              R"(UpdateNetVideoStream for stream 'cam': rec.CameraConfig && "UpdateNetVideoStream without CameraConfig")");
+    EXPECT_EQ(raisedText([&] { svc.findExtDriver("Nobody"); }), "no external driver 'Nobody'");
+    // A refused update leaves the stream with its driver.
+    send(c, R"(<NVChangeSettings Name="cam"/>)");
+    EXPECT_EQ(one.heard.back(), "settings cam");
     svc.openEndpoint("Driver3");
     send(c, R"(<AddNetVideoExternalDriver Endpoint="Driver3" Driver="F"/>)");
     EXPECT_EQ(raisedText([&] { send(c, cameraUpdate("cam", "F")); }), "outbound");
-    test::LogCapture log;
-    send(c, R"(<UpdateNetVideoStream Name="cam"/>)");
-    EXPECT_TRUE(log.contains(kWarn, "UpdateNetVideoStream without CameraConfig dropped"));
     // The driver side takes no requests of the control side.
     EXPECT_EQ(raisedText([&] {
                 static_cast<RerEvuverDriver*>(svc.findDriver("Driver1", true))

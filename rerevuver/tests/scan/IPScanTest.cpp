@@ -33,8 +33,7 @@ using test::raisedText;
 using Clock = std::chrono::steady_clock;
 using Lines = std::vector<std::string>;
 
-constexpr int kInfo = 20000;
-constexpr int kWarn = 30000;
+using test::kInfo, test::kWarn;
 // The longest any wait below may take before the test gives up.
 constexpr int kWaitMs = 10000;
 
@@ -92,6 +91,8 @@ class IPScan : public test::TempDirTest {
     TempDirTest::SetUp();
     ::unsetenv("ZUR_IPSCAN_ANSWER_WAIT_MS");
     ::unsetenv("ZUR_IPSCAN_MAX_ANSWER_BYTES");
+    ::unsetenv("ZUR_IPSCAN_MAX_TIMEOUT_MS");
+    ::unsetenv("ZUR_IPSCAN_MAX_ADDRESSES");
   }
 
   // The service "Nm1" with the shell "Util" on its utility endpoint.
@@ -231,14 +232,77 @@ TEST_F(IPScan, ASecondScanOfTheSameNameReplacesTheFirstWithoutWritingIt) {
     openScan(c, "same", 300, "second.xml");
     EXPECT_NE(session(svc, "same"), first);
     // An answer meant for the first scan reaches the second, which asked
-    // nothing: it counts, but fills no entry.
+    // nothing: it is dropped and does not count.
     answer(svc, "same", "a1", "m");
+    EXPECT_EQ(session(svc, "same")->outstanding(), 0);
     EXPECT_GE(pump.untilQuit(), 0);
     pump.runFor(300);
     EXPECT_EQ(pump.quits, 1);
     EXPECT_EQ(fake.terminates, 1);
     EXPECT_EQ(get("first.xml"), "");
     EXPECT_EQ(get("second.xml"), "<iptable></iptable>");
+  });
+}
+
+// Answers from addresses never asked, and repeated answers, would end a
+// scan before its real answers came: they are dropped.
+TEST_F(IPScan, OnlyAnswersToQueriesStillUnansweredCount) {
+  test::LogCapture log;
+  lvtest::runLoader([&](QcfLoaderCtrl& c) {
+    RerEvuverSvc& svc = openService(c);
+    FakeNameServer fake;
+    connectFake(svc, fake);
+    LoaderPump pump;
+    openScan(c, "u", 60000, "u.xml", R"(<NMIPScanRange Prefix="h" Start="1" End="2"/>)");
+    answer(svc, "u", "h9", "never asked");
+    answer(svc, "u", "h1", "m1");
+    answer(svc, "u", "h1", "again");
+    EXPECT_EQ(session(svc, "u")->outstanding(), 1);
+    EXPECT_TRUE(log.contains(kInfo, "(no query for this address waits)"));
+    // Still waiting for h2.
+    pump.runFor(200);
+    EXPECT_EQ(pump.quits, 0);
+    answer(svc, "u", "h2", "m2");
+    EXPECT_GE(pump.untilQuit(), 0);
+    EXPECT_EQ(get("u.xml"), "<iptable><entry ip='h1' mac='m1'/><entry ip='h2' mac='m2'/></iptable>");
+  });
+}
+
+// The wait without answers and the number of addresses are bounded by
+// settings: a wait beyond the bound (or negative) is cut to it with a
+// WARN, a scan beyond the address bound is refused before anything is sent.
+TEST_F(IPScan, ItsWaitAndItsAddressesAreBoundedBySettings) {
+  test::LogCapture log;
+  ::setenv("ZUR_IPSCAN_MAX_TIMEOUT_MS", "300", 1);
+  ::setenv("ZUR_IPSCAN_MAX_ADDRESSES", "5", 1);
+  for (const int timeoutMs : {-1, 2000000000}) {
+    SCOPED_TRACE(timeoutMs);
+    lvtest::runLoader([&](QcfLoaderCtrl& c) {
+      RerEvuverSvc& svc = openService(c);
+      FakeNameServer fake;
+      connectFake(svc, fake);
+      LoaderPump pump;
+      const auto since = Clock::now();
+      openScan(c, "w", timeoutMs, "w.xml", R"(<NMIPScanRange Prefix="h" Start="1" End="5"/>)");
+      EXPECT_EQ(fake.queries.size(), 5u);
+      EXPECT_TRUE(log.contains(kWarn, "IP scan w: TimeoutMs " + std::to_string(timeoutMs) +
+                                          " taken as 300 (IPScanMaxTimeoutMs)"));
+      EXPECT_GE(pump.untilQuit(since), 300);
+      EXPECT_EQ(fake.terminates, 1);
+    });
+  }
+  lvtest::runLoader([&](QcfLoaderCtrl& c) {
+    RerEvuverSvc& svc = openService(c);
+    FakeNameServer fake;
+    connectFake(svc, fake);
+    EXPECT_EQ(raisedText([&] {
+                openScan(c, "big", 100, "big.xml",
+                         R"(<NMIPScanRange Prefix="a" Start="1" End="3"/><NMIPScanRange Prefix="b" Start="1" End="3"/>)");
+              }),
+              "IP scan big: 6 addresses, more than the limit of 5 (IPScanMaxAddresses)");
+    EXPECT_TRUE(fake.queries.empty());
+    EXPECT_EQ(session(svc, "big"), nullptr);
+    EXPECT_FALSE(exists("big.xml"));
   });
 }
 
