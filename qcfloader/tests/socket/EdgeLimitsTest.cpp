@@ -164,7 +164,10 @@ TEST(NetworkEdge, ConnectionsWithoutLoginOrGoneSilentAreClosed) {
 TEST(NetworkEdge, FailedLoginsAreWarnedThrottledAndEndTheConnection) {
   ScopedSetting failures("ZUR_LOGIN_FAILURES", "2");
   ScopedSetting backoff("ZUR_LOGIN_BACKOFF_MS", "20");
-  ScopedSetting backoffMax("ZUR_LOGIN_BACKOFF_MAX_MS", "40");
+  // A long ceiling: the server forgets an address's failures after twice
+  // it, and they must still be there when the next connection comes, however
+  // late a loaded machine runs the test.
+  ScopedSetting backoffMax("ZUR_LOGIN_BACKOFF_MAX_MS", "5000");
   test::LogCapture logs;
   EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl& c) {
               const int port = openEchoServer(c);
