@@ -45,8 +45,8 @@ constexpr char kUsage[] =
 constexpr int kStoppedStatus = 3;
 
 // The status to end with before anything runs, or -1 to run: help asked for,
-// no arguments, or a word that is no switch of ours (a switch's missing
-// value is the loader's to report, with the rest of the script's errors).
+// no arguments, a switch without its value, or a word that is no switch of
+// ours.
 int checkArguments(int argc, char** argv) {
   if (argc < 2) {
     std::cerr << "qcfmain: nothing to run\n" << kUsage;
@@ -59,6 +59,10 @@ int checkArguments(int argc, char** argv) {
       return 0;
     }
     if (std::strcmp(arg, "-p") == 0 || std::strcmp(arg, "-m") == 0 || std::strcmp(arg, "-d") == 0) {
+      if (i + 1 >= argc) {
+        std::cerr << "qcfmain: " << arg << " needs a value\n" << kUsage;
+        return 2;
+      }
       ++i;
       continue;
     }

@@ -183,7 +183,7 @@ ParsedOptions parseRecorderOptions(const std::vector<std::string>& args) {
     if (name == "--address") {
       c.address = value;
     } else if (name == "--port") {
-      if (!(n = toInt(value, 0, 65535))) return fail("bad port: " + value);
+      if (!(n = toInt(value, 0, 65535))) return fail(name + ": bad port: " + value);
       c.port = *n;
     } else if (name == "--port-file") {
       c.portFile = value;
@@ -192,50 +192,50 @@ ParsedOptions parseRecorderOptions(const std::vector<std::string>& args) {
     } else if (name == "--password") {
       password = value;
     } else if (name == "--max-connections") {
-      if (!(n = toInt(value, 1, 1000))) return fail("bad connection count: " + value);
+      if (!(n = toInt(value, 1, 1000))) return fail(name + ": bad connection count: " + value);
       c.maxConnections = *n;
     } else if (name == "--channels") {
-      if (!(n = toInt(value, 1, 99))) return fail("bad channel count: " + value);
+      if (!(n = toInt(value, 1, 99))) return fail(name + ": bad channel count: " + value);
       channels = *n;
     } else if (name == "--codec") {
-      if (!contains(videoCodecNames(), value)) return fail("unknown video codec: " + value);
+      if (!contains(videoCodecNames(), value)) return fail(name + ": unknown video codec: " + value);
       base.video = value;
     } else if (name == "--size") {
-      if (!toSize(value, base.width, base.height)) return fail("bad size: " + value);
+      if (!toSize(value, base.width, base.height)) return fail(name + ": bad size: " + value);
     } else if (name == "--fps") {
-      if (!(n = toInt(value, 1, 120))) return fail("bad frame rate: " + value);
+      if (!(n = toInt(value, 1, 120))) return fail(name + ": bad frame rate: " + value);
       base.fps = *n;
     } else if (name == "--audio") {
-      if (value != "none" && !contains(audioCodecNames(), value)) return fail("unknown audio codec: " + value);
+      if (value != "none" && !contains(audioCodecNames(), value)) return fail(name + ": unknown audio codec: " + value);
       audio = value == "none" ? "" : value;
     } else if (name == "--audio-channels") {
       audioChannels.clear();
       for (const std::string& part : split(value, ',')) {
-        if (!(n = toInt(part, 1, 99))) return fail("bad audio channel: " + part);
+        if (!(n = toInt(part, 1, 99))) return fail(name + ": bad audio channel: " + part);
         audioChannels.insert(*n);
       }
     } else if (name == "--channel") {
       const std::size_t colon = value.find(':');
       if (colon == std::string::npos || !(n = toInt(value.substr(0, colon), 1, 99)))
-        return fail("bad channel description: " + value);
+        return fail(name + ": bad channel description: " + value);
       overrides.emplace_back(*n, value.substr(colon + 1));
     } else if (name == "--clip-seconds") {
-      if (!(s = toSeconds(value)) || *s < 0.04 || *s > 60) return fail("bad clip length: " + value);
+      if (!(s = toSeconds(value)) || *s < 0.04 || *s > 60) return fail(name + ": bad clip length: " + value);
       clipSeconds = *s;
     } else if (name == "--gop") {
-      if (!(n = toInt(value, 1, 1000))) return fail("bad key frame interval: " + value);
+      if (!(n = toInt(value, 1, 1000))) return fail(name + ": bad key frame interval: " + value);
       gop = *n;
     } else if (name == "--bitrate") {
-      if (!(n = toInt(value, 16, 100000))) return fail("bad bit rate: " + value);
+      if (!(n = toInt(value, 16, 100000))) return fail(name + ": bad bit rate: " + value);
       bitrate = *n;
     } else if (name == "--event-interval") {
-      if (!(s = toSeconds(value))) return fail("bad event interval: " + value);
+      if (!(s = toSeconds(value))) return fail(name + ": bad event interval: " + value);
       c.eventInterval = *s;
     } else if (name == "--transcript") {
       c.transcriptPath = value;
     } else if (name == "--drop-after" || name == "--silent-after" || name == "--malformed-after" ||
                name == "--bad-tilde-after" || name == "--vanish-after") {
-      if (!(s = toSeconds(value))) return fail("bad time for " + name + ": " + value);
+      if (!(s = toSeconds(value))) return fail(name + ": bad time: " + value);
       (name == "--drop-after"        ? c.faults.dropAfter
        : name == "--silent-after"    ? c.faults.silentAfter
        : name == "--malformed-after" ? c.faults.malformedAfter
@@ -244,21 +244,21 @@ ParsedOptions parseRecorderOptions(const std::vector<std::string>& args) {
     } else if (name == "--hostile") {
       const std::size_t at = value.find('@');
       const std::optional<HostileAnswer> answer = hostileFromName(value.substr(0, at));
-      if (!answer) return fail("unknown hostile answer: " + value.substr(0, at));
+      if (!answer) return fail(name + ": unknown hostile answer: " + value.substr(0, at));
       c.faults.hostile = *answer;
       if (at != std::string::npos) {
-        if (!(s = toSeconds(value.substr(at + 1)))) return fail("bad hostile time: " + value);
+        if (!(s = toSeconds(value.substr(at + 1)))) return fail(name + ": bad hostile time: " + value);
         c.faults.hostileAfter = *s;
       }
     } else if (name == "--hostile-channel") {
-      if (!(n = toInt(value, 1, 99))) return fail("bad hostile channel: " + value);
+      if (!(n = toInt(value, 1, 99))) return fail(name + ": bad hostile channel: " + value);
       c.faults.hostileChannel = *n;
     } else if (name == "--video-loss") {
       const std::size_t at = value.find('@');
-      if (!(n = toInt(value.substr(0, at), 1, 99))) return fail("bad video-loss channel: " + value);
+      if (!(n = toInt(value.substr(0, at), 1, 99))) return fail(name + ": bad video-loss channel: " + value);
       c.faults.videoLossChannel = *n;
       if (at != std::string::npos) {
-        if (!(s = toSeconds(value.substr(at + 1)))) return fail("bad video-loss time: " + value);
+        if (!(s = toSeconds(value.substr(at + 1)))) return fail(name + ": bad video-loss time: " + value);
         c.faults.videoLossAfter = *s;
       }
     }

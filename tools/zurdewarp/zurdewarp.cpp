@@ -7,13 +7,13 @@
 // The output has the input's size. Exit status: 0 done (and for --help),
 // 2 a usage error, 1 a failure (unreadable or malformed input, a view set
 // that cannot be built), each with its reason on standard error.
-#include <CLI/CLI.hpp>
 
 #include <log4cplus/initializer.h>
 
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -22,6 +22,7 @@
 #include "domainschema/GeometryRecords.gen.h"
 #include "kscore/base/AssertionException.h"
 #include "kscore/conversation/QcfParser.h"
+#include "nvrshared/CommandLine.h"
 #include "tools/common/ConsoleWarnings.h"
 #include "tools/zurdewarp/PngFile.h"
 
@@ -103,15 +104,10 @@ int main(int argc, char** argv) {
   presetOpt->excludes(configOpt);
   app.add_option("IN.png", in, "the fisheye picture")->required();
   app.add_option("OUT.png", out, "the views, at the input's size")->required();
-  try {
-    app.parse(argc, argv);
-    if (!*presetOpt && !*configOpt) throw CLI::RequiredError("--preset or --config");
-  } catch (const CLI::CallForHelp&) {
-    std::cout << app.help();
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    std::cerr << "zurdewarp: " << e.what() << "\n" << app.help();
-    return 2;
+  if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
+  if (!*presetOpt && !*configOpt) {
+    std::cerr << "zurdewarp: give --preset or --config\nRun zurdewarp --help for the options.\n";
+    return ks::kExitUsage;
   }
   try {
     return run(preset, config, in, out);
