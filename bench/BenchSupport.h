@@ -92,6 +92,13 @@ inline double megapixelsPerSecond(benchmark::State& state, double pixels, const 
   return mpx;
 }
 
+// The picture sizes the imaging and vision programs measure at.
+struct PictureSize {
+  int w, h;
+  std::string name() const { return std::to_string(w) + "x" + std::to_string(h); }
+};
+inline constexpr PictureSize kPictureSizes[] = {{704, 576}, {1920, 1080}};
+
 inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/Activation.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/DispatchTable.h"
+#include "platform/com/activation/Activation.h"
 #include "platform/com/remoting/LocalServer.h"
 #include "platform/com/remoting/Wire.h"
 #include "platform/msg/Msg.h"

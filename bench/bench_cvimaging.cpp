@@ -32,11 +32,8 @@ namespace {
 
 using namespace ks;
 
-struct Size {
-  int w, h;
-  std::string name() const { return std::to_string(w) + "x" + std::to_string(h); }
-};
-constexpr Size kSizes[] = {{704, 576}, {1920, 1080}};
+using Size = bench::PictureSize;
+constexpr auto& kSizes = bench::kPictureSizes;
 
 cv::Mat noise(Size s, int type, unsigned seed) {
   cv::Mat m(s.h, s.w, type);

@@ -24,32 +24,16 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "mediaplayer/common/MediaRecordStream.h"
-#include "mediaplayer/common/MediaRecords.h"
-#include "mediaplayer/create/DecoderCreation.h"
+#include "bench/H264BenchClip.h"
 
 namespace {
 
 using namespace ks;
 
-struct Clip : MediaRecordReceiver {
-  std::unique_ptr<MediaSegmentRec> header;
-  std::vector<std::unique_ptr<MediaSampleRec>> samples;
-  void MediaSegment(std::unique_ptr<MediaSegmentRec> rec) override { header = std::move(rec); }
-  void MediaSample(std::unique_ptr<MediaSampleRec> rec) override { samples.push_back(std::move(rec)); }
-};
+using bench::CountingDecodeSink;
+using Clip = bench::H264BenchClip;
 
-const Clip* clip(const std::string& size) {
-  static std::map<std::string, std::unique_ptr<Clip>> clips;
-  auto& c = clips[size];
-  if (!c) {
-    const char* dir = std::getenv("ZUR_BENCH_CLIPS");
-    c = std::make_unique<Clip>();
-    std::string error;
-    if (!dir || !MediaRecordStream::readFile(std::string(dir) + "/h264-" + size + ".zur", *c, &error)) return nullptr;
-  }
-  return c->header ? c.get() : nullptr;
-}
+const Clip* clip(const std::string& size) { return bench::h264BenchClip(size); }
 
 enum Road { kOurs, kBare, kCopyOut, kRoads };
 
@@ -65,15 +49,6 @@ double median(std::vector<double> v) {
   const std::size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
-
-struct Sink : MediaStreamConfig, MediaStreamDecoderSite {
-  std::int64_t pictures = 0;
-  void outputSegment(std::unique_ptr<MediaSegmentRec>) override {}
-  void outputSample(std::unique_ptr<MediaSampleRec>) override { ++pictures; }
-  void endOfRun() override {}
-  void discardSample(std::unique_ptr<XtagHandler>) override {}
-  void pictureDecoded(std::int32_t) override {}
-};
 
 void report(benchmark::State& state, const std::string& size, Road road, std::int64_t frames, double seconds) {
   const double fps = static_cast<double>(frames) / seconds;
@@ -96,7 +71,7 @@ void BM_StreamDecoder(benchmark::State& state, const std::string& size) {
     for (const auto& s : c->samples) in.push_back(s->clone());
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    Sink sink;
+    CountingDecodeSink sink;
     auto config = newMX_DecodeStreamRec();
     config->MediaSegment.reset(c->header->clone());
     auto decoder = createMediaStreamDecoder(std::move(config), &sink, &sink);

@@ -1,3 +1,39 @@
+# A module's code compiles with only the folders its README's "May include:"
+# paragraph allows, and its tests with those and testsupport/:
+# tools/imports/imports.py links them into a folder of the target's own (and
+# the generated headers into another), so the build refuses an include that
+# crosses a rule. A library's module and include folders are listed beside
+# them for the test that shows the refusal.
+set(KS_IMPORTS ${PROJECT_SOURCE_DIR}/tools/imports/imports.py)
+function(ks_module_includes target folder)
+  cmake_parse_arguments(I "TESTS" "" "" ${ARGN})
+  set(view ${CMAKE_BINARY_DIR}/include/${target})
+  set(flags "")
+  if(I_TESTS)
+    set(flags --tests)
+  endif()
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} ${KS_IMPORTS} --root ${PROJECT_SOURCE_DIR} view ${flags} ${folder}
+            ${view}/src ${CMAKE_BINARY_DIR}/gen ${view}/gen
+    RESULT_VARIABLE rc OUTPUT_VARIABLE module ERROR_VARIABLE err OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(rc)
+    message(FATAL_ERROR "include folders of ${target}: ${err}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${module}/README.md)
+  target_include_directories(${target} PRIVATE ${view}/src ${view}/gen)
+  if(NOT I_TESTS)
+    file(WRITE ${CMAKE_BINARY_DIR}/include/${target}.module "${module}\n")
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/include/${target}.dirs
+         CONTENT "$<JOIN:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>,\n>\n")
+  endif()
+endfunction()
+
+# The programs of a folder outside the modules (tools, benchmarks, fuzz
+# targets) see the whole tree.
+macro(ks_tree_includes)
+  include_directories(${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/gen)
+endmacro()
+
 # One static library per module folder; its sources are every .cpp below the
 # folder except tests/. Generated sources are added by the module itself.
 function(ks_add_module name)
@@ -22,7 +58,14 @@ function(ks_add_module name)
     file(WRITE ${stub} "// The ${name} module.\n")
   endif()
   add_library(${name} STATIC ${srcs} ${stub})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  # A library of one subfolder (platform/imaging, qcfloader/protocols) takes
+  # the rule of the module around it, or its own README's.
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  list(LENGTH M_GLOB_DIRS ndirs)
+  if(ndirs EQUAL 1)
+    set(folder ${folder}/${M_GLOB_DIRS})
+  endif()
+  ks_module_includes(${name} ${folder})
   target_link_libraries(${name} PUBLIC ${M_DEPS})
   if(M_SOURCE_NAME)
     # The source name that assertions raised in this module carry.
@@ -44,6 +87,7 @@ function(ks_add_module_tests module)
   set(target ${module}_tests)
   add_executable(${target} ${tsrcs})
   target_link_libraries(${target} PRIVATE ${module} ks_testsupport)
+  ks_module_includes(${target} ${module} TESTS)
   file(GLOB descs CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/${module}/tests
        "${PROJECT_SOURCE_DIR}/${module}/tests/schema/*.json")
   if(descs)
@@ -88,5 +132,4 @@ function(ks_generate_at target module srcdir)
       VERBATIM)
     target_sources(${target} PRIVATE ${cpp} ${h})
   endforeach()
-  target_include_directories(${target} PUBLIC ${CMAKE_BINARY_DIR}/gen)
 endfunction()

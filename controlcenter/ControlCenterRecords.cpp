@@ -7,7 +7,7 @@
 #include "controlcenter/schema/CxRecords.gen.h"
 #include "controlcenter/schema/DataEntryRecords.gen.h"
 #include "controlcenter/schema/DebugConsoleRecords.gen.h"
-#include "controlcenter/schema/DecodeStreamRecords.gen.h"
+#include "mediaplayer/schema/DecodeStreamRecords.gen.h"
 #include "controlcenter/schema/FolderRecords.gen.h"
 #include "controlcenter/schema/LoginRecords.gen.h"
 #include "controlcenter/schema/MapRecords.gen.h"

@@ -24,7 +24,7 @@ std::optional<std::string>& handshakeText() {
 }
 
 std::string fromSetting() {
-  std::optional<std::string> v = Ldr_Settings::value(settings::kHandshakeKey);
+  std::optional<std::string> v = Settings::value(settings::kHandshakeKey);
   if (!v || v->empty()) {
     LOG4CPLUS_ERROR(loaderLogger(), "setting " << settings::kHandshakeKey.name
                                                << " is not configured: recorder logins will be refused");

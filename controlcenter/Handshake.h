@@ -10,12 +10,12 @@
 
 #include <string>
 
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "kscore/settings/Settings.h"
 
 namespace ks {
 
 namespace settings {
-inline constexpr Ldr_Setting kHandshakeKey{"HandshakeKey", "ZUR_HANDSHAKE_KEY"};
+inline constexpr Setting kHandshakeKey{"HandshakeKey", "ZUR_HANDSHAKE_KEY"};
 }  // namespace settings
 
 // The text in force: the one last set, else the setting (read on first use).

@@ -3,12 +3,20 @@
 #pragma once
 
 #include <log4cplus/appender.h>
+#include <log4cplus/loglevel.h>
 
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace ks::test {
+
+// The levels tests count lines at, by name; the numbers are log4cplus' own,
+// which are the system's (DEBUG 10000 to ERROR 40000).
+inline constexpr int kDebug = log4cplus::DEBUG_LOG_LEVEL;
+inline constexpr int kInfo = log4cplus::INFO_LOG_LEVEL;
+inline constexpr int kWarn = log4cplus::WARN_LOG_LEVEL;
+inline constexpr int kError = log4cplus::ERROR_LOG_LEVEL;
 
 struct CapturedEvent {
   std::string logger;

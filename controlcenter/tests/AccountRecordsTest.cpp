@@ -13,7 +13,7 @@ namespace {
 
 using cctest::Case;
 using cctest::compose;
-using cctest::expectCase;
+using cctest::expectRoundTrips;
 using cctest::parseAs;
 
 TEST(AccountRecords, ReadAndWriteAsTheirSchemasSay) {
@@ -63,7 +63,7 @@ TEST(AccountRecords, ReadAndWriteAsTheirSchemasSay) {
        "<BcFolder><Filter HideWarn='Y' HideInfo='Y' HidePlayerBookmark='Y' HideNode='Y' HideUser='Y' "
        "HideOpenChannel='Y' HideOpenPatternPage='Y' HideConfig='Y' HideHistory='Y' HideMessage='Y'/></BcFolder>"},
   };
-  for (const Case& c : cases) expectCase(c);
+  for (const Case& c : cases) expectRoundTrips(c);
 }
 
 TEST(AccountRecords, RecordsMadeInCodeCarryTheirTypeNamesUntilAParentNamesThem) {

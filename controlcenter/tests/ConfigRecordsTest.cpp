@@ -62,7 +62,7 @@ TEST(ConfigRecords, SystemStorageAndConsoleConfiguration) {
       {&console, "<LocalConsoleConfig MinDisplaySize='' UseIpp='Y'><CV_LocalConsoleConfig/></LocalConsoleConfig>",
        "<LocalConsoleConfig MinDisplaySize='' UseIpp='Y'><CV_LocalConsoleConfig/></LocalConsoleConfig>"},
   };
-  for (const Case& c : cases) expectCase(c);
+  for (const Case& c : cases) expectRoundTrips(c);
   auto lc = newLocalConsoleConfigRec();
   EXPECT_EQ(lc->MinDisplaySize, "Auto");
   EXPECT_EQ(lc->AspectMode, "ASP_STRETCH");
@@ -83,7 +83,7 @@ TEST(ConfigRecords, ChannelConfigurationKeepsItsCallsInOrder) {
       {&ConfigureChannelRec_Impl::getSchema,
        "<ConfigureChannel Name='c'><SetTvRoot Name='r'><Node Name='n'></Node></SetTvRoot></ConfigureChannel>"},
   };
-  for (const Case& c : cases) expectCase(c);
+  for (const Case& c : cases) expectRoundTrips(c);
   EXPECT_EQ(parseFailure(&openChannel, "<OpenChannel Name=''/>"), "Name.size() > 0 && \"Unspecified @Name\"");
   EXPECT_EQ(parseFailure(&ConfigureChannelRec_Impl::getSchema, "<ConfigureChannel/>"),
             "Name.size() > 0 && \"Unspecified @Name\"");
@@ -129,7 +129,7 @@ TEST(ConfigRecords, SchedulesAndConditionRules) {
        "<Cond><Rule Info='i' Op='==' Value='1' IsModel='m' LikeModel='l' Action='hide'/><Rule Op='!='/></Cond>"},
       {&cond, "<Cond/>", "<Cond></Cond>"},
   };
-  for (const Case& c : cases) expectCase(c);
+  for (const Case& c : cases) expectRoundTrips(c);
 
   auto item = parseAs<ScheduleConfigRec>(&schedule, weekdays);
   ASSERT_TRUE(item);
@@ -188,14 +188,14 @@ TEST(ConfigRecords, PlayerStateAndBookmarks) {
       {&Com_ExtMapBookmarkRec_Impl::getSchema, "<Com_ExtMapBookmark Zoom='0' MapType='sat'/>",
        "<Com_ExtMapBookmark MapType='sat'/>"},
   };
-  for (const Case& c : cases) expectCase(c);
+  for (const Case& c : cases) expectRoundTrips(c);
   const std::pair<Case, const char*> failures[] = {
       {{&state, "<Player_PlayerState><SetChannel Name=''/></Player_PlayerState>"},
        "Name.size() > 0 && \"Unspecified @Name\""},
       {{&Com_MapRec_Impl::getSchema, "<Map><Region Name='r'/></Map>"}, "Name.size() > 0 && \"Unspecified @Name\""},
       {{&Com_ExtMapRec_Impl::getSchema, "<XMap Name=''/>"}, "Name.size() > 0 && \"Unspecified @Name\""},
   };
-  for (const auto& [c, text] : failures) EXPECT_EQ(parseFailure(c.schema, c.in), text) << c.in;
+  for (const auto& [c, text] : failures) EXPECT_EQ(parseFailure(c.schema, c.text), text) << c.text;
 }
 
 TEST(ConfigRecords, PushPluginAndFolderSettings) {
@@ -219,7 +219,7 @@ TEST(ConfigRecords, PushPluginAndFolderSettings) {
        "<Dropbox Token='t' UID='u' Folder='/f'><User iden='i'/></Dropbox>"},
       {&MobilePushContentRec_Impl::getSchema, "<MobilePushContent Uuid='u' PushId='p'/>"},
   };
-  for (const Case& c : cases) expectCase(c);
+  for (const Case& c : cases) expectRoundTrips(c);
   auto push = parseAs<Com_MobilePushRec>(&Com_MobilePushRec_Impl::getSchema,
                                          "<MobilePush><User email_normalized='e'/></MobilePush>");
   ASSERT_TRUE(push && push->User);

@@ -11,7 +11,7 @@ namespace {
 
 using cctest::Case;
 using cctest::compose;
-using cctest::expectCase;
+using cctest::expectRoundTrips;
 using cctest::parseAs;
 using cctest::parseFailure;
 
@@ -38,7 +38,7 @@ TEST(DebugConsole, CommandsWriteEveryAttributeAndKeepTheirOrder) {
        "<OpenWebBrowser URL='http://h/'></OpenWebBrowser></OpenDebugConsoleManager>"},
       {&opening, "<OpenDebugConsoleManager Name='empty'></OpenDebugConsoleManager>"},
   };
-  for (const Case& c : cases) expectCase(c);
+  for (const Case& c : cases) expectRoundTrips(c);
 }
 
 TEST(DebugConsole, TheOpeningRecordNeedsAName) {

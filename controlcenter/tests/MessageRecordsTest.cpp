@@ -47,7 +47,7 @@ TEST(MessageRecords, LoginAndAccess) {
        "<ContentReady Format='f'>~Bab~X~Bc~2d~X<MobilePushContent PushId='p'/></ContentReady>",
        "<ContentReady Format='f'><MobilePushContent PushId='p'/>~Babc~2d~X</ContentReady>"},
   };
-  for (const Case& c : cases) expectCase(c);
+  for (const Case& c : cases) expectRoundTrips(c);
 
   // Reset empties a body like every other field: a reused record must not
   // carry an earlier message's content.
@@ -139,7 +139,7 @@ TEST(MessageRecords, RequiredAttributesAndSubtagsFailWithTheirTexts) {
       {{&notification, "<ControlChangeNotification><ChannelRemoved/><OpenChannel/></ControlChangeNotification>"},
        "Name.size() > 0 && \"Unspecified @Name\""},
   };
-  for (const auto& [c, text] : cases) EXPECT_EQ(parseFailure(c.schema, c.in), text) << c.in;
+  for (const auto& [c, text] : cases) EXPECT_EQ(parseFailure(c.schema, c.text), text) << c.text;
   // The checks belong to parsing: compose writes what the record holds.
   EXPECT_EQ(compose(*newInitControlConnectionRec()), "<InitControlConnection></InitControlConnection>");
   EXPECT_EQ(compose(*newOpenConfigManagerRec()), "<OpenConfigManager></OpenConfigManager>");
@@ -159,7 +159,7 @@ TEST(MessageRecords, NotificationsKeepTheirItemsInArrivalOrder) {
        "Diff='Y'></BcFolderContent><DataEntry Key='e'></DataEntry><ConfigureChannel Name='c'></ConfigureChannel>"
        "<ChannelIndication></ChannelIndication><Com_LoginResponse UserName='u'/></ControlChangeNotification>"},
   };
-  for (const Case& c : cases) expectCase(c);
+  for (const Case& c : cases) expectRoundTrips(c);
 
   // An item stored in code takes the operation's tag.
   auto note = newControlChangeNotificationRec();
@@ -205,7 +205,7 @@ TEST(MessageRecords, DataEntriesHoldAHeaderAndOneRecordPerSlot) {
        "<QueryDataEntry><QEntry Options=':all_hdr:'/><QEntry Key='a'/></QueryDataEntry>"},
       {&Com_DeleteEntryRec_Impl::getSchema, "<DeleteEntry Key='k' Type='t'/>"},
   };
-  for (const Case& c : cases) expectCase(c);
+  for (const Case& c : cases) expectRoundTrips(c);
 
   // Content made in code is written under its slot's name.
   auto de = newCom_DataEntryRec();
@@ -237,7 +237,7 @@ TEST(MessageRecords, BriefcasesKeepTheirChangesInOrder) {
       {&CFSetDefaultDirRec_Impl::getSchema, "<CFSetDefaultDir Endpoint='e' Path='p'/>"},
       {&CFPerformCheckUpdateRec_Impl::getSchema, "<CFPerformCheckUpdate Endpoint='e' Dir='d' Key='k' Sid='s'/>"},
   };
-  for (const Case& c : cases) expectCase(c);
+  for (const Case& c : cases) expectRoundTrips(c);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST(TemplateRecords, ControlsCarryTheirBasesOnOneElement) {
       {&TE_BindDeviceInfoRec_Impl::getSchema, "<BindDeviceInfo/>"},
       {&TE_OptionRec_Impl::getSchema, "<Option/>", "<Option></Option>"},
   };
-  for (const Case& c : cases) expectCase(c);
+  for (const Case& c : cases) expectRoundTrips(c);
   EXPECT_EQ(parseFailure(&engine, "<ConfigureTemplateEngine Name=''/>"), "Name.size() > 0 && \"Unspecified @Name\"");
 
   // Controls made in code keep their type names until a storage takes them.
@@ -124,7 +124,7 @@ TEST(TemplateRecords, AReceiverWalksNestedPagesInDocumentOrder) {
 }
 
 TEST(CxConversation, ItemsKeepTheirOrderAndBodies) {
-  expectCase({&conversation,
+  expectRoundTrips({&conversation,
               "<CxConversation Name='n' Cookie='c' Type='t' Class='k'><CxExecute Command='a'>~Bx~2y~X</CxExecute>"
               "<CxExecute Command='b'/><CxTimeSync ClientTime='1500ms' Time='15000001' Options='o'/><CxAttachment "
               "Name='f' Type='bin'>~Bab~X~Bcd~X</CxAttachment></CxConversation>",
@@ -177,7 +177,7 @@ TEST(ObjectTree, NodesPagesAndInsertions) {
        "<TvObject><Page Text='l' Name='p'><Page Name='inner'><Integer></Integer></Page><Node Name='n'></Node>"
        "<TrackBar Name='t'></TrackBar><Cond></Cond><Res Rid='r'/></Page></TvObject>"},
   };
-  for (const Case& c : cases) expectCase(c);
+  for (const Case& c : cases) expectRoundTrips(c);
 
   auto page = parseAs<TvObjectRec>(&object, "<TvObject><Page><Page/><TrackBar/></Page></TvObject>");
   ASSERT_TRUE(page);

@@ -9,7 +9,7 @@ namespace {
 
 using cctest::Case;
 using cctest::compose;
-using cctest::expectCase;
+using cctest::expectRoundTrips;
 using cctest::parseAs;
 
 XtagSchema* userlog() { return UserlogRec_Impl::getSchema(); }
@@ -32,7 +32,7 @@ TEST(Userlog, EveryLineHoldsItsEventSentence) {
        "Verb='second'/></Userlog>"},
       {&Com_MessageRec_Impl::getSchema, "<Com_Message Time='1500ms' HumanTime='h' Title='t' Text='x'/>"},
   };
-  for (const Case& c : cases) expectCase(c);
+  for (const Case& c : cases) expectRoundTrips(c);
 }
 
 TEST(Userlog, TheAlarmStateIsAFieldEvenWhenNotWritten) {

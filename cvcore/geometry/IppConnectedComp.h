@@ -34,6 +34,9 @@ class IppConnectedComp {
   std::int32_t coastCount = 0;
   IppConnectedComp* partner = nullptr;  // borrowed
   std::int32_t proposals = 0;
+  // A missing- or foreign-object alarm was raised for this object's track;
+  // carried along the track so the alarm is raised once, not every picture.
+  bool alarmRaised = false;
 
   // Centre of the box, halves truncated toward zero.
   std::int32_t centreX() const { return x + width / 2; }

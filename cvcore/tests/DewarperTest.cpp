@@ -172,7 +172,7 @@ TEST(Dewarper, UnknownAlgorithmsDisableAndChangesAreSeenByChgUuid) {
   EXPECT_TRUE(d->configChanged(*view));
   d->configure(*view);
   EXPECT_FALSE(d->enabled());
-  EXPECT_TRUE(log.contains(30000, "[pano] Undistort error: Unknown algorithm, Fisheye9000"));
+  EXPECT_TRUE(log.contains(test::kWarn, "[pano] Undistort error: Unknown algorithm, Fisheye9000"));
   EXPECT_FALSE(d->configChanged(*view));
   view->ChgUuid = "c2";
   EXPECT_TRUE(d->configChanged(*view));
@@ -202,7 +202,7 @@ TEST(Dewarper, InterpolationChangesTheNextRemapWithoutARebuild) {
   d->setInterpolation(3);
   d->remap(src.data(), w * 3, again.data(), 40 * 3);
   EXPECT_EQ(nearest, again);
-  EXPECT_TRUE(log.contains(30000, "interpolation 3 not supported"));
+  EXPECT_TRUE(log.contains(test::kWarn, "interpolation 3 not supported"));
 }
 
 TEST(Dewarper, ASubViewReachingPastTheOutputIsCutToIt) {

@@ -109,7 +109,7 @@ TEST(DibSection, SetDiBitsCopiesEightBitRowsAndNeverMoreThanTheSection) {
   auto colour = createDibSection();
   colour->init({5, 3, 24});
   colour->setDiBits(src.data(), 9, 5, 3);
-  EXPECT_TRUE(log.contains(30000, "setDiBits() format not supported"));
+  EXPECT_TRUE(log.contains(test::kWarn, "setDiBits() format not supported"));
   EXPECT_EQ(colour->bits()[0], 0);
   EXPECT_EQ(colour->bits()[7], 0);
 }

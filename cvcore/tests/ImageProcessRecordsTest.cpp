@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cvcore/schema/ImageProcessRecords.gen.h"
-#include "qcfloader/tests/protocols/RoundTripSupport.h"
+#include "testsupport/RoundTripSupport.h"
 
 namespace ks {
 namespace {

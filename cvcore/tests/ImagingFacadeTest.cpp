@@ -18,7 +18,7 @@
 namespace ks {
 namespace {
 
-constexpr int kWarn = 30000;
+using test::kWarn;
 
 Wtk_IppFunctions& ipp() { return Wtk_IppFunctions::instance(); }
 

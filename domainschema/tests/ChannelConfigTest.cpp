@@ -4,7 +4,7 @@
 
 #include "domainschema/ChannelConfig.gen.h"
 #include "domainschema/MediaTransfer.gen.h"
-#include "qcfloader/tests/protocols/RoundTripSupport.h"
+#include "testsupport/RoundTripSupport.h"
 
 namespace ks {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "domainschema/DeviceRecords.gen.h"
-#include "qcfloader/tests/protocols/RoundTripSupport.h"
+#include "testsupport/RoundTripSupport.h"
 
 namespace ks {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "domainschema/RegionRecords.gen.h"
-#include "qcfloader/tests/protocols/RoundTripSupport.h"
+#include "testsupport/RoundTripSupport.h"
 #include "testsupport/LogCapture.h"
 
 namespace ks {

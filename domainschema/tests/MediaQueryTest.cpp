@@ -6,7 +6,7 @@
 #include "domainschema/EventRecords.gen.h"
 #include "domainschema/MediaQuery.gen.h"
 #include "domainschema/tests/SenderLink.h"
-#include "qcfloader/tests/protocols/RoundTripSupport.h"
+#include "testsupport/RoundTripSupport.h"
 
 namespace ks {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "domainschema/MediaRecords.gen.h"
-#include "qcfloader/tests/protocols/RoundTripSupport.h"
+#include "testsupport/RoundTripSupport.h"
 #include "testsupport/LogCapture.h"
 
 namespace ks {

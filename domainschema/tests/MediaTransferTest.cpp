@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "domainschema/MediaTransfer.gen.h"
-#include "qcfloader/tests/protocols/RoundTripSupport.h"
+#include "testsupport/RoundTripSupport.h"
 
 namespace ks {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "qcfloader/tests/protocols/RoundTripSupport.h"
+#include "testsupport/RoundTripSupport.h"
 
 namespace ks::dtest {
 

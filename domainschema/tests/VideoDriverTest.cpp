@@ -10,7 +10,7 @@
 #include "domainschema/StreamDriver.h"
 #include "domainschema/VideoDriver.gen.h"
 #include "domainschema/tests/SenderLink.h"
-#include "qcfloader/tests/protocols/RoundTripSupport.h"
+#include "testsupport/RoundTripSupport.h"
 
 namespace ks {
 namespace {

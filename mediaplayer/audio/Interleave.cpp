@@ -9,7 +9,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
-#include "domainschema/MediaPayload.h"
+#include "domainschema/schema/MediaPayload.h"
 
 namespace ks {
 namespace {

@@ -5,4 +5,4 @@
 
 #include "domainschema/MediaRecords.gen.h"
 #include "kscore/conversation/QcfComposerImpl.h"  // the log form of records
-#include "controlcenter/schema/DecodeStreamRecords.gen.h"
+#include "mediaplayer/schema/DecodeStreamRecords.gen.h"

@@ -11,7 +11,7 @@ namespace ks {
 
 const std::string& digestKey() {
   static const std::string key = [] {
-    std::string k = Ldr_Settings::value(settings::kDigestKey).value_or("");
+    std::string k = Settings::value(settings::kDigestKey).value_or("");
     if (k.empty()) {
       LOG4CPLUS_WARN(mediaPlayerLogger(), "setting " << settings::kDigestKey.name
                                                       << " is not set: every sample digest is Invalid");

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "kscore/settings/Settings.h"
 
 namespace ks {
 
@@ -16,7 +16,7 @@ class MediaSampleRec;
 
 namespace settings {
 // The key the recorder signs samples with: a 36-character GUID text.
-inline constexpr Ldr_Setting kDigestKey{"DigestKey", "ZUR_DIGEST_KEY"};
+inline constexpr Setting kDigestKey{"DigestKey", "ZUR_DIGEST_KEY"};
 }  // namespace settings
 
 // The configured key, read once per process; empty when no source has it.

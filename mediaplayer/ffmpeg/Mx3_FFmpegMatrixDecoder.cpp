@@ -3,7 +3,7 @@
 #include <string>
 
 #include "mediaplayer/common/Body.h"
-#include "mediaplayer/common/DecodedOutput.h"
+#include "mediaplayer/output/DecodedOutput.h"
 #include "mediaplayer/common/MediaPlayerLog.h"
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/common/ThreadScratch.h"

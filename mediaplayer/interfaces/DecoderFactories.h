@@ -9,7 +9,7 @@
 #include "mediaplayer/interfaces/AudioDecoder.h"
 #include "mediaplayer/interfaces/MatrixDecoder.h"
 #include "mediaplayer/interfaces/MediaStreamDecoder.h"
-#include "mediaplayer/preview/VideoPreview.h"
+#include "mediaplayer/interfaces/VideoPreview.h"
 
 namespace ks {
 
@@ -36,5 +36,12 @@ class VideoPreviewProviderFactoryManager : public ObjectFactoryManager<VideoPrev
  public:
   static VideoPreviewProviderFactoryManager& instance();
 };
+
+// The built-in decoders each registry starts with. The table is kept above
+// the decoders it names (mediaplayer/BuiltInDecoders.cpp), so that the
+// registries include none of them.
+void addBuiltInDecoders(MediaStreamDecoderFactoryManager& m);
+void addBuiltInDecoders(MatrixDecoderFactoryManager& m);
+void addBuiltInDecoders(AudioDecoderFactoryManager& m);
 
 }  // namespace ks

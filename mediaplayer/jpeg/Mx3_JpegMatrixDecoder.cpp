@@ -1,7 +1,7 @@
 #include "mediaplayer/jpeg/Mx3_JpegMatrixDecoder.h"
 
 #include "mediaplayer/common/Body.h"
-#include "mediaplayer/common/DecodedOutput.h"
+#include "mediaplayer/output/DecodedOutput.h"
 #include "mediaplayer/common/Limits.h"
 #include "mediaplayer/common/MediaPlayerLog.h"
 #include "mediaplayer/common/MediaRecords.h"

@@ -1,7 +1,7 @@
 #include "mediaplayer/plugins/Mf_JpegDecoderBase.h"
 
 #include "mediaplayer/common/Body.h"
-#include "mediaplayer/common/DecodedOutput.h"
+#include "mediaplayer/output/DecodedOutput.h"
 #include "mediaplayer/common/MediaRecords.h"
 
 namespace ks {

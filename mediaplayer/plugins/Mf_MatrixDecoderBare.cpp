@@ -1,6 +1,6 @@
 #include "mediaplayer/plugins/Mf_MatrixDecoderBare.h"
 
-#include "mediaplayer/common/DecodedOutput.h"
+#include "mediaplayer/output/DecodedOutput.h"
 #include "mediaplayer/common/MediaRecords.h"
 
 namespace ks {

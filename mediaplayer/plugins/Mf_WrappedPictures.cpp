@@ -2,7 +2,7 @@
 
 #include "kscore/base/AssertionException.h"
 #include "mediaplayer/common/Body.h"
-#include "mediaplayer/common/DecodedOutput.h"
+#include "mediaplayer/output/DecodedOutput.h"
 #include "mediaplayer/common/Limits.h"
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/interfaces/MatrixDecoder.h"

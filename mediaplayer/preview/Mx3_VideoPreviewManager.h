@@ -9,7 +9,7 @@
 
 #include "kscore/execution/UpdateLater.h"
 #include "kscore/base/VariantAttribute.h"
-#include "mediaplayer/preview/VideoPreview.h"
+#include "mediaplayer/interfaces/VideoPreview.h"
 
 namespace ks {
 

@@ -15,7 +15,7 @@
 namespace ks {
 namespace {
 
-constexpr int kWarn = 30000, kError = 40000, kInfo = 20000;
+using test::kInfo, test::kWarn, test::kError;
 
 // Keeps what a decoder hands its callback: "format" and "block" events.
 struct Collector : AudioDecoderCallback {

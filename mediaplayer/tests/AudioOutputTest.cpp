@@ -22,7 +22,7 @@ namespace ks {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr int kWarn = 30000, kError = 40000;
+using test::kWarn, test::kError;
 
 std::unique_ptr<WaveFormatExRec> waveFormat(const std::string& name, int channels, int rate, int bits) {
   std::unique_ptr<WaveFormatExRec> f = newWaveFormatExRec();

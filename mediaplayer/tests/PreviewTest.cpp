@@ -7,7 +7,7 @@
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/ProcessContext.h"
 #include "mediaplayer/interfaces/DecoderFactories.h"
-#include "mediaplayer/preview/VideoPreview.h"
+#include "mediaplayer/interfaces/VideoPreview.h"
 #include "testsupport/LogCapture.h"
 
 namespace ks {

@@ -17,7 +17,7 @@
 namespace ks {
 namespace {
 
-constexpr int kInfo = 20000, kWarn = 30000, kError = 40000;
+using test::kInfo, test::kWarn, test::kError;
 
 // The file the linked libavcodec was loaded from.
 std::string linkedCodecPath() {

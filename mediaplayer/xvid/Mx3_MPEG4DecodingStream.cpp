@@ -6,7 +6,7 @@
 
 #include "kscore/base/AssertionException.h"
 #include "mediaplayer/common/Body.h"
-#include "mediaplayer/common/DecodedOutput.h"
+#include "mediaplayer/output/DecodedOutput.h"
 #include "mediaplayer/common/Limits.h"
 #include "mediaplayer/common/MediaPlayerLog.h"
 #include "mediaplayer/common/MediaRecords.h"

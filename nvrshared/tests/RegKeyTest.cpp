@@ -16,7 +16,7 @@
 namespace ks {
 namespace {
 
-constexpr int kWarn = log4cplus::WARN_LOG_LEVEL;
+using test::kWarn;
 constexpr char kWarning[] = "Invalid data in registry";
 
 class RegKeyTest : public test::TempDirTest {

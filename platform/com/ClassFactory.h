@@ -69,8 +69,9 @@ class ModuleLock {
   std::function<void()> onZero_;
 };
 
-// The class object of T: CreateInstance makes `new T(args)` and asks it for
-// the interface (no aggregation); LockServer locks `module`.
+// The class object of T: CreateInstance makes `new T(module)` (or `new T()`
+// for a class that does not take its module) and asks it for the interface
+// (no aggregation); LockServer locks `module`.
 template <typename T>
 class ClassFactoryOf final : public ComObject<IClassFactory> {
  public:
@@ -80,7 +81,11 @@ class ClassFactoryOf final : public ComObject<IClassFactory> {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    T* object = new T();
+    T* object;
+    if constexpr (requires(ModuleLock& m) { new T(m); })
+      object = new T(module_);
+    else
+      object = new T();
     object->AddRef();
     const HRESULT hr = object->QueryInterface(iid, out);
     object->Release();

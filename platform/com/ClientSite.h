@@ -6,6 +6,9 @@
 // rules are its own.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "platform/com/Dispatch.h"
 
 namespace ks::com {
@@ -29,5 +32,12 @@ inline constexpr std::u16string_view kDocumentScript = u"Script";
 // The script object of the page that holds `site`; the failure of the first
 // link that is missing or not an object.
 HRESULT pageScriptOf(IDispatch* site, ComPtr<IDispatch>& script);
+
+// For a host that plays the page: a script object whose every name is a
+// function (`call` gets the name and the call's arguments and result), and
+// the site whose chain leads to a script. Used on the host's thread.
+using PageFunction = std::function<HRESULT(const std::u16string& name, DISPPARAMS* params, VARIANT* result)>;
+ComPtr<IDispatch> newPageScript(PageFunction call);
+ComPtr<IDispatch> newPageSite(ComPtr<IDispatch> script);
 
 }  // namespace ks::com

@@ -1,5 +1,6 @@
 #include "platform/time/FileTime.h"
 
+#include <cerrno>
 #include <ctime>
 
 namespace ks::win {
@@ -28,6 +29,13 @@ void civilFromDays(std::int64_t z, std::int64_t* y, unsigned* m, unsigned* d) {
   *d = doy - (153 * mp + 2) / 5 + 1;
   *m = mp < 10 ? mp + 3 : mp - 9;
   *y = static_cast<std::int64_t>(yoe) + era * 400 + (*m <= 2);
+}
+
+bool isLeapYear(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned daysInMonth(unsigned y, unsigned m) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && isLeapYear(y) ? 29 : kDays[m - 1];
 }
 
 }  // namespace
@@ -63,7 +71,8 @@ bool FileTimeToSystemTime(std::uint64_t fileTime, SYSTEMTIME* out) {
 
 bool SystemTimeToFileTime(const SYSTEMTIME& st, std::uint64_t* out) {
   if (st.wYear < 1601 || st.wYear > 30827 || st.wMonth < 1 || st.wMonth > 12 || st.wDay < 1 ||
-      st.wDay > 31 || st.wHour > 23 || st.wMinute > 59 || st.wSecond > 59 || st.wMilliseconds > 999)
+      st.wDay > daysInMonth(st.wYear, st.wMonth) || st.wHour > 23 || st.wMinute > 59 || st.wSecond > 59 ||
+      st.wMilliseconds > 999)
     return false;
   const std::int64_t days = daysFromCivil(st.wYear, st.wMonth, st.wDay) + 134774;
   const std::int64_t sec = days * kSecondsPerDay + st.wHour * 3600 + st.wMinute * 60 + st.wSecond;
@@ -88,6 +97,28 @@ bool SystemTimeToTzSpecificLocalTime(const SYSTEMTIME& utc, SYSTEMTIME* local) {
   local->wSecond = static_cast<std::uint16_t>(lt.tm_sec);
   local->wMilliseconds = utc.wMilliseconds;
   return true;
+}
+
+bool TzSpecificLocalTimeToSystemTime(const SYSTEMTIME& local, SYSTEMTIME* utc) {
+  std::uint64_t check;
+  if (!SystemTimeToFileTime(local, &check)) return false;
+  tm lt{};
+  lt.tm_year = local.wYear - 1900;
+  lt.tm_mon = local.wMonth - 1;
+  lt.tm_mday = local.wDay;
+  lt.tm_hour = local.wHour;
+  lt.tm_min = local.wMinute;
+  lt.tm_sec = local.wSecond;
+  // Let the zone's rules for that date say whether summer time holds.
+  lt.tm_isdst = -1;
+  errno = 0;
+  const time_t t = mktime(&lt);
+  // -1 is also one second before 1970 in a zone at UTC.
+  if (t == static_cast<time_t>(-1) && errno != 0) return false;
+  const std::int64_t ticks = static_cast<std::int64_t>(t) * kTicksPerSecond +
+                             static_cast<std::int64_t>(kUnixEpochAsFileTime) + local.wMilliseconds * 10000ll;
+  if (ticks < 0) return false;
+  return FileTimeToSystemTime(static_cast<std::uint64_t>(ticks), utc);
 }
 
 }  // namespace ks::win

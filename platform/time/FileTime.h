@@ -23,10 +23,13 @@ struct SYSTEMTIME {
 
 std::uint64_t currentFileTime();
 
-// Proleptic Gregorian calendar from 1601; false when the time is out of range.
+// Proleptic Gregorian calendar from 1601; false when the time is out of
+// range or, from fields, when they name no day (February 30th).
 bool FileTimeToSystemTime(std::uint64_t fileTime, SYSTEMTIME* out);
 bool SystemTimeToFileTime(const SYSTEMTIME& st, std::uint64_t* out);
-// UTC to the process's local time zone (localtime_r); false when out of range.
+// UTC to the process's local time zone and back, each with the offset that
+// holds on that date (summer time included); false when out of range.
 bool SystemTimeToTzSpecificLocalTime(const SYSTEMTIME& utc, SYSTEMTIME* local);
+bool TzSpecificLocalTimeToSystemTime(const SYSTEMTIME& local, SYSTEMTIME* utc);
 
 }  // namespace ks::win

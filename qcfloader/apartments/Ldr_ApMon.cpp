@@ -9,7 +9,7 @@
 #include "kscore/execution/CallQueue.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"
 #include "qcfloader/protocols/LoaderRecords.gen.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
+#include "qcfloader/interpreter/QcfLoaderSvc.h"
 
 namespace ks {
 namespace {

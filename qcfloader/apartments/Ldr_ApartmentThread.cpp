@@ -12,7 +12,7 @@
 #include "kscore/execution/Apartment.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
 #include "qcfloader/services/ObjectManager.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
+#include "qcfloader/interpreter/QcfLoaderSvc.h"
 
 namespace ks {
 namespace {

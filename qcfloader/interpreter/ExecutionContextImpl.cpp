@@ -11,8 +11,8 @@
 #include "qcfloader/interpreter/ScriptRunner.h"
 #include "qcfloader/logging/LoaderLog.h"
 #include "qcfloader/resources/ResText.h"
-#include "qcfloader/services/Ldr_Shell.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
+#include "qcfloader/interpreter/Ldr_Shell.h"
+#include "qcfloader/interpreter/QcfLoaderSvc.h"
 
 namespace ks {
 namespace {

@@ -4,7 +4,7 @@
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "qcfloader/interpreter/ScopedExecutionContext.h"
 #include "qcfloader/interpreter/ScriptRunner.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
+#include "qcfloader/interpreter/QcfLoaderSvc.h"
 
 namespace ks {
 

@@ -6,8 +6,9 @@
 // + name); used only on its apartment's thread (other apartments reach it
 // through its synchronized forwarder).
 //
-// The handlers are grouped by subject, one source file per group:
-//   QcfLoaderCtrl.cpp        construction, fragments, endpoint resolution
+// The handlers are grouped by subject, one source file per group, in
+// qcfloader/tags/ (above the apartments, timers and services they start):
+//   QcfLoaderCtrl.cpp        (here) construction, fragments, endpoint resolution
 //   LoaderCtrlContext.cpp    Property, Variable, PropertyFrom, Inherit*, LoadProperty
 //   LoaderCtrlMacro.cpp      macros, Import, ExecuteOnce, InvokeLoader, InvokeQcfLoader
 //   LoaderCtrlService.cpp    services, shells, Sendto, coding-utility tags

@@ -7,7 +7,7 @@
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "kscore/protocols/XmlShell.h"
 #include "platform/crypto/Crypto.h"
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "qcfloader/settings/LoaderSettings.h"
 
 namespace ks {
 
@@ -28,8 +28,8 @@ bool BasicTestSvrCtrl::handleEvent(QcfShellEvent& event) {
       auto* creds = dynamic_cast<SS_ConnectionCredsRec*>(event.payload());
       KS_CHECK(creds, "creds");
       // Unset settings accept nobody: an empty name and password are no login.
-      const std::optional<std::string> user = Ldr_Settings::value(settings::kEchoTestUser);
-      const std::optional<std::string> password = Ldr_Settings::value(settings::kEchoTestPassword);
+      const std::optional<std::string> user = Settings::value(settings::kEchoTestUser);
+      const std::optional<std::string> password = Settings::value(settings::kEchoTestPassword);
       // Both are compared in full, so the time taken tells nothing of either.
       const bool userOk = user && !user->empty() && crypto::secretsEqual(*user, creds->UserName);
       const bool passwordOk = password && crypto::secretsEqual(*password, creds->Password);

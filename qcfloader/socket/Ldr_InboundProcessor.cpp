@@ -8,7 +8,7 @@
 #include "kscore/base/LogText.h"
 #include "kscore/conversation/ConversationRecorder.h"
 #include "kscore/execution/Apartment.h"
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "qcfloader/settings/LoaderSettings.h"
 #include "qcfloader/socket/Ldr_DummyConnection.h"
 #include "qcfloader/socket/Ldr_InboundPin.h"
 #include "qcfloader/socket/Ldr_InternalSocket.h"
@@ -40,13 +40,13 @@ void broadcast(XmlShell& shell, std::int32_t type) {
 Ldr_InboundLimits Ldr_InboundLimits::load(const SS_ConnectionConfigRec& config) {
   Ldr_InboundLimits l;
   l.elementBytesBeforeLogin =
-      static_cast<std::size_t>(Ldr_Settings::count(settings::kElementBytesBeforeLogin, 64 << 10));
-  l.elementBytes = static_cast<std::size_t>(Ldr_Settings::count(settings::kElementBytes, 32 << 20));
+      static_cast<std::size_t>(Settings::count(settings::kElementBytesBeforeLogin, 64 << 10));
+  l.elementBytes = static_cast<std::size_t>(Settings::count(settings::kElementBytes, 32 << 20));
   l.binaryBytes =
-      static_cast<std::size_t>(Ldr_Settings::count(settings::kBinaryBytes, settings::kBinaryBytesDefault));
-  l.loginTimeoutMs = Ldr_Settings::count(settings::kLoginTimeoutMs, 10000);
-  l.silenceMs = Ldr_Settings::count(settings::kSilenceMs, config.KeepAliveInterval / 10000);
-  l.loginFailures = Ldr_Settings::count(settings::kLoginFailures, 3);
+      static_cast<std::size_t>(Settings::count(settings::kBinaryBytes, settings::kBinaryBytesDefault));
+  l.loginTimeoutMs = Settings::count(settings::kLoginTimeoutMs, 10000);
+  l.silenceMs = Settings::count(settings::kSilenceMs, config.KeepAliveInterval / 10000);
+  l.loginFailures = Settings::count(settings::kLoginFailures, 3);
   return l;
 }
 

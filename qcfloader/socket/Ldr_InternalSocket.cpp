@@ -8,7 +8,7 @@
 #include "kscore/base/KsLog.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "qcfloader/socket/Ldr_Socket.h"
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "qcfloader/settings/LoaderSettings.h"
 #include "qcfloader/socket/Ldr_ThreadBuffers.h"
 
 namespace ks {
@@ -454,10 +454,10 @@ void Ldr_InternalSocket::setReadPaused(unsigned reason, bool paused) {
 }
 
 void Ldr_InternalSocket::loadLimits() {
-  sendQueueHigh_ = static_cast<std::size_t>(Ldr_Settings::count(settings::kSendQueueHighBytes, 8 << 20));
-  sendQueueMax_ = static_cast<std::size_t>(Ldr_Settings::count(settings::kSendQueueMaxBytes, 64 << 20));
+  sendQueueHigh_ = static_cast<std::size_t>(Settings::count(settings::kSendQueueHighBytes, 8 << 20));
+  sendQueueMax_ = static_cast<std::size_t>(Settings::count(settings::kSendQueueMaxBytes, 64 << 20));
   acceptBackoffMs_ = static_cast<std::uint32_t>(
-      std::clamp<std::int64_t>(Ldr_Settings::count(settings::kAcceptBackoffMs, 1000), 10, 3600000));
+      std::clamp<std::int64_t>(Settings::count(settings::kAcceptBackoffMs, 1000), 10, 3600000));
 }
 
 void Ldr_InternalSocket::acceptFailed(int error) {

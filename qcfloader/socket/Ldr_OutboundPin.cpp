@@ -5,7 +5,7 @@
 #include "kscore/base/LogText.h"
 #include "kscore/conversation/ConversationRecorder.h"
 #include "kscore/protocols/XmlShell.h"
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "qcfloader/settings/LoaderSettings.h"
 #include "qcfloader/socket/ConversationReader.h"
 #include "qcfloader/socket/Ldr_DummyConnection.h"
 #include "qcfloader/socket/Ldr_SocketConnection.h"
@@ -81,10 +81,10 @@ class Ldr_OutboundPin::Ldr_Connection final : public QcfConnection {
         transport_(transport),
         reader_(ConversationReader::Routing::kStream, "onRead: ",
                 [this] { return pin_ ? pin_->peerName() : std::string("(uncon)"); }) {
-    reader_.setElementLimit(static_cast<std::size_t>(Ldr_Settings::count(settings::kElementBytes, 32 << 20)),
+    reader_.setElementLimit(static_cast<std::size_t>(Settings::count(settings::kElementBytes, 32 << 20)),
                             "ElementBytes");
     reader_.setBinaryLimit(
-        static_cast<std::size_t>(Ldr_Settings::count(settings::kBinaryBytes, settings::kBinaryBytesDefault)),
+        static_cast<std::size_t>(Settings::count(settings::kBinaryBytes, settings::kBinaryBytesDefault)),
         "BinaryBytes");
   }
   ~Ldr_Connection() override {

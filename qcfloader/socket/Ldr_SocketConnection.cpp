@@ -7,7 +7,7 @@
 #include "kscore/base/KsLog.h"
 #include "kscore/base/KsTime.h"
 #include "kscore/execution/Apartment.h"
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "qcfloader/settings/LoaderSettings.h"
 
 namespace ks {
 namespace {
@@ -20,11 +20,11 @@ std::uint32_t toPeriod(std::int64_t ms) {
 
 Ldr_SocketConnection::Ldr_SocketConnection(std::unique_ptr<SS_ConnectionConfigRec> config, SocketConnectionSite& site)
     : config_(std::move(config)), site_(site) {
-  const std::optional<std::int64_t> check = Ldr_Settings::milliseconds(settings::kKeepAliveMs);
+  const std::optional<std::int64_t> check = Settings::milliseconds(settings::kKeepAliveMs);
   checkMs_ = toPeriod(check ? *check : config_->CheckInterval / 10000);
-  const std::optional<std::int64_t> silence = Ldr_Settings::milliseconds(settings::kSilenceMs);
+  const std::optional<std::int64_t> silence = Settings::milliseconds(settings::kSilenceMs);
   silence_ = silence ? *silence * 10000 : config_->KeepAliveInterval;
-  const std::optional<std::int64_t> reconnect = Ldr_Settings::milliseconds(settings::kReconnectMs);
+  const std::optional<std::int64_t> reconnect = Settings::milliseconds(settings::kReconnectMs);
   reconnectMs_ = reconnect ? toPeriod(*reconnect) : checkMs_;
 }
 

@@ -11,7 +11,7 @@
 #include "qcfloader/LoaderInterfaces.h"
 #include "qcfloader/socket/Ldr_DummyConnection.h"
 #include "qcfloader/socket/Ldr_InboundPin.h"
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "qcfloader/settings/LoaderSettings.h"
 #include "qcfloader/socket/Ldr_SocketInterfaces.h"
 
 namespace ks {
@@ -142,8 +142,8 @@ void Ldr_SocketServer::loginAccepted(const std::string& address) { failures_.era
 
 void Ldr_SocketServer::onAccept(Ldr_Listener&, std::unique_ptr<Ldr_Socket> accepted) {
   const Ldr_InboundLimits limits = Ldr_InboundLimits::load(connectionConfig());
-  backoffMs_ = Ldr_Settings::count(settings::kLoginBackoffMs, 250);
-  backoffMaxMs_ = Ldr_Settings::count(settings::kLoginBackoffMaxMs, 8000);
+  backoffMs_ = Settings::count(settings::kLoginBackoffMs, 250);
+  backoffMaxMs_ = Settings::count(settings::kLoginBackoffMaxMs, 8000);
   auto processor = std::make_unique<Ldr_InboundProcessor>(*this);
   processor->attach(std::move(accepted), limits);
   processors_.push_back(std::move(processor));

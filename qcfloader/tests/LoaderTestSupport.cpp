@@ -12,7 +12,7 @@
 
 #include "kscore/KsCoreProtocols.gen.h"
 #include "qcfloader/services/ObjectManager.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
+#include "qcfloader/interpreter/QcfLoaderSvc.h"
 
 namespace ks::ltest {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "rerevuver/conversations/Nm_Conv.h"
-#include "rerevuver/service/Nm_ConvSite.h"
+#include "rerevuver/conversations/Nm_ConvSite.h"
 
 namespace ks {
 

@@ -6,7 +6,7 @@
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/create/DecoderCreation.h"
 #include "rerevuver/base/RerEvuverLog.h"
-#include "rerevuver/viewers/Nm_ThreadViewer.h"
+#include "rerevuver/threadviewer/Nm_ThreadViewer.h"
 
 namespace ks {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "kscore/base/VariantAttribute.h"
 #include "rerevuver/apartments/ActiveObjectT.h"
-#include "rerevuver/apartments/Nm_ThreadViewerSite.h"
+#include "rerevuver/threadviewer/Nm_ThreadViewerSite.h"
 #include "rerevuver/device/Nm_Device.h"
 #include "rerevuver/schema/LiveView.gen.h"
 

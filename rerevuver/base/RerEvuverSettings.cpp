@@ -2,12 +2,12 @@
 
 namespace ks {
 
-std::string settingText(const Ldr_Setting& setting, const std::string& fallback) {
-  return Ldr_Settings::value(setting).value_or(fallback);
+std::string settingText(const Setting& setting, const std::string& fallback) {
+  return Settings::value(setting).value_or(fallback);
 }
 
-std::int64_t settingNumber(const Ldr_Setting& setting, std::int64_t fallback) {
-  return Ldr_Settings::milliseconds(setting).value_or(fallback);
+std::int64_t settingNumber(const Setting& setting, std::int64_t fallback) {
+  return Settings::milliseconds(setting).value_or(fallback);
 }
 
 std::uint32_t apartmentQuitWaitMs() {

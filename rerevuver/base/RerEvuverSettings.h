@@ -11,31 +11,31 @@
 //   EventTesterPassword  ZUR_EVENT_TESTER_PASSWORD
 //
 // The timings of the recorder connections themselves are the client pins'
-// (KeepAliveMs, SilenceMs, ReconnectMs in qcfloader/settings/Ldr_Settings.h).
+// (KeepAliveMs, SilenceMs, ReconnectMs in qcfloader/settings/LoaderSettings.h).
 // Any thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "kscore/settings/Settings.h"
 
 namespace ks {
 
 namespace settings {
-inline constexpr Ldr_Setting kDeviceRetryMs{"DeviceRetryMs", "ZUR_DEVICE_RETRY_MS"};
-inline constexpr Ldr_Setting kApartmentQuitWaitMs{"ApartmentQuitWaitMs", "ZUR_APARTMENT_QUIT_WAIT_MS"};
-inline constexpr Ldr_Setting kEventTesterAddress{"EventTesterAddress", "ZUR_EVENT_TESTER_ADDRESS"};
-inline constexpr Ldr_Setting kEventTesterPort{"EventTesterPort", "ZUR_EVENT_TESTER_PORT"};
-inline constexpr Ldr_Setting kEventTesterUser{"EventTesterUser", "ZUR_EVENT_TESTER_USER"};
-inline constexpr Ldr_Setting kEventTesterPassword{"EventTesterPassword", "ZUR_EVENT_TESTER_PASSWORD"};
+inline constexpr Setting kDeviceRetryMs{"DeviceRetryMs", "ZUR_DEVICE_RETRY_MS"};
+inline constexpr Setting kApartmentQuitWaitMs{"ApartmentQuitWaitMs", "ZUR_APARTMENT_QUIT_WAIT_MS"};
+inline constexpr Setting kEventTesterAddress{"EventTesterAddress", "ZUR_EVENT_TESTER_ADDRESS"};
+inline constexpr Setting kEventTesterPort{"EventTesterPort", "ZUR_EVENT_TESTER_PORT"};
+inline constexpr Setting kEventTesterUser{"EventTesterUser", "ZUR_EVENT_TESTER_USER"};
+inline constexpr Setting kEventTesterPassword{"EventTesterPassword", "ZUR_EVENT_TESTER_PASSWORD"};
 }  // namespace settings
 
 // The setting's value, or `fallback` when no source has it.
-std::string settingText(const Ldr_Setting& setting, const std::string& fallback);
+std::string settingText(const Setting& setting, const std::string& fallback);
 // A count of milliseconds (or a port) from the setting, or `fallback` when no
 // source has a usable one.
-std::int64_t settingNumber(const Ldr_Setting& setting, std::int64_t fallback);
+std::int64_t settingNumber(const Setting& setting, std::int64_t fallback);
 // ApartmentQuitWaitMs.
 std::uint32_t apartmentQuitWaitMs();
 

@@ -4,7 +4,7 @@
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "rerevuver/base/RerEvuverLog.h"
 #include "rerevuver/conversations/Nm_Recorder.h"
-#include "rerevuver/service/Nm_ConvSite.h"
+#include "rerevuver/conversations/Nm_ConvSite.h"
 
 namespace ks {
 namespace {

@@ -13,8 +13,8 @@
 #include "kscore/base/VariantAttribute.h"
 #include "rerevuver/events/Nm_EventManager.h"
 #include "rerevuver/events/Nm_MetadataQuery.h"
-#include "rerevuver/service/Nm_ConvRegistry.h"
-#include "rerevuver/service/Nm_ConvSite.h"
+#include "rerevuver/conversations/Nm_ConvRegistry.h"
+#include "rerevuver/conversations/Nm_ConvSite.h"
 
 namespace ks {
 
@@ -32,6 +32,10 @@ class Nm_EventContext {
   // for a missing name or one of another class.
   virtual Nm_EventManager& eventManager(const std::string& name) = 0;
   virtual Nm_MetadataQuery& metadataQuery(const std::string& name) = 0;
+  // The conversation of the name taken out of the registry, unlinked, or
+  // null: for an owner that must keep it a while (its code may be running
+  // below the caller) before deleting it.
+  virtual std::unique_ptr<Nm_Conv> takeConversation(const std::string& name) = 0;
 };
 
 class Nm_EventContextImpl final : public Nm_ConvSite, public Nm_EventContext {
@@ -54,6 +58,7 @@ class Nm_EventContextImpl final : public Nm_ConvSite, public Nm_EventContext {
   bool hasConvOfClass(const std::string& name, const std::string& className) override;
   Nm_EventManager& eventManager(const std::string& name) override;
   Nm_MetadataQuery& metadataQuery(const std::string& name) override;
+  std::unique_ptr<Nm_Conv> takeConversation(const std::string& name) override { return convs_.take(name); }
 
  private:
   // A new conversation of class C under the name (the factory's classes do

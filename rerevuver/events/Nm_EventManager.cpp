@@ -89,14 +89,15 @@ void Nm_EventManagerImpl::onConnectionDenied(std::unique_ptr<Com_ConnectionDenie
   LOG4CPLUS_INFO(rerevuverLogger(), "[d0613] Nm_EventManagerImpl, " << *rec);
 }
 
-void Nm_EventManagerImpl::sendPacket(std::unique_ptr<DeviceControlRec> rec) {
+bool Nm_EventManagerImpl::sendPacket(std::unique_ptr<DeviceControlRec> rec) {
   // A packet written while the socket is down would vanish into the pin's
   // placeholder connection, or fail; either way it is not sent.
   if (!controlSender() || !loggedIn()) {
     LOG4CPLUS_INFO(rerevuverLogger(), "packet did not send: " << *rec);
-    return;
+    return false;
   }
   controlSender()->DeviceControl(std::move(rec));
+  return true;
 }
 
 void Nm_EventManagerImpl::fireEvent(const std::string& eventName) {

@@ -30,7 +30,8 @@ class Nm_EventManager : public Nm_EventProcessor {
   virtual void connect(std::unique_ptr<NMRecorderRec> rec) = 0;
   // Sends a DeviceControl on the control connection; while that connection
   // is not logged in the packet is logged ("packet did not send: ") and dropped.
-  virtual void sendPacket(std::unique_ptr<DeviceControlRec> rec) = 0;
+  // Whether it went out, so a caller need not report a dropped one as sent.
+  virtual bool sendPacket(std::unique_ptr<DeviceControlRec> rec) = 0;
   // Raises an event of that name with empty details.
   virtual void fireEvent(const std::string& eventName) = 0;
 };
@@ -38,7 +39,7 @@ class Nm_EventManager : public Nm_EventProcessor {
 class Nm_EventManagerImpl final : public Nm_Recorder, public Nm_EventManager {
  public:
   void connect(std::unique_ptr<NMRecorderRec> rec) override;
-  void sendPacket(std::unique_ptr<DeviceControlRec> rec) override;
+  bool sendPacket(std::unique_ptr<DeviceControlRec> rec) override;
   void fireEvent(const std::string& eventName) override;
 
   bool onControlEvent(QcfShellEvent& event) override;

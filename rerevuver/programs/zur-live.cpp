@@ -46,7 +46,8 @@
 #include "platform/gfx/display/Display.h"
 #include "platform/msg/Msg.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "kscore/settings/Settings.h"
+#include "qcfloader/settings/LoaderSettings.h"
 #include "controlcenter/schema/DataEntryRecords.gen.h"
 #include "controlcenter/schema/UserlogRecords.gen.h"
 #include "nvrshared/CommandLine.h"
@@ -207,8 +208,8 @@ class LiveEvents final : public ks::QcfService, public ks::Nm_EventManagerSite {
   // The connection's retry period: the settings the loader's connections
   // read, else their default check period.
   static std::int64_t retrySeconds() {
-    std::optional<std::int64_t> ms = ks::Ldr_Settings::milliseconds(ks::settings::kReconnectMs);
-    if (!ms) ms = ks::Ldr_Settings::milliseconds(ks::settings::kKeepAliveMs);
+    std::optional<std::int64_t> ms = ks::Settings::milliseconds(ks::settings::kReconnectMs);
+    if (!ms) ms = ks::Settings::milliseconds(ks::settings::kKeepAliveMs);
     return std::max<std::int64_t>(1, (ms ? *ms : 8000) / 1000);
   }
 
@@ -401,9 +402,9 @@ int main(int argc, char** argv) {
   }
 
   const std::string user =
-      !o.user.empty() ? o.user : ks::Ldr_Settings::value({"RecorderUser", "ZUR_RECORDER_USER"}).value_or("");
+      !o.user.empty() ? o.user : ks::Settings::value({"RecorderUser", "ZUR_RECORDER_USER"}).value_or("");
   const std::string password =
-      ks::Ldr_Settings::value({"RecorderPassword", "ZUR_RECORDER_PASSWORD"}).value_or("");
+      ks::Settings::value({"RecorderPassword", "ZUR_RECORDER_PASSWORD"}).value_or("");
 
   // The script goes through a private file: the loader plays files.
   char dirTemplate[] = "/tmp/zur-live.XXXXXX";

@@ -37,7 +37,7 @@
 
 #include "kscore/conversation/xml/XmlComposer.h"
 #include "kscore/execution/ExecutionModel.h"
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "kscore/settings/Settings.h"
 #include "rerevuver/schema/LiveView.gen.h"
 
 namespace ks {
@@ -46,10 +46,10 @@ class KsFile;
 class RerEvuverSvc;
 
 namespace settings {
-inline constexpr Ldr_Setting kIPScanAnswerWaitMs{"IPScanAnswerWaitMs", "ZUR_IPSCAN_ANSWER_WAIT_MS"};
-inline constexpr Ldr_Setting kIPScanMaxAnswerBytes{"IPScanMaxAnswerBytes", "ZUR_IPSCAN_MAX_ANSWER_BYTES"};
-inline constexpr Ldr_Setting kIPScanMaxTimeoutMs{"IPScanMaxTimeoutMs", "ZUR_IPSCAN_MAX_TIMEOUT_MS"};
-inline constexpr Ldr_Setting kIPScanMaxAddresses{"IPScanMaxAddresses", "ZUR_IPSCAN_MAX_ADDRESSES"};
+inline constexpr Setting kIPScanAnswerWaitMs{"IPScanAnswerWaitMs", "ZUR_IPSCAN_ANSWER_WAIT_MS"};
+inline constexpr Setting kIPScanMaxAnswerBytes{"IPScanMaxAnswerBytes", "ZUR_IPSCAN_MAX_ANSWER_BYTES"};
+inline constexpr Setting kIPScanMaxTimeoutMs{"IPScanMaxTimeoutMs", "ZUR_IPSCAN_MAX_TIMEOUT_MS"};
+inline constexpr Setting kIPScanMaxAddresses{"IPScanMaxAddresses", "ZUR_IPSCAN_MAX_ADDRESSES"};
 }  // namespace settings
 
 // The registry key prefix of the scans.

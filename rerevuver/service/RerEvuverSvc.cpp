@@ -6,7 +6,7 @@
 #include "rerevuver/apartments/Nm_Apartment.h"
 #include "rerevuver/base/RerEvuverLog.h"
 #include "rerevuver/drivers/Nm_ExtDriver.h"
-#include "rerevuver/drivers/Nm_ExtDrivers.h"
+#include "rerevuver/service/Nm_ExtDrivers.h"
 #include "rerevuver/drivers/Nm_ExtStream.h"
 #include "rerevuver/service/RerEvuverEndpoints.h"
 

@@ -15,8 +15,8 @@
 #include "kscore/protocols/QcfEndpoint.h"
 #include "rerevuver/device/Nm_Device.h"
 #include "rerevuver/schema/LiveView.gen.h"
-#include "rerevuver/service/Nm_ConvRegistry.h"
-#include "rerevuver/service/Nm_ConvSite.h"
+#include "rerevuver/conversations/Nm_ConvRegistry.h"
+#include "rerevuver/conversations/Nm_ConvSite.h"
 
 namespace ks {
 

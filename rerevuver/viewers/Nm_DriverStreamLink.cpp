@@ -2,7 +2,7 @@
 
 #include "domainschema/VideoDriver.gen.h"
 #include "rerevuver/drivers/Nm_ExtStream.h"
-#include "rerevuver/service/Nm_ConvSite.h"
+#include "rerevuver/conversations/Nm_ConvSite.h"
 
 namespace ks {
 namespace {

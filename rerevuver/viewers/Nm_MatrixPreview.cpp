@@ -7,9 +7,9 @@
 #include "kscore/execution/Apartment.h"
 #include "mediaplayer/interfaces/MatrixDecoder.h"
 #include "platform/gfx/window/Window.h"
-#include "rerevuver/service/Nm_ConvSite.h"
+#include "rerevuver/conversations/Nm_ConvSite.h"
 #include "rerevuver/viewers/Nm_MatrixViewer2.h"
-#include "rerevuver/viewers/Nm_ThreadViewer.h"
+#include "rerevuver/threadviewer/Nm_ThreadViewer.h"
 
 namespace ks {
 namespace {

@@ -17,9 +17,9 @@
 
 #include "domainschema/MediaRecords.gen.h"
 #include "kscore/execution/ExecutionModel.h"
-#include "mediaplayer/preview/VideoPreview.h"
+#include "mediaplayer/interfaces/VideoPreview.h"
 #include "platform/gfx/GfxTypes.h"
-#include "rerevuver/apartments/Nm_ThreadViewerSite.h"
+#include "rerevuver/threadviewer/Nm_ThreadViewerSite.h"
 #include "rerevuver/schema/LiveView.gen.h"
 
 namespace ks {

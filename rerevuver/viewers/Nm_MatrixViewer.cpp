@@ -8,7 +8,7 @@
 #include "mediaplayer/create/DecoderCreation.h"
 #include "mediaplayer/render/RenderSample.h"
 #include "rerevuver/base/RerEvuverLog.h"
-#include "rerevuver/service/Nm_ConvSite.h"
+#include "rerevuver/conversations/Nm_ConvSite.h"
 #include "rerevuver/streams/Nm_SampleLog.h"
 #include "rerevuver/viewers/Nm_ScopedFlag.h"
 #include "rerevuver/windows/Nm_Window.h"

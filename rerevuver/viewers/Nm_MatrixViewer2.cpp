@@ -5,7 +5,7 @@
 #include "platform/text/Utf.h"
 #include "rerevuver/apartments/Nm_Apartment.h"
 #include "rerevuver/base/RerEvuverLog.h"
-#include "rerevuver/service/Nm_ConvSite.h"
+#include "rerevuver/conversations/Nm_ConvSite.h"
 #include "rerevuver/viewers/Nm_MatrixPreview.h"
 #include "rerevuver/viewers/Nm_ViewerParent.h"
 

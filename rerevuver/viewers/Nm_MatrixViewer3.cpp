@@ -10,7 +10,7 @@
 #include "mediaplayer/create/DecoderCreation.h"
 #include "qcfloader/resources/ResManager.h"
 #include "rerevuver/base/RerEvuverLog.h"
-#include "rerevuver/service/Nm_ConvSite.h"
+#include "rerevuver/conversations/Nm_ConvSite.h"
 #include "rerevuver/streams/Nm_SampleLog.h"
 #include "rerevuver/viewers/Nm_ScopedFlag.h"
 #include "rerevuver/viewers/Nm_ViewerParent.h"

@@ -6,7 +6,7 @@
 #include "qcfloader/interpreter/ExecutionContext.h"
 #include "qcfloader/protocols/LoaderRecords.gen.h"
 #include "rerevuver/conversations/Nm_Conv.h"
-#include "rerevuver/service/Nm_ConvSite.h"
+#include "rerevuver/conversations/Nm_ConvSite.h"
 #include "rerevuver/windows/Nm_Window.h"
 
 namespace ks {

@@ -5,7 +5,7 @@
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/render/RenderSample.h"
 #include "rerevuver/base/RerEvuverLog.h"
-#include "rerevuver/service/Nm_ConvSite.h"
+#include "rerevuver/conversations/Nm_ConvSite.h"
 #include "rerevuver/streams/Nm_Stream.h"
 #include "rerevuver/windows/Nm_GlobalWindowTable.h"
 

@@ -84,8 +84,8 @@ int runDemoClient(const std::vector<std::string>& args, std::ostream& out) {
   app.add_option("--user", o.user, "the recorder user, in place of the setting RecorderUser");
   app.add_option("--password", o.password, "the password, in place of the setting RecorderPassword");
   if (std::optional<int> status = parseCommandLine(app, args, out)) return *status;
-  if (o.user.empty()) o.user = Ldr_Settings::value(settings::kRecorderUser).value_or("");
-  if (o.password.empty()) o.password = Ldr_Settings::value(settings::kRecorderPassword).value_or("");
+  if (o.user.empty()) o.user = Settings::value(settings::kRecorderUser).value_or("");
+  if (o.password.empty()) o.password = Settings::value(settings::kRecorderPassword).value_or("");
   const std::optional<std::string> handshake = recorderHandshake();
   if (!handshake) {
     std::fprintf(stderr, "zur-demo-client: no handshake text (setting HandshakeKey)\n");

@@ -12,7 +12,7 @@ extern "C" {
 #include <memory>
 
 #include "kscore/base/AssertionException.h"
-#include "testpeer/recorder/PeerLog.h"
+#include "testpeer/PeerLog.h"
 
 namespace ks::peer {
 namespace {

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "kscore/base/AssertionException.h"
-#include "testpeer/recorder/PeerLog.h"
+#include "testpeer/PeerLog.h"
 #include "testpeer/clips/AudioEncoder.h"
 #include "testpeer/clips/Clip.h"
 #include "testpeer/clips/VideoEncoder.h"

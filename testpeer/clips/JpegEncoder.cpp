@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "kscore/base/AssertionException.h"
-#include "testpeer/recorder/PeerLog.h"
+#include "testpeer/PeerLog.h"
 #include "testpeer/clips/VideoEncoder.h"
 
 namespace ks::peer {

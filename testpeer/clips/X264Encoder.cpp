@@ -6,7 +6,7 @@
 #include <x264.h>
 
 #include "kscore/base/AssertionException.h"
-#include "testpeer/recorder/PeerLog.h"
+#include "testpeer/PeerLog.h"
 #include "testpeer/clips/VideoEncoder.h"
 
 namespace ks::peer {

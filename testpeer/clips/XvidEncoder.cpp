@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kscore/base/AssertionException.h"
-#include "testpeer/recorder/PeerLog.h"
+#include "testpeer/PeerLog.h"
 #include "testpeer/clips/VideoEncoder.h"
 
 namespace ks::peer {

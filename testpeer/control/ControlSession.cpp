@@ -9,7 +9,7 @@
 #include "nvrshared/TextUtil.h"
 #include "platform/time/FileTime.h"
 #include "qcfloader/socket/Ldr_SocketTransport.h"
-#include "testpeer/recorder/PeerLog.h"
+#include "testpeer/PeerLog.h"
 #include "testpeer/recorder/RawFeed.h"
 #include "testpeer/recorder/RecorderServer.h"
 #include "testpeer/recorder/RecorderSession.h"

@@ -7,7 +7,7 @@
 #include "domainschema/MediaQuery.gen.h"
 #include "kscore/protocols/XmlShell.h"
 #include "qcfloader/socket/Ldr_SocketTransport.h"
-#include "testpeer/recorder/PeerLog.h"
+#include "testpeer/PeerLog.h"
 
 namespace ks::peer {
 namespace {

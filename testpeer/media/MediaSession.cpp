@@ -10,7 +10,7 @@
 #include "qcfloader/socket/Ldr_SocketTransport.h"
 #include "testpeer/media/HostileMedia.h"
 #include "testpeer/media/StreamClock.h"
-#include "testpeer/recorder/PeerLog.h"
+#include "testpeer/PeerLog.h"
 #include "testpeer/recorder/RawFeed.h"
 #include "testpeer/recorder/RecorderServer.h"
 #include "testpeer/recorder/RecorderSession.h"
@@ -60,7 +60,17 @@ class MediaSession final : public RecorderSession, public MediaQueryProtocol {
   void Fetch(std::unique_ptr<MQ_FetchRec> rec) override;
   // What a client may send besides: kept in the transcript, otherwise unused.
   void MediaFeedback(std::unique_ptr<MQ_MediaFeedbackRec>) override {}
-  void MRQInfo(std::unique_ptr<MQ_MRQInfoRec>) override {}
+  // A viewer that asks for computer vision ("cv.detection") is granted the
+  // level it asked for, as "cv.status.connection" on the same connection;
+  // other requests are only kept in the transcript.
+  void MRQInfo(std::unique_ptr<MQ_MRQInfoRec> rec) override {
+    if (rec->Name != "cv.detection" || silent_) return;
+    auto granted = newMQ_MRQInfoRec();
+    granted->Id = rec->Id;
+    granted->Name = "cv.status.connection";
+    granted->Value = rec->Value;
+    sender_->MRQInfo(std::move(granted));
+  }
   // What only a recorder sends: a client that sends it is logged and ignored.
   void QueryResult(std::unique_ptr<MQ_QueryResultRec> rec) override { unexpected(*rec); }
   void FetchAck(std::unique_ptr<MQ_FetchAckRec> rec) override { unexpected(*rec); }

@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "testpeer/client/DemoClient.h"
-#include "testpeer/recorder/PeerLog.h"
+#include "testpeer/PeerLog.h"
 
 int main(int argc, char** argv) {
   log4cplus::Initializer initializer;

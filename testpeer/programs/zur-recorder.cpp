@@ -1,7 +1,7 @@
 // zur-recorder: the demo recorder (see `zur-recorder --help`).
 #include <log4cplus/initializer.h>
 
-#include "testpeer/recorder/PeerLog.h"
+#include "testpeer/PeerLog.h"
 #include "testpeer/recorder/RecorderMain.h"
 
 int main(int argc, char** argv) {

@@ -4,7 +4,7 @@
 #include "kscore/protocols/XmlShell.h"
 #include "qcfloader/socket/Ldr_SocketTransport.h"
 #include "qcfloader/protocols/SocketRecords.gen.h"
-#include "testpeer/recorder/PeerLog.h"
+#include "testpeer/PeerLog.h"
 #include "testpeer/recorder/RawFeed.h"
 #include "testpeer/recorder/RecorderServer.h"
 #include "testpeer/recorder/RecorderSettings.h"

@@ -16,7 +16,7 @@
 #include "kscore/base/AssertionException.h"
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/ProcessContext.h"
-#include "testpeer/recorder/PeerLog.h"
+#include "testpeer/PeerLog.h"
 #include "testpeer/recorder/RecorderServer.h"
 
 namespace ks::peer {

@@ -283,8 +283,8 @@ ParsedOptions parseRecorderOptions(const std::vector<std::string>& args) {
   if (c.faults.hostileChannel > channels) return fail("no channel for the hostile answer");
   if (c.faults.hostileChannel == 0) c.faults.hostileChannel = channels;
 
-  c.user = user ? *user : Ldr_Settings::value(settings::kRecorderUser).value_or("");
-  c.password = password ? *password : Ldr_Settings::value(settings::kRecorderPassword).value_or("");
+  c.user = user ? *user : Settings::value(settings::kRecorderUser).value_or("");
+  c.password = password ? *password : Settings::value(settings::kRecorderPassword).value_or("");
   if (c.user.empty() || c.password.empty())
     return fail("no account: give --user and --password, or set RecorderUser and RecorderPassword");
   return out;

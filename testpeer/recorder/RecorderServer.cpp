@@ -10,7 +10,7 @@
 #include "platform/time/FileTime.h"
 #include "qcfloader/socket/Ldr_SocketServer.h"
 #include "qcfloader/protocols/SocketRecords.gen.h"
-#include "testpeer/recorder/PeerLog.h"
+#include "testpeer/PeerLog.h"
 #include "testpeer/recorder/RecorderConnection.h"
 #include "testpeer/recorder/RecorderSettings.h"
 

@@ -9,7 +9,7 @@ bool sameSecret(const std::string& a, const std::string& b) {
 }
 
 std::optional<std::string> recorderHandshake() {
-  std::optional<std::string> text = Ldr_Settings::value(ks::settings::kHandshakeKey);
+  std::optional<std::string> text = Settings::value(ks::settings::kHandshakeKey);
   if (text && text->empty()) return std::nullopt;
   return text;
 }

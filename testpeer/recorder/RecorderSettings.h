@@ -8,13 +8,13 @@
 #include <string>
 
 #include "controlcenter/Handshake.h"
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "kscore/settings/Settings.h"
 
 namespace ks::peer {
 
 namespace settings {
-inline constexpr Ldr_Setting kRecorderUser{"RecorderUser", "ZUR_RECORDER_USER"};
-inline constexpr Ldr_Setting kRecorderPassword{"RecorderPassword", "ZUR_RECORDER_PASSWORD"};
+inline constexpr Setting kRecorderUser{"RecorderUser", "ZUR_RECORDER_USER"};
+inline constexpr Setting kRecorderPassword{"RecorderPassword", "ZUR_RECORDER_PASSWORD"};
 }  // namespace settings
 
 // Compares secrets in a time that does not depend on where they differ.

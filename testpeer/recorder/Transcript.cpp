@@ -5,7 +5,7 @@
 
 #include "kscore/base/AssertionException.h"
 #include "kscore/conversation/QcfComposerImpl.h"
-#include "testpeer/recorder/PeerLog.h"
+#include "testpeer/PeerLog.h"
 
 namespace ks::peer {
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/Activation.h"
 #include "platform/com/ClientSite.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/Registration.h"
+#include "platform/com/activation/Activation.h"
 #include "platform/msg/Msg.h"
 #include "platform/text/Utf.h"
 #include "tools/comdemo/ComDemo.h"

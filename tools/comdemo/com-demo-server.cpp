@@ -10,13 +10,13 @@
 #include <string>
 #include <strings.h>
 
-#include "platform/com/Activation.h"
 #include "platform/com/ClientSite.h"
 #include "platform/com/ComSettings.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/Registration.h"
 #include "platform/com/ServerModule.h"
+#include "platform/com/activation/Activation.h"
 #include "platform/process/Process.h"
 #include "tools/comdemo/ComDemo.h"
 

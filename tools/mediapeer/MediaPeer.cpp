@@ -26,7 +26,7 @@
 #include "kscore/protocols/QcfLoader.h"
 #include "kscore/protocols/XmlShell.h"
 #include "nvrshared/TextUtil.h"
-#include "nvrshared/ZurProcessMain.h"
+#include "qcfloader/entry/ZurProcessMain.h"
 #include "platform/text/Utf.h"
 
 namespace ks {

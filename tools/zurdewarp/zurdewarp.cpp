@@ -10,68 +10,35 @@
 
 #include <log4cplus/initializer.h>
 
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "cvcore/dewarp/VideoUndistorter.h"
 #include "domainschema/GeometryRecords.gen.h"
 #include "kscore/base/AssertionException.h"
-#include "kscore/conversation/QcfParser.h"
 #include "nvrshared/CommandLine.h"
 #include "tools/common/ConsoleWarnings.h"
-#include "tools/zurdewarp/PngFile.h"
+#include "tools/common/PngFile.h"
+#include "tools/common/RecordFile.h"
 
 namespace {
 
 using namespace ks;
 
-// Takes the one DX_PanoView element of a file (alone or inside a
-// Conversation) and keeps it.
-class PanoViewRoot final : public XtagHandler {
- public:
-  std::unique_ptr<XtagHandler> createChildHandler(ParseContext& ctx) override {
-    if (ctx.frame->tag == "Conversation" && !view_) return nullptr;
-    if (ctx.frame->tag != "DX_PanoView" || view_)
-      throw AssertionException(XtagInfo("expected one <DX_PanoView> element, found <" + ctx.frame->tag + ">",
-                                        ctx.frame->xtagInfo.source, ctx.frame->xtagInfo.line));
-    return DX_PanoViewRec_Impl::getSchema()->newRecord();
-  }
-  std::unique_ptr<XtagHandler> endChild(ParseContext&, std::unique_ptr<XtagHandler> child) override {
-    view_ = xtagHandlerCast<DX_PanoViewRec>(std::move(child));
-    return nullptr;
-  }
-  std::unique_ptr<DX_PanoViewRec> take() { return std::move(view_); }
-
- private:
-  std::unique_ptr<DX_PanoViewRec> view_;
-};
-
 std::unique_ptr<DX_PanoViewRec> readPanoView(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("cannot open " + path);
-  std::stringstream text;
-  text << file.rdbuf();
-  std::string xml = text.str();
-  auto root = std::make_unique<PanoViewRoot>();
-  PanoViewRoot* keep = root.get();
-  auto parser = newQcfParser(std::move(root), nullptr);
-  parser->setOrigin(XtagInfo("", path, 1));
-  if (!parser->parse(xml.data(), xml.size(), false) || !parser->parse("", 0, true))
-    throw std::runtime_error(path + ": XML error: " + parser->readerError());
-  std::unique_ptr<DX_PanoViewRec> view = keep->take();
-  if (!view) throw std::runtime_error(path + ": no <DX_PanoView> element");
-  return view;
+  auto records = tools::readRecordFile(path, {{"DX_PanoView", &DX_PanoViewRec_Impl::getSchema}});
+  if (records.empty()) throw std::runtime_error(path + ": no <DX_PanoView> element");
+  if (records.size() > 1) throw std::runtime_error(path + ": expected one <DX_PanoView> element");
+  return xtagHandlerCast<DX_PanoViewRec>(std::move(records.front()));
 }
 
 int run(int preset, const std::string& config, const std::string& in, const std::string& out) {
-  zurdewarp::RgbPicture source;
+  tools::RgbPicture source;
   std::string error;
-  if (!zurdewarp::readPng(in, source, error)) throw std::runtime_error("cannot read " + in + ": " + error);
+  if (!tools::readPng(in, source, error)) throw std::runtime_error("cannot read " + in + ": " + error);
   auto dewarper = createVideoUndistorter();
   dewarper->setup(source.width, source.height, source.width, source.height);
   if (config.empty()) {
@@ -82,9 +49,9 @@ int run(int preset, const std::string& config, const std::string& in, const std:
     dewarper->setInterpolation(view->InterpolationMode);
   }
   if (!dewarper->enabled()) throw std::runtime_error("the view set of " + config + " cannot be built (see the warning above)");
-  zurdewarp::RgbPicture result{source.width, source.height, std::vector<std::uint8_t>(source.rgb.size())};
+  tools::RgbPicture result{source.width, source.height, std::vector<std::uint8_t>(source.rgb.size())};
   dewarper->remap(source.rgb.data(), source.width * 3, result.rgb.data(), result.width * 3);
-  if (!zurdewarp::writePng(out, result, error)) throw std::runtime_error("cannot write " + out + ": " + error);
+  if (!tools::writePng(out, result, error)) throw std::runtime_error("cannot write " + out + ": " + error);
   return 0;
 }
 

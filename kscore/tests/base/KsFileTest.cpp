@@ -25,9 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kInfo = log4cplus::INFO_LOG_LEVEL;
-constexpr int kWarn = log4cplus::WARN_LOG_LEVEL;
-constexpr int kError = log4cplus::ERROR_LOG_LEVEL;
+using test::kInfo, test::kWarn, test::kError;
 
 struct Flags {
   bool truncate = false, openExisting = false, readOnly = false;

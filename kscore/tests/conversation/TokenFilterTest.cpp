@@ -14,7 +14,7 @@
 namespace ks {
 namespace {
 
-constexpr int kError = log4cplus::ERROR_LOG_LEVEL;
+using test::kError;
 const char* const kNotClosed =
     R"(tokenStack.size()==0 && "Syntax error: variable replacement ${xyz} is not closed.")";
 

@@ -6,11 +6,11 @@
 
 #include <chrono>
 
-#include "platform/com/Activation.h"
 #include "platform/com/DispatchTable.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/InprocServer.h"
 #include "platform/com/Registration.h"
+#include "platform/com/activation/Activation.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Utf.h"
 #include "testsupport/TempDir.h"

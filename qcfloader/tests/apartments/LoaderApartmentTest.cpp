@@ -6,7 +6,7 @@
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/execution/Apartment.h"
 #include "qcfloader/services/ObjectManager.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
+#include "qcfloader/interpreter/QcfLoaderSvc.h"
 #include "qcfloader/tests/LoaderTestSupport.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/Raised.h"

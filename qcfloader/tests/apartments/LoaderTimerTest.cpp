@@ -8,7 +8,7 @@
 #include "kscore/base/ProcessContext.h"
 #include "kscore/execution/Apartment.h"
 #include "qcfloader/apartments/Ldr_TimerManager.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
+#include "qcfloader/interpreter/QcfLoaderSvc.h"
 #include "qcfloader/tests/LoaderTestSupport.h"
 #include "qcfloader/tests/interpreter/FlowTestSupport.h"
 #include "testsupport/LogCapture.h"

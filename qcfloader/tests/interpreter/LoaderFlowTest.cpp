@@ -4,7 +4,7 @@
 
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/execution/Apartment.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
+#include "qcfloader/interpreter/QcfLoaderSvc.h"
 #include "qcfloader/tests/LoaderTestSupport.h"
 #include "qcfloader/tests/interpreter/FlowTestSupport.h"
 #include "testsupport/LogCapture.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kscore/base/ProcessContext.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
+#include "qcfloader/interpreter/QcfLoaderSvc.h"
 #include "qcfloader/tests/LoaderTestSupport.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/Raised.h"

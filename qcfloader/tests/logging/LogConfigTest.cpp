@@ -11,7 +11,7 @@
 
 #include "qcfloader/logging/LogConfig.h"
 #include "qcfloader/logging/XmlAppender.h"
-#include "qcfloader/tests/protocols/RoundTripSupport.h"
+#include "testsupport/RoundTripSupport.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
@@ -23,10 +23,7 @@ using rtest::parseAll;
 using rtest::parseAs;
 using rtest::raised;
 
-constexpr int kDebug = log4cplus::DEBUG_LOG_LEVEL;
-constexpr int kInfo = log4cplus::INFO_LOG_LEVEL;
-constexpr int kWarn = log4cplus::WARN_LOG_LEVEL;
-constexpr int kError = log4cplus::ERROR_LOG_LEVEL;
+using test::kDebug, test::kInfo, test::kWarn, test::kError;
 
 // Runs the log tags as a script would hand them over, against one loader
 // service's table, and takes every appender off its loggers afterwards.

@@ -3,7 +3,7 @@
 #include "codingutil/CodingUtilRecords.gen.h"
 #include "qcfloader/protocols/LoaderRecords.gen.h"
 #include "qcfloader/protocols/QcfLoaderProtocol.gen.h"
-#include "qcfloader/tests/protocols/RoundTripSupport.h"
+#include "testsupport/RoundTripSupport.h"
 #include "testsupport/LogCapture.h"
 #include "kscore/conversation/StreamFeeder.h"
 

@@ -2,7 +2,7 @@
 
 #include "qcfloader/protocols/LogRecords.gen.h"
 #include "qcfloader/protocols/ResourceRecords.gen.h"
-#include "qcfloader/tests/protocols/RoundTripSupport.h"
+#include "testsupport/RoundTripSupport.h"
 
 namespace ks {
 namespace {

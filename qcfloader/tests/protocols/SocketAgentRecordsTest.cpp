@@ -3,7 +3,7 @@
 #include "kscore/base/KsMutex.h"
 #include "qcfloader/protocols/ProcessAgentRecords.gen.h"
 #include "qcfloader/protocols/SocketRecords.gen.h"
-#include "qcfloader/tests/protocols/RoundTripSupport.h"
+#include "testsupport/RoundTripSupport.h"
 
 namespace ks {
 namespace {

@@ -18,7 +18,7 @@
 #include "qcfloader/resources/LanguageFile.h"
 #include "qcfloader/resources/ResConfigHandler.h"
 #include "qcfloader/resources/ResManager.h"
-#include "qcfloader/tests/protocols/RoundTripSupport.h"
+#include "testsupport/RoundTripSupport.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
@@ -29,8 +29,7 @@ namespace fs = std::filesystem;
 using rtest::parseAs;
 using rtest::raised;
 
-constexpr int kWarn = log4cplus::WARN_LOG_LEVEL;
-constexpr int kError = log4cplus::ERROR_LOG_LEVEL;
+using test::kWarn, test::kError;
 
 std::unique_ptr<ResTextRec> resText(const std::string& xml) {
   return parseAs<ResTextRec>(&ResTextRec_Impl::getSchema, xml);

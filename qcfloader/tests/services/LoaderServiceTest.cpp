@@ -4,8 +4,8 @@
 #include <iterator>
 
 #include "kscore/KsCoreProtocols.gen.h"
-#include "qcfloader/services/Ldr_Shell.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
+#include "qcfloader/interpreter/Ldr_Shell.h"
+#include "qcfloader/interpreter/QcfLoaderSvc.h"
 #include "qcfloader/tests/LoaderTestSupport.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/Raised.h"

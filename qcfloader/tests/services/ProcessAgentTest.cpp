@@ -24,7 +24,7 @@
 #include "kscore/protocols/XmlShell.h"
 #include "platform/process/Process.h"
 #include "qcfloader/services/ProcessAgentSvc.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
+#include "qcfloader/interpreter/QcfLoaderSvc.h"
 #include "qcfloader/tests/LoaderTestSupport.h"
 #include "qcfloader/tests/services/ProcessChildModes.h"
 #include "qcfloader/tests/socket/SocketTestSupport.h"

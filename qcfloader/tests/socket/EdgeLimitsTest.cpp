@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "qcfloader/services/QcfLoaderSvc.h"
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "qcfloader/interpreter/QcfLoaderSvc.h"
+#include "qcfloader/settings/LoaderSettings.h"
 #include "qcfloader/tests/LoaderTestSupport.h"
 #include "qcfloader/tests/socket/SocketTestSupport.h"
 #include "testsupport/LogCapture.h"
@@ -40,8 +40,8 @@ class ScopedSetting {
   const char* name_;
 };
 
-std::string echoUser() { return Ldr_Settings::value(settings::kEchoTestUser).value_or(""); }
-std::string echoPassword() { return Ldr_Settings::value(settings::kEchoTestPassword).value_or(""); }
+std::string echoUser() { return Settings::value(settings::kEchoTestUser).value_or(""); }
+std::string echoPassword() { return Settings::value(settings::kEchoTestPassword).value_or(""); }
 std::string loginText(const std::string& password = echoPassword()) {
   return "<Login UserName='" + echoUser() + "' Password='" + password + "' Pin='Echo'/>";
 }

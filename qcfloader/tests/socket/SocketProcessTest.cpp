@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/process/Process.h"
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "qcfloader/settings/LoaderSettings.h"
 #include "qcfloader/tests/socket/SocketTestSupport.h"
 #include "testsupport/TempDir.h"
 
@@ -109,7 +109,7 @@ class SocketProcesses : public test::TempDirTest {
   }
   std::unique_ptr<Runner> client(const std::string& name, int port, const std::string& pin,
                                  const std::string& password) {
-    const std::string user = Ldr_Settings::value(settings::kEchoTestUser).value_or("");
+    const std::string user = Settings::value(settings::kEchoTestUser).value_or("");
     return std::make_unique<Runner>(
         dir_.string(), name,
         std::vector<std::string>{"-d", "port=" + std::to_string(port), "-d", "pin=" + pin, "-d", "user=" + user, "-d",
@@ -137,7 +137,7 @@ bool listening(int port, int timeoutMs) {
 }
 
 TEST_F(SocketProcesses, ClientAndServerLogInEchoAndStayConnectedPastManyKeepAlives) {
-  const std::string password = Ldr_Settings::value(settings::kEchoTestPassword).value_or("");
+  const std::string password = Settings::value(settings::kEchoTestPassword).value_or("");
   const int port = stest::freePort();
   auto srv = server(port);
   ASSERT_TRUE(srv->started());
@@ -236,14 +236,14 @@ TEST_F(SocketProcesses, AServerOutOfDescriptorsClosesConnectionsThatNeverLogInAn
   EXPECT_EQ(srv->count("runtime error"), 0) << srv->output();
   EXPECT_EQ(srv->count("AddressSanitizer"), 0) << srv->output();
   // And a client that logs in is served.
-  const std::string password = Ldr_Settings::value(settings::kEchoTestPassword).value_or("");
+  const std::string password = Settings::value(settings::kEchoTestPassword).value_or("");
   auto cli = client("client", port, "Echo", password);
   EXPECT_TRUE(cli->waitFor("Client: received: <Echo Message='First message==process by server=='/>"))
       << cli->output() << srv->output();
 }
 
 TEST_F(SocketProcesses, AClientReconnectsToAServerKilledAHundredTimesAndEveryGreetingIsAnswered) {
-  const std::string password = Ldr_Settings::value(settings::kEchoTestPassword).value_or("");
+  const std::string password = Settings::value(settings::kEchoTestPassword).value_or("");
   const int port = stest::freePort();
   ::setenv("ZUR_RECONNECT_MS", "20", 1);
   auto cli = client("client", port, "Echo", password);

@@ -5,8 +5,8 @@
 
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/conversation/xml/XmlComposer.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "qcfloader/interpreter/QcfLoaderSvc.h"
+#include "qcfloader/settings/LoaderSettings.h"
 #include "qcfloader/socket/Ldr_SocketServer.h"
 #include "qcfloader/socket/Ldr_ThreadBuffers.h"
 #include "qcfloader/tests/LoaderTestSupport.h"
@@ -24,8 +24,8 @@ using stest::pumpFor;
 using stest::pumpUntil;
 using stest::RawConnection;
 
-std::string echoUser() { return Ldr_Settings::value(settings::kEchoTestUser).value_or(""); }
-std::string echoPassword() { return Ldr_Settings::value(settings::kEchoTestPassword).value_or(""); }
+std::string echoUser() { return Settings::value(settings::kEchoTestUser).value_or(""); }
+std::string echoPassword() { return Settings::value(settings::kEchoTestPassword).value_or(""); }
 
 std::string loginText(const std::string& pin, const std::string& user = echoUser(),
                       const std::string& password = echoPassword()) {

@@ -12,7 +12,7 @@
 #include "mediaplayer/interfaces/DecoderFactories.h"
 #include "platform/msg/Msg.h"
 #include "rerevuver/apartments/Nm_Apartment.h"
-#include "rerevuver/vision/DxVr_ComputerVision.h"
+#include "cvcore/vision/DxVr_ComputerVisionCore.h"
 
 namespace ks::aptest {
 namespace {

@@ -16,7 +16,7 @@
 #include "kscore/base/VariantAttribute.h"
 #include "rerevuver/conversations/Nm_Conv.h"
 #include "rerevuver/schema/LiveView.gen.h"
-#include "rerevuver/service/Nm_ConvSite.h"
+#include "rerevuver/conversations/Nm_ConvSite.h"
 
 namespace ks::aptest {
 

@@ -19,8 +19,7 @@ namespace {
 
 using namespace aptest;
 
-constexpr int kError = 40000;
-constexpr int kWarn = 30000;
+using test::kWarn, test::kError;
 
 std::vector<std::int64_t> range(std::int64_t from, std::int64_t to) {
   std::vector<std::int64_t> out;

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "qcfloader/settings/LoaderSettings.h"
 #include "rerevuver/tests/LiveViewTestSupport.h"
 #include "rerevuver/tests/client/LiveClientSupport.h"
 #include "testsupport/TempDir.h"

@@ -17,7 +17,7 @@
 namespace ks {
 namespace {
 
-constexpr int kWarn = 30000;
+using test::kWarn;
 constexpr char kCreateFailed[] = "Calls to CreateDevice() failed: hRes: ";
 
 // BT.601 studio swing: red and blue as YCbCr, and their RGB values.

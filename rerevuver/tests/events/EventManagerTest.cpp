@@ -19,9 +19,7 @@ namespace {
 using test::raisedText;
 using Names = std::vector<std::string>;
 
-constexpr int kInfo = 20000;
-constexpr int kWarn = 30000;
-constexpr int kError = 40000;
+using test::kInfo, test::kWarn, test::kError;
 
 // Keeps every event: its name and details, its source and, for a user-log
 // entry, the entry's Type.
@@ -175,7 +173,7 @@ TEST_F(EventManagerTest, DevicePacketsAreSentOnlyOnALoggedInConnection) {
   auto withKey = recorderAt(1);
   withKey->AuthKey = "k";
   keyed.connect(std::move(withKey));
-  keyed.sendPacket(newDeviceControlRec());
+  EXPECT_FALSE(keyed.sendPacket(newDeviceControlRec()));
   EXPECT_EQ(log.count(kInfo, "packet did not send: "), 1);
 
   lvtest::RecorderUnderTest recorder;
@@ -184,12 +182,12 @@ TEST_F(EventManagerTest, DevicePacketsAreSentOnlyOnALoggedInConnection) {
   manager.setSite(&sink_, ":auth:");
   manager.connect(recorderAt(recorder.port()));
   // Before the socket has logged in.
-  manager.sendPacket(newDeviceControlRec());
+  EXPECT_FALSE(manager.sendPacket(newDeviceControlRec()));
   EXPECT_EQ(log.count(kInfo, "packet did not send: "), 2);
   ASSERT_TRUE(lvtest::pumpUntil([&] { return sink_.count("UserAuthorized") == 1; }));
   auto packet = newDeviceControlRec();
   packet->Name = "1";
-  manager.sendPacket(std::move(packet));
+  EXPECT_TRUE(manager.sendPacket(std::move(packet)));
   EXPECT_TRUE(lvtest::pumpUntil([&] { return recorder.count("DeviceControl Name='1'") == 1; }));
   EXPECT_EQ(log.count(kInfo, "packet did not send: "), 2);
 }

@@ -11,7 +11,7 @@
 namespace ks {
 namespace {
 
-constexpr int kInfo = 20000;
+using test::kInfo;
 
 TEST(EventManagerTester, LogsTheEventsOfItsLoginToTheTestRecorder) {
   lvtest::RecorderUnderTest recorder;

@@ -12,8 +12,7 @@
 namespace ks {
 namespace {
 
-constexpr int kInfo = 20000;
-constexpr int kDebug = 10000;
+using test::kDebug, test::kInfo;
 
 // What the control's media receiver does: fetches each query's results
 // batch by batch and declares the query done at its end.

@@ -33,8 +33,7 @@ using test::raisedText;
 using Clock = std::chrono::steady_clock;
 using Lines = std::vector<std::string>;
 
-constexpr int kInfo = 20000;
-constexpr int kWarn = 30000;
+using test::kInfo, test::kWarn;
 // The longest any wait below may take before the test gives up.
 constexpr int kWaitMs = 10000;
 

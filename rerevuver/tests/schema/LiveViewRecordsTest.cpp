@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kscore/base/KsMutex.h"
-#include "qcfloader/tests/protocols/RoundTripSupport.h"
+#include "testsupport/RoundTripSupport.h"
 #include "rerevuver/schema/LiveView.gen.h"
 
 namespace ks {

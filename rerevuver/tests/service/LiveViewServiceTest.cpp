@@ -9,7 +9,7 @@
 
 #include "kscore/KsCoreProtocols.gen.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
-#include "qcfloader/services/QcfLoaderSvc.h"
+#include "qcfloader/interpreter/QcfLoaderSvc.h"
 #include "rerevuver/service/RerEvuverEndpoints.h"
 #include "rerevuver/service/RerEvuverSvc.h"
 #include "rerevuver/tests/LiveViewTestSupport.h"
@@ -23,7 +23,7 @@ using lvtest::exec;
 using test::raisedText;
 using Lines = std::vector<std::string>;
 
-constexpr int kWarn = 30000;
+using test::kWarn;
 
 Lines g_log;
 

@@ -21,7 +21,7 @@ namespace {
 
 using lvtest::send;
 
-constexpr int kInfo = 20000;
+using test::kInfo;
 
 // A Stream conversation "S1" with those attributes (and child elements) and
 // a Window "W1" showing it.

@@ -2,8 +2,10 @@
 // requests as the live player opens it: two viewers on two worker
 // apartments show their channels side by side, a resize gives a viewer a
 // new device, a panorama preset shows the channel dewarped, the recorder
-// hears which computer vision a viewer wants once its stream is fetched, and
-// requests before a Window record are dropped.
+// hears which computer vision a viewer wants once its stream is fetched, the
+// vision core analyses the live pictures in the region the live-view record
+// configures and its feedback reaches the recorder, and requests before a
+// Window record are dropped.
 #include <gtest/gtest.h>
 
 #include "platform/gfx/display/Display.h"
@@ -23,8 +25,7 @@ using lvtest::send;
 
 constexpr int kW = 176;
 constexpr int kH = 144;
-constexpr int kInfo = 20000;
-constexpr int kWarn = 30000;
+using test::kInfo, test::kWarn;
 
 std::string fastViewer(const std::string& name, const std::string& channel, const std::string& apartment,
                        win::HWND parent, int left, const std::string& before = "") {
@@ -141,6 +142,33 @@ TEST_F(MatrixViewer2Live, TheRecorderHearsTheWantedVisionOnceTheStreamIsFetched)
   EXPECT_LT(fetch, detection);
   EXPECT_LT(detection, priority);
   EXPECT_EQ(recorder.count("cv.detection"), 1);
+}
+
+TEST_F(MatrixViewer2Live, TheVisionCoreAnalysesTheLivePicturesAndItsFeedbackReachesTheRecorder) {
+  // The demo clip's background moves everywhere: the region (the picture's
+  // lower half) sees motion on every analysed picture.
+  lvtest::RecorderUnderTest recorder(recorderArgs({}));
+  ASSERT_GT(recorder.port(), 0);
+  test::LogCapture log;
+  lvtest::runLoader([&](QcfLoaderCtrl& c) {
+    lvtest::openViewerService(c);
+    const win::HWND parent = win::CreateWindowExW(0, nullptr, u"", win::WS_VISIBLE, 0, 0, kW, kH, 0);
+    const std::string imageProcess =
+        R"(<SetImageProcess Priority="2"><ImageProcess RegionName="yard" ChgUuid="u-yard">)"
+        R"(<IP_SoftMotion Interval="200ms" BufferSize="19200" Threshold="4">)"
+        R"(<Roi><Rectangle Left="0" Top="50000" Right="100000" Bottom="100000"/></Roi><ObjSize x="2000" y="2000"/>)"
+        R"(</IP_SoftMotion></ImageProcess></SetImageProcess>)";
+    send(c, lvtest::recorderConv("R01", recorder.port()) + fastViewer("S01", "1", "Ap1", parent, 0, imageProcess));
+    EXPECT_TRUE(showsChannel(viewerOf("S01"), 1));
+    EXPECT_TRUE(lvtest::pumpUntil([&] { return recorder.count("Value='yard'") > 0; }, 15000));
+    EXPECT_TRUE(log.contains(kInfo, "init motion detection: u-yard"));
+    win::DestroyWindow(parent);
+  });
+  // Measures and channel control, both named by the viewer; the 3000 ms
+  // hold lets the one region's requests through each time.
+  EXPECT_GT(recorder.count("<MediaFeedback Id='S01' "), 0) << recorder.transcript();
+  EXPECT_GT(recorder.count("MdCnt='"), 0) << recorder.transcript();
+  EXPECT_GT(recorder.count("<MRQInfo Name='cv.channelctrl' Value='yard'/>"), 0) << recorder.transcript();
 }
 
 TEST_F(MatrixViewer2Live, RequestsBeforeAWindowRecordAreDroppedAndNoRenderMakesNoWindow) {

@@ -26,7 +26,7 @@ namespace {
 using lvtest::ClipFeed;
 using lvtest::pixelAt;
 
-constexpr int kInfo = 20000;
+using test::kInfo;
 constexpr std::uint32_t kBlue = 0x0000FF;
 constexpr std::uint32_t kRed = 0xFF0000;
 constexpr std::uint32_t kBlack = 0x000000;

@@ -14,7 +14,7 @@
 #include "rerevuver/apartments/Nm_Thread.h"
 #include "rerevuver/tests/ViewerTestSupport.h"
 #include "rerevuver/tests/apartments/ApartmentTestSupport.h"
-#include "rerevuver/viewers/Nm_ThreadViewer.h"
+#include "rerevuver/threadviewer/Nm_ThreadViewer.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TestApartment.h"
 
@@ -23,9 +23,7 @@ namespace {
 
 using namespace aptest;
 
-constexpr int kInfo = 20000;
-constexpr int kWarn = 30000;
-constexpr int kError = 40000;
+using test::kInfo, test::kWarn, test::kError;
 constexpr std::uint32_t kBlue = 0x0000FF;
 constexpr std::uint32_t kRed = 0xFF0000;
 

@@ -1,0 +1,30 @@
+// Settings of the control's server, read the way the loader's settings are
+// (environment, then the registry, then settings.ini beside the program) at
+// every use. Any thread.
+//
+//   ControlSnapshot    ZUR_CONTROL_SNAPSHOT     where snapshots of the newest control's
+//                                               window go (PNG, or PPM for a ".ppm" name);
+//                                               unset: without a screen, tavrel.png in the
+//                                               temporary folder; on a screen, none
+//   ControlSnapshotMs  ZUR_CONTROL_SNAPSHOT_MS  time between snapshots (default 3000)
+//
+// The idle time before the server ends is the object model's IdleShutdownMs
+// (platform/com/ComSettings.h); the handshake text is HandshakeKey
+// (controlcenter/Handshake.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "qcfloader/settings/Ldr_Settings.h"
+
+namespace ks {
+
+namespace settings {
+inline constexpr Ldr_Setting kControlSnapshot{"ControlSnapshot", "ZUR_CONTROL_SNAPSHOT"};
+inline constexpr Ldr_Setting kControlSnapshotMs{"ControlSnapshotMs", "ZUR_CONTROL_SNAPSHOT_MS"};
+}  // namespace settings
+
+inline constexpr std::int64_t kDefaultControlSnapshotMs = 3000;
+
+}  // namespace ks

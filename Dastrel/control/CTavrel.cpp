@@ -1,0 +1,489 @@
+#include "Dastrel/control/CTavrel.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <unistd.h>
+
+#include <new>
+#include <utility>
+
+#include "Dastrel/base/DastrelLog.h"
+#include "Dastrel/control/RetiredObjects.h"
+#include "Dastrel/control/ScalarTime.h"
+#include "Dastrel/control/TavrelMediaReceiver.h"
+#include "Dastrel/script/Dsl_Dispatch.h"
+#include "Dastrel/script/Dsl_InvokeContext.h"
+#include "Dastrel/script/Dsl_InvokeMacro.h"
+#include "kscore/base/AssertionException.h"
+#include "kscore/base/LogText.h"
+#include "platform/com/ErrorInfo.h"
+#include "platform/registry/Registry.h"
+#include "platform/text/Utf.h"
+#include "rerevuver/events/Nm_EventContext.h"
+
+namespace ks {
+
+using namespace com;
+
+namespace {
+
+constexpr char kLocaleKey[] = "SOFTWARE\\Vantorel\\ZUR\\LocalConsole";
+constexpr char kConsoleMacro[] = "i0.fvk.simple.console";
+constexpr char kReceiverPrefix[] = "MR:";
+
+bool hasOption(const std::string& options, const char* word) { return options.find(word) != std::string::npos; }
+
+std::string utf8(BSTR s) { return utf8FromBstr(s); }
+
+// What every method does with a failure of the engine below it.
+HRESULT failedAtBoundary(const char* method, const std::string& why) {
+  LOG4CPLUS_ERROR(dastrelLogger(), method << "(): " << logSafe(why));
+  SetErrorInfo({u"Tavrel", win::utf8ToUtf16(std::string(method) + " failed in the live-view engine"), u"", 0});
+  return E_FAIL;
+}
+
+template <typename F>
+HRESULT atBoundary(const char* method, F&& body) {
+  try {
+    return body();
+  } catch (const AssertionException& e) {
+    return failedAtBoundary(method, assertionText(e));
+  } catch (const std::bad_alloc&) {
+    LOG4CPLUS_ERROR(dastrelLogger(), method << "(): out of memory");
+    return E_OUTOFMEMORY;
+  } catch (const std::exception& e) {
+    return failedAtBoundary(method, e.what());
+  } catch (...) {
+    return failedAtBoundary(method, "unknown exception");
+  }
+}
+
+void setText(Dsl_DispatchImpl& object, const char* name, const std::string& value) {
+  object.setStringProperty(name, value);
+}
+
+}  // namespace
+
+// The sink the event managers of one event context report to: the control
+// while it holds the context, nobody once the context is retired.
+class CTavrel::EventRelay final : public Nm_EventManagerSite {
+ public:
+  explicit EventRelay(CTavrel* owner) : owner_(owner) {}
+  void detach() { owner_ = nullptr; }
+  void onEvent(std::unique_ptr<Nm_Event> event) override {
+    if (owner_) owner_->onEvent(std::move(event));
+  }
+
+ private:
+  CTavrel* owner_;
+};
+
+// The context goes before the relay its managers point to.
+struct CTavrel::OwnedContext {
+  explicit OwnedContext(CTavrel* owner) : relay(owner), context(createEventContext()) {}
+  EventRelay relay;
+  std::unique_ptr<Nm_EventContext> context;
+};
+
+CTavrel::CTavrel(ModuleLock& module) : hold_(module) {
+  window_ = std::make_unique<ControlWindow>(static_cast<ControlWindow::Owner&>(*this));
+  LOG4CPLUS_INFO(dastrelLogger(), static_cast<const void*>(this) << " CTavrel(), window " << hwnd());
+}
+
+CTavrel::~CTavrel() {
+  LOG4CPLUS_INFO(dastrelLogger(), static_cast<const void*>(this) << " ~CTavrel()...");
+  retireEventContext();
+  eventObject_.reset();
+  callbackNames_.clear();
+  invokeContext_.reset();
+  consoleMacro_.reset();
+  events_.clear();
+  site_.reset();
+  window_.reset();
+}
+
+void CTavrel::onWindowDestroy() { consoleMacro_.reset(); }
+
+Nm_EventContext* CTavrel::eventContext() const { return eventContext_ ? eventContext_->context.get() : nullptr; }
+
+bool CTavrel::hasConv(const std::string& name, const char* className) const {
+  Nm_EventContext* context = eventContext();
+  return context && context->hasConvOfClass(name, className);
+}
+
+void CTavrel::retireEventContext() {
+  callbackNames_.clear();
+  if (!eventContext_) return;
+  // Its metadata queries go with it; their receivers are of no use after.
+  for (auto& [key, receiver] : queryReceivers_) retireReceiver(std::move(receiver));
+  queryReceivers_.clear();
+  eventContext_->relay.detach();
+  retireLater(std::move(eventContext_));
+}
+
+void CTavrel::retireConversation(const std::string& name) {
+  Nm_EventContext* context = eventContext();
+  if (!context) return;
+  std::unique_ptr<Nm_Conv> conv = context->takeConversation(name);
+  if (!conv) return;
+  if (auto* processor = dynamic_cast<const Nm_EventProcessor*>(conv.get())) callbackNames_.erase(processor);
+  retireLater(std::move(conv));
+}
+
+void CTavrel::retireReceiver(std::unique_ptr<MediaReceiver> receiver) {
+  if (!receiver) return;
+  receiver->retire();
+  retireLater(std::move(receiver));
+}
+
+int CTavrel::processorCount() {
+  if (processorCount_ == 0) {
+    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    processorCount_ = n > 0 ? static_cast<int>(n) : 1;
+  }
+  return processorCount_;
+}
+
+std::string CTavrel::resolveHost(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) {
+    LOG4CPLUS_WARN(dastrelLogger(), "OpenSimpleConsole(): gethostbyname(): failed, hostName: " << logSafe(host));
+    return host;
+  }
+  char address[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, address, sizeof address);
+  ::freeaddrinfo(found);
+  LOG4CPLUS_INFO(dastrelLogger(), "OpenSimpleConsole(): gethostbyname(): inet_ntoa(): hostName: "
+                                      << logSafe(host) << ", ipaddr: " << address);
+  return address;
+}
+
+HRESULT CTavrel::SetLanguage(BSTR Lang) {
+  return atBoundary("SetLanguage", [&] {
+    const std::string lang = utf8(Lang);
+    if (lang != "Cht" && lang != "En") return S_OK;
+    win::HKEY key = nullptr;
+    const win::REGSAM access = win::KEY_QUERY_VALUE | win::KEY_SET_VALUE | win::KEY_CREATE_SUB_KEY |
+                               win::KEY_ENUMERATE_SUB_KEYS | win::KEY_WOW64_32KEY;
+    if (win::RegCreateKeyEx(win::hkeyCurrentUser(), kLocaleKey, access, &key) == 0) {
+      win::RegSetString(key, "ActiveLocale", lang);
+      win::RegCloseKey(key);
+    }
+    return S_OK;
+  });
+}
+
+HRESULT CTavrel::OpenSimpleConsole(BSTR RemoteHost, LONG Port, BSTR UserName, BSTR Password, BSTR Channel,
+                                   BSTR Options) {
+  return atBoundary("OpenSimpleConsole", [&] {
+    retireEventContext();
+    const std::string options = utf8(Options);
+    if (!invokeContext_) invokeContext_ = newDslInvokeContext(hwnd());
+    invokeContext_->clearProperties();
+    if (hasOption(options, ":embed:")) {
+      const win::RECT client = window_ ? window_->clientRect() : win::RECT{};
+      invokeContext_->setTextProperty("lcon.Parent", "global.hwnd.activex");
+      invokeContext_->setTextProperty("lcon.TopLevel", "N");
+      invokeContext_->setTextProperty("lcon.WsThickFrame", "N");
+      invokeContext_->setIntProperty("lcon.Width", client.right - client.left);
+      invokeContext_->setIntProperty("lcon.Height", client.bottom - client.top);
+    }
+    std::string host = utf8(RemoteHost);
+    if (hasOption(options, ":resolve:")) host = resolveHost(host);
+    invokeContext_->setTextProperty("fvk.p.RemoteHost", host);
+    invokeContext_->setIntProperty("fvk.p.Port", Port);
+    invokeContext_->setProperty(u"fvk.p.UserName", bstrView(UserName), u"");
+    invokeContext_->setProperty(u"fvk.p.Password", bstrView(Password), u"");
+    invokeContext_->setProperty(u"fvk.p.Channel", bstrView(Channel), u"");
+    invokeContext_->setTextProperty("fvk.p.Options", options);
+    consoleMacro_.reset();
+    consoleMacro_ = newDslInvokeMacro(win::utf8ToUtf16(kConsoleMacro), hwnd(), invokeContext_.get(), 0);
+    return S_OK;
+  });
+}
+
+HRESULT CTavrel::OpenControl(BSTR Control, BSTR RemoteHost, LONG Port, BSTR UserName, BSTR Password, BSTR Options,
+                             BSTR CallbackFunc, BSTR EventOptions) {
+  return atBoundary("OpenControl", [&] {
+    consoleMacro_.reset();
+    const std::string options = utf8(Options);
+    std::string host = utf8(RemoteHost);
+    if (hasOption(options, ":resolve:")) host = resolveHost(host);
+    if (!eventContext_) eventContext_ = std::make_unique<OwnedContext>(this);
+    const std::string control = utf8(Control);
+    retireConversation(control);
+    Nm_EventManager& manager = eventContext()->createEventManager(control);
+    // A manager made at the address of one that is gone must not find its
+    // page function.
+    callbackNames_.erase(&manager);
+    if (SysStringLen(CallbackFunc) > 0) callbackNames_[&manager] = std::u16string(bstrView(CallbackFunc));
+    manager.setSite(&eventContext_->relay, utf8(EventOptions));
+    std::unique_ptr<NMRecorderRec> recorder = newNMRecorderRec();
+    recorder->Address = host;
+    recorder->Port = Port;
+    recorder->UserName = utf8(UserName);
+    recorder->Password = utf8(Password);
+    manager.connect(std::move(recorder));
+    return S_OK;
+  });
+}
+
+HRESULT CTavrel::OpenLivePlayer(BSTR Control, BSTR Player, BSTR Channel, LONG x, LONG y, LONG width, LONG height,
+                                BSTR Options) {
+  return atBoundary("OpenLivePlayer", [&] {
+    LOG4CPLUS_INFO(dastrelLogger(), static_cast<const void*>(this) << " OpenLivePlayer...");
+    const std::string control = utf8(Control);
+    if (!hasConv(control, "EventManager")) return E_INVALIDARG;
+    const std::string options = utf8(Options);
+    std::string parent;
+    if (hasOption(options, ":embed:")) {
+      parent = "hwnd:" + std::to_string(hwnd());
+      if (hasOption(options, ":auto_fit:")) {
+        const win::RECT client = window_ ? window_->clientRect() : win::RECT{};
+        x = 0;
+        y = 0;
+        width = client.right - client.left;
+        height = client.bottom - client.top;
+      }
+    }
+    const bool fast = hasOption(options, ":fast:");
+    auto conversation = newNMConversationRec();
+    conversation->Name = utf8(Player);
+    conversation->Type = "Open";
+    conversation->Class = fast ? "MatrixViewer2" : "MatrixViewer3";
+    auto window = newNMWindowRec();
+    window->Left = x;
+    window->Top = y;
+    window->Width = width;
+    window->Height = height;
+    window->Options = options;
+    window->Parent = parent;
+    if (fast) {
+      window->Apartment = "Ap" + std::to_string(nextApartmentIndex_ + 1);
+      nextApartmentIndex_ = (nextApartmentIndex_ + 1) % static_cast<std::uint32_t>(processorCount());
+    } else {
+      window->Apartment = "Ap1";
+    }
+    conversation->Calls->Window(std::move(window));
+    auto stream = newNMStreamRec();
+    stream->Recorder = control;
+    stream->Channel = utf8(Channel);
+    if (hasOption(options, ":low_speed:")) stream->Options = ":low_speed:";
+    conversation->Calls->Stream(std::move(stream));
+    retireConversation(conversation->Name);
+    eventContext()->dispatchConversation(std::move(conversation));
+    return S_OK;
+  });
+}
+
+HRESULT CTavrel::sendDeviceControl(BSTR Control, BSTR Channel, std::unique_ptr<DeviceControlRec> request) {
+  const std::string control = utf8(Control);
+  if (!hasConv(control, "EventManager")) return E_INVALIDARG;
+  request->Name = utf8(Channel);
+  if (eventContext()->eventManager(control).sendPacket(std::move(request))) return S_OK;
+  // Dropped, not sent: the caller must not take it for done.
+  LOG4CPLUS_WARN(dastrelLogger(), logSafe(control) << ": the control's connection is not logged in; "
+                                                   << "the device command was not sent");
+  SetErrorInfo({u"Tavrel", u"The control's connection to its recorder is not logged in.", u"", 0});
+  return E_FAIL;
+}
+
+HRESULT CTavrel::PtzControl(BSTR Control, BSTR Channel, BSTR Command, LONG Value, LONG dx, LONG dy) {
+  return atBoundary("PtzControl", [&] {
+    auto request = newDeviceControlRec();
+    auto ptz = newDC_PtzControlRec();
+    ptz->Command = utf8(Command);
+    ptz->Value = Value;
+    ptz->dx = dx;
+    ptz->dy = dy;
+    request->PtzControl.reset(std::move(ptz));
+    return sendDeviceControl(Control, Channel, std::move(request));
+  });
+}
+
+HRESULT CTavrel::DriverControl(BSTR Control, BSTR Channel, BSTR Command, BSTR Value) {
+  return atBoundary("DriverControl", [&] {
+    auto request = newDeviceControlRec();
+    auto driver = newDC_DriverControlRec();
+    driver->Command = utf8(Command);
+    driver->Value = utf8(Value);
+    request->DriverControl.reset(std::move(driver));
+    return sendDeviceControl(Control, Channel, std::move(request));
+  });
+}
+
+HRESULT CTavrel::ChannelControl(BSTR Control, BSTR Channel, BSTR Command, BSTR Value) {
+  return atBoundary("ChannelControl", [&] {
+    auto request = newDeviceControlRec();
+    auto channel = newDC_ChannelControlRec();
+    channel->Command = utf8(Command);
+    channel->Value = utf8(Value);
+    request->ChannelControl.reset(std::move(channel));
+    return sendDeviceControl(Control, Channel, std::move(request));
+  });
+}
+
+HRESULT CTavrel::ParseScalarTime(LONG year, LONG month, LONG day, LONG hour, LONG minute, LONG second, VARIANT* pv) {
+  return atBoundary("ParseScalarTime", [&] {
+    if (!pv) return E_POINTER;
+    VariantClear(pv);
+    const std::optional<std::int64_t> count = scalarTimeFromLocalFields(year, month, day, hour, minute, second);
+    if (!count) return E_INVALIDARG;
+    pv->vt = VT_R8;
+    pv->dblVal = static_cast<double>(*count);
+    return S_OK;
+  });
+}
+
+HRESULT CTavrel::FormatScalarTime(double pv, VARIANT* pstr) {
+  return atBoundary("FormatScalarTime", [&] {
+    if (!pstr) return E_POINTER;
+    VariantClear(pstr);
+    const std::optional<std::string> text = formatScalarTime(pv);
+    if (!text) return E_INVALIDARG;
+    BSTR s = bstrFromUtf8(*text);
+    if (!s) return E_OUTOFMEMORY;
+    pstr->vt = VT_BSTR;
+    pstr->bstrVal = s;
+    return S_OK;
+  });
+}
+
+HRESULT CTavrel::OpenQueryQueue(BSTR Control, BSTR Query, BSTR CallbackFunc, BSTR Options) {
+  (void)Options;
+  return atBoundary("OpenQueryQueue", [&] {
+    const std::string control = utf8(Control);
+    if (!hasConv(control, "EventManager")) return E_INVALIDARG;
+    if (SysStringLen(CallbackFunc) == 0) return E_INVALIDARG;
+    const std::string query = utf8(Query);
+    retireConversation(query);
+    Nm_MetadataQuery& metadataQuery = eventContext()->createMetadataQuery(query);
+    auto receiver = std::make_unique<MediaReceiver>(*this, std::u16string(bstrView(CallbackFunc)), query);
+    receiver->setQuery(metadataQuery);
+    MediaReceiver& kept = *receiver;
+    std::unique_ptr<MediaReceiver>& slot = queryReceivers_[kReceiverPrefix + query];
+    retireReceiver(std::exchange(slot, std::move(receiver)));
+    auto stream = newNMStreamRec();
+    stream->Recorder = control;
+    stream->Channel = "temp";
+    metadataQuery.open(std::move(stream), kept);
+    return S_OK;
+  });
+}
+
+HRESULT CTavrel::QueryEvent(BSTR Query, BSTR Cookie, BSTR Channel, double StartTime, double EndTime) {
+  return atBoundary("QueryEvent", [&] {
+    const std::string query = utf8(Query);
+    if (!hasConv(query, "MetadataQuery")) return E_INVALIDARG;
+    const std::optional<std::int64_t> start = scalarTimeCount(StartTime), end = scalarTimeCount(EndTime);
+    if (!start || !end) return E_INVALIDARG;
+    auto rec = newMQ_MediaQueryRec();
+    rec->Id = "QR";
+    rec->Type = "Event2";
+    rec->Cookie = utf8(Cookie);
+    rec->Channel = utf8(Channel);
+    rec->Time = *start;
+    rec->EndTime = *end;
+    Nm_MetadataQuery& metadataQuery = eventContext()->metadataQuery(query);
+    metadataQuery.enqueueQuery(std::move(rec));
+    metadataQuery.runQuery();
+    return S_OK;
+  });
+}
+
+HRESULT CTavrel::EnumConnectionPoints(IEnumConnectionPoints** out) {
+  if (out) *out = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT CTavrel::FindConnectionPoint(REFIID iid, IConnectionPoint** out) {
+  ConnectionPoint* points[] = {&events_};
+  return findConnectionPoint(points, iid, out);
+}
+
+HRESULT CTavrel::SetClientSite(IDispatch* site) {
+  site_ = ComPtr<IDispatch>(site);
+  return S_OK;
+}
+
+HRESULT CTavrel::GetClientSite(IDispatch** site) {
+  if (!site) return E_POINTER;
+  *site = ComPtr<IDispatch>(site_).detach();
+  return *site ? S_OK : E_FAIL;
+}
+
+void CTavrel::onEvent(std::unique_ptr<Nm_Event> event) {
+  // The page may release the control from inside its function.
+  ComPtr<ITavrel> self(this);
+  LOG4CPLUS_INFO(dastrelLogger(), "onEvent: " << event->eventName << ", " << logSafe(event->tag1) << ", "
+                                              << logSafe(event->tag2) << ", " << logSafe(event->tag3));
+  const auto found = callbackNames_.find(event->source);
+  if (found == callbackNames_.end()) return;
+  const std::u16string callback = found->second;
+  if (!eventObject_) eventObject_ = newDslDispatch();
+  ComPtr<Dsl_DispatchImpl> held = eventObject_;
+  Dsl_DispatchImpl& object = *held.get();
+  object.reset();
+  if (!event->dataEntry) {
+    setText(object, "Type", "Event");
+    setText(object, "Event", event->eventName);
+    setText(object, "Tag1", event->tag1);
+    setText(object, "Tag2", event->tag2);
+    setText(object, "Tag3", event->tag3);
+  } else {
+    const Com_DataEntryRec& entry = *event->dataEntry;
+    setText(object, "Type", "DataEntry");
+    setText(object, "EntryType", entry.Header ? entry.Header->Type : std::string());
+    setText(object, "Key", entry.Header ? entry.Header->Key2 : std::string());
+    if (const UserlogRec* log = entry.Userlog.get()) {
+      setText(object, "UserlogType", log->Type);
+      if (log->Type == "Alarm") {
+        setText(object, "AlarmTypes", log->AlarmTypes);
+        object.setProperty("AlarmState", Variant(static_cast<LONG>(log->AlarmState)));
+      }
+      object.setProperty("Time", Variant(static_cast<double>(log->Time)));
+      if (const Com_EventDescriptionRec* description = log->Com_EventDescription.get()) {
+        setText(object, "MessageRid", description->MessageRid);
+        for (const Com_ReplaceStrRec* parameter : description->Com_ReplaceStr)
+          if (parameter) setText(object, ("s_" + parameter->Name).c_str(), parameter->Value);
+      }
+    }
+  }
+  event.reset();
+  invokeCallback(object, callback);
+}
+
+void CTavrel::invokeCallback(Dsl_DispatchImpl& eventObject, const std::u16string& callbackName) {
+  ComPtr<ITavrel> self(this);
+  Variant object(static_cast<IDispatch*>(&eventObject));
+  // A client that is no web page has no script: it gets the COM event only.
+  ComPtr<IDispatch> site = site_;
+  ComPtr<IDispatch> script;
+  if (site && SUCCEEDED(pageScriptOf(site.get(), script))) {
+    std::u16string name = callbackName;
+    LPOLESTR names[] = {name.data()};
+    DISPID id = DISPID_UNKNOWN;
+    if (SUCCEEDED(script->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id))) {
+      Variant argument(object);
+      DISPPARAMS params{&argument, nullptr, 1, 0};
+      Variant result;
+      script->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr, nullptr);
+    }
+  }
+  const HRESULT hr = Fire_EventCallback(&object);
+  LOG4CPLUS_INFO(dastrelLogger(), static_cast<const void*>(this) << " invokeCallback: " << hresultName(hr));
+}
+
+HRESULT CTavrel::Fire_EventCallback(VARIANT* v) {
+  Variant byRef = Variant::byRef(v);
+  return events_.fire(kEventCallbackDispid, std::span<VARIANT>(static_cast<VARIANT*>(&byRef), 1));
+}
+
+ComPtr<IClassFactory> newTavrelClassFactory(ModuleLock& module) {
+  return makeObject<IClassFactory, ClassFactoryOf<CTavrel>>(module);
+}
+
+}  // namespace ks

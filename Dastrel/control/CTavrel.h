@@ -1,0 +1,129 @@
+// The live-view control: the COM object a page or any COM client creates
+// from the Tavrel server. Through `ITavrel` it opens a simple console (a
+// macro of the start-up script in an apartment of its own), controls (event
+// managers logged in to a recorder, reporting to the page), live players on
+// a control's recorder and stored-event queries; it sends device commands
+// and converts scalar times. Events reach the page's script function named
+// by the caller and every `_ITavrelEvents` sink.
+//
+// Reference counted; it locks its module for its life. Every call, every
+// engine object it owns and every event it delivers runs on the thread
+// that made it (the server's main loop). Engine failures never leave a
+// method as an exception: they are logged at ERROR and give E_FAIL.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "Dastrel/control/ControlWindow.h"
+#include "Dastrel/interfaces/ITavrel.h"
+#include "platform/com/ClassFactory.h"
+#include "platform/com/ClientSite.h"
+#include "platform/com/ConnectionPoint.h"
+#include "rerevuver/events/Nm_Event.h"
+
+namespace ks {
+
+class DeviceControlRec;
+class Dsl_DispatchImpl;
+class Dsl_InvokeContextImpl;
+class Dsl_InvokeMacroImpl;
+class Nm_EventContext;
+
+class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, com::IConnectionPointContainer,
+                                      com::IOleObject>,
+                public Nm_EventManagerSite,
+                private ControlWindow::Owner {
+ public:
+  class MediaReceiver;
+
+  // Locks `module` until the control is gone.
+  explicit CTavrel(com::ModuleLock& module);
+
+  // ITavrel
+  HRESULT SetLanguage(BSTR Lang) override;
+  HRESULT OpenSimpleConsole(BSTR RemoteHost, LONG Port, BSTR UserName, BSTR Password, BSTR Channel,
+                            BSTR Options) override;
+  HRESULT OpenControl(BSTR Control, BSTR RemoteHost, LONG Port, BSTR UserName, BSTR Password, BSTR Options,
+                      BSTR CallbackFunc, BSTR EventOptions) override;
+  HRESULT OpenLivePlayer(BSTR Control, BSTR Player, BSTR Channel, LONG x, LONG y, LONG width, LONG height,
+                         BSTR Options) override;
+  HRESULT PtzControl(BSTR Control, BSTR Channel, BSTR Command, LONG Value, LONG dx, LONG dy) override;
+  HRESULT DriverControl(BSTR Control, BSTR Channel, BSTR Command, BSTR Value) override;
+  HRESULT ChannelControl(BSTR Control, BSTR Channel, BSTR Command, BSTR Value) override;
+  HRESULT ParseScalarTime(LONG year, LONG month, LONG day, LONG hour, LONG minute, LONG second,
+                          VARIANT* pv) override;
+  HRESULT FormatScalarTime(double pv, VARIANT* pstr) override;
+  HRESULT OpenQueryQueue(BSTR Control, BSTR Query, BSTR CallbackFunc, BSTR Options) override;
+  HRESULT QueryEvent(BSTR Query, BSTR Cookie, BSTR Channel, double StartTime, double EndTime) override;
+
+  // The number of processors, at least 1; cached.
+  virtual int processorCount();
+
+  // IConnectionPointContainer
+  HRESULT EnumConnectionPoints(com::IEnumConnectionPoints** out) override;
+  HRESULT FindConnectionPoint(com::REFIID iid, com::IConnectionPoint** out) override;
+  // IOleObject
+  HRESULT SetClientSite(com::IDispatch* site) override;
+  HRESULT GetClientSite(com::IDispatch** site) override;
+
+  // Nm_EventManagerSite: one event of a control, owned from here on.
+  void onEvent(std::unique_ptr<Nm_Event> event) override;
+  // Calls the page function `callbackName` with the event object, then
+  // fires EventCallback to every sink.
+  void invokeCallback(Dsl_DispatchImpl& eventObject, const std::u16string& callbackName);
+  // EventCallback to every sink with `v` by reference; the last failure.
+  HRESULT Fire_EventCallback(VARIANT* v);
+
+  win::HWND hwnd() const { return window_ ? window_->hwnd() : 0; }
+
+ protected:
+  ~CTavrel() override;
+
+ private:
+  void onWindowDestroy() override;
+
+  class EventRelay;
+  struct OwnedContext;
+
+  Nm_EventContext* eventContext() const;
+  // The check every method on a name makes: whether the event context
+  // holds `name` as a conversation of `className`.
+  bool hasConv(const std::string& name, const char* className) const;
+  HRESULT sendDeviceControl(BSTR Control, BSTR Channel, std::unique_ptr<DeviceControlRec> request);
+  // The address of `host` for ":resolve:"; the host itself when that fails.
+  std::string resolveHost(const std::string& host);
+  // What the control lets go of is kept until the next round of the loop
+  // (RetiredObjects.h): the page function that made it go may have been
+  // called from inside its handlers.
+  void retireEventContext();
+  void retireConversation(const std::string& name);
+  void retireReceiver(std::unique_ptr<MediaReceiver> receiver);
+  void retireConsole();
+
+  com::ModuleLock::Hold hold_;
+  std::unique_ptr<Dsl_InvokeMacroImpl> consoleMacro_;
+  std::unique_ptr<Dsl_InvokeContextImpl> invokeContext_;
+  int processorCount_ = 0;
+  std::uint32_t nextApartmentIndex_ = 0;
+  // The page function of each event manager. An entry is made only by the
+  // OpenControl that creates its manager (which first drops any entry left
+  // at that address) and all go with the event context, so a new manager
+  // at a reused address never finds an old function.
+  std::map<const Nm_EventProcessor*, std::u16string> callbackNames_;
+  com::ComPtr<Dsl_DispatchImpl> eventObject_;
+  // The event context with the sink its event managers report to.
+  std::unique_ptr<OwnedContext> eventContext_;
+  // "MR:" + query name.
+  std::map<std::string, std::unique_ptr<MediaReceiver>> queryReceivers_;
+  com::ComPtr<com::IDispatch> site_;
+  com::ConnectionPoint events_{kTavrelEventsIid, this};
+  std::unique_ptr<ControlWindow> window_;
+};
+
+// The control's class object: each instance locks `module`.
+com::ComPtr<com::IClassFactory> newTavrelClassFactory(com::ModuleLock& module);
+
+}  // namespace ks

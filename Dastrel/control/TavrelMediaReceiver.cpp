@@ -1,0 +1,91 @@
+#include "Dastrel/control/TavrelMediaReceiver.h"
+
+#include "Dastrel/base/DastrelLog.h"
+#include "Dastrel/script/Dsl_Dispatch.h"
+#include "kscore/conversation/QcfComposerImpl.h"
+#include "rerevuver/events/Nm_MetadataQuery.h"
+
+namespace ks {
+
+using namespace com;
+
+CTavrel::MediaReceiver::MediaReceiver(CTavrel& owner, std::u16string callbackName, std::string queryName)
+    : owner_(owner), callbackName_(std::move(callbackName)), queryName_(std::move(queryName)) {}
+
+CTavrel::MediaReceiver::~MediaReceiver() = default;
+
+Dsl_DispatchImpl& CTavrel::MediaReceiver::eventObject() {
+  if (!eventObject_) eventObject_ = newDslDispatch();
+  return *eventObject_.get();
+}
+
+Dsl_DispatchImpl& CTavrel::MediaReceiver::startEvent(const char* eventName) {
+  Dsl_DispatchImpl& object = eventObject();
+  object.reset();
+  object.setStringProperty("Cookie", cookie_);
+  object.setStringProperty("Type", "Query");
+  object.setStringProperty("Event", eventName);
+  return object;
+}
+
+void CTavrel::MediaReceiver::fetch(const std::string& id) {
+  auto f = newMQ_FetchRec();
+  f->Id = id;
+  f->Cookie = cookie_;
+  query_->mediaSender().Fetch(std::move(f));
+}
+
+void CTavrel::MediaReceiver::drop(const std::string& tag) const {
+  LOG4CPLUS_WARN(dastrelLogger(), "MR:" << queryName_ << ": dropping " << tag
+                                                     << " from the recorder: not expected on a query");
+}
+
+void CTavrel::MediaReceiver::QueryResult(std::unique_ptr<MQ_QueryResultRec> rec) {
+  if (retired()) return;
+  LOG4CPLUS_INFO(dastrelLogger(), *rec);
+  const std::weak_ptr<char> alive = alive_;
+  // The query has ended already; the next one may run while this one's
+  // answer is still being told.
+  if (!rec->Valid && query_) query_->queryDone();
+  cookie_ = rec->Cookie;
+  // Held: the page may let go of the receiver and its object.
+  ComPtr<Dsl_DispatchImpl> object(&startEvent("BeginQuery"));
+  owner_.invokeCallback(*object.get(), callbackName_);
+  if (alive.expired()) return;
+  if (query_) fetch(rec->Id);
+}
+
+void CTavrel::MediaReceiver::MediaMetadata(std::unique_ptr<MQ_MediaMetadataRec> rec) {
+  if (retired()) return;
+  const std::weak_ptr<char> alive = alive_;
+  if (rec->Body.get()) {
+    for (const auto& call : rec->Body->storedCalls()) {
+      if (call) call->deliverTo(static_cast<MediaMetadataProtocol&>(*this));
+      if (alive.expired()) return;
+    }
+  }
+  if (!query_) return;
+  if (rec->IsEOF) {
+    query_->queryDone();
+    ComPtr<Dsl_DispatchImpl> object(&startEvent("EndQuery"));
+    owner_.invokeCallback(*object.get(), callbackName_);
+  } else {
+    fetch(rec->Id);
+  }
+}
+
+void CTavrel::MediaReceiver::Event(std::unique_ptr<MQ_EventRec> rec) {
+  if (retired()) return;
+  ComPtr<Dsl_DispatchImpl> object(&startEvent("Query.Event"));
+  object->setStringProperty("EventType", rec->T);
+  object->setStringProperty("Id", rec->Id);
+  object->setStringProperty("F1", rec->F1);
+  object->setStringProperty("F2", rec->F2);
+  object->setStringProperty("F3", rec->F3);
+  object->setProperty("StartTime", Variant(static_cast<double>(rec->S)));
+  object->setProperty("EndTime", Variant(static_cast<double>(rec->E)));
+  rec.reset();
+  owner_.invokeCallback(*object.get(), callbackName_);
+}
+
+}  // namespace ks

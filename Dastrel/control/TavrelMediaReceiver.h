@@ -1,0 +1,71 @@
+// The receiver of one stored-event query queue of a control: it turns the
+// recorder's answers into events for the page (BeginQuery, one Query.Event
+// per stored event, EndQuery), fetches batch after batch and tells the
+// metadata query when each query is done. Owned by its control under
+// "MR:" + the queue's name and used on the control's thread. The page
+// function it calls may replace the queue or close the control: the
+// receiver is then retired, and a handler in progress stops at its next
+// check without touching anything.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Dastrel/control/CTavrel.h"
+#include "domainschema/MediaQuery.gen.h"
+
+namespace ks {
+
+class Nm_MetadataQuery;
+
+class CTavrel::MediaReceiver final : public MediaQueryProtocol, public MediaMetadataProtocol {
+ public:
+  // `owner` is not owned; it outlives the receiver until `retire`.
+  MediaReceiver(CTavrel& owner, std::u16string callbackName, std::string queryName);
+  ~MediaReceiver() override;
+
+  // Kept for the queue's life; the context owns it.
+  void setQuery(Nm_MetadataQuery& query) { query_ = &query; }
+  // From now on the receiver calls nothing and drops what it gets.
+  void retire() { alive_.reset(); }
+  bool retired() const { return !alive_; }
+  const std::u16string& callbackName() const { return callbackName_; }
+
+  // MediaQueryProtocol
+  void QueryResult(std::unique_ptr<MQ_QueryResultRec> rec) override;
+  void MediaMetadata(std::unique_ptr<MQ_MediaMetadataRec> rec) override;
+  void MediaQuery(std::unique_ptr<MQ_MediaQueryRec>) override {}
+  void MediaFeedback(std::unique_ptr<MQ_MediaFeedbackRec>) override {}
+  void MRQInfo(std::unique_ptr<MQ_MRQInfoRec>) override {}
+  // Nothing a recorder may send on a query connection beyond the above is
+  // wanted here: a WARN line, and the record goes.
+  void Fetch(std::unique_ptr<MQ_FetchRec> rec) override { drop(rec->tag()); }
+  void FetchAck(std::unique_ptr<MQ_FetchAckRec> rec) override { drop(rec->tag()); }
+  void MediaSegment(std::unique_ptr<MediaSegmentRec> rec) override { drop(rec->tag()); }
+  void MediaSample(std::unique_ptr<MediaSampleRec> rec) override { drop(rec->tag()); }
+  void ResetQuery(std::unique_ptr<MQ_ResetQueryRec> rec) override { drop(rec->tag()); }
+
+  // MediaMetadataProtocol
+  void Event(std::unique_ptr<MQ_EventRec> rec) override;
+  void ClipIndex(std::unique_ptr<MQ_ClipIndexRec> rec) override { drop(rec->tag()); }
+  void StgMap(std::unique_ptr<MQ_StgMapRec> rec) override { drop(rec->tag()); }
+  void Entry(std::unique_ptr<MQ_EntryRec> rec) override { drop(rec->tag()); }
+
+ private:
+  Dsl_DispatchImpl& eventObject();
+  // Resets the event object and sets Cookie, Type "Query" and Event.
+  Dsl_DispatchImpl& startEvent(const char* eventName);
+  void fetch(const std::string& id);
+  void drop(const std::string& tag) const;
+
+  CTavrel& owner_;
+  const std::u16string callbackName_;
+  const std::string queryName_;
+  std::string cookie_;
+  Nm_MetadataQuery* query_ = nullptr;
+  com::ComPtr<Dsl_DispatchImpl> eventObject_;
+  // Reset when the receiver is retired; handlers watch it across callbacks.
+  std::shared_ptr<char> alive_ = std::make_shared<char>(0);
+};
+
+}  // namespace ks

@@ -1,0 +1,173 @@
+#include "Dastrel/script/Dsl_Dispatch.h"
+
+#include "Dastrel/base/DastrelLog.h"
+#include "platform/text/Utf.h"
+
+namespace ks {
+
+using namespace com;
+
+class Dsl_DispatchImpl::Dsl_Dump final : public Dsl_DispIdRec {
+ public:
+  void prepare() override {
+    name = "Dump";
+    wideName = u"Dump";
+  }
+  void handle(CallContext& context) override {
+    if (!(context.flags & DISPATCH_METHOD)) return;
+    if (!context.result) {
+      context.hr = E_POINTER;
+      return;
+    }
+    std::string text;
+    for (const auto& [propertyName, value] : owner->properties()) {
+      // A cleared property has no value to show.
+      if (value->vt == VT_EMPTY) continue;
+      Variant asText;
+      // An object's own value is not asked for: that would call out.
+      if (FAILED(VariantChangeType(&asText, value, VARIANT_NOVALUEPROP, VT_BSTR))) continue;
+      text += propertyName + ": " + utf8FromBstr(asText.bstrVal) + ", ";
+    }
+    VariantClear(context.result);
+    context.result->vt = VT_BSTR;
+    context.result->bstrVal = bstrFromUtf8(text);
+    if (!context.result->bstrVal && !text.empty()) {
+      context.result->vt = VT_EMPTY;
+      context.hr = E_OUTOFMEMORY;
+    }
+  }
+};
+
+class Dsl_DispatchImpl::Dsl_TheProperty final : public Dsl_DispIdRec {
+ public:
+  void clearValue() override { value.clear(); }
+  void handle(CallContext& context) override {
+    if (context.flags & DISPATCH_PROPERTYGET) {
+      if (!context.result) {
+        context.hr = E_POINTER;
+        return;
+      }
+      context.hr = VariantCopy(context.result, &value);
+    } else if (context.flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+      if (!context.params || context.params->cArgs == 0) {
+        value.clear();
+        return;
+      }
+      // A by-reference argument is only valid during the call: keep what it
+      // refers to.
+      context.hr = VariantCopyInd(&value, &context.params->rgvarg[0]);
+    } else if (context.flags & DISPATCH_METHOD) {
+      owner->invokeMethod(context);
+    }
+  }
+  Variant value;
+};
+
+Dsl_DispatchImpl::Dsl_DispatchImpl() { reset(); }
+
+Dsl_DispatchImpl::~Dsl_DispatchImpl() {
+  LOG4CPLUS_INFO(dastrelLogger(), static_cast<const void*>(this) << " ~Dsl_DispatchImpl().");
+}
+
+void Dsl_DispatchImpl::reset() {
+  properties_.clear();
+  members_.clear();
+  addMember(std::make_unique<Dsl_Dump>());
+}
+
+DISPID Dsl_DispatchImpl::addMember(std::unique_ptr<Dsl_DispIdRec> member) {
+  member->owner = this;
+  member->dispid = static_cast<DISPID>(members_.size() + 1);
+  member->prepare();
+  if (member->name.empty()) member->name = win::utf16ToUtf8(member->wideName);
+  if (member->wideName.empty()) member->wideName = win::utf8ToUtf16(member->name);
+  members_.push_back(std::move(member));
+  return members_.back()->dispid;
+}
+
+Dsl_DispatchImpl::Dsl_TheProperty* Dsl_DispatchImpl::newProperty(const std::string& name,
+                                                                 const std::u16string& wideName) {
+  auto property = std::make_unique<Dsl_TheProperty>();
+  property->name = name;
+  property->wideName = wideName;
+  Dsl_TheProperty* raw = property.get();
+  addMember(std::move(property));
+  properties_[raw->name] = raw;
+  return raw;
+}
+
+Dsl_DispatchImpl::Dsl_DispIdRec* Dsl_DispatchImpl::memberByWideName(std::u16string_view name) const {
+  for (const auto& m : members_)
+    if (m && m->wideName == name) return m.get();
+  return nullptr;
+}
+
+bool Dsl_DispatchImpl::setProperty(const std::string& name, const VARIANT& value) {
+  if (auto it = properties_.find(name); it != properties_.end()) {
+    VariantCopy(&it->second->value, &value);
+    return true;
+  }
+  for (const auto& m : members_) {
+    if (m && m->name == name) {
+      LOG4CPLUS_WARN(dastrelLogger(), "Cannot setProperty() for: " << name);
+      return false;
+    }
+  }
+  VariantCopy(&newProperty(name, win::utf8ToUtf16(name))->value, &value);
+  return true;
+}
+
+bool Dsl_DispatchImpl::setStringProperty(const std::string& name, const std::string& text) {
+  return setProperty(name, Variant::fromUtf8(text));
+}
+
+void Dsl_DispatchImpl::invokeMethod(CallContext&) { LOG4CPLUS_WARN(dastrelLogger(), "Unhandled invokeMethod()"); }
+
+std::vector<std::pair<std::string, const VARIANT*>> Dsl_DispatchImpl::properties() const {
+  std::vector<std::pair<std::string, const VARIANT*>> out;
+  out.reserve(properties_.size());
+  for (const auto& [name, p] : properties_) out.emplace_back(name, &p->value);
+  return out;
+}
+
+HRESULT Dsl_DispatchImpl::GetTypeInfoCount(UINT*) { return E_NOTIMPL; }
+
+HRESULT Dsl_DispatchImpl::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
+  if (info) *info = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT Dsl_DispatchImpl::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
+  if (count == 0) return S_OK;
+  if (!names || !ids) return E_POINTER;
+  HRESULT hr = S_OK;
+  for (UINT i = 0; i < count; ++i) {
+    const std::u16string_view name = names[i] ? std::u16string_view(names[i]) : std::u16string_view();
+    Dsl_DispIdRec* m = memberByWideName(name);
+    ids[i] = m ? m->dispid : DISPID_UNKNOWN;
+    if (!m) hr = DISP_E_UNKNOWNNAME;
+  }
+  // One new name alone is how a script makes a property.
+  if (count == 1 && hr == DISP_E_UNKNOWNNAME) {
+    const std::u16string wide(names[0] ? std::u16string_view(names[0]) : std::u16string_view());
+    ids[0] = newProperty(win::utf16ToUtf8(wide), wide)->dispid;
+    hr = S_OK;
+  }
+  return hr;
+}
+
+HRESULT Dsl_DispatchImpl::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                 EXCEPINFO* excepInfo, UINT* argErr) {
+  if (id <= 0 || static_cast<std::size_t>(id) > members_.size() || !members_[id - 1]) return E_INVALIDARG;
+  CallContext context{flags, params, result, excepInfo, argErr, S_OK};
+  if (result) VariantClear(result);
+  // Members never call out, so none is removed while it runs; the object
+  // itself stays while a caller releases it from elsewhere.
+  ComPtr<Dsl_DispatchImpl> self(this);
+  members_[id - 1]->handle(context);
+  return context.hr;
+}
+
+ComPtr<Dsl_DispatchImpl> newDslDispatch() { return ComPtr<Dsl_DispatchImpl>(new Dsl_DispatchImpl()); }
+
+}  // namespace ks

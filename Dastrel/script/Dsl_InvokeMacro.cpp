@@ -1,0 +1,86 @@
+#include "Dastrel/script/Dsl_InvokeMacro.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "Dastrel/base/DastrelLog.h"
+#include "Dastrel/script/Dsl_InvokeContext.h"
+#include "Dastrel/script/Dsl_Invoker.h"
+#include "kscore/KsCoreProtocols.gen.h"
+#include "kscore/base/ProcessContext.h"
+#include "kscore/execution/ExecutionModel.h"
+#include "platform/text/Utf.h"
+#include "qcfloader/apartments/Ldr_ApartmentThread.h"
+#include "qcfloader/protocols/LoaderRecords.gen.h"
+#include "qcfloader/protocols/QcfLoaderProtocol.gen.h"
+
+namespace ks {
+namespace {
+
+// The start-up script, as the new apartment imports it by name.
+constexpr char kScriptName[] = "qcf-vnnvr.xml";
+
+std::atomic<std::uint32_t> g_invocations{0};
+
+std::unique_ptr<PropertyRec> property(const std::string& name, const std::string& value) {
+  auto p = newPropertyRec();
+  p->Name = name;
+  p->Value = value;
+  return p;
+}
+
+}  // namespace
+
+std::string dslApartmentName(std::uint32_t number) {
+  char name[16];
+  std::snprintf(name, sizeof name, "ap.%08X", number);
+  return name;
+}
+
+Dsl_InvokeMacroImpl::Dsl_InvokeMacroImpl() = default;
+
+Dsl_InvokeMacroImpl::~Dsl_InvokeMacroImpl() {
+  setMonitor(nullptr);
+  if (!proxy_) return;
+  if (flags_ & kDslQuitWithoutWait)
+    proxy_->quit();
+  else
+    proxy_->quitAndWait(kDslQuitWaitMs);
+}
+
+void Dsl_InvokeMacroImpl::invoke(std::u16string_view macro, std::uint32_t number, win::HWND hwnd,
+                                 Dsl_InvokeContext* context, std::uint32_t flags) {
+  flags_ = flags;
+  apartmentName_ = dslApartmentName(number);
+  auto rec = newOpenApartmentRec();
+  rec->Name = apartmentName_;
+  rec->NoWait = true;
+  rec->Body->Property(property("dsl.invoke.apartment.name", apartmentName_));
+  rec->Body->Property(property("global.hwnd.activex", std::to_string(hwnd)));
+  auto import = newImportRec();
+  import->File = kScriptName;
+  rec->Body->Import(std::move(import));
+  if (context) context->exportProperties(*rec);
+  auto invokeMacro = newInvokeMacroRec();
+  invokeMacro->Macro = win::utf16ToUtf8(macro);
+  rec->Body->InvokeMacro(std::move(invokeMacro));
+  LOG4CPLUS_INFO(dastrelLogger(), "invoking " << win::utf16ToUtf8(macro) << " in " << apartmentName_);
+  proxy_ = openApartment(std::move(rec), nullptr, nullptr);
+}
+
+std::unique_ptr<Dsl_InvokerImpl> Dsl_InvokeMacroImpl::createInvoker() { return newDslInvoker(apartmentName_); }
+
+void Dsl_InvokeMacroImpl::setMonitor(ApartmentMonitor* monitor) {
+  if (monitor_) ProcessContext::instance().unregisterApartmentMonitor(monitor_);
+  monitor_ = monitor;
+  if (monitor_) ProcessContext::instance().registerApartmentMonitor(apartmentName_, monitor_);
+}
+
+std::unique_ptr<Dsl_InvokeMacroImpl> newDslInvokeMacro(std::u16string_view macro, win::HWND hwnd,
+                                                       Dsl_InvokeContext* context, std::uint32_t flags) {
+  auto invocation = std::make_unique<Dsl_InvokeMacroImpl>();
+  invocation->invoke(macro, g_invocations++, hwnd, context, flags);
+  return invocation;
+}
+
+}  // namespace ks

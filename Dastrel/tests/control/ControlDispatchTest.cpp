@@ -1,0 +1,314 @@
+// The control as a script calls it, in this process: the Invoke rules
+// (counts, named arguments, unknown DISPIDs, kinds changed or refused with
+// the argument's position, the error in EXCEPINFO), scalar times through
+// Invoke with the zone pinned, SetLanguage's registry value, and every
+// method given names it does not know or absurd values answering with an
+// HRESULT while the control goes on serving.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Dastrel/control/CTavrel.h"
+#include "platform/com/ErrorInfo.h"
+#include "platform/registry/Registry.h"
+#include "platform/text/Utf.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/TestApartment.h"
+
+namespace ks {
+namespace {
+
+using namespace com;
+
+constexpr int kWarn = 30000;
+
+// Pins the process's time zone for one test.
+class PinnedZone {
+ public:
+  explicit PinnedZone(const char* zone) {
+    if (const char* tz = std::getenv("TZ")) saved_ = tz;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~PinnedZone() {
+    if (saved_)
+      ::setenv("TZ", saved_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+class ControlDispatch : public test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    useRegistry();
+    ::setenv("ZUR_CONTROL_SNAPSHOT", path("control.png").c_str(), 1);
+    CoInitialize(nullptr);
+    control_ = makeObject<IDispatch, CTavrel>(module_);
+    ASSERT_TRUE(control_);
+  }
+  void TearDown() override {
+    control_.reset();
+    EXPECT_EQ(module_.count(), 0) << "the control keeps its module locked";
+    CoUninitialize();
+    ::unsetenv("ZUR_CONTROL_SNAPSHOT");
+    TempDirTest::TearDown();
+  }
+
+  DISPID idOf(const char16_t* name) {
+    std::u16string n(name);
+    LPOLESTR names[] = {n.data()};
+    DISPID id = 0;
+    EXPECT_EQ(control_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK) << utf8(n);
+    return id;
+  }
+  static std::string utf8(const std::u16string& s) { return win::utf16ToUtf8(s); }
+
+  struct Outcome {
+    HRESULT hr = S_OK;
+    Variant result;
+    UINT argErr = 999;
+    HRESULT scode = 0;
+  };
+  // Arguments in reading order; they are passed last first, as a script does.
+  Outcome call(DISPID id, std::vector<Variant> args, std::vector<DISPID> named = {}) {
+    std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+    DISPPARAMS params{reversed.data(), named.empty() ? nullptr : named.data(), static_cast<UINT>(reversed.size()),
+                      static_cast<UINT>(named.size())};
+    Outcome out;
+    out.result = Variant(LONG{77});  // must come back empty or with the method's result
+    EXCEPINFO info{};
+    out.hr = control_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &out.result, &info,
+                              &out.argErr);
+    out.scode = info.scode;
+    clearExcepInfo(&info);
+    return out;
+  }
+  Outcome call(const char16_t* name, std::vector<Variant> args) { return call(idOf(name), std::move(args)); }
+
+  static Variant text(const char* s) { return Variant::fromUtf8(s); }
+  static Variant num(LONG v) { return Variant(v); }
+
+  std::optional<std::string> activeLocale() {
+    win::HKEY key = nullptr;
+    if (win::RegOpenKeyEx(win::hkeyCurrentUser(), "SOFTWARE\\Vantorel\\ZUR\\LocalConsole", win::KEY_QUERY_VALUE,
+                          &key) != 0)
+      return std::nullopt;
+    std::string value;
+    const bool found = win::RegQueryString(key, "ActiveLocale", &value) == 0;
+    win::RegCloseKey(key);
+    if (!found) return std::nullopt;
+    return value;
+  }
+
+  test::TestApartment apartment_;
+  ModuleLock module_;
+  ComPtr<IDispatch> control_;
+};
+
+TEST_F(ControlDispatch, NamesAreFoundInAnyCaseAndUnknownOnesAreRefused) {
+  EXPECT_EQ(idOf(u"SetLanguage"), 5);
+  EXPECT_EQ(idOf(u"openlIVEplayer"), 8);
+  EXPECT_EQ(idOf(u"QUERYEVENT"), 15);
+  std::u16string unknown = u"Play";
+  LPOLESTR names[] = {unknown.data()};
+  DISPID id = 0;
+  EXPECT_EQ(control_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), DISP_E_UNKNOWNNAME);
+}
+
+TEST_F(ControlDispatch, InvokeRefusesWhatNoMethodTakes) {
+  struct Case {
+    const char* what;
+    DISPID id;
+    std::vector<Variant> args;
+    std::vector<DISPID> named;
+    HRESULT hr;
+  };
+  const std::vector<Variant> nine(9, Variant(LONG{1}));
+  const Case cases[] = {
+      {"more than eight arguments", 7, nine, {}, DISP_E_BADPARAMCOUNT},
+      {"SetLanguage without its argument", 5, {}, {}, DISP_E_BADPARAMCOUNT},
+      {"FormatScalarTime with two", 13, {Variant(1.0), Variant(2.0)}, {}, DISP_E_BADPARAMCOUNT},
+      {"QueryEvent with four", 15, {text("Q"), text("c"), text("1"), Variant(0.0)}, {}, DISP_E_BADPARAMCOUNT},
+      {"a named argument", 5, {text("En")}, {0}, DISP_E_NONAMEDARGS},
+      {"two named arguments", 13, {Variant(1.0), Variant(2.0)}, {DISPID_PROPERTYPUT, 0}, DISP_E_NONAMEDARGS},
+      {"DISPID below the methods", 4, {text("En")}, {}, DISP_E_MEMBERNOTFOUND},
+      {"DISPID above the methods", 16, {text("En")}, {}, DISP_E_MEMBERNOTFOUND},
+      {"DISPID 0", 0, {}, {}, DISP_E_MEMBERNOTFOUND},
+  };
+  for (const Case& c : cases) {
+    Outcome out = call(c.id, c.args, c.named);
+    EXPECT_EQ(out.hr, c.hr) << c.what << ": " << hresultName(out.hr);
+    // The count is checked before the result is emptied.
+    if (c.args.size() <= 8) {
+      EXPECT_EQ(out.result.vt, VT_EMPTY) << c.what;
+    }
+  }
+  // A named DISPID_PROPERTYPUT alone is let through.
+  EXPECT_EQ(call(5, {text("En")}, {DISPID_PROPERTYPUT}).hr, S_OK);
+  EXPECT_EQ(control_->Invoke(5, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr),
+            DISP_E_BADVARTYPE);
+}
+
+TEST_F(ControlDispatch, ArgumentsChangeKindOrNameThePositionOfTheOneThatCannot) {
+  PinnedZone utc("UTC");
+  // Text that reads as a number is changed to the parameter's kind.
+  Outcome out = call(u"FormatScalarTime", {text("0")});
+  ASSERT_EQ(out.hr, S_OK);
+  ASSERT_EQ(out.result.vt, VT_BSTR);
+  EXPECT_EQ(utf8FromBstr(out.result.bstrVal), "1601-01-01 0:0:0");
+  out = call(u"ParseScalarTime", {text("1601"), num(1), Variant(1.0), num(0), num(0), num(0)});
+  EXPECT_EQ(out.hr, S_OK);
+  EXPECT_EQ(out.result.vt, VT_R8);
+
+  // Positions count from the last parameter, 0 for it.
+  struct Case {
+    const char16_t* method;
+    std::vector<Variant> args;
+    UINT position;
+  };
+  const Case cases[] = {
+      {u"FormatScalarTime", {text("noon")}, 0},
+      {u"ParseScalarTime", {num(2016), num(9), text("tenth"), num(4), num(5), num(3)}, 3},
+      {u"OpenLivePlayer", {text("C"), text("P"), text("1"), text("left"), num(0), num(1), num(1), text("")}, 4},
+      {u"QueryEvent", {text("Q"), text("c"), text("1"), text("then"), Variant(0.0)}, 1},
+  };
+  for (const Case& c : cases) {
+    out = call(c.method, c.args);
+    EXPECT_EQ(out.hr, DISP_E_TYPEMISMATCH) << utf8(c.method) << ": " << hresultName(out.hr);
+    EXPECT_EQ(out.argErr, c.position) << utf8(c.method);
+  }
+}
+
+TEST_F(ControlDispatch, ScalarTimesThroughInvokeUseTheOffsetOfTheirDate) {
+  PinnedZone berlin("Europe/Berlin");
+  constexpr double kTicksPerSecond = 1e7;
+  constexpr double kUnix = 116444736000000000.0;
+  struct Case {
+    std::vector<LONG> fields;
+    double utcSeconds;  // since 1970
+    const char* text;
+  };
+  const Case cases[] = {
+      {{2016, 1, 15, 12, 0, 0}, 1452855600, "2016-01-15 12:0:0"},  // winter: +1 h
+      {{2016, 7, 15, 12, 0, 0}, 1468576800, "2016-07-15 12:0:0"},  // summer: +2 h
+      {{2016, 9, 10, 4, 5, 3}, 1473473103, "2016-09-10 4:5:3"},
+  };
+  for (const Case& c : cases) {
+    std::vector<Variant> args;
+    for (LONG f : c.fields) args.emplace_back(f);
+    Outcome parsed = call(u"ParseScalarTime", args);
+    ASSERT_EQ(parsed.hr, S_OK) << c.text;
+    ASSERT_EQ(parsed.result.vt, VT_R8);
+    EXPECT_EQ(parsed.result.dblVal, kUnix + c.utcSeconds * kTicksPerSecond) << c.text;
+    Outcome formatted = call(u"FormatScalarTime", {Variant(parsed.result.dblVal)});
+    ASSERT_EQ(formatted.hr, S_OK);
+    EXPECT_EQ(utf8FromBstr(formatted.result.bstrVal), c.text);
+  }
+
+  // Fields that name no day and counts that name no time: E_INVALIDARG,
+  // nothing in the result, the error in EXCEPINFO.
+  const std::vector<std::vector<LONG>> badFields = {
+      {2015, 2, 29, 0, 0, 0}, {2016, 13, 1, 0, 0, 0}, {2016, 1, 1, 24, 0, 0}, {2016, 1, 1, 0, 60, 0}, {-5, 1, 1, 0, 0, 0}};
+  for (const auto& fields : badFields) {
+    std::vector<Variant> args;
+    for (LONG f : fields) args.emplace_back(f);
+    Outcome out = call(u"ParseScalarTime", args);
+    EXPECT_EQ(out.hr, E_INVALIDARG) << fields[0] << "-" << fields[1] << "-" << fields[2];
+    EXPECT_EQ(out.result.vt, VT_EMPTY);
+    EXPECT_EQ(out.scode, E_INVALIDARG);
+  }
+  for (double count : {-1.0, 1e300, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    Outcome out = call(u"FormatScalarTime", {Variant(count)});
+    EXPECT_EQ(out.hr, E_INVALIDARG) << count;
+    EXPECT_EQ(out.result.vt, VT_EMPTY);
+  }
+}
+
+TEST_F(ControlDispatch, SetLanguageWritesChtAndEnOnly) {
+  EXPECT_EQ(call(u"SetLanguage", {text("cht")}).hr, S_OK);
+  EXPECT_EQ(activeLocale(), std::nullopt);
+  EXPECT_EQ(call(u"SetLanguage", {text("Cht")}).hr, S_OK);
+  EXPECT_EQ(activeLocale(), "Cht");
+  for (const char* ignored : {"", "EN", "Fr", "En "}) {
+    EXPECT_EQ(call(u"SetLanguage", {text(ignored)}).hr, S_OK);
+    EXPECT_EQ(activeLocale(), "Cht") << "after '" << ignored << "'";
+  }
+  EXPECT_EQ(call(u"SetLanguage", {text("En")}).hr, S_OK);
+  EXPECT_EQ(activeLocale(), "En");
+}
+
+TEST_F(ControlDispatch, MethodsOnNamesTheControlDoesNotHoldAnswerWithAnHresult) {
+  const double huge = 1e300;
+  struct Case {
+    const char16_t* method;
+    std::vector<Variant> args;
+  };
+  const Case cases[] = {
+      {u"OpenLivePlayer", {text("C"), text("P"), text("1"), num(0), num(0), num(320), num(240), text(":embed:")}},
+      {u"OpenLivePlayer", {text(""), text(""), text(""), num(-1), num(-1), num(-1), num(-1), text("")}},
+      {u"PtzControl", {text("C"), text("1"), text("left"), num(1), num(0), num(0)}},
+      {u"DriverControl", {text(""), text(""), text(""), text("")}},
+      {u"ChannelControl", {text("C"), text("99999"), text("x"), text("y")}},
+      {u"OpenQueryQueue", {text("C"), text("Q"), text("onQuery"), text("")}},
+      {u"QueryEvent", {text("Q"), text("c"), text("1"), Variant(0.0), Variant(huge)}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(call(c.method, c.args).hr, E_INVALIDARG) << utf8(c.method) << " before any control";
+
+  // A control on a recorder nobody listens at: the names are known now,
+  // absurd values still give an HRESULT, never an end.
+  ASSERT_EQ(call(u"OpenControl",
+                 {text("C"), text("127.0.0.1"), num(1), text("u"), text("p"), text(""), text("onEvent"), text("")})
+                .hr,
+            S_OK);
+  EXPECT_EQ(call(u"OpenLivePlayer", {text("Q"), text("P"), text("1"), num(0), num(0), num(1), num(1), text("")}).hr,
+            E_INVALIDARG)
+      << "no control of that name";
+  EXPECT_EQ(call(u"OpenQueryQueue", {text("C"), text("Q"), text(""), text("")}).hr, E_INVALIDARG)
+      << "no page function";
+  ASSERT_EQ(call(u"OpenQueryQueue", {text("C"), text("Q"), text("onQuery"), text("")}).hr, S_OK);
+  EXPECT_EQ(call(u"OpenLivePlayer", {text("Q"), text("P"), text("1"), num(0), num(0), num(1), num(1), text("")}).hr,
+            E_INVALIDARG)
+      << "a query is no control";
+  EXPECT_EQ(call(u"PtzControl", {text("Q"), text("1"), text("left"), num(1), num(0), num(0)}).hr, E_INVALIDARG);
+  for (double bad : {huge, -huge, std::numeric_limits<double>::quiet_NaN()})
+    EXPECT_EQ(call(u"QueryEvent", {text("Q"), text("c"), text("1"), Variant(0.0), Variant(bad)}).hr, E_INVALIDARG)
+        << bad;
+  EXPECT_EQ(call(u"QueryEvent", {text("C"), text("c"), text("1"), Variant(0.0), Variant(0.0)}).hr, E_INVALIDARG)
+      << "a control is no query";
+  EXPECT_EQ(call(u"QueryEvent", {text("Q"), text("c"), text(""), Variant(1.9), Variant(0.0)}).hr, S_OK);
+  // The control's connection is down: the command is dropped, and the
+  // caller hears of it.
+  {
+    test::LogCapture log;
+    for (const char* command : {"left", ""}) {
+      EXPECT_EQ(call(u"PtzControl", {text("C"), text("-1"), text(command), num(-2147483647), num(0), num(0)}).hr,
+                E_FAIL);
+      EXPECT_EQ(call(u"DriverControl", {text("C"), text(""), text(command), text("")}).hr, E_FAIL);
+    }
+    EXPECT_EQ(log.count(kWarn, "the device command was not sent"), 4);
+  }
+  EXPECT_EQ(call(u"OpenLivePlayer",
+                 {text("C"), text("P"), text("1"), num(-100000), num(0), num(2147483647), num(-3), text(":embed:")})
+                .hr,
+            S_OK);
+  test::pumpFor(200);
+  // Still serving.
+  EXPECT_EQ(call(u"FormatScalarTime", {Variant(0.0)}).hr, S_OK);
+}
+
+}  // namespace
+}  // namespace ks

@@ -1,0 +1,125 @@
+// The event object: properties made by name on first use, DISPIDs in the
+// order they were made (after "Dump", DISPID 1), the reset that starts the
+// numbering again, "Dump" as one text in name order, and the calls that
+// cannot succeed giving an HRESULT rather than stopping.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Dastrel/script/Dsl_Dispatch.h"
+#include "testsupport/LogCapture.h"
+
+namespace ks {
+namespace {
+
+using namespace com;
+
+constexpr int kWarn = 30000;
+
+class DispatchObject : public ::testing::Test {
+ protected:
+  // The ids of the names, asked in one call; the call's result.
+  HRESULT ids(std::vector<std::u16string> names, std::vector<DISPID>* out) {
+    std::vector<LPOLESTR> raw;
+    for (auto& n : names) raw.push_back(n.data());
+    out->assign(names.size(), 99);
+    return object_->GetIDsOfNames(IID_NULL, raw.data(), static_cast<UINT>(raw.size()), LOCALE_USER_DEFAULT,
+                                  out->data());
+  }
+  DISPID id(const std::u16string& name) {
+    std::vector<DISPID> out;
+    EXPECT_EQ(ids({name}, &out), S_OK);
+    return out[0];
+  }
+  HRESULT call(DISPID id, WORD flags, std::vector<Variant> args, VARIANT* result) {
+    std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+    DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+    return object_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, nullptr, nullptr);
+  }
+  std::string dump() {
+    Variant text;
+    EXPECT_EQ(call(1, DISPATCH_METHOD, {}, &text), S_OK);
+    return text.vt == VT_BSTR ? utf8FromBstr(text.bstrVal) : "(not a text)";
+  }
+
+  ComPtr<Dsl_DispatchImpl> object_ = newDslDispatch();
+};
+
+TEST_F(DispatchObject, NumbersPropertiesInTheOrderTheyAreMadeAndAgainAfterAReset) {
+  EXPECT_EQ(id(u"Dump"), 1);
+  EXPECT_EQ(id(u"Cookie"), 2);
+  EXPECT_EQ(id(u"Type"), 3);
+  EXPECT_EQ(id(u"Cookie"), 2);
+  // Names are compared with their case.
+  EXPECT_EQ(id(u"cookie"), 4);
+  object_->reset();
+  EXPECT_EQ(id(u"Type"), 2);
+  EXPECT_TRUE(object_->setStringProperty("Event", "BeginQuery"));
+  EXPECT_EQ(id(u"Event"), 3);
+}
+
+TEST_F(DispatchObject, SeveralUnknownNamesAtOnceMakeNothing) {
+  std::vector<DISPID> out;
+  EXPECT_EQ(ids({u"A", u"B"}, &out), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(out, (std::vector<DISPID>{DISPID_UNKNOWN, DISPID_UNKNOWN}));
+  EXPECT_EQ(ids({u"A", u"Dump"}, &out), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(out, (std::vector<DISPID>{DISPID_UNKNOWN, 1}));
+  EXPECT_EQ(id(u"C"), 2) << "A and B were made";
+}
+
+TEST_F(DispatchObject, DumpShowsEveryPropertyInNameOrderAndLeavesOutClearedOnes) {
+  object_->setStringProperty("Type", "Query");
+  object_->setProperty("StartTime", Variant(1.5));
+  object_->setProperty("AlarmState", Variant(LONG{3}));
+  object_->setStringProperty("s_ch", "3");
+  object_->setStringProperty("\xC3\xA9t\xC3\xA9", "summer");  // after every ASCII name
+  object_->setStringProperty("Empty", "");
+  EXPECT_EQ(dump(), "AlarmState: 3, Empty: , StartTime: 1.5, Type: Query, s_ch: 3, \xC3\xA9t\xC3\xA9: summer, ");
+  // A put without a value clears the property.
+  Variant ignored;
+  EXPECT_EQ(call(id(u"Type"), DISPATCH_PROPERTYPUT, {}, &ignored), S_OK);
+  EXPECT_EQ(dump(), "AlarmState: 3, Empty: , StartTime: 1.5, s_ch: 3, \xC3\xA9t\xC3\xA9: summer, ");
+  object_->reset();
+  EXPECT_EQ(dump(), "");
+}
+
+TEST_F(DispatchObject, APutKeepsTheValueEvenWhenItCameByReference) {
+  const DISPID x = id(u"x");
+  {
+    Variant target(u"kept");
+    Variant byRef = Variant::byRef(&target);
+    Variant none;
+    EXPECT_EQ(call(x, DISPATCH_PROPERTYPUT, {byRef}, &none), S_OK);
+  }
+  Variant got;
+  EXPECT_EQ(call(x, DISPATCH_PROPERTYGET, {}, &got), S_OK);
+  ASSERT_EQ(got.vt, VT_BSTR);
+  EXPECT_EQ(utf8FromBstr(got.bstrVal), "kept");
+}
+
+TEST_F(DispatchObject, CallsThatCannotSucceedGiveAnHresult) {
+  test::LogCapture logs;
+  const DISPID p = id(u"p");
+  Variant result(LONG{7});
+  EXPECT_EQ(call(p, DISPATCH_METHOD, {}, &result), S_OK);
+  EXPECT_EQ(result.vt, VT_EMPTY);
+  EXPECT_TRUE(logs.contains(kWarn, "Unhandled invokeMethod()"));
+  for (DISPID bad : {0, -1, -3, 3, 1000}) EXPECT_EQ(call(bad, DISPATCH_PROPERTYGET, {}, &result), E_INVALIDARG) << bad;
+  EXPECT_EQ(call(p, DISPATCH_PROPERTYGET, {}, nullptr), E_POINTER);
+  EXPECT_EQ(call(1, DISPATCH_METHOD, {}, nullptr), E_POINTER);
+  EXPECT_EQ(object_->Invoke(p, IID_NULL, 0, DISPATCH_PROPERTYPUT, nullptr, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_FALSE(object_->setStringProperty("Dump", "x"));
+  EXPECT_TRUE(logs.contains(kWarn, "Cannot setProperty() for: Dump"));
+  UINT count = 5;
+  EXPECT_EQ(object_->GetTypeInfoCount(&count), E_NOTIMPL);
+}
+
+TEST_F(DispatchObject, ReferenceCountsAreReturned) {
+  IDispatch* raw = object_.get();
+  EXPECT_EQ(raw->AddRef(), 2u);
+  EXPECT_EQ(raw->Release(), 1u);
+}
+
+}  // namespace
+}  // namespace ks

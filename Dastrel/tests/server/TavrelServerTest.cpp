@@ -1,0 +1,352 @@
+// The server as its clients meet it, in processes of its own: the
+// registration switches, tavrel-cli driving the control against the demo
+// recorder (events to the page and the sinks, device commands in the
+// recorder's transcript, a stored-event query over several batches, a
+// player on the control's window), and the idle shutdown after the last
+// client, also one killed with SIGKILL. Each test has its own runtime
+// folder, registry and data folder, so tests never meet.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "Dastrel/interfaces/ITavrel.h"
+#include "platform/com/Registration.h"
+#include "platform/registry/Registry.h"
+#include "rerevuver/tests/LiveViewTestSupport.h"
+#include "testsupport/ChildProgram.h"
+#include "testsupport/Eventually.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/VirtualScreen.h"
+
+namespace ks {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kSecret[] = "Pw-7f3c-secret";
+constexpr int kIdleMs = 1500;
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// tavrel-cli with its standard input on a pipe the test writes lines to as
+// it goes; ended (SIGKILL) with the object.
+class Cli {
+ public:
+  Cli(const test::TempDir& temp, const std::string& name, int waitMs) {
+    fifo_ = temp.path(name + ".in");
+    ::mkfifo(fifo_.c_str(), 0600);
+    // Read and write, so opening does not wait for the reader.
+    fd_ = ::open(fifo_.c_str(), O_RDWR | O_CLOEXEC);
+    program_ = std::make_unique<test::ChildProgram>(
+        "/bin/sh",
+        std::vector<std::string>{"-c", "exec \"$0\" --wait \"$1\" <\"$2\"", test::besideTestProgram("tools/tavrel-cli"),
+                                 std::to_string(waitMs), fifo_},
+        temp.path(name + ".out"));
+  }
+  ~Cli() { close(); }
+
+  void send(const Json& call) {
+    const std::string line = call.dump() + "\n";
+    EXPECT_EQ(::write(fd_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void kill() { program_.reset(); }
+  test::ChildProgram& program() { return *program_; }
+  std::string output() const { return program_ ? program_->output() : std::string(); }
+
+  // Every JSON line printed so far.
+  std::vector<Json> lines() const {
+    std::vector<Json> out;
+    std::istringstream in(output());
+    for (std::string line; std::getline(in, line);) {
+      Json j = Json::parse(line, nullptr, false);
+      if (!j.is_discarded() && j.is_object()) out.push_back(std::move(j));
+    }
+    return out;
+  }
+  // The lines whose `key` (call, page or event) is `value` and whose
+  // properties (when given) hold `props`.
+  std::vector<Json> find(const std::string& key, const std::string& value, const Json& props = Json::object()) const {
+    std::vector<Json> out;
+    for (Json& j : lines()) {
+      if (!j.contains(key) || j[key] != value) continue;
+      bool all = true;
+      for (auto& [k, v] : props.items()) all = all && j.contains("props") && j["props"].contains(k) && j["props"][k] == v;
+      if (all) out.push_back(std::move(j));
+    }
+    return out;
+  }
+  bool waitFor(const std::string& key, const std::string& value, const Json& props = Json::object(),
+               std::size_t n = 1) const {
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (find(key, value, props).size() < n) {
+      if (Clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+  std::optional<Json> result(const std::string& method) const {
+    auto found = find("call", method);
+    if (found.empty()) return std::nullopt;
+    return found.back();
+  }
+
+ private:
+  std::string fifo_;
+  int fd_ = -1;
+  std::unique_ptr<test::ChildProgram> program_;
+};
+
+// Empty when the largest top-level window on `display` is the control's
+// (500 x 500) and the pictures in it change; else what is wrong.
+std::string picturesMoveIn(const std::string& display) {
+  std::optional<test::ScreenImage> first;
+  const auto end = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < end) {
+    std::optional<test::ScreenImage> now = test::grabTopLevelWindow(display);
+    if (now && first && now->width == first->width && now->height == first->height) {
+      long differ = 0;
+      for (std::size_t i = 0; i < now->luma.size(); ++i) differ += std::abs(now->luma[i] - first->luma[i]) > 16;
+      if (differ > static_cast<long>(now->luma.size() / 20)) {
+        if (now->width != 500 || now->height != 500)
+          return "a window of " + std::to_string(now->width) + " x " + std::to_string(now->height);
+        return "";
+      }
+    }
+    first = std::move(now);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  return first ? "no moving pictures in the control's window" : "no window on the screen";
+}
+
+class TavrelServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string run = temp_.path("run");
+    ::mkdir(run.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    ::setenv("ZUR_REGISTRY_DIR", temp_.path("registry").c_str(), 1);
+    ::setenv("APPDATA", temp_.path("data").c_str(), 1);
+    ::setenv("ZUR_CONTROL_SNAPSHOT", temp_.path("control.png").c_str(), 1);
+    ::setenv("ZUR_IDLE_SHUTDOWN_MS", std::to_string(kIdleMs).c_str(), 1);
+    ::setenv("ZUR_COM_ACTIVATION_TIMEOUT_MS", "30000", 1);
+    ASSERT_EQ(tavrel({"-RegServer"}), 0);
+  }
+  void TearDown() override {
+    for (int pid : serverPids()) ::kill(pid, SIGKILL);
+  }
+
+  int tavrel(const std::vector<std::string>& args) {
+    test::ChildProgram p(test::besideTestProgram("tools/tavrel"), args, temp_.path("tavrel.out"));
+    const int code = p.waitExit(30000);
+    lastOutput_ = p.output();
+    return code;
+  }
+  static bool registered() {
+    com::CLSID clsid{};
+    return com::SUCCEEDED(com::CLSIDFromProgID(kTavrelProgId, &clsid)) && clsid == kTavrelClsid;
+  }
+
+  // The servers COM started for this test: tavrel processes with its data folder.
+  std::vector<int> serverPids() const {
+    std::vector<int> pids;
+    const std::string mark = "APPDATA=" + temp_.path("data");
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return pids;
+    while (dirent* e = ::readdir(proc)) {
+      const int pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      const std::string base = "/proc/" + std::string(e->d_name);
+      const std::string cmd = fileText(base + "/cmdline");
+      if (cmd.find("tavrel\0", 0) == std::string::npos || cmd.find("-Embedding") == std::string::npos) continue;
+      const std::string env = fileText(base + "/environ");
+      if (env.find(mark + '\0') != std::string::npos) pids.push_back(pid);
+    }
+    ::closedir(proc);
+    return pids;
+  }
+  std::string serverLog() const { return fileText(temp_.path("data") + "/Vantorel/i0.fvk.log"); }
+
+  test::TempDir temp_{"ks-tavrel"};
+  std::string lastOutput_;
+};
+
+TEST_F(TavrelServer, RegistrationSwitchesTakeEitherMarkAndAnyCase) {
+  EXPECT_TRUE(registered());
+  for (const char* unreg : {"-UnregServer", "/unregserver", "-UNREGSERVER"}) {
+    ASSERT_EQ(tavrel({unreg}), 0) << unreg << ": " << lastOutput_;
+    EXPECT_FALSE(registered()) << unreg;
+    for (const char* reg : {"/RegServer", "-regserver"}) {
+      ASSERT_EQ(tavrel({"-Embedding", reg}), 0) << reg << ": " << lastOutput_;
+      EXPECT_TRUE(registered()) << reg;
+    }
+    ASSERT_EQ(tavrel({unreg}), 0);
+  }
+  // A registration run never serves.
+  EXPECT_TRUE(serverPids().empty());
+  EXPECT_EQ(tavrel({"--help"}), 0);
+  EXPECT_NE(lastOutput_.find("RegServer"), std::string::npos) << lastOutput_;
+}
+
+TEST_F(TavrelServer, TheControlLogsInReportsEventsSendsCommandsAndQueriesTheRecorder) {
+  lvtest::RecorderUnderTest recorder({"--password", kSecret, "--event-interval", "0.1", "--channels", "2", "--size",
+                                      "352x288", "--fps", "10"});
+  ASSERT_GT(recorder.port(), 0);
+  test::VirtualScreen screen(800, 600);
+  if (!screen.display().empty()) ::setenv("DISPLAY", screen.display().c_str(), 1);
+  Cli cli(temp_, "cli", 1000);
+  ::unsetenv("DISPLAY");
+
+  cli.send({"OpenControl", "C1", "127.0.0.1", recorder.port(), lvtest::kUser, kSecret, "", "onEvent",
+            ":conn::auth::userlog:"});
+  ASSERT_TRUE(cli.waitFor("page", "onEvent", {{"Event", "UserAuthorized"}})) << cli.output();
+  EXPECT_TRUE(cli.waitFor("event", "EventCallback", {{"Event", "UserAuthorized"}})) << cli.output();
+  EXPECT_FALSE(cli.find("page", "onEvent", {{"Type", "Event"}, {"Event", "Connected"}}).empty()) << cli.output();
+  ASSERT_TRUE(cli.waitFor("page", "onEvent", {{"Type", "DataEntry"}, {"UserlogType", "Alarm"}})) << cli.output();
+  const Json alarm = cli.find("page", "onEvent", {{"Type", "DataEntry"}, {"UserlogType", "Alarm"}}).front()["props"];
+  EXPECT_TRUE(alarm["AlarmState"].is_number_integer()) << alarm;
+  EXPECT_TRUE(alarm["Time"].is_number()) << alarm;
+  EXPECT_EQ(alarm["EntryType"], "VN_Userlog") << alarm;
+  // Properties in the order they were set.
+  EXPECT_EQ(alarm.begin().key(), "Type") << alarm;
+  EXPECT_TRUE(cli.waitFor("event", "EventCallback", {{"Type", "DataEntry"}, {"UserlogType", "Alarm"}}));
+
+  cli.send({"PtzControl", "C1", "1", "left", 3, 4, -5});
+  cli.send({"DriverControl", "C1", "2", "reboot", "now"});
+  cli.send({"ChannelControl", "C1", "1", "", ""});
+  cli.send({"OpenLivePlayer", "C1", "P1", "1", 0, 0, 0, 0, ":embed::auto_fit:"});
+  cli.send({"OpenQueryQueue", "C1", "Q1", "onQuery", ""});
+  cli.send({"QueryEvent", "Q1", "cookie-1", "", 0, 0});
+  for (const char* m : {"PtzControl", "DriverControl", "ChannelControl", "OpenLivePlayer", "OpenQueryQueue", "QueryEvent"}) {
+    ASSERT_TRUE(cli.waitFor("call", m)) << m << "\n" << cli.output();
+    EXPECT_EQ(cli.result(m).value()["hr"], "0x00000000") << m;
+  }
+  EXPECT_TRUE(test::eventually([&] { return recorder.count("DeviceControl") >= 3; }, std::chrono::seconds(20))) << recorder.transcript();
+  for (const char* child : {"PtzControl", "DriverControl", "ChannelControl"})
+    EXPECT_EQ(recorder.lines(child).size(), 1u) << child << "\n" << recorder.transcript();
+
+  // More events than one batch holds: BeginQuery, all of them, EndQuery.
+  ASSERT_TRUE(cli.waitFor("page", "onQuery", {{"Event", "EndQuery"}})) << cli.output() << serverLog();
+  const auto begin = cli.find("page", "onQuery", {{"Event", "BeginQuery"}, {"Cookie", "cookie-1"}});
+  const auto stored = cli.find("page", "onQuery", {{"Event", "Query.Event"}, {"Cookie", "cookie-1"}});
+  EXPECT_EQ(begin.size(), 1u);
+  EXPECT_GT(stored.size(), 8u) << "one batch only";
+  EXPECT_GE(recorder.lines("<Fetch Id='QR'").size(), 2u) << recorder.transcript();
+  if (!stored.empty()) {
+    EXPECT_TRUE(stored.front()["props"]["StartTime"].is_number()) << stored.front();
+  }
+  EXPECT_EQ(cli.find("event", "EventCallback", {{"Event", "EndQuery"}}).size(), 1u);
+
+  // The player fills the control's window; its pictures change.
+  if (!screen.display().empty()) {
+    EXPECT_EQ(picturesMoveIn(screen.display()), "");
+  }
+
+  cli.close();
+  EXPECT_EQ(cli.program().waitExit(30000), 0) << cli.output();
+  // The password never reaches a log, in any form.
+  const std::string log = serverLog();
+  EXPECT_NE(log.find("OpenLivePlayer"), std::string::npos) << "no server log";
+  EXPECT_EQ(log.find(kSecret), std::string::npos) << log;
+  EXPECT_EQ(cli.output().find(kSecret), std::string::npos);
+}
+
+TEST_F(TavrelServer, ASimpleConsoleShowsItsChannelInTheControlsWindow) {
+  test::VirtualScreen screen(800, 600);
+  if (screen.display().empty()) GTEST_SKIP() << "no virtual screen: " << screen.error();
+  lvtest::RecorderUnderTest recorder({"--password", kSecret, "--size", "352x288", "--fps", "10"});
+  ASSERT_GT(recorder.port(), 0);
+  ::setenv("DISPLAY", screen.display().c_str(), 1);
+  Cli cli(temp_, "cli", 1000);
+  ::unsetenv("DISPLAY");
+  cli.send({"OpenSimpleConsole", "127.0.0.1", recorder.port(), lvtest::kUser, kSecret, "1", ":embed:"});
+  ASSERT_TRUE(cli.waitFor("call", "OpenSimpleConsole")) << cli.output();
+  EXPECT_EQ(cli.result("OpenSimpleConsole").value()["hr"], "0x00000000");
+  EXPECT_EQ(picturesMoveIn(screen.display()), "") << serverLog();
+  EXPECT_GE(recorder.lines("<MediaQuery Id=").size(), 1u) << recorder.transcript();
+  cli.close();
+  EXPECT_EQ(cli.program().waitExit(30000), 0) << cli.output();
+  EXPECT_EQ(serverLog().find(kSecret), std::string::npos);
+}
+
+TEST_F(TavrelServer, BadLinesAndBadCallsGetAnAnswerAndTheServerGoesOnServing) {
+  Cli cli(temp_, "cli", 0);
+  cli.send({"Play", 1});
+  cli.send({"SetLanguage"});
+  cli.send({"FormatScalarTime", "noon"});
+  cli.send({"ParseScalarTime", 2015, 2, 29, 0, 0, 0});
+  cli.send({"OpenLivePlayer", "", "", "", -1, -1, -1, -1, ""});
+  cli.send({"QueryEvent", "Q", "", "", 1e300, -1e300});
+  cli.send({"OpenControl", "", "", -1, "", "", ":resolve:", "", ""});
+  ASSERT_TRUE(cli.waitFor("call", "OpenControl")) << cli.output();
+  cli.send({"FormatScalarTime", 0});
+  cli.close();
+  ASSERT_EQ(cli.program().waitExit(30000), 0) << cli.output();
+  const struct {
+    const char* method;
+    const char* hr;
+  } expected[] = {{"Play", "0x80020006"},          {"SetLanguage", "0x8002000E"},   {"FormatScalarTime", "0x80020005"},
+                  {"ParseScalarTime", "0x80070057"}, {"OpenLivePlayer", "0x80070057"}, {"QueryEvent", "0x80070057"}};
+  for (const auto& e : expected) {
+    const auto found = cli.find("call", e.method);
+    ASSERT_FALSE(found.empty()) << e.method << "\n" << cli.output();
+    EXPECT_EQ(found.front()["hr"], e.hr) << e.method;
+  }
+  const auto formatted = cli.find("call", "FormatScalarTime");
+  ASSERT_EQ(formatted.size(), 2u);
+  EXPECT_EQ(formatted.back()["hr"], "0x00000000");
+  EXPECT_TRUE(formatted.back()["result"].is_string());
+}
+
+TEST_F(TavrelServer, TheServerEndsAnIdleTimeAfterItsLastClientAlsoAKilledOne) {
+  // Long enough that a client started on a loaded machine arrives in time.
+  constexpr int kIdleMs = 8000;
+  ::setenv("ZUR_IDLE_SHUTDOWN_MS", std::to_string(kIdleMs).c_str(), 1);
+  // A client killed while it holds the control.
+  Cli killed(temp_, "killed", 60000);
+  killed.send({"FormatScalarTime", 0});
+  ASSERT_TRUE(killed.waitFor("call", "FormatScalarTime")) << killed.output();
+  const std::vector<int> pids = serverPids();
+  ASSERT_EQ(pids.size(), 1u);
+  const int pid = pids.front();
+
+  // Another comes within the idle time and keeps the same server alive.
+  killed.kill();
+  Cli next(temp_, "next", 0);
+  next.send({"FormatScalarTime", 0});
+  ASSERT_TRUE(next.waitFor("call", "FormatScalarTime")) << next.output();
+  EXPECT_EQ(serverPids(), pids) << "a second server was started";
+  std::this_thread::sleep_for(std::chrono::milliseconds(kIdleMs));
+  EXPECT_EQ(::kill(pid, 0), 0) << "the server ended while a client held it";
+
+  next.close();
+  ASSERT_EQ(next.program().waitExit(30000), 0) << next.output();
+  const auto released = Clock::now();
+  ASSERT_TRUE(test::eventually([&] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(30))) << "the server never ended";
+  const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - released).count();
+  // The idle time and the pause after it.
+  EXPECT_GE(after, kIdleMs) << "ended before its idle time";
+}
+
+}  // namespace
+}  // namespace ks

@@ -1,0 +1,40 @@
+// Process-wide settings: values that must not be built into the program
+// (logins, keys) and timings and limits that tests shorten. Each module
+// names its own settings beside the code that reads them (the loader's in
+// qcfloader/settings/LoaderSettings.h). A value is taken from the first of
+// these that has it:
+//   1. the environment variable of the setting;
+//   2. the registry, HKEY_CURRENT_USER "Software\Vantorel\ZUR\Settings", a
+//      string value named as the setting;
+//   3. the defaults file "settings.ini" beside the program ("Name=Value"
+//      lines; "#" or ";" start a comment line), installed from this folder.
+// Values are read at every call, so a change applies to what starts next.
+// Any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace ks {
+
+struct Setting {
+  const char* name;
+  const char* environment;
+};
+
+class Settings {
+ public:
+  // Null when no source has the setting.
+  static std::optional<std::string> value(const Setting& setting);
+  // A non-negative count of milliseconds; a value that is not one is
+  // logged at WARN and treated as unset.
+  static std::optional<std::int64_t> milliseconds(const Setting& setting);
+  // A non-negative count (bytes, milliseconds, attempts); `fallback` when
+  // unset or not a count (the latter logged at WARN).
+  static std::int64_t count(const Setting& setting, std::int64_t fallback);
+  // Where the defaults file is looked for.
+  static std::string defaultsFile();
+};
+
+}  // namespace ks

@@ -1,0 +1,4 @@
+#include "low/a/A.h"
+#include "other/inner/I.h"
+#include "other/O.h"
+#include <vector>

@@ -1,0 +1,2 @@
+#include "high/Gen.gen.h"
+#include "testsupport/S.h"

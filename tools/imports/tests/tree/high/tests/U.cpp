@@ -1,0 +1,1 @@
+#include "other/O.h"

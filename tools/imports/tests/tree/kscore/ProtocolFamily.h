@@ -1,0 +1,1 @@
+// what generated records build on

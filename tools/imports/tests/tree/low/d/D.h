@@ -1,0 +1,1 @@
+#include "low/c/C.h"

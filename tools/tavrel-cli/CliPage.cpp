@@ -1,0 +1,64 @@
+#include "tools/tavrel-cli/CliPage.h"
+
+#include <iostream>
+#include <string>
+
+#include "Dastrel/interfaces/ITavrel.h"
+#include "platform/com/ClientSite.h"
+#include "platform/text/Utf.h"
+#include "tools/tavrel-cli/EventProps.h"
+
+namespace ks::cli {
+namespace {
+
+using namespace com;
+
+void printLine(const Json& line) {
+  std::cout << line.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+}
+
+// The event object an event or page call was given, by value or by reference.
+IDispatch* eventObjectOf(const DISPPARAMS* p) {
+  if (!p || p->cArgs < 1) return nullptr;
+  const VARIANT* a = &p->rgvarg[p->cArgs - 1];
+  if (a->vt == (VT_BYREF | VT_VARIANT)) a = a->pvarVal;
+  return a && a->vt == VT_DISPATCH ? a->pdispVal : nullptr;
+}
+
+class EventSink final : public ComObject<IDispatch> {
+ public:
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    if (count) *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+    if (info) *info = nullptr;
+    return DISP_E_BADINDEX;
+  }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
+    if (id != kEventCallbackDispid) return DISP_E_MEMBERNOTFOUND;
+    Json line;
+    line["event"] = "EventCallback";
+    line["props"] = readEventProps(eventObjectOf(params));
+    printLine(line);
+    return S_OK;
+  }
+};
+
+}  // namespace
+
+ComPtr<IDispatch> newPageSite() {
+  // Every name is a function that prints what it was given.
+  return com::newPageSite(newPageScript([](const std::u16string& name, DISPPARAMS* params, VARIANT*) {
+    Json line;
+    line["page"] = win::utf16ToUtf8(name);
+    line["props"] = readEventProps(eventObjectOf(params));
+    printLine(line);
+    return S_OK;
+  }));
+}
+
+ComPtr<IDispatch> newEventSink() { return makeObject<IDispatch, EventSink>(); }
+
+}  // namespace ks::cli
