@@ -6,7 +6,7 @@
 #include "cvcore/base/CvCoreLog.h"
 #include "cvcore/bkgnd/Wtk_IppBkgndModelImpl.h"
 #include "cvcore/geometry/IppConnectedComp.h"
-#include "cvcore/imaging/Wtk_ThreadSpecific.h"
+#include "cvcore/imaging/ImagingScratch.h"
 #include "kscore/base/KsMutex.h"
 #include "platform/imaging/Arith.h"
 #include "platform/imaging/ColorConvert.h"

@@ -16,13 +16,13 @@
 #include <cstdint>
 #include <string>
 
-#include "qcfloader/settings/Ldr_Settings.h"
+#include "kscore/settings/Settings.h"
 
 namespace ks {
 
 namespace settings {
-inline constexpr Ldr_Setting kControlSnapshot{"ControlSnapshot", "ZUR_CONTROL_SNAPSHOT"};
-inline constexpr Ldr_Setting kControlSnapshotMs{"ControlSnapshotMs", "ZUR_CONTROL_SNAPSHOT_MS"};
+inline constexpr Setting kControlSnapshot{"ControlSnapshot", "ZUR_CONTROL_SNAPSHOT"};
+inline constexpr Setting kControlSnapshotMs{"ControlSnapshotMs", "ZUR_CONTROL_SNAPSHOT_MS"};
 }  // namespace settings
 
 inline constexpr std::int64_t kDefaultControlSnapshotMs = 3000;

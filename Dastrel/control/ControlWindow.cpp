@@ -21,7 +21,7 @@ constexpr std::uintptr_t kSnapshotTimer = 1;
 ControlWindow* g_snapshotWindow = nullptr;
 
 std::string snapshotPath() {
-  if (auto path = Ldr_Settings::value(settings::kControlSnapshot); path && !path->empty()) return *path;
+  if (auto path = Settings::value(settings::kControlSnapshot); path && !path->empty()) return *path;
   if (win::IsDisplayOnScreen()) return {};
   return (std::filesystem::temp_directory_path() / "tavrel.png").string();
 }
@@ -46,7 +46,7 @@ ControlWindow::ControlWindow(Owner& owner) : owner_(owner) {
     return;
   }
   g_snapshotWindow = this;
-  const std::int64_t every = Ldr_Settings::count(settings::kControlSnapshotMs, kDefaultControlSnapshotMs);
+  const std::int64_t every = Settings::count(settings::kControlSnapshotMs, kDefaultControlSnapshotMs);
   win::SetTimer(hwnd_, kSnapshotTimer, static_cast<win::UINT>(std::max<std::int64_t>(every, 100)));
 }
 

@@ -11,32 +11,15 @@
 #include <string>
 
 #include "Dastrel/control/ScalarTime.h"
+#include "testsupport/PinnedZone.h"
 
 namespace ks {
 namespace {
 
+using test::PinnedZone;
+
 constexpr std::int64_t kTicksPerSecond = 10000000;
 constexpr std::int64_t kUnixEpoch = 116444736000000000;
-
-// Pins the process's time zone for one test.
-class PinnedZone {
- public:
-  explicit PinnedZone(const char* zone) {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~PinnedZone() {
-    if (saved_)
-      ::setenv("TZ", saved_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 std::int64_t unixSeconds(std::int64_t s) { return kUnixEpoch + s * kTicksPerSecond; }
 

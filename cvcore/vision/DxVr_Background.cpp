@@ -13,7 +13,7 @@
 #include "cvcore/vision/DxVr_ComputerVisionCoreImpl.h"
 #include "cvcore/vision/DxVr_RegionPixels.h"
 #include "cvcore/vision/DxVr_Saturating.h"
-#include "cvcore/vision/DxVr_ThreadSpecific.h"
+#include "cvcore/vision/VisionScratch.h"
 #include "kscore/base/UConvContext.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "nvrshared/TextUtil.h"

@@ -9,7 +9,7 @@
 #include "cvcore/imaging/Wtk_IppFunctions.h"
 #include "cvcore/vision/DxVr_ComputerVisionCoreImpl.h"
 #include "cvcore/vision/DxVr_Saturating.h"
-#include "cvcore/vision/DxVr_ThreadSpecific.h"
+#include "cvcore/vision/VisionScratch.h"
 #include "domainschema/MediaQuery.gen.h"
 #include "kscore/base/UConvContext.h"
 #include "kscore/conversation/QcfComposerImpl.h"

@@ -5,18 +5,6 @@
 namespace ks::com {
 namespace {
 
-class PlainDispatch : public ComObject<IDispatch> {
- public:
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    if (count) *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info) *info = nullptr;
-    return DISP_E_BADINDEX;
-  }
-};
-
 // One link of the chain from the site to the script: a property that gives
 // the next object.
 class ChainLink final : public PlainDispatch {

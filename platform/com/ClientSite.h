@@ -33,6 +33,20 @@ inline constexpr std::u16string_view kDocumentScript = u"Script";
 // link that is missing or not an object.
 HRESULT pageScriptOf(IDispatch* site, ComPtr<IDispatch>& script);
 
+// An IDispatch object that describes no type information: the page's own
+// objects and a host's event sinks, which answer names they alone know.
+class PlainDispatch : public ComObject<IDispatch> {
+ public:
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    if (count) *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+    if (info) *info = nullptr;
+    return DISP_E_BADINDEX;
+  }
+};
+
 // For a host that plays the page: a script object whose every name is a
 // function (`call` gets the name and the call's arguments and result), and
 // the site whose chain leads to a script. Used on the host's thread.

@@ -16,6 +16,7 @@
 #include "kscore/base/AssertionException.h"
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/ProcessContext.h"
+#include "nvrshared/CommandLine.h"
 #include "testpeer/PeerLog.h"
 #include "testpeer/recorder/RecorderServer.h"
 
@@ -69,8 +70,7 @@ int runRecorder(const std::vector<std::string>& args) {
     return 0;
   }
   if (!options.error.empty()) {
-    std::cerr << "zur-recorder: " << options.error << "\n(--help lists the options)\n";
-    return 2;
+    return reportUsageError("zur-recorder", options.error);
   }
   installSignals();
   const RecorderConfig& config = options.config;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "domainschema/MediaQuery.gen.h"
@@ -25,6 +26,7 @@
 #include "kscore/protocols/QcfEndpointBase.h"
 #include "kscore/protocols/QcfLoader.h"
 #include "kscore/protocols/XmlShell.h"
+#include "nvrshared/CommandLine.h"
 #include "nvrshared/TextUtil.h"
 #include "qcfloader/entry/ZurProcessMain.h"
 #include "platform/text/Utf.h"
@@ -279,6 +281,13 @@ class MediaPeerBootstrap final : public QcfBootstrapHandler {
 }  // namespace ks
 
 int main(int argc, char** argv) {
+  CLI::App app{"Both ends of a live media query for the loopback tests:\n"
+               "  mediapeer -d port=N -p media-peer.xml -m media.recorder\n"
+               "  mediapeer -d port=N -d ep=Live|LiveWrongCookie -p media-peer.xml -m media.client",
+               "mediapeer"};
+  ks::ScriptRunnerSwitches switches;
+  ks::addScriptRunnerSwitches(app, switches);
+  if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
   log4cplus::Initializer initializer;
   // The entry takes one command line; the arguments here hold no quotes.
   std::string line = "mediapeer qcfmain";

@@ -25,16 +25,8 @@ IDispatch* eventObjectOf(const DISPPARAMS* p) {
   return a && a->vt == VT_DISPATCH ? a->pdispVal : nullptr;
 }
 
-class EventSink final : public ComObject<IDispatch> {
+class EventSink final : public PlainDispatch {
  public:
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    if (count) *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info) *info = nullptr;
-    return DISP_E_BADINDEX;
-  }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
     if (id != kEventCallbackDispid) return DISP_E_MEMBERNOTFOUND;

@@ -7,10 +7,12 @@ set -u
 tools="$1"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+# Registrations the COM servers write stay in the test's folder.
+export ZUR_REGISTRY_DIR="$work/registry"
 fail=0
 
 # One case: program, expected status, the stream that must hold the text
-# (out or err), the text, then the arguments.
+# (out or err), the text (empty: any), then the arguments.
 check() {
   local program="$1" want="$2" stream="$3" text="$4"
   shift 4
@@ -18,7 +20,7 @@ check() {
   timeout 20 "$tools/$program" "$@" >"$work/out" 2>"$work/err" </dev/null
   local status=$?
   local where="$work/$stream"
-  if [ "$status" != "$want" ] || ! grep -qF -- "$text" "$where"; then
+  if [ "$status" != "$want" ] || { [ -n "$text" ] && ! grep -qF -- "$text" "$where"; }; then
     echo "FAIL: $program $* -> status $status (want $want), $stream should hold: $text"
     echo "  stdout: $(head -c 300 "$work/out")"
     echo "  stderr: $(head -c 300 "$work/err")"
@@ -34,8 +36,11 @@ check() {
 }
 
 missing=/nonexistent/folder/file
-for p in zur-live zur-recorder zur-demo-client qcfmain ksxml zurdecode zuraudio zurdewarp msgdemo apartmentdemo \
-         com-demo-client com-demo-server; do
+programs=(zur-live zur-recorder zur-demo-client qcfmain ksxml zurdecode zuraudio zurdewarp msgdemo apartmentdemo
+          com-demo-client com-demo-server tavrel tavrel-cli cvreplay)
+# Built with the tests only.
+[ -x "$tools/mediapeer" ] && programs+=(mediapeer)
+for p in "${programs[@]}"; do
   check "$p" 0 out "$p" --help
   check "$p" 2 err "--no-such-option" --no-such-option
 done
@@ -48,6 +53,7 @@ check zurdecode 2 err "FILE"
 check zuraudio 2 err "required"
 check zurdewarp 2 err "IN.png"
 check com-demo-client 2 err "mode"
+check cvreplay 2 err "--config"
 
 # A value that is not one.
 check zur-live 2 err "--port" --port nine
@@ -57,6 +63,21 @@ check zur-demo-client 2 err "--port" --port nine
 check qcfmain 2 err "-p" -p
 check ksxml 2 err "--chunk" dump --chunk 0 -
 check ksxml 2 err "MODE" sideways -
+check com-demo-client 2 err "mode" sideways
+check cvreplay 2 err "--size" --config c --input i --size 3x2
+check tavrel-cli 2 err "--wait" --wait soon
+check tavrel 2 err "stray" stray
+[ -x "$tools/mediapeer" ] && check mediapeer 2 err "-p" -p
+
+# The COM servers' own switches: "-" or "/", any letter case; tavrel ignores
+# the other switches COM may add.
+check tavrel 0 out "registered" /REGSERVER
+check tavrel 0 out "unregistered" -unregserver
+check tavrel 0 out "tavrel" -Automation --help
+check com-demo-server 0 out "" -regserver
+grep -qi "ComDemo" -r "$ZUR_REGISTRY_DIR" || { echo "FAIL: com-demo-server -regserver wrote no registration"; fail=1; }
+check com-demo-server 0 out "" /UnRegServer
+check com-demo-server 2 err "-Automation" -Automation
 
 # A file that is not there: status 1 and the file named.
 check zur-live 1 err "$missing" --port 1 --log "$missing"
@@ -65,6 +86,7 @@ check ksxml 1 err "$missing" dump "$missing"
 check zurdecode 1 err "$missing" "$missing"
 check zuraudio 1 err "$missing" --wav "$work/out.wav" "$missing"
 check zurdewarp 1 err "$missing" --preset 1 "$missing" "$work/out.png"
+check cvreplay 1 err "$missing" --config "$missing" --input "$missing" --size 4x2
 
 # A port another program holds is said plainly.
 if command -v python3 >/dev/null; then

@@ -19,6 +19,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/text/Utf.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/PinnedZone.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestApartment.h"
 
@@ -26,28 +27,9 @@ namespace ks {
 namespace {
 
 using namespace com;
+using test::kWarn;
+using test::PinnedZone;
 
-constexpr int kWarn = 30000;
-
-// Pins the process's time zone for one test.
-class PinnedZone {
- public:
-  explicit PinnedZone(const char* zone) {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~PinnedZone() {
-    if (saved_)
-      ::setenv("TZ", saved_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 class ControlDispatch : public test::TempDirTest {
  protected:

@@ -1,4 +1,4 @@
-#include "cvcore/vision/DxVr_ThreadSpecific.h"
+#include "cvcore/vision/VisionScratch.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "cvcore/imaging/Wtk_ThreadSpecific.h"
+#include "cvcore/imaging/ImagingScratch.h"
 
 #include <algorithm>
 #include <memory>
