@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kscore/base/ProcessContext.h"
 #include "kscore/protocols/QcfBootstrapHandler.h"
@@ -36,8 +37,9 @@ class RunnerBootstrap final : public ks::QcfBootstrapHandler {
 constexpr int kStoppedStatus = 3;
 
 // The status to end with before anything runs, or nothing to run: help
-// asked for, no arguments, a switch without its value, or a word that is no
-// switch of ours.
+// asked for, no arguments, a switch without its value (but the last, which
+// the loader reports with the script's errors), or a word that is no switch
+// of ours.
 std::optional<int> checkArguments(int argc, char** argv) {
   CLI::App app{"Plays conversation scripts in the Primary apartment, the arguments in order.", "qcfmain"};
   ks::ScriptRunnerSwitches switches;
@@ -46,7 +48,11 @@ std::optional<int> checkArguments(int argc, char** argv) {
       "Exit status: 0; 127 when a failure escaped a script; 2 for a usage error;\n"
       "3 when stopped by SIGINT or SIGTERM (a second one ends it at once).");
   if (argc < 2) return ks::reportUsageError("qcfmain", "nothing to run: give -p SCRIPT, -m MACRO or -d NAME[=VALUE]");
-  return ks::parseCommandLine(app, argc, argv);
+  std::vector<std::string> words(argv + 1, argv + argc);
+  // A last switch without its value is the loader's to report, with the
+  // rest of the script's errors, as it always was.
+  if (words.back() == "-p" || words.back() == "-m" || words.back() == "-d") words.pop_back();
+  return ks::parseCommandLine(app, words);
 }
 
 // Takes SIGINT and SIGTERM on a thread of its own (they are blocked in every

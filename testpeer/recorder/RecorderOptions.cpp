@@ -301,7 +301,7 @@ ParsedOptions parseRecorderOptions(const std::vector<std::string>& args) {
   c.user = user ? *user : Settings::value(settings::kRecorderUser).value_or("");
   c.password = password ? *password : Settings::value(settings::kRecorderPassword).value_or("");
   if (c.user.empty() || c.password.empty())
-    return fail("no account: give --user and --password, or set RecorderUser and RecorderPassword");
+    return fail("no account: set RecorderUser and RecorderPassword (settings.ini, ZUR_*)");
   return out;
 }
 

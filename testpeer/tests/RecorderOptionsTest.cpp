@@ -89,7 +89,7 @@ TEST(RecorderOptions, RejectsWhatItCannotServe) {
       {{"--hostile", "rude"}, "--hostile: unknown hostile answer: rude"},
       {{"--hostile", "stall@x"}, "--hostile: bad hostile time: stall@x"},
       {{"--hostile-channel", "5"}, "no channel for the hostile answer"},
-      {{"--password", ""}, "no account: give --user and --password, or set RecorderUser and RecorderPassword"},
+      {{"--password", ""}, "no account: set RecorderUser and RecorderPassword (settings.ini, ZUR_*)"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse(c.args).error, c.error) << c.args[0];
   // The parser's own words for a value left out still name the option.

@@ -60,7 +60,7 @@ check zur-live 2 err "--port" --port nine
 check zur-live 2 err "--channels" --port 1 --channels 40
 check zur-recorder 2 err "--port" --port nine
 check zur-demo-client 2 err "--port" --port nine
-check qcfmain 2 err "-p" -p
+check qcfmain 2 err "-p" -p -m
 check ksxml 2 err "--chunk" dump --chunk 0 -
 check ksxml 2 err "MODE" sideways -
 check com-demo-client 2 err "mode" sideways
