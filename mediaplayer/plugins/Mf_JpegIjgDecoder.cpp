@@ -114,3 +114,8 @@ std::unique_ptr<MediaStreamDecoder> newJpegIjgStreamDecoder() {
 }
 
 }  // namespace ks
+
+// The JPEG library defines TRUE and FALSE as macros; files compiled after this
+// one in the same batch declare them as constants.
+#undef TRUE
+#undef FALSE

@@ -8,6 +8,7 @@
 #include "mediaplayer/audio/CompressedAudioRndrImpl.h"
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/create/DecoderCreation.h"
+#include "nvrshared/TextUtil.h"
 #include "qcfloader/resources/ResManager.h"
 #include "rerevuver/base/RerEvuverLog.h"
 #include "rerevuver/conversations/Nm_ConvSite.h"
@@ -19,12 +20,9 @@
 namespace ks {
 namespace {
 
-constexpr std::uint32_t kFitPeriodMs = 1000;
 constexpr int kPlaceholderWidth = 320;
 constexpr int kPlaceholderHeight = 240;
 constexpr int kFontTenthsOfPoint = 160;
-
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 }  // namespace
 
