@@ -1,5 +1,6 @@
 #include "rerevuver/viewers/Nm_MatrixViewer3.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "domainschema/MediaSampleKind.h"
@@ -188,7 +189,14 @@ void Nm_MatrixViewer3::decodedMediaSegment(std::unique_ptr<MediaSegmentRec> segm
   }
 }
 
+namespace {
+std::atomic<std::uint64_t> shownPictures{0};
+}  // namespace
+
+std::uint64_t Nm_MatrixViewer3::picturesShown() { return shownPictures.load(std::memory_order_relaxed); }
+
 void Nm_MatrixViewer3::decodedMediaSample() {
+  shownPictures.fetch_add(1, std::memory_order_relaxed);
   status_.clear();
   paintNow();
 }

@@ -123,7 +123,8 @@ TEST_P(HostileRecorder, TheClientKeepsItsMemoryItsOtherChannelAndItsStop) {
   std::unique_ptr<test::ChildProgram> client;
   {
     ScopedSettings scoped(env);
-    client = startLiveClient(recorder.port(), 2, snapshot, dir + "/log", {"--seconds", "120"});
+    // The lines a case looks for may be INFO ones.
+    client = startLiveClient(recorder.port(), 2, snapshot, dir + "/log", {"--seconds", "120", "--verbose"});
   }
   ASSERT_TRUE(client->started());
 
