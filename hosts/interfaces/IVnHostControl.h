@@ -22,30 +22,13 @@ inline constexpr const char* kVnHostControlDescription = "CVnHostControl Object"
 inline constexpr com::CLSID kHostedLiveViewClsid = com::guid("8C05E7F1-3D92-4A6B-9E14-D2B7086F5A3C");
 inline constexpr const char* kHostedLiveViewClassText = "{8c05e7f1-3d92-4a6b-9e14-d2b7086f5a3c}";
 
-class IVnHostControl : public com::IDispatch {
+// The live-view control's eleven methods come first, as that control has
+// them; the host is no live-view control, so asking it for `ITavrel` finds
+// nothing (its parent for QueryInterface is IDispatch).
+class IVnHostControl : public ITavrel {
  public:
   static constexpr com::IID kIid = com::guid("A6C40E92-7B35-4D18-9F57-E3820D1B6C59");
   using Parent = com::IDispatch;
-  using BSTR = com::BSTR;
-  using LONG = com::LONG;
-  using VARIANT = com::VARIANT;
-  using HRESULT = com::HRESULT;
-
-  virtual HRESULT SetLanguage(BSTR Lang) = 0;
-  virtual HRESULT OpenSimpleConsole(BSTR RemoteHost, LONG Port, BSTR UserName, BSTR Password, BSTR Channel,
-                                    BSTR Options) = 0;
-  virtual HRESULT OpenControl(BSTR Control, BSTR RemoteHost, LONG Port, BSTR UserName, BSTR Password, BSTR Options,
-                              BSTR CallbackFunc, BSTR EventOptions) = 0;
-  virtual HRESULT OpenLivePlayer(BSTR Control, BSTR Player, BSTR Channel, LONG x, LONG y, LONG width, LONG height,
-                                 BSTR Options) = 0;
-  virtual HRESULT PtzControl(BSTR Control, BSTR Channel, BSTR Command, LONG Value, LONG dx, LONG dy) = 0;
-  virtual HRESULT DriverControl(BSTR Control, BSTR Channel, BSTR Command, BSTR Value) = 0;
-  virtual HRESULT ChannelControl(BSTR Control, BSTR Channel, BSTR Command, BSTR Value) = 0;
-  virtual HRESULT ParseScalarTime(LONG year, LONG month, LONG day, LONG hour, LONG minute, LONG second,
-                                  VARIANT* pv) = 0;
-  virtual HRESULT FormatScalarTime(double pv, VARIANT* pstr) = 0;
-  virtual HRESULT OpenQueryQueue(BSTR Control, BSTR Query, BSTR CallbackFunc, BSTR Options) = 0;
-  virtual HRESULT QueryEvent(BSTR Query, BSTR Cookie, BSTR Channel, double StartTime, double EndTime) = 0;
 
   virtual HRESULT Sulvane_OpenSimpleConsole(BSTR RemoteHost, LONG Port, BSTR UserName, BSTR Password, BSTR Channel,
                                             BSTR Options) = 0;

@@ -5,11 +5,10 @@
 // the class object of `CQuillet` and register or remove its class and
 // AppID (the recorded locations stay). The library uses the platform of
 // the program that loads it.
-#include "hosts/common/HostLog.h"
+#include "hosts/common/HostModule.h"
 #include "hosts/quillet/CQuillet.h"
 #include "hosts/quillet/CodecLocationRecord.h"
 #include "platform/com/InprocServer.h"
-#include "platform/com/Registration.h"
 
 using namespace ks;
 using namespace ks::com;
@@ -18,16 +17,8 @@ namespace {
 
 std::string quilletPath();
 
-struct QuilletModule {
-  QuilletModule() {
-    hostLogger();
-    log = configureHostLog("Quillet.log");
-    RegisterCodecLocation(quilletPath());
-  }
-  ~QuilletModule() { removeHostLog(log); }
-
-  ModuleLock lock;
-  log4cplus::SharedAppenderPtr log;
+struct QuilletModule : HostModule {
+  QuilletModule() : HostModule("Quillet.log") { RegisterCodecLocation(quilletPath()); }
 };
 
 QuilletModule& quilletModule() {
@@ -40,38 +31,17 @@ std::string quilletPath() { return modulePathOf(reinterpret_cast<const void*>(&q
 // The load hook, in place of a library entry point.
 [[gnu::constructor]] void loadQuillet() { quilletModule(); }
 
-ClassRegistration quilletClass() {
-  ClassRegistration r;
-  r.clsid = kQuilletClsid;
-  r.description = kQuilletDescription;
-  r.progId = kQuilletProgId;
-  r.versionIndependentProgId = kQuilletVersionIndependentProgId;
-  r.appId = kQuilletAppId;
-  r.kind = ServerKind::InprocServer32;
-  r.server = quilletPath();
-  return r;
-}
-
-AppIdRegistration quilletAppId() { return {kQuilletAppId, "Dastrel", "Forvick.DLL"}; }
+constexpr HostClass kQuilletClass{kQuilletClsid, kQuilletDescription, kQuilletProgId,
+                                  kQuilletVersionIndependentProgId, kQuilletAppId};
 
 }  // namespace
 
 extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  if (clsid != kQuilletClsid) return CLASS_E_CLASSNOTAVAILABLE;
-  return makeObject<IClassFactory, ClassFactoryOf<CQuillet>>(quilletModule().lock)->QueryInterface(iid, out);
+  return quilletModule().classObject<CQuillet>(clsid, kQuilletClsid, iid, out);
 }
 
-extern "C" HRESULT DllCanUnloadNow() { return quilletModule().lock.count() == 0 ? S_OK : S_FALSE; }
+extern "C" HRESULT DllCanUnloadNow() { return quilletModule().canUnloadNow(); }
 
-extern "C" HRESULT DllRegisterServer() {
-  const HRESULT hr = registerAppId(quilletAppId());
-  return SUCCEEDED(hr) ? registerServerClass(quilletClass()) : hr;
-}
+extern "C" HRESULT DllRegisterServer() { return registerHostClass(kQuilletClass, quilletPath()); }
 
-extern "C" HRESULT DllUnregisterServer() {
-  unregisterServerClass(quilletClass());
-  unregisterAppId(quilletAppId());
-  return S_OK;
-}
+extern "C" HRESULT DllUnregisterServer() { return unregisterHostClass(kQuilletClass, quilletPath()); }

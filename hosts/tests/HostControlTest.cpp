@@ -13,6 +13,7 @@
 #include "hosts/interfaces/IForvick.h"
 #include "hosts/interfaces/IVnHostControl.h"
 #include "hosts/quillet/CQuillet.h"
+#include "hosts/tests/programs/CallText.h"
 #include "platform/com/ClientSite.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/InprocServer.h"
@@ -31,10 +32,6 @@ using test::kInfo;
 const std::string kBrenmorPath = KS_HOST_LIBRARY_DIR "/libbrenmor.so";
 const std::string kQuilletPath = KS_HOST_LIBRARY_DIR "/libquillet.so";
 const std::string kWebClientPath = KS_HOST_LIBRARY_DIR "/libks_web_client_test.so";
-
-std::string textOf(BSTR b) { return utf8FromBstr(b); }
-std::string textOf(LONG v) { return std::to_string(v); }
-std::string textOf(double v) { return std::to_string(v); }
 
 // What the fake live-view control lacks, to fail one step of the hosting.
 struct FakeLiveViewTraits {
@@ -143,10 +140,7 @@ class FakeLiveView final
  private:
   template <typename... A>
   HRESULT told(const char* method, A... args) {
-    std::string text = std::string(method) + "(";
-    const char* comma = "";
-    ((text += comma + textOf(args), comma = ", "), ...);
-    calls.push_back(text + ")");
+    calls.push_back(test::callText(method, args...));
     return std::exchange(nextResult, S_OK);
   }
   win::LRESULT windowProc(win::HWND hwnd, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam) override {

@@ -12,12 +12,8 @@
 #include <string>
 
 #include "hosts/interfaces/IVnHostControl.h"
-#include "platform/com/ConnectionPoint.h"
-#include "platform/com/ErrorInfo.h"
 #include "platform/com/InprocServer.h"
-#include "platform/text/Utf.h"
 #include "tools/common/ConsoleWarnings.h"
-#include "tools/tavrel-cli/CliPage.h"
 #include "tools/tavrel-cli/LineInput.h"
 
 namespace {
@@ -92,25 +88,11 @@ int main(int argc, char** argv) {
   if (const HRESULT hr =
           CoCreateInstance(kVnHostControlClsid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::kIid, host.putVoid());
       FAILED(hr)) {
-    ErrorInfo info;
-    GetErrorInfo(&info);
-    std::cerr << "host-demo: cannot create " << kVnHostControlProgId << ": " << hresultName(hr)
-              << (info.description.empty() ? "" : " (" + win::utf16ToUtf8(info.description) + ")") << "\n";
+    cli::reportCreateFailure("host-demo", kVnHostControlProgId, hr);
     return 1;
   }
-
-  ComPtr<IDispatch> sink = cli::newEventSink();
-  ComPtr<IConnectionPointContainer> points;
-  ComPtr<IConnectionPoint> events;
-  DWORD cookie = 0;
-  if (SUCCEEDED(host.as(points)) && SUCCEEDED(points->FindConnectionPoint(kTavrelEventsIid, events.put())))
-    events->Advise(sink.get(), &cookie);
-
-  cli::runCallLines(host.get(), waitMs);
-
-  if (events && cookie) events->Unadvise(cookie);
-  events.reset();
-  points.reset();
+  // The host has no page of its own here: its events are the road.
+  cli::driveControl(host.get(), waitMs, false);
   host.reset();
   CoUninitialize();
   return 0;

@@ -4,6 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iostream>
+
+#include "Dastrel/interfaces/ITavrel.h"
+#include "platform/com/ClientSite.h"
+#include "platform/com/ConnectionPoint.h"
+#include "platform/com/ErrorInfo.h"
+#include "platform/text/Utf.h"
+#include "tools/tavrel-cli/CliPage.h"
 
 namespace ks::cli {
 namespace {
@@ -88,10 +96,32 @@ void LineInput::run(std::string line) {
   printLine(invokeCall(control_, call));
 }
 
-void runCallLines(com::IDispatch* control, int waitMs) {
-  LineInput input(control, waitMs);
-  win::MSG msg;
-  while (win::GetMessage(&msg, 0, 0, 0)) win::DispatchMessage(&msg);
+void driveControl(com::IDispatch* control, int waitMs, bool asPage) {
+  using namespace com;
+  ComPtr<IDispatch> sink = newEventSink();
+  ComPtr<IConnectionPointContainer> points;
+  ComPtr<IConnectionPoint> events;
+  DWORD cookie = 0;
+  if (SUCCEEDED(control->QueryInterface(IConnectionPointContainer::kIid, points.putVoid())) &&
+      SUCCEEDED(points->FindConnectionPoint(kTavrelEventsIid, events.put())))
+    events->Advise(sink.get(), &cookie);
+  ComPtr<IOleObject> ole;
+  if (asPage && SUCCEEDED(control->QueryInterface(IOleObject::kIid, ole.putVoid())))
+    ole->SetClientSite(newPageSite().get());
+  {
+    LineInput input(control, waitMs);
+    win::MSG msg;
+    while (win::GetMessage(&msg, 0, 0, 0)) win::DispatchMessage(&msg);
+  }
+  if (ole) ole->SetClientSite(nullptr);
+  if (events && cookie) events->Unadvise(cookie);
+}
+
+void reportCreateFailure(const char* program, const char* name, com::HRESULT hr) {
+  com::ErrorInfo info;
+  com::GetErrorInfo(&info);
+  std::cerr << program << ": cannot create " << name << ": " << com::hresultName(hr)
+            << (info.description.empty() ? "" : " (" + win::utf16ToUtf8(info.description) + ")") << "\n";
 }
 
 }  // namespace ks::cli

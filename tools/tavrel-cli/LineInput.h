@@ -37,8 +37,14 @@ class LineInput final : public win::WindowProc {
   int lineNumber_ = 0;
 };
 
-// Runs the thread's message loop with `control` fed from standard input
-// until the input ends (and `waitMs` more).
-void runCallLines(com::IDispatch* control, int waitMs);
+// Connects the printing event sink to the control's `_ITavrelEvents` (and,
+// with `asPage`, gives it the printing page as its client site), runs the
+// thread's message loop with the control fed from standard input until the
+// input ends (and `waitMs` more), then disconnects both.
+void driveControl(com::IDispatch* control, int waitMs, bool asPage);
+
+// Says on standard error why `program` could not create `name`, with the
+// thread's error information.
+void reportCreateFailure(const char* program, const char* name, com::HRESULT hr);
 
 }  // namespace ks::cli

@@ -6,27 +6,18 @@
 #include <log4cplus/initializer.h>
 
 #include <CLI/CLI.hpp>
-#include <iostream>
 #include <string>
 
 #include "Dastrel/interfaces/ITavrel.h"
 #include "platform/com/activation/Activation.h"
-#include "platform/com/ClientSite.h"
-#include "platform/com/ConnectionPoint.h"
-#include "platform/com/ErrorInfo.h"
 #include "platform/com/Registration.h"
-#include "platform/msg/Msg.h"
-#include "platform/text/Utf.h"
 #include "tools/common/ConsoleWarnings.h"
-#include "tools/tavrel-cli/CliPage.h"
-#include "tools/tavrel-cli/JsonCall.h"
 #include "tools/tavrel-cli/LineInput.h"
 
 namespace {
 
 using namespace ks;
 using namespace ks::com;
-using cli::Json;
 
 constexpr const char* kAbout =
     "tavrel-cli: drives the live-view control Tavrel.Tavrel.1 with JSON lines.\n"
@@ -80,29 +71,10 @@ int main(int argc, char** argv) {
   HRESULT hr = CLSIDFromProgID(kTavrelProgId, &clsid);
   if (SUCCEEDED(hr)) hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::kIid, control.putVoid());
   if (FAILED(hr)) {
-    ErrorInfo info;
-    GetErrorInfo(&info);
-    std::cerr << "tavrel-cli: cannot create " << kTavrelProgId << ": " << hresultName(hr)
-              << (info.description.empty() ? "" : " (" + win::utf16ToUtf8(info.description) + ")") << "\n";
+    cli::reportCreateFailure("tavrel-cli", kTavrelProgId, hr);
     return 1;
   }
-
-  ComPtr<IDispatch> sink = cli::newEventSink();
-  ComPtr<IConnectionPointContainer> points;
-  ComPtr<IConnectionPoint> events;
-  DWORD cookie = 0;
-  if (SUCCEEDED(control.as(points)) && SUCCEEDED(points->FindConnectionPoint(kTavrelEventsIid, events.put())))
-    events->Advise(sink.get(), &cookie);
-  ComPtr<IOleObject> ole;
-  if (SUCCEEDED(control.as(ole))) ole->SetClientSite(cli::newPageSite().get());
-
-  cli::runCallLines(control.get(), waitMs);
-
-  if (ole) ole->SetClientSite(nullptr);
-  if (events && cookie) events->Unadvise(cookie);
-  events.reset();
-  points.reset();
-  ole.reset();
+  cli::driveControl(control.get(), waitMs, true);
   control.reset();
   CoUninitialize();
   return 0;

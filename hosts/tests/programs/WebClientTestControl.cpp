@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hosts/interfaces/IForvick.h"
+#include "hosts/tests/programs/CallText.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/com/ClientSite.h"
 #include "platform/com/ConnectionPoint.h"
@@ -23,10 +24,6 @@ ModuleLock& webClientModule() {
   static ModuleLock m;
   return m;
 }
-
-std::string textOf(BSTR b) { return utf8FromBstr(b); }
-std::string textOf(LONG v) { return std::to_string(v); }
-std::string textOf(double v) { return std::to_string(v); }
 
 class WebClientTestControl final
     : public ComObject<DispatchImpl<IForvick, kForvickTable>, IConnectionPointContainer, IOleWindow>,
@@ -89,11 +86,7 @@ class WebClientTestControl final
  private:
   template <typename... A>
   HRESULT told(const char* method, A... args) {
-    std::string text = std::string(method) + "(";
-    const char* comma = "";
-    ((text += comma + textOf(args), comma = ", "), ...);
-    text += ")";
-    said_ = Variant::fromUtf8(text);
+    said_ = Variant::fromUtf8(test::callText(method, args...));
     Variant arg = Variant::byRef(&said_);
     events_.fire(1, std::span<VARIANT>(static_cast<VARIANT*>(&arg), 1));
     return S_OK;
