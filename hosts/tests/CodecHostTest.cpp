@@ -54,8 +54,9 @@ bool loadedFrom(const std::string& path) {
 
 // The system's library of that soname, as the dynamic loader finds it.
 std::string systemLibrary(const char* soname) {
+  // Kept loaded: a codec library's start-up is not undone by unloading.
   void* handle = ::dlopen(soname, RTLD_LAZY | RTLD_NOLOAD);
-  if (!handle) handle = ::dlopen(soname, RTLD_LAZY);
+  if (!handle) handle = ::dlopen(soname, RTLD_LAZY | RTLD_NODELETE);
   link_map* map = nullptr;
   std::string path;
   if (handle && ::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map) path = map->l_name;
@@ -124,6 +125,18 @@ TEST_F(CodecHost, ASecondLoadWhileLoadedWritesNothingAndALoadAfterUnloadingWrite
   void* again = load(folder);
   EXPECT_EQ(recorded(kCodecLocationCodecValue), folder + "libavcodec.so.59");
   ::dlclose(again);
+}
+
+TEST_F(CodecHost, ARegistryThatCannotBeWrittenLeavesTheLoadSilent) {
+  const std::string folder = installIn("codecs", false);
+  put("not-a-folder", "");
+  ::setenv("ZUR_REGISTRY_DIR", path("not-a-folder").c_str(), 1);
+  void* handle = load(folder);
+  ASSERT_TRUE(handle);
+  const std::string log = get("data/Vantorel/Quillet.log");
+  EXPECT_NE(log.find("Logger configured"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Registered."), std::string::npos) << log;
+  ::dlclose(handle);
 }
 
 TEST_F(CodecHost, TheRuntimeDecoderLoaderLoadsTheRecordedLibraries) {

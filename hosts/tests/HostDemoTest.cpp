@@ -6,6 +6,7 @@
 // the tests, which takes the live-view control's place, and back. Each test
 // has its own runtime folder, registry and data folder.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -45,6 +46,10 @@ class HostDemo : public ::testing::Test {
                                  "0.1", "--transcript", temp_.path("transcript")},
         temp_.path("recorder.log"));
     ASSERT_TRUE(test::eventually([&] { return port() > 0; }, std::chrono::seconds(30))) << recorder_->output();
+  }
+
+  void TearDown() override {
+    for (int pid : test::serverProcesses("tavrel", "APPDATA=" + temp_.path("data"))) ::kill(pid, SIGKILL);
   }
 
   int run_(const std::string& program, const std::vector<std::string>& args) {

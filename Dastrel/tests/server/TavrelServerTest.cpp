@@ -5,7 +5,6 @@
 // player on the control's window), and the idle shutdown after the last
 // client, also one killed with SIGKILL. Each test has its own runtime
 // folder, registry and data folder, so tests never meet.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -102,21 +101,7 @@ class TavrelServer : public ::testing::Test {
 
   // The servers COM started for this test: tavrel processes with its data folder.
   std::vector<int> serverPids() const {
-    std::vector<int> pids;
-    const std::string mark = "APPDATA=" + temp_.path("data");
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return pids;
-    while (dirent* e = ::readdir(proc)) {
-      const int pid = std::atoi(e->d_name);
-      if (pid <= 0) continue;
-      const std::string base = "/proc/" + std::string(e->d_name);
-      const std::string cmd = fileText(base + "/cmdline");
-      if (cmd.find("tavrel\0", 0) == std::string::npos || cmd.find("-Embedding") == std::string::npos) continue;
-      const std::string env = fileText(base + "/environ");
-      if (env.find(mark + '\0') != std::string::npos) pids.push_back(pid);
-    }
-    ::closedir(proc);
-    return pids;
+    return test::serverProcesses("tavrel", "APPDATA=" + temp_.path("data"));
   }
   std::string serverLog() const { return fileText(temp_.path("data") + "/Vantorel/i0.fvk.log"); }
 
