@@ -22,7 +22,7 @@ HRESULT HostEventReceiver::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* par
   LOG4CPLUS_INFO(hostLogger(), static_cast<const void*>(owner_) << " EventCallback()");
   const HRESULT hr = owner_->Fire_EventCallback(obj);
   if (FAILED(hr))
-    LOG4CPLUS_INFO(hostLogger(), static_cast<const void*>(owner_) << " EventCallback(): a sink failed: "
+    LOG4CPLUS_INFO(hostLogger(), static_cast<const void*>(owner_) << " Fire_EventCallback() failed: "
                                                                   << hresultName(hr));
   return hr;
 }

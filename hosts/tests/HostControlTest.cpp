@@ -6,6 +6,7 @@
 // host's window; and what registering both libraries writes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,7 @@ class HostControl : public test::TempRegistryTest {
   void SetUp() override {
     TempRegistryTest::SetUp();
     ::setenv("APPDATA", path("data").c_str(), 1);
+    std::filesystem::create_directories(path("data/Vantorel"));
     FakeLiveView::calls.clear();
     FakeLiveView::made = 0;
     FakeLiveView::nextResult = S_OK;
@@ -292,9 +294,13 @@ TEST_F(HostControl, ForwardsEveryMethodWithItsArgumentsAndResult) {
     ASSERT_EQ(call(c.method, c.args, &result), S_OK) << c.reached;
     const bool web = name.starts_with(u"Sulvane_");
     EXPECT_EQ(web ? sink->texts : FakeLiveView::calls, std::vector<std::string>{c.reached}) << c.reached;
-    if (name == u"ParseScalarTime") EXPECT_EQ(result.dblVal, 42.5);
-    if (name == u"FormatScalarTime") EXPECT_EQ(utf8FromBstr(result.bstrVal), "2016-09-10 4:5:3");
-    if (name == u"Sulvane_ParseScalarTime") EXPECT_EQ(result.dblVal, 20240102.0);
+    if (name == u"ParseScalarTime") {
+      EXPECT_EQ(result.dblVal, 42.5);
+    } else if (name == u"FormatScalarTime") {
+      EXPECT_EQ(utf8FromBstr(result.bstrVal), "2016-09-10 4:5:3");
+    } else if (name == u"Sulvane_ParseScalarTime") {
+      EXPECT_EQ(result.dblVal, 20240102.0);
+    }
   }
   FakeLiveView::nextResult = hresult(0x80070005u);
   EXPECT_EQ(call(u"DriverControl", {s("C1"), s("1"), s("x"), s("y")}), hresult(0x80070005u));
@@ -342,7 +348,7 @@ TEST_F(HostControl, AnEventReachesEverySinkWithTheSameArgumentAndTheLastFailureC
   }
   EXPECT_EQ(last->texts, std::vector<std::string>{"the event object"});
   EXPECT_EQ(log.count(kInfo, " EventCallback()"), 1);
-  EXPECT_TRUE(log.contains(kInfo, "a sink failed"));
+  EXPECT_TRUE(log.contains(kInfo, " Fire_EventCallback() failed: E_FAIL"));
 }
 
 TEST_F(HostControl, TheHostsWindowPlacesTheHostedWindowAndItsEndLetsTheControlGo) {
@@ -371,6 +377,7 @@ TEST(HostLibraries, RegistrationWritesAndRemovesBothLibrariesClasses) {
   test::TempDir temp;
   test::ScopedRegistryDir registry(temp.dir());
   ::setenv("APPDATA", temp.path("data").c_str(), 1);
+  std::filesystem::create_directories(temp.path("data/Vantorel"));
   struct Case {
     std::string path;
     CLSID clsid;

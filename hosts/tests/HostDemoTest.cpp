@@ -73,6 +73,8 @@ class HostDemo : public ::testing::Test {
 TEST_F(HostDemo, TheHostDrivesTheLiveViewControlInItsServerThenTheWebClientControlOneAtATime) {
   test::JsonLinesClient host(temp_, "host", 1000, "tools/host-demo");
   host.send({"SetLanguage", "En"});
+  // A simple console replaces the controls, so it comes first.
+  host.send({"OpenSimpleConsole", "127.0.0.1", port(), kUser, kSecret, "1", ""});
   host.send({"OpenControl", "C1", "127.0.0.1", port(), kUser, kSecret, "", "onEvent", ":conn::auth::userlog:"});
   ASSERT_TRUE(host.waitFor("event", "EventCallback", {{"Event", "UserAuthorized"}})) << host.output();
   EXPECT_TRUE(host.find("page", "onEvent").empty()) << "the hosted control's page is the host's alone";
@@ -82,7 +84,6 @@ TEST_F(HostDemo, TheHostDrivesTheLiveViewControlInItsServerThenTheWebClientContr
   host.send({"ChannelControl", "C1", "1", "", ""});
   host.send({"ParseScalarTime", 2016, 9, 10, 4, 5, 3});
   host.send({"OpenLivePlayer", "C1", "P1", "1", 0, 0, 0, 0, ":embed::auto_fit:"});
-  host.send({"OpenSimpleConsole", "127.0.0.1", port(), kUser, kSecret, "1", ""});
   host.send({"OpenQueryQueue", "C1", "Q1", "onQuery", ""});
   host.send({"QueryEvent", "Q1", "cookie-1", "", 0, 0});
   for (const char* m : {"SetLanguage", "OpenControl", "PtzControl", "DriverControl", "ChannelControl",

@@ -59,6 +59,8 @@ int registerLibraries(bool unregister) {
 int main(int argc, char** argv) {
   log4cplus::Initializer initializer;
   ks::tools::logWarningsToStderr();
+  // The host libraries' own files (Brenmor.log, Quillet.log) keep every level.
+  log4cplus::Logger::getRoot().setLogLevel(log4cplus::ALL_LOG_LEVEL);
 
   CLI::App app{kAbout};
   app.set_help_flag("--help", "Show this text and end.");
