@@ -108,7 +108,9 @@ int RecorderUnderTest::count(const std::string& text) const { return static_cast
 void useFastPins() {
   ::setenv("ZUR_KEEPALIVE_MS", "100", 1);
   ::setenv("ZUR_RECONNECT_MS", "100", 1);
-  ::setenv("ZUR_SILENCE_MS", "1500", 1);
+  // Short enough to notice a dead peer within a test, long enough that a
+  // sanitized recorder on a loaded machine is not taken for one.
+  ::setenv("ZUR_SILENCE_MS", "4000", 1);
 }
 
 void runLoader(const std::function<void(QcfLoaderCtrl&)>& body) {

@@ -51,7 +51,7 @@ using test::pumpUntil;
 using test::TestApartment;
 
 // Client pins of this process check every 100 ms, reconnect after 100 ms
-// and take 1500 ms of silence for a lost link.
+// and take 4000 ms of silence for a lost link.
 void useFastPins();
 
 // Runs a loader apartment on a thread of its own with "RerEvuver"

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -106,6 +107,15 @@ std::shared_ptr<Connection> Connection::start(int fd, Side side, const CLSID& cl
   c->watch_ = win::WatchFd(fd, EPOLLIN | EPOLLRDHUP, [weak](std::uint32_t) {
     if (auto self = weak.lock()) self->onReadable();
   });
+  if (c->wakeFd_ >= 0)
+    c->wakeWatch_ = win::WatchFd(c->wakeFd_, EPOLLIN, [weak](std::uint32_t) {
+      if (auto self = weak.lock()) {
+        std::uint64_t count;
+        while (::read(self->wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+        self->onReadable();
+      }
+    });
   {
     LiveConnections& l = live();
     std::lock_guard lock(l.mutex);
@@ -120,12 +130,14 @@ Connection::Connection(int fd, Side side, const CLSID& clsid, ComPtr<IClassFacto
       owner_(win::GetCurrentThreadId()),
       frameLimit_(static_cast<std::size_t>(comSetting(settings::kComFrameBytes))),
       fd_(fd),
+      wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       classObject_(std::move(classObject)),
       reader_(frameLimit_) {}
 
 Connection::~Connection() {
   const int fd = fd_.exchange(-1);
   if (fd >= 0) ::close(fd);
+  if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 std::size_t Connection::liveCount() {
@@ -195,7 +207,10 @@ HRESULT Connection::writeFrames(const std::string& frame) {
       // large frames at once do not wait on each other.
       pollfd p{fd, POLLOUT | POLLIN, 0};
       ::poll(&p, 1, -1);
-      if (p.revents & POLLIN) readAvailable();
+      if (p.revents & POLLIN) {
+        readAvailable();
+        wakeIfBuffered();
+      }
       continue;
     }
     peerGone_ = true;
@@ -220,6 +235,23 @@ bool Connection::readAvailable() {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     peerGone_ = true;
     return false;
+  }
+}
+
+// Bytes read while waiting for something else (the frames after a reply,
+// what arrived while a frame was being written) are on no socket any more:
+// the socket's watch will not fire for them, so the loop is woken to serve
+// them. Else a call of the peer that came in with a reply would wait for
+// ever, and the peer with it.
+void Connection::wakeIfBuffered() {
+  bool buffered;
+  {
+    std::lock_guard lock(readMutex_);
+    buffered = reader_.buffered() > 0;
+  }
+  if (!buffered || wakeFd_ < 0) return;
+  const std::uint64_t one = 1;
+  while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
   }
 }
 
@@ -266,6 +298,8 @@ void Connection::close() {
   }
   if (watch_) win::UnwatchFd(watch_);
   watch_ = 0;
+  if (wakeWatch_) win::UnwatchFd(wakeWatch_);
+  wakeWatch_ = 0;
   {
     std::lock_guard lock(writeMutex_);
     const int fd = fd_.exchange(-1);
@@ -321,18 +355,23 @@ HRESULT Connection::call(WireMessage& request, WireMessage& reply) {
     return hr;
   }
   for (;;) {
+    bool found = false;
     {
       std::lock_guard lock(mutex_);
       auto it = replies_.find(request.callId);
       if (it != replies_.end() && it->second) {
         reply = std::move(*it->second);
         replies_.erase(it);
-        return S_OK;
+        found = true;
       }
-      if (!open_) {
+      if (!found && !open_) {
         replies_.erase(request.callId);
         return RPC_E_DISCONNECTED;
       }
+    }
+    if (found) {
+      wakeIfBuffered();
+      return S_OK;
     }
     // Calls of the peer that arrive while this one waits are served here.
     if (handleOneFrame()) continue;

@@ -91,6 +91,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   HRESULT writeFrames(const std::string& frames);
   // Reads what the socket has into the frame reader; false at end or error.
   bool readAvailable();
+  // Has the owner's loop serve what was read but not handled yet.
+  void wakeIfBuffered();
   // Handles one buffered frame; false when none is complete.
   bool handleOneFrame();
   void onReadable();
@@ -120,6 +122,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const std::size_t frameLimit_;
   std::atomic<int> fd_;
   int watch_ = 0;
+  // Written when frames wait in `reader_` with nothing left on the socket.
+  const int wakeFd_;
+  int wakeWatch_ = 0;
   ComPtr<IClassFactory> classObject_;
 
   mutable std::mutex mutex_;

@@ -84,15 +84,18 @@ TEST_F(EventManagerTest, ReportsConnectionLoginDeviceInfoUserlogAndAlarmsInOrder
   Nm_EventManager& manager = context_->createEventManager("M");
   manager.setSite(&sink_, ":conn::auth::userlog::initial_query:chind=1:");
   manager.connect(recorderAt(recorder.port()));
-  ASSERT_TRUE(lvtest::pumpUntil([&] { return sink_.first("DataEntry Alarm") >= 0; }))
+  // The recorder pushes its events on its own clock, so a client that logs
+  // in late meets them anywhere in their cycle: each kind comes after the
+  // login, in no order of its own.
+  ASSERT_TRUE(lvtest::pumpUntil([&] {
+    return sink_.first("DataEntry Alarm") >= 0 && sink_.first("DataEntry Access") >= 0 &&
+           sink_.first("SetDeviceInfo 1 dev.") >= 0;
+  }))
       << testing::PrintToString(sink_.texts);
   EXPECT_EQ(Names(sink_.texts.begin(), sink_.texts.begin() + 3), (Names{"Connecting", "Connected", "UserAuthorized"}));
-  const int deviceInfo = sink_.first("SetDeviceInfo 1 dev.");
-  const int userlog = sink_.first("DataEntry Access");
-  const int alarm = sink_.first("DataEntry Alarm");
-  EXPECT_GT(deviceInfo, 2);
-  EXPECT_GT(userlog, 2);
-  EXPECT_GT(alarm, userlog);
+  EXPECT_GT(sink_.first("SetDeviceInfo 1 dev."), 2);
+  EXPECT_GT(sink_.first("DataEntry Access"), 2);
+  EXPECT_GT(sink_.first("DataEntry Alarm"), 2);
   for (Nm_EventProcessor* source : sink_.sources) EXPECT_EQ(source, &manager);
   // After the grant: the device information of the chosen channels, then
   // the initial query, once each.
