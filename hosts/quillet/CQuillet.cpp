@@ -15,6 +15,4 @@ CQuillet::~CQuillet() {
 
 com::HRESULT CQuillet::DoCommand(com::BSTR) { return com::S_OK; }
 
-const char16_t* CQuillet::drawText() { return u"CQuillet Version 52"; }
-
 }  // namespace ks

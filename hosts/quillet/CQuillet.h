@@ -34,9 +34,6 @@ class CQuillet final : public com::ComObject<com::DispatchImpl<IQuillet, kQuille
 
   com::HRESULT DoCommand(com::BSTR Lang) override;
 
-  // "CQuillet Version 52", what the control draws.
-  static const char16_t* drawText();
-
  protected:
   ~CQuillet() override;
 
