@@ -71,6 +71,7 @@ function(ks_add_module name)
     # The source name that assertions raised in this module carry.
     target_compile_definitions(${name} PRIVATE KS_ASSERT_SOURCE="${M_SOURCE_NAME}")
   endif()
+  ks_batch_sources(${name})
 endfunction()
 
 # One test program per module: <module>/tests/*.cpp, run by ctest test by test.
@@ -87,6 +88,7 @@ function(ks_add_module_tests module)
   set(target ${module}_tests)
   add_executable(${target} ${tsrcs})
   target_link_libraries(${target} PRIVATE ${module} ks_testsupport)
+  ks_batch_sources(${target})
   ks_module_includes(${target} ${module} TESTS)
   file(GLOB descs CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/${module}/tests
        "${PROJECT_SOURCE_DIR}/${module}/tests/schema/*.json")

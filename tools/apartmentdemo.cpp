@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "kscore/base/AssertionException.h"
 #include "kscore/execution/Apartment.h"
 #include "kscore/execution/CallQueue.h"
+#include "nvrshared/CommandLine.h"
 #include "platform/msg/Msg.h"
 
 namespace {
@@ -159,7 +161,11 @@ class TickCounter : public KsTimerCallback {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  CLI::App app{"Apartments on threads of their own exchange calls through proxies; status 0 when all went as "
+               "expected.",
+               "apartmentdemo"};
+  if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
   log4cplus::Initializer initializer;
   log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender(false, true));
   console->setLayout(std::make_unique<log4cplus::PatternLayout>("          %-5p %c - %m%n"));

@@ -8,7 +8,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
+#include "nvrshared/CommandLine.h"
 #include "platform/msg/Msg.h"
 
 namespace {
@@ -125,7 +127,10 @@ void runSide(Side& side, const char* name) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  CLI::App app{"Two threads play ping/pong with posted and sent messages; status 0 when all went as expected.",
+               "msgdemo"};
+  if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
   Side a{Player("A", true)}, b{Player("B", false)};
   Event roundsDone(true, false);
   a.player.roundsDone = &roundsDone;

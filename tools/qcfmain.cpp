@@ -1,5 +1,5 @@
 // qcfmain: the script runner. Plays conversation scripts in the Primary
-// apartment on the main thread; see kUsage. The arguments are handled
+// apartment on the main thread (see --help). The arguments are handled
 // strictly in order. The exit status is the Primary apartment's result: 0,
 // or 127 when a failure escaped the script; 2 for a usage error; 3 when
 // SIGINT or SIGTERM stopped it.
@@ -12,15 +12,17 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kscore/base/ProcessContext.h"
 #include "kscore/protocols/QcfBootstrapHandler.h"
 #include "kscore/protocols/QcfEndpoint.h"
+#include "nvrshared/CommandLine.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"
 
 namespace {
@@ -32,40 +34,25 @@ class RunnerBootstrap final : public ks::QcfBootstrapHandler {
   void registerServices(ks::QcfLoader&) override {}
 };
 
-constexpr char kUsage[] =
-    "usage: qcfmain [-p SCRIPT] [-m MACRO] [-d NAME[=VALUE]] ...\n"
-    "Plays conversation scripts in the Primary apartment, the arguments in order:\n"
-    "  -p SCRIPT          play a script file\n"
-    "  -m MACRO           invoke a macro\n"
-    "  -d NAME[=VALUE]    define a property (the value is \"Y\" without \"=\")\n"
-    "  -h, --help         show this text\n"
-    "Exit status: 0; 127 when a failure escaped a script; 2 for a usage error;\n"
-    "3 when stopped by SIGINT or SIGTERM (a second one ends it at once).\n";
-
 constexpr int kStoppedStatus = 3;
 
-// The status to end with before anything runs, or -1 to run: help asked for,
-// no arguments, or a word that is no switch of ours (a switch's missing
-// value is the loader's to report, with the rest of the script's errors).
-int checkArguments(int argc, char** argv) {
-  if (argc < 2) {
-    std::cerr << "qcfmain: nothing to run\n" << kUsage;
-    return 2;
-  }
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
-      std::cout << kUsage;
-      return 0;
-    }
-    if (std::strcmp(arg, "-p") == 0 || std::strcmp(arg, "-m") == 0 || std::strcmp(arg, "-d") == 0) {
-      ++i;
-      continue;
-    }
-    std::cerr << "qcfmain: unknown argument: " << arg << '\n' << kUsage;
-    return 2;
-  }
-  return -1;
+// The status to end with before anything runs, or nothing to run: help
+// asked for, no arguments, a switch without its value (but the last, which
+// the loader reports with the script's errors), or a word that is no switch
+// of ours.
+std::optional<int> checkArguments(int argc, char** argv) {
+  CLI::App app{"Plays conversation scripts in the Primary apartment, the arguments in order.", "qcfmain"};
+  ks::ScriptRunnerSwitches switches;
+  ks::addScriptRunnerSwitches(app, switches);
+  app.footer(
+      "Exit status: 0; 127 when a failure escaped a script; 2 for a usage error;\n"
+      "3 when stopped by SIGINT or SIGTERM (a second one ends it at once).");
+  if (argc < 2) return ks::reportUsageError("qcfmain", "nothing to run: give -p SCRIPT, -m MACRO or -d NAME[=VALUE]");
+  std::vector<std::string> words(argv + 1, argv + argc);
+  // A last switch without its value is the loader's to report, with the
+  // rest of the script's errors, as it always was.
+  if (words.back() == "-p" || words.back() == "-m" || words.back() == "-d") words.pop_back();
+  return ks::parseCommandLine(app, words);
 }
 
 // Takes SIGINT and SIGTERM on a thread of its own (they are blocked in every
@@ -117,7 +104,7 @@ class StopSignals {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const int status = checkArguments(argc, argv); status >= 0) return status;
+  if (const std::optional<int> status = checkArguments(argc, argv)) return *status;
   log4cplus::Initializer initializer;
   log4cplus::Logger root = log4cplus::Logger::getRoot();
   root.setLogLevel(log4cplus::INFO_LOG_LEVEL);

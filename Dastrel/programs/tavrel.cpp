@@ -4,14 +4,15 @@
 // Primary loop is its main loop; about the idle time (IdleShutdownMs,
 // 5000 ms) after its last object is gone it ends. "RegServer" and
 // "UnregServer", introduced by "-" or "/" in any letter case, write and
-// remove its registration and end; other switches are ignored.
+// remove its registration and end; other switches of one "-" or a "/" are
+// ignored, as COM may add them.
 #include <log4cplus/initializer.h>
 #include <signal.h>
-#include <strings.h>
 
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,32 +20,13 @@
 #include "Dastrel/interfaces/ITavrel.h"
 #include "Dastrel/server/AppDataFolder.h"
 #include "Dastrel/server/CDastrelModule.h"
-
-namespace {
-
-enum class Registration { None, Register, Unregister };
-
-// The first registration switch among the words; others are ignored, as
-// the switches COM adds are.
-Registration registrationSwitch(const std::vector<std::string>& words) {
-  for (const std::string& word : words) {
-    if (word.size() < 2 || (word[0] != '-' && word[0] != '/')) continue;
-    const char* name = word.c_str() + 1;
-    if (::strcasecmp(name, "RegServer") == 0) return Registration::Register;
-    if (::strcasecmp(name, "UnregServer") == 0) return Registration::Unregister;
-  }
-  return Registration::None;
-}
-
-}  // namespace
+#include "nvrshared/CommandLine.h"
 
 int main(int argc, char** argv) {
   log4cplus::Initializer initializer;
   ks::initProcessStatics();
 
-  CLI::App app{"tavrel: the COM server of the live-view control Tavrel.Tavrel.1."};
-  app.set_help_flag("--help", "Show this text and end.");
-  app.allow_extras();
+  CLI::App app{"The COM server of the live-view control Tavrel.Tavrel.1.", "tavrel"};
   app.footer(
       "Usage: tavrel [-RegServer | -UnregServer | -Embedding]\n"
       "  -RegServer    write the server's registration (its AppID, class, ProgIDs and this program's\n"
@@ -56,33 +38,33 @@ int main(int argc, char** argv) {
       "client let go. Its log is i0.fvk.log in the folder Vantorel of $APPDATA (default\n"
       "$XDG_DATA_HOME or ~/.local/share); with no screen, snapshots of the control's window go to\n"
       "the setting ControlSnapshot (ZUR_CONTROL_SNAPSHOT; default tavrel.png in the temporary folder).");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e);
-  }
+  // COM's switches are the server's external interface; other switches of
+  // one "-" or a "/" are COM's too and ignored.
+  const ks::ComServerWords words =
+      ks::takeComServerSwitches(std::vector<std::string>(argv + 1, argv + argc), /*ignoreOtherSwitches=*/true);
+  if (std::optional<int> status = ks::parseCommandLine(app, words.rest)) return *status;
 
   ks::CDastrelModule module;
   if (module.initFailed()) {
     std::cerr << "tavrel: COM could not be initialised\n";
     return 1;
   }
-  switch (registrationSwitch(std::vector<std::string>(argv + 1, argv + argc))) {
-    case Registration::Register:
+  switch (words.action) {
+    case ks::ComServerSwitch::kRegister:
       if (const ks::com::HRESULT hr = ks::CDastrelModule::registerServer(); ks::com::FAILED(hr)) {
         std::cerr << "tavrel: the registration failed: " << ks::com::hresultName(hr) << "\n";
         return 1;
       }
       std::cout << "tavrel: registered " << ks::kTavrelProgId << "\n";
       return 0;
-    case Registration::Unregister:
+    case ks::ComServerSwitch::kUnregister:
       if (const ks::com::HRESULT hr = ks::CDastrelModule::unregisterServer(); ks::com::FAILED(hr)) {
         std::cerr << "tavrel: removing the registration failed: " << ks::com::hresultName(hr) << "\n";
         return 1;
       }
       std::cout << "tavrel: unregistered " << ks::kTavrelProgId << "\n";
       return 0;
-    case Registration::None:
+    case ks::ComServerSwitch::kServe:
       break;
   }
 

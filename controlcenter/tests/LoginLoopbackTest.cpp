@@ -217,7 +217,9 @@ TEST_F(LoginLoopback, ATooDeepTreeOrACutBriefcaseEndsTheConnectionNotTheClient) 
       EXPECT_EQ(client.answersWhenLost, 1) << then << ": only the access reply arrived whole";
       EXPECT_EQ(client.authorizeKey, key_);
     });
-    if (then == "deep") EXPECT_TRUE(log.contains(log4cplus::ERROR_LOG_LEVEL, "element nesting deeper than 1000 levels"));
+    if (then == "deep") {
+      EXPECT_TRUE(log.contains(log4cplus::ERROR_LOG_LEVEL, "element nesting deeper than 1000 levels"));
+    }
     expectNoSecretIn(log);
   }
 }

@@ -21,7 +21,7 @@
 namespace ks {
 namespace {
 
-Wtk_IppFunctions& ipp() { return Wtk_IppFunctions::instance(); }
+Wtk_IppFunctions& facade() { return Wtk_IppFunctions::instance(); }
 
 struct Size {
   int w, h;
@@ -62,7 +62,7 @@ TEST(OpenCvAgreement, NearestResizePicksOpenCvsPixels) {
         Picture src(s, channels, rng), dst(d, channels, rng);
         Wtk_IppImageBlock b = blockOf(src, &dst);
         b.srcWidth = s.w, b.srcHeight = s.h, b.srcRoi = {0, 0, s.w, s.h}, b.dstRoi = {0, 0, d.w, d.h};
-        ASSERT_TRUE(ipp().resize(b, channels == 1 ? kIppiMod_C1 : kIppiMod_C3, 1));
+        ASSERT_TRUE(facade().resize(b, channels == 1 ? kIppiMod_C1 : kIppiMod_C3, 1));
         cv::Mat expected;
         cv::resize(src.mat, expected, {d.w, d.h}, 0, 0, cv::INTER_NEAREST);
         EXPECT_TRUE(same(dst.mat, expected)) << s.w << "x" << s.h << " -> " << d.w << "x" << d.h << " c" << channels;
@@ -76,7 +76,7 @@ TEST(OpenCvAgreement, Yuy2NearestResizeScalesLumaAsOpenCvScalesAPlane) {
       Picture src({s.w * 2, s.h}, 1, rng), dst({d.w * 2, d.h}, 1, rng);
       Wtk_IppImageBlock b = blockOf(src, &dst);
       b.srcWidth = s.w, b.srcHeight = s.h, b.srcRoi = {0, 0, s.w, s.h}, b.dstRoi = {0, 0, d.w, d.h};
-      ASSERT_TRUE(ipp().resize(b, kIppiMod_YUV422, 1));
+      ASSERT_TRUE(facade().resize(b, kIppiMod_YUV422, 1));
       cv::Mat luma, expected, got;
       cv::extractChannel(src.mat.reshape(2), luma, 0);
       cv::resize(luma, expected, {d.w, d.h}, 0, 0, cv::INTER_NEAREST);
@@ -91,22 +91,22 @@ TEST(OpenCvAgreement, PixelArithmeticAndStatistics) {
     Picture a(s, 1, rng), b(s, 1, rng), out(s, 1, rng);
     Wtk_IppImageBlock blk = blockOf(a, &b);
     blk.aux = out.bytes.data(), blk.auxStep = static_cast<int>(out.mat.step);
-    ASSERT_TRUE(ipp().absDiff(blk));
+    ASSERT_TRUE(facade().absDiff(blk));
     cv::Mat expected;
     cv::absdiff(a.mat, b.mat, expected);
     EXPECT_TRUE(same(out.mat, expected));
 
     const cv::Mat before = b.mat.clone();
-    ASSERT_TRUE(ipp().add(blk, kIppiMod_C1Sfs));
+    ASSERT_TRUE(facade().add(blk, kIppiMod_C1Sfs));
     cv::add(before, a.mat, expected);
     EXPECT_TRUE(same(b.mat, expected));
     const cv::Mat sum = b.mat.clone();
-    ASSERT_TRUE(ipp().sub(blk, kIppiMod_C1Sfs));
+    ASSERT_TRUE(facade().sub(blk, kIppiMod_C1Sfs));
     cv::subtract(sum, a.mat, expected);
     EXPECT_TRUE(same(b.mat, expected));
 
     double mean = 0, deviation = 0;
-    ASSERT_TRUE(ipp().meanStdDev(blockOf(a), mean, deviation));
+    ASSERT_TRUE(facade().meanStdDev(blockOf(a), mean, deviation));
     cv::Scalar m, sd;
     cv::meanStdDev(a.mat, m, sd);
     EXPECT_NEAR(mean, m[0], 1e-4 * std::abs(m[0]));
@@ -127,7 +127,7 @@ TEST(OpenCvAgreement, FloatAccumulations) {
         Wtk_IppImageBlock b = blockOf(src);
         b.dst = reinterpret_cast<std::uint8_t*>(acc.data()), b.dstStep = s.w * 4, b.param1 = alpha;
         b.aux = mask.bytes.data(), b.auxStep = static_cast<int>(mask.mat.step);
-        ASSERT_TRUE(ipp().addWeighted(b, masked));
+        ASSERT_TRUE(facade().addWeighted(b, masked));
         if (masked)
           cv::accumulateWeighted(src.mat, expected, alpha, mask.mat);
         else
@@ -135,7 +135,7 @@ TEST(OpenCvAgreement, FloatAccumulations) {
         EXPECT_LE(cv::norm(accMat, expected, cv::NORM_INF | cv::NORM_RELATIVE), 1e-4);
 
         expected = accMat.clone();
-        ASSERT_TRUE(ipp().addSquare(b, masked ? kIppiMod_8u32fMR : kIppiMod_8u32fC1));
+        ASSERT_TRUE(facade().addSquare(b, masked ? kIppiMod_8u32fMR : kIppiMod_8u32fC1));
         if (masked)
           cv::accumulateSquare(src.mat, expected, mask.mat);
         else
@@ -153,18 +153,18 @@ TEST(OpenCvAgreement, RegionFiltersMatchOnTheInnerRegion) {
     const cv::Mat original = img.mat.clone();
     cv::Mat expected;
 
-    ASSERT_TRUE(ipp().filterBox(blockOf(img)));
+    ASSERT_TRUE(facade().filterBox(blockOf(img)));
     cv::blur(original, expected, {3, 3});
     EXPECT_TRUE(same(img.mat(inner(img.mat, 1)), expected(inner(img.mat, 1)))) << "box " << s.w;
     EXPECT_TRUE(same(img.mat.row(0), original.row(0)));
 
     original.copyTo(img.mat);
-    ASSERT_TRUE(ipp().erode(blockOf(img)));
+    ASSERT_TRUE(facade().erode(blockOf(img)));
     cv::erode(original, expected, box3);
     EXPECT_TRUE(same(img.mat(inner(img.mat, 1)), expected(inner(img.mat, 1)))) << "erode " << s.w;
 
     original.copyTo(img.mat);
-    ASSERT_TRUE(ipp().dilate(blockOf(img)));
+    ASSERT_TRUE(facade().dilate(blockOf(img)));
     cv::dilate(original, expected, box3);
     EXPECT_TRUE(same(img.mat(inner(img.mat, 1)), expected(inner(img.mat, 1)))) << "dilate " << s.w;
 
@@ -172,7 +172,7 @@ TEST(OpenCvAgreement, RegionFiltersMatchOnTheInnerRegion) {
     // dilated pixels, three pixels in from the edge.
     if (s.w >= 7 && s.h >= 7) {
       original.copyTo(img.mat);
-      ASSERT_TRUE(ipp().macroClose(blockOf(img)));
+      ASSERT_TRUE(facade().macroClose(blockOf(img)));
       cv::morphologyEx(original, expected, cv::MORPH_CLOSE, box3);
       EXPECT_TRUE(same(img.mat(inner(img.mat, 3)), expected(inner(img.mat, 3)))) << "close " << s.w;
       EXPECT_TRUE(same(img.mat.row(1), original.row(1)));
@@ -191,7 +191,7 @@ TEST(OpenCvAgreement, CannyOfStripesMatchesOpenCvsCannyOfThePicture) {
         for (int x = 0; x < s.w; ++x) img.mat.at<std::uint8_t>(y, x) = img.mat.at<std::uint8_t>(vertical ? 0 : y, vertical ? x : 0);
       Wtk_IppImageBlock b = blockOf(img, &edges);
       b.param1 = 16, b.param2 = 64;
-      ASSERT_TRUE(ipp().canny(b));
+      ASSERT_TRUE(facade().canny(b));
       cv::Mat expected;
       cv::Canny(img.mat, expected, 16, 64, 3, false);
       EXPECT_TRUE(same(edges.mat(inner(img.mat, 3)), expected(inner(img.mat, 3)))) << (vertical ? "columns" : "rows");
@@ -218,7 +218,7 @@ TEST(OpenCvAgreement, FloodFillLabellingFindsOpenCvsConnectedComponents) {
         b.srcRoi.x = x, b.srcRoi.y = y;
         b.value[0] = 1;
         IppConnectedComp comp;
-        ASSERT_TRUE(ipp().floodFill(b, comp));
+        ASSERT_TRUE(facade().floodFill(b, comp));
         found.emplace(static_cast<int>(comp.area), comp.x, comp.y, comp.width, comp.height);
       }
     EXPECT_EQ(found, expected) << s.w << "x" << s.h;

@@ -21,8 +21,8 @@
 namespace ks {
 namespace {
 
-constexpr int kW = 64, kH = 48;
-constexpr int kWarn = 30000;
+constexpr int kCoreW = 64, kCoreH = 48;
+using test::kWarn;
 
 struct IdleTimer final : KsTimer {
   int start(KsTimerCallback*, std::uint32_t) override { return 1; }
@@ -53,7 +53,7 @@ struct Owner {
   std::unique_ptr<DxVr_ComputerVisionCore> core;
   std::vector<std::uint8_t> picture;
   std::unique_ptr<MediaSampleRec> sample = newMediaSampleRec();
-  int width = kW, height = kH;
+  int width = kCoreW, height = kCoreH;
 
   void start() {
     core = createComputerVisionCore(site, [] { return std::make_unique<IdleTimer>(); });
@@ -61,7 +61,7 @@ struct Owner {
     config->Capture = true;
     core->setConfiguration(std::move(config));
     core->requestReinit();
-    resize(kW, kH);
+    resize(kCoreW, kCoreH);
   }
   void resize(int w, int h) {
     width = w, height = h;
@@ -88,7 +88,7 @@ TEST(VisionCore, APictureIsAnalysedOncePerNewSampleTime) {
   o.show(20, true);
   EXPECT_EQ(o.site.measures, 1);
   // The same picture handed over again, and a sample of the same time.
-  o.core->processFrame(o.picture.data(), kW * 2, 1);
+  o.core->processFrame(o.picture.data(), kCoreW * 2, 1);
   o.show(20, false);
   EXPECT_EQ(o.site.measures, 1);
   // Had that dark picture been analysed, this one would show no change.
@@ -116,9 +116,9 @@ TEST(VisionCore, AReinitKeepsAUnitOfTheSameChgUuidAndANewUuidOrSizeRebuildsIt) {
     }
     o.core->requestReinit();
     if (c.newSize)
-      o.resize(kW + 16, kH + 16);
+      o.resize(kCoreW + 16, kCoreH + 16);
     else
-      o.resize(kW, kH);
+      o.resize(kCoreW, kCoreH);
     o.show(20, true);
     EXPECT_EQ(o.site.measures, c.measuresAfter) << c.what;
   }
@@ -131,7 +131,7 @@ TEST(VisionCore, UnknownLayoutsArePassedOverAndTheNextPictureIsStillAnalysed) {
   o.show(10, false);
   o.show(20, true, 7);
   EXPECT_EQ(o.site.measures, 0);
-  o.core->processFrame(o.picture.data(), kW * 2, 1);
+  o.core->processFrame(o.picture.data(), kCoreW * 2, 1);
   EXPECT_EQ(o.site.measures, 1);
 }
 

@@ -28,14 +28,11 @@ constexpr int kFullWeightFrames = 30;
 constexpr float kSteadyWeight = 1.0f / 30;
 // More than this between two offered pictures and the scene is learned anew.
 constexpr std::int64_t kRelearnGap = 1800000000;
-constexpr int kObjectSizeDivisor = 128;
 constexpr int kObjectSizeMaxDivisor = 8;
 constexpr double kLeastFill = 0.1;
 constexpr std::uint8_t kBright = 220;
 constexpr int kHistogramChances = 4096;
 constexpr std::int64_t kUnitsPerSecond = 10000000;
-
-Wtk_IppFunctions& ipp() { return Wtk_IppFunctions::instance(); }
 
 // The thresholds of each Sensitivity: the Gaussian factor of Methods 1 and
 // 16, and the histogram's bin tolerance and rarity ratio of Method 2.
@@ -74,7 +71,7 @@ bool touchesMask(const IppConnectedComp& o, const Wtk_DibSection& mask) {
 }  // namespace
 
 DxVr_Background::~DxVr_Background() {
-  if (!ippModelName_.empty()) ipp().releaseBkgndModel(ippModelName_);
+  if (!ippModelName_.empty()) Wtk_IppFunctions::instance().releaseBkgndModel(ippModelName_);
 }
 
 void DxVr_Background::initRegion(int left, int top, int right, int bottom) {
@@ -153,7 +150,7 @@ void DxVr_Background::initRegion(int left, int top, int right, int bottom) {
     params.step = workingWidth_;
     params.width = workingWidth_;
     params.height = workingHeight_;
-    if (const int status = ipp().bkgndModel(ippModelName_)->init(params))
+    if (const int status = Wtk_IppFunctions::instance().bkgndModel(ippModelName_)->init(params))
       LOG4CPLUS_WARN(winToolkitLogger(), "background model init error, code: " << status);
   }
   workImage_ = newWorkingImage();
@@ -220,14 +217,14 @@ void DxVr_Background::analyseFrame(std::uint8_t* bits, int stride, DxVr_Layout l
   grey.width = workingWidth_;
   grey.height = workingHeight_;
   if (config_->Method == kMethodEdges) {
-    ipp().filterBox(grey);
+    Wtk_IppFunctions::instance().filterBox(grey);
     Wtk_IppImageBlock edges = grey;
     edges.param1 = 16.0f;
     edges.param2 = 64.0f;
-    ipp().canny(edges);
-    ipp().macroCloseTwice(grey);
+    Wtk_IppFunctions::instance().canny(edges);
+    Wtk_IppFunctions::instance().macroCloseTwice(grey);
   }
-  ipp().filterBox(grey);
+  Wtk_IppFunctions::instance().filterBox(grey);
   foreground();
   updateModel();
   prepareDrawing();
@@ -240,7 +237,7 @@ void DxVr_Background::analyseFrame(std::uint8_t* bits, int stride, DxVr_Layout l
     switch (config_->Method) {
       case kMethodGaussian:
       case kMethodHistogram:
-        ipp().macroClose(plane);
+        Wtk_IppFunctions::instance().macroClose(plane);
         processObjects(time);
         break;
       case kMethodEdges:
@@ -356,10 +353,10 @@ void DxVr_Background::foreground() {
       if (frameCount_ < kLearnFrames)
         std::memset(plane, 0, static_cast<std::size_t>(workPixels_));
       else
-        ipp().bkgndModel(ippModelName_)->foreground(model);
+        Wtk_IppFunctions::instance().bkgndModel(ippModelName_)->foreground(model);
       return;
     case kMethodMixtureModel:
-      ipp().bkgndModel(ippModelName_)->foreground(model);
+      Wtk_IppFunctions::instance().bkgndModel(ippModelName_)->foreground(model);
       return;
     case kMethodBright: {
       const std::uint8_t* area = labelMask_ ? labelMask_->bits() : nullptr;
@@ -385,9 +382,9 @@ void DxVr_Background::updateModel() {
     b.param1 = weight;
     b.dstStep = 4 * workingWidth_;
     b.dst = reinterpret_cast<std::uint8_t*>(meanImage_.data());
-    ipp().addWeighted(b, false);
+    Wtk_IppFunctions::instance().addWeighted(b, false);
     b.dst = reinterpret_cast<std::uint8_t*>(meanSquareImage_.data());
-    ipp().addSquareWeighted(b, false);
+    Wtk_IppFunctions::instance().addSquareWeighted(b, false);
   } else if (method == kMethodHistogram) {
     updateHistogramModel();
   } else if (method == kMethodHistogramModel) {
@@ -401,7 +398,7 @@ void DxVr_Background::updateModel() {
     b.dstStep = workingWidth_;
     b.width = workingWidth_;
     b.height = workingHeight_;
-    ipp().bkgndModel(ippModelName_)->update(b);
+    Wtk_IppFunctions::instance().bkgndModel(ippModelName_)->update(b);
   }
 }
 
@@ -437,7 +434,7 @@ void DxVr_Background::followContours() {
   b.auxStep = 2 * workingWidth_;
   b.width = workingWidth_;
   b.height = workingHeight_;
-  ipp().macroDirectionalGrad(b);
+  Wtk_IppFunctions::instance().macroDirectionalGrad(b);
   const win::HDC dc = workImage_->hdc();
   win::SetROP2(dc, win::R2_BLACK);
   win::SelectObject(dc, win::GetStockObject(win::NULL_BRUSH));
@@ -482,7 +479,7 @@ void DxVr_Background::processObjects(std::int64_t time) {
       fill.height = workingHeight_ - y;
       fill.srcRoi.x = x;
       fill.value[0] = 1;
-      if (!ipp().floodFill(fill, *object)) continue;
+      if (!Wtk_IppFunctions::instance().floodFill(fill, *object)) continue;
       object->y += y;
       const std::int64_t boxArea = static_cast<std::int64_t>(object->width) * object->height;
       if (boxArea <= 0) continue;

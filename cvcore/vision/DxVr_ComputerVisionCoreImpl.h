@@ -20,6 +20,10 @@
 
 namespace ks {
 
+// The least object the motion and background units look for: the work
+// picture's pixels over this.
+inline constexpr int kObjectSizeDivisor = 128;
+
 class DxVr_CvFuncUnit;
 
 class DxVr_ComputerVisionCoreImpl final : public DxVr_ComputerVisionCore, public KsTimerCallback {

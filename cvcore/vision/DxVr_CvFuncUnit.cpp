@@ -39,8 +39,6 @@ bool sidesCross(const std::vector<win::POINT>& points) {
 constexpr std::size_t kTextCapacity = 1024;
 constexpr int kMinWorkingSide = 8;
 
-Wtk_IppFunctions& ipp() { return Wtk_IppFunctions::instance(); }
-
 // Every non-zero pixel of an 8-bit image set to `value`.
 void paintNonZero(std::uint8_t* image, int stride, int width, int height, std::uint8_t value) {
   for (int y = 0; y < height; ++y) {
@@ -125,7 +123,7 @@ void DxVr_CvFuncUnit::extractWorkingImage(const std::uint8_t* bits, int stride, 
   resize.dstStep = pixelBytes * workingWidth_;
   resize.dstRoi = {0, 0, workingWidth_, workingHeight_};
   if (layout == DxVr_Layout::kYuy2) {
-    ipp().resize(resize, kIppiMod_YUV422, kInterNearest);
+    Wtk_IppFunctions::instance().resize(resize, kIppiMod_YUV422, kInterNearest);
     Wtk_IppImageBlock split;
     split.src = colour;
     split.srcStep = 2 * workingWidth_;
@@ -135,9 +133,9 @@ void DxVr_CvFuncUnit::extractWorkingImage(const std::uint8_t* bits, int stride, 
     split.planes[2] = grey + pixels + pixels / 2;
     split.planeSteps[0] = workingWidth_;
     split.planeSteps[1] = split.planeSteps[2] = workingWidth_ / 2;
-    ipp().yuv422ToPlanar(split);
+    Wtk_IppFunctions::instance().yuv422ToPlanar(split);
   } else {
-    ipp().resize(resize, kIppiMod_C3, kInterNearest);
+    Wtk_IppFunctions::instance().resize(resize, kIppiMod_C3, kInterNearest);
     Wtk_IppImageBlock gradient;
     gradient.src = colour;
     gradient.srcStep = 3 * workingWidth_;
@@ -145,7 +143,7 @@ void DxVr_CvFuncUnit::extractWorkingImage(const std::uint8_t* bits, int stride, 
     gradient.dstStep = workingWidth_;
     gradient.width = workingWidth_;
     gradient.height = workingHeight_;
-    ipp().gradientColorToGray(gradient);
+    Wtk_IppFunctions::instance().gradientColorToGray(gradient);
   }
 }
 
@@ -213,7 +211,7 @@ std::uint8_t* DxVr_CvFuncUnit::resizeToRegion(const Wtk_DibSection& image, int w
   b.dst = out;
   b.dstStep = width;
   b.dstRoi = {0, 0, width, height};
-  ipp().resize(b, kIppiMod_C1, kInterNearest);
+  Wtk_IppFunctions::instance().resize(b, kIppiMod_C1, kInterNearest);
   return out;
 }
 
@@ -260,7 +258,7 @@ void DxVr_CvFuncUnit::keepOutlines(std::uint8_t* bits, int stride) {
   b.srcStep = stride;
   b.width = workingWidth_;
   b.height = workingHeight_;
-  ipp().erode(b);
+  Wtk_IppFunctions::instance().erode(b);
   keepRims(bits, stride, eroded, stride, workingWidth_, workingHeight_);
 }
 
@@ -283,12 +281,12 @@ void DxVr_CvFuncUnit::markChanged(std::uint8_t* bits, int stride, DxVr_Layout la
   b.height = bottom_ - top_;
   if (layout == DxVr_Layout::kYuy2) {
     b.value[0] = 0;
-    ipp().set(b, kIppiMod_LumaMR);
+    Wtk_IppFunctions::instance().set(b, kIppiMod_LumaMR);
   } else {
     b.value[0] = 0;
     b.value[1] = 0;
     b.value[2] = 255;
-    ipp().set(b, kIppiMod_C3MR);
+    Wtk_IppFunctions::instance().set(b, kIppiMod_C3MR);
   }
 }
 
@@ -318,9 +316,9 @@ void DxVr_CvFuncUnit::blend(const Wtk_DibSection& image, std::uint8_t* bits, int
   b.width = width;
   b.height = regionHeight;
   if (layout == DxVr_Layout::kYuy2 && !motionActive_)
-    ipp().sub(b, kIppiMod_C1Sfs);
+    Wtk_IppFunctions::instance().sub(b, kIppiMod_C1Sfs);
   else
-    ipp().add(b, kIppiMod_C1Sfs);
+    Wtk_IppFunctions::instance().add(b, kIppiMod_C1Sfs);
 }
 
 void DxVr_CvFuncUnit::drawIndication(std::uint8_t* bits, int stride, DxVr_Layout layout) {

@@ -18,7 +18,6 @@
 namespace ks {
 namespace {
 
-constexpr int kObjectSizeDivisor = 128;
 constexpr float kCannyLow = 16.0f;
 constexpr float kCannyHigh = 64.0f;
 constexpr double kSlowLearning = 0.2;

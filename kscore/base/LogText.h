@@ -17,4 +17,18 @@ inline constexpr std::size_t kLogTextLimit = 256;
 // the text the rest is cut and counted ("... [1048320 more bytes]").
 std::string logSafe(std::string_view text, std::size_t limit = kLogTextLimit);
 
+// The last guard of a program's console and log file: a whole log message
+// with its control characters escaped as logSafe does, the backslash left
+// as it is (a text already escaped stays readable), nothing cut.
+std::string consoleSafe(std::string_view line);
+
+// How many leading bytes of a binary body a line shows: enough to tell one
+// codec header or picture from another.
+inline constexpr std::size_t kLogBinaryPrefix = 16;
+
+// A binary body as a line shows it: its size and a short hex prefix
+// ("[1234 bytes: 0000000167640028...]"); the bytes themselves never reach a
+// terminal.
+std::string logBinary(const void* data, std::size_t length, std::size_t prefix = kLogBinaryPrefix);
+
 }  // namespace ks

@@ -30,8 +30,10 @@ void writeEscapingTildes(Sink& sink, const char* data, std::size_t length, const
 
 class QcfComposerImpl final : public QcfComposer, public XmlComposerCallback {
  public:
-  QcfComposerImpl(std::unique_ptr<QcfComposerConfigRec> config, QcfComposerCallback* sink, bool maskSecrets)
-      : config_(std::move(config)), sink_(sink), maskSecrets_(maskSecrets) {}
+  // A composer for a log line masks secrets and shows each binary body as
+  // its size and first bytes, never the bytes themselves.
+  QcfComposerImpl(std::unique_ptr<QcfComposerConfigRec> config, QcfComposerCallback* sink, bool forLog)
+      : config_(std::move(config)), sink_(sink), maskSecrets_(forLog) {}
 
   XmlComposer& xmlComposer() override {
     if (!xml_) {
@@ -48,6 +50,13 @@ class QcfComposerImpl final : public QcfComposer, public XmlComposerCallback {
       if (xml_) xml_->flush();
       binary_ = true;
       sink_->write("~B", 2);
+    }
+    if (maskSecrets_) {
+      const std::string summary = logBinary(data, static_cast<std::size_t>(length));
+      sink_->write(summary.data(), summary.size());
+      binary_ = false;
+      sink_->write("~X", 2);
+      return;
     }
     if (recorder_) recorder_->recordBlock(data, static_cast<std::size_t>(length));
     writeEscapingTildes(*sink_, data, static_cast<std::size_t>(length), "~2");

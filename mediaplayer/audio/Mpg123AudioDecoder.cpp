@@ -10,7 +10,7 @@
 namespace ks {
 namespace {
 
-constexpr std::size_t kOutputCapacity = 16384;
+constexpr std::size_t kMpg123OutputCapacity = 16384;
 // A frame decodes to at most 4608 bytes, so a sample's bytes never take
 // more than a few calls; the bound only guards against a library that
 // keeps answering "ok" without output.
@@ -65,7 +65,7 @@ bool Mpg123AudioDecoder::init() {
   output_ = newMediaSampleRec();
   output_->Id = codecName_;
   output_->F = 50;
-  buffer_.resize(kOutputCapacity);
+  buffer_.resize(kMpg123OutputCapacity);
   return true;
 }
 

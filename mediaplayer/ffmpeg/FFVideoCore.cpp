@@ -91,15 +91,22 @@ void FFVideoCore::close() {
 }
 
 int FFVideoCore::send(const std::uint8_t* data, std::size_t size, std::int64_t tag) {
+  return send(nullptr, 0, data, size, tag);
+}
+
+int FFVideoCore::send(const std::uint8_t* header, std::size_t headerSize, const std::uint8_t* data,
+                      std::size_t size, std::int64_t tag) {
   if (!ctx_) return AVERROR(EINVAL);
   if (size == 0) return 0;
-  if (size > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return AVERROR(EINVAL);
+  constexpr auto kMax = static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE);
+  if (size > kMax || headerSize > kMax - size) return AVERROR(EINVAL);
   if (draining_) flush();
   // The decoder reads up to 64 bytes past its input; a packet of our own
   // keeps them zero whatever storage the caller's bytes live in.
-  int rc = api_->av_new_packet(packet_, static_cast<int>(size));
+  int rc = api_->av_new_packet(packet_, static_cast<int>(headerSize + size));
   if (rc < 0) return rc;
-  std::memcpy(packet_->data, data, size);
+  if (headerSize > 0) std::memcpy(packet_->data, header, headerSize);
+  std::memcpy(packet_->data + headerSize, data, size);
   // The library carries a packet's time stamp to the picture coded in it,
   // through any reordering.
   packet_->pts = tag;

@@ -71,6 +71,11 @@ class FFVideoCore {
   // pictures will carry. 0, or the library's negative error code when it
   // refuses the block.
   int send(const std::uint8_t* data, std::size_t size, std::int64_t tag = 0);
+  // The same with the stream's codec header (parameter sets, a VOL) in
+  // front, in the one packet: a parser-less decoder refuses a packet that
+  // holds only a header, but takes it ahead of the first picture.
+  int send(const std::uint8_t* header, std::size_t headerSize, const std::uint8_t* data, std::size_t size,
+           std::int64_t tag);
   // The next picture of the blocks sent; false when there is none yet.
   bool receive(FFPicture& out);
   // Ends the stream: receive() then hands out every picture the codec still

@@ -110,21 +110,15 @@ void Mx3_FFmpegDecodingStream::decodeSample(std::unique_ptr<MediaSampleRec> samp
   // reordered pictures is some samples later.
   const std::int64_t tag = pending_.hold(std::move(sample));
   const MediaSampleRec& input = pending_.newest();
-  if (headerPending_) {
-    headerPending_ = false;
-    if (header_ && header_->VideoHeader) {
-      const auto& vh = header_->VideoHeader->body;
-      decodeBlock(bodyBytes(vh), bodySize(vh), tag, input);
-    }
-  }
-  decodeBlock(bodyBytes(input.body), bodySize(input.body), tag, input);
+  decodeBlock(takeCodecHeader(headerPending_, header_.get()), bodyBytes(input.body), bodySize(input.body), tag,
+              input);
   pending_.sent();
 }
 
-void Mx3_FFmpegDecodingStream::decodeBlock(const std::uint8_t* data, std::size_t size, std::int64_t tag,
-                                           const MediaSampleRec& ref) {
+void Mx3_FFmpegDecodingStream::decodeBlock(CodecHeaderBytes head, const std::uint8_t* data, std::size_t size,
+                                           std::int64_t tag, const MediaSampleRec& ref) {
   if (size == 0) return;
-  const int rc = core_.send(data, size, tag);
+  const int rc = core_.send(head.data, head.size, data, size, tag);
   if (rc < 0) {
     LOG4CPLUS_WARN(mediaPlayerLogger(), (header_ ? header_->Id : std::string())
                                             << " avcodec_decode_video(): failed: size: " << size

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "mediaplayer/common/Body.h"
 #include "mediaplayer/ffmpeg/FFVideoCore.h"
 #include "mediaplayer/ffmpeg/PendingSamples.h"
 #include "mediaplayer/stream/Mx3_PredictiveDecodingStream.h"
@@ -37,7 +38,9 @@ class Mx3_FFmpegDecodingStream : public Mx3_PredictiveDecodingStream {
   void flushDecoder() override;
 
  private:
-  void decodeBlock(const std::uint8_t* data, std::size_t size, std::int64_t tag, const MediaSampleRec& ref);
+  // One block, with the codec header in front when it has not gone in yet.
+  void decodeBlock(CodecHeaderBytes head, const std::uint8_t* data, std::size_t size, std::int64_t tag,
+                   const MediaSampleRec& ref);
   // Every picture the codec has ready, each as a sample of its own input.
   void emitPictures();
   void emit(const FFPicture& picture, MediaSampleRec& input);

@@ -56,22 +56,14 @@ std::int32_t Mx3_FFmpegMatrixDecoder::decodeSample(MediaSampleRec& sample, std::
     if (sample.F != 0) return 0;
     keySeen_ = true;
   }
-  std::int32_t count = 0;
-  if (headerPending_) {
-    headerPending_ = false;
-    if (header_ && header_->VideoHeader) {
-      const auto& vh = header_->VideoHeader->body;
-      count += decodePacket(bodyBytes(vh), bodySize(vh), sample);
-    }
-  }
-  count += decodePacket(bodyBytes(sample.body), bodySize(sample.body), sample);
-  return count;
+  return decodePacket(takeCodecHeader(headerPending_, header_.get()), bodyBytes(sample.body), bodySize(sample.body),
+                      sample);
 }
 
-std::int32_t Mx3_FFmpegMatrixDecoder::decodePacket(const std::uint8_t* data, std::size_t size,
-                                                   const MediaSampleRec& ref) {
+std::int32_t Mx3_FFmpegMatrixDecoder::decodePacket(CodecHeaderBytes head, const std::uint8_t* data,
+                                                   std::size_t size, const MediaSampleRec& ref) {
   if (size == 0) return 0;
-  const int rc = core_.send(data, size);
+  const int rc = core_.send(head.data, head.size, data, size, 0);
   if (rc < 0) {
     LOG4CPLUS_WARN(mediaPlayerLogger(), "avcodec_decode_video(): failed: size: " << bodySize(ref.body)
                                                                                << ", ft: " << ref.F << ", ret: " << rc);

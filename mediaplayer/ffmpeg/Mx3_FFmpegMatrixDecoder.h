@@ -4,6 +4,7 @@
 // viewer and used by its thread only.
 #pragma once
 
+#include "mediaplayer/common/Body.h"
 #include "mediaplayer/ffmpeg/FFVideoCore.h"
 #include "mediaplayer/interfaces/MatrixDecoder.h"
 
@@ -36,7 +37,9 @@ class Mx3_FFmpegMatrixDecoder : public MatrixDecoder {
   virtual bool announcesCodedSize() const { return false; }
 
  private:
-  std::int32_t decodePacket(const std::uint8_t* data, std::size_t size, const MediaSampleRec& ref);
+  // One block, with the codec header in front when it has not gone in yet.
+  std::int32_t decodePacket(CodecHeaderBytes head, const std::uint8_t* data, std::size_t size,
+                            const MediaSampleRec& ref);
   // Writes every picture the codec has ready; the number written.
   std::int32_t writePictures();
   void announce(const FFPicture& picture);

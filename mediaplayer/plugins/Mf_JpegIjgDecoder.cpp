@@ -13,19 +13,20 @@
 
 namespace ks {
 
-namespace {
-
 // libjpeg reports fatal errors through its error manager; ours jumps back
 // to the function that drives the library, which raises from C++. No
-// object with a destructor lives between the jump and its target.
-struct JpegError {
+// object with a destructor lives between the jump and its target. Outside
+// the anonymous namespace because the decoder's own state holds one.
+struct IjgJpegError {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
 };
 
+namespace {
+
 void fatalError(j_common_ptr info) {
   LOG4CPLUS_ERROR(mediaFoundationLogger(), "0 && \"JPEG error\": " << info->err->msg_code);
-  std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
+  std::longjmp(reinterpret_cast<IjgJpegError*>(info->err)->jump, 1);
 }
 
 void silent(j_common_ptr, int) {}
@@ -34,7 +35,7 @@ void silent(j_common_ptr, int) {}
 
 struct Mf_JpegIjgDecoder::Decompressor {
   jpeg_decompress_struct info{};
-  JpegError error{};
+  IjgJpegError error{};
   bool created = false;
 
   ~Decompressor() {
@@ -114,3 +115,8 @@ std::unique_ptr<MediaStreamDecoder> newJpegIjgStreamDecoder() {
 }
 
 }  // namespace ks
+
+// The JPEG library defines TRUE and FALSE as macros; files compiled after this
+// one in the same batch declare them as constants.
+#undef TRUE
+#undef FALSE

@@ -272,3 +272,8 @@ TEST(JpegPlugins, FrameDecodersHandMarkersToTheSiteAndSkipPicturesWithoutABuffer
 
 }  // namespace
 }  // namespace ks
+
+// The JPEG library defines TRUE and FALSE as macros; files compiled after this
+// one in the same batch declare them as constants.
+#undef TRUE
+#undef FALSE

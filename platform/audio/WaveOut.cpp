@@ -90,7 +90,11 @@ bool nullDeviceWanted() {
   return (ci && std::strcmp(ci, "true") == 0) || (driver && std::strcmp(driver, "dummy") == 0);
 }
 
-struct Queued {
+}  // namespace
+
+// A buffer the device holds until it has played it. Outside the anonymous
+// namespace because the device's own state, which is not in it, queues them.
+struct QueuedWaveBuffer {
   WAVEHDR* hdr = nullptr;
   std::vector<std::uint8_t> converted;  // A-law and µ-law as 16-bit PCM
   std::size_t offset = 0;
@@ -102,8 +106,6 @@ struct Queued {
   }
 };
 
-}  // namespace
-
 struct WaveOutDevice {
   WAVEFORMATEX format;  // as opened
   WAVEFORMATEX played;  // PCM the sink receives
@@ -112,7 +114,7 @@ struct WaveOutDevice {
 
   std::mutex mutex;
   std::condition_variable cv;
-  std::deque<Queued> queue;
+  std::deque<QueuedWaveBuffer> queue;
   std::unique_ptr<WavWriter> dump;
   bool closing = false;
   std::uint64_t resets = 0;
@@ -130,7 +132,7 @@ struct WaveOutDevice {
   std::size_t pull(std::uint8_t* out, std::size_t n, std::vector<WAVEHDR*>& done) {
     std::size_t copied = 0;
     while (copied < n && !queue.empty()) {
-      Queued& q = queue.front();
+      QueuedWaveBuffer& q = queue.front();
       const std::size_t take = std::min(n - copied, q.size() - q.offset);
       if (out) std::memcpy(out + copied, q.data() + q.offset, take);
       if (dump) dump->write(q.data() + q.offset, take);
@@ -167,7 +169,7 @@ struct WaveOutDevice {
         clockStart = Clock::now() - toDuration(playedBytes);
       }
       const std::uint64_t resetsBefore = resets;
-      const Queued& head = queue.front();
+      const QueuedWaveBuffer& head = queue.front();
       const std::size_t remaining = (head.size() - head.offset) + (head.loopsLeft - 1) * head.size();
       const Clock::time_point due = clockStart + toDuration(playedBytes + remaining);
       if (cv.wait_until(lock, due, [&] { return closing || resets != resetsBefore; })) continue;
@@ -337,7 +339,7 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* hdr, UINT size) {
     std::lock_guard<std::mutex> lock(controls().mutex);
     if (takeFailure(controls().writeFailures)) return controls().writeResult;
   }
-  Queued q;
+  QueuedWaveBuffer q;
   q.hdr = hdr;
   const DWORD flags = hdr->dwFlags;
   if ((flags & WHDR_BEGINLOOP) && (flags & WHDR_ENDLOOP)) q.loopsLeft = std::max<DWORD>(hdr->dwLoops, 1);
@@ -372,7 +374,7 @@ MMRESULT waveOutReset(HWAVEOUT hwo) {
   std::vector<WAVEHDR*> done;
   {
     std::lock_guard<std::mutex> lock(hwo->mutex);
-    for (Queued& q : hwo->queue) {
+    for (QueuedWaveBuffer& q : hwo->queue) {
       q.hdr->dwFlags = (q.hdr->dwFlags.load() | WHDR_DONE) & ~WHDR_INQUEUE;
       done.push_back(q.hdr);
     }

@@ -18,14 +18,14 @@ using detail::rowAt;
 namespace {
 
 constexpr int kFractionBits = 10;
-constexpr int kOne = 1 << kFractionBits;
+constexpr int kFractionOne = 1 << kFractionBits;
 
 // Four-point Lagrange weights for a fraction t of the way from tap 1 to tap 2.
 struct CubicWeights {
-  std::array<std::array<float, 4>, kOne + 1> w;
+  std::array<std::array<float, 4>, kFractionOne + 1> w;
   CubicWeights() {
-    for (int i = 0; i <= kOne; ++i) {
-      const double t = double(i) / kOne;
+    for (int i = 0; i <= kFractionOne; ++i) {
+      const double t = double(i) / kFractionOne;
       w[i] = {float(-t * (t - 1) * (t - 2) / 6), float((t + 1) * (t - 1) * (t - 2) / 2),
               float(-(t + 1) * t * (t - 2) / 2), float((t + 1) * t * (t - 1) / 6)};
     }
@@ -80,16 +80,16 @@ IppStatus RemapPlan::build(IppiSize srcSize, int srcStep, IppiRect srcRoi, const
         continue;
       }
       int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
-      int wx = static_cast<int>(std::lround((fx - float(ix)) * kOne));
-      int wy = static_cast<int>(std::lround((fy - float(iy)) * kOne));
-      if (wx == kOne) ++ix, wx = 0;
-      if (wy == kOne) ++iy, wy = 0;
+      int wx = static_cast<int>(std::lround((fx - float(ix)) * kFractionOne));
+      int wy = static_cast<int>(std::lround((fy - float(iy)) * kFractionOne));
+      if (wx == kFractionOne) ++ix, wx = 0;
+      if (wy == kFractionOne) ++iy, wy = 0;
       std::uint16_t edge = 0;
       if (interpolation == IPPI_INTER_LINEAR) {
         // The last column or row reads its pair from the one before, with
         // all the weight on itself.
-        if (ix >= lastX && tapX_) ix = lastX - 1, wx = kOne;
-        if (iy >= lastY && tapY_) iy = lastY - 1, wy = kOne;
+        if (ix >= lastX && tapX_) ix = lastX - 1, wx = kFractionOne;
+        if (iy >= lastY && tapY_) iy = lastY - 1, wy = kFractionOne;
       } else if (ix - 1 < srcRoi.x || ix + 2 > lastX || iy - 1 < srcRoi.y || iy + 2 > lastY) {
         edge = kEdge;
       }
@@ -137,7 +137,7 @@ void RemapPlan::runLinear(const Ipp8u* src, Ipp8u* dst, int dstStep) const {
       if (e->offset < 0) continue;
       const Ipp8u* a = src + e->offset;
       const Ipp8u* b = a + ty;
-      const int wx = e->wx, wy = e->wy, ux = kOne - wx, uy = kOne - wy;
+      const int wx = e->wx, wy = e->wy, ux = kFractionOne - wx, uy = kFractionOne - wy;
       for (int c = 0; c < 3; ++c) {
         const int top = a[c] * ux + a[c + tx] * wx;
         const int bottom = b[c] * ux + b[c + tx] * wx;

@@ -31,7 +31,7 @@ struct View {
 #define KS_RESIZE_KERNEL __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 
 constexpr int kWeightBits = 8;
-constexpr int kOne = 1 << kWeightBits;
+constexpr int kWeightOne = 1 << kWeightBits;
 
 // Source index and weight of the second neighbour, per destination index,
 // with pixel centres aligned.
@@ -143,13 +143,13 @@ ElementTaps elementTaps(const View& s, const View& d) {
 KS_RESIZE_KERNEL void horizontalPass(const Ipp8u* __restrict src, const std::int32_t* __restrict off0,
                                      const std::int32_t* __restrict off1, const std::int32_t* __restrict weight, int n,
                                      std::int32_t* __restrict out) {
-  for (int i = 0; i < n; ++i) out[i] = src[off0[i]] * (kOne - weight[i]) + src[off1[i]] * weight[i];
+  for (int i = 0; i < n; ++i) out[i] = src[off0[i]] * (kWeightOne - weight[i]) + src[off1[i]] * weight[i];
 }
 
 KS_RESIZE_KERNEL void verticalPass(const std::int32_t* __restrict a, const std::int32_t* __restrict b, int w, int n,
                                    Ipp8u* __restrict out) {
   constexpr int kRound = 1 << (2 * kWeightBits - 1);
-  for (int i = 0; i < n; ++i) out[i] = static_cast<Ipp8u>((a[i] * (kOne - w) + b[i] * w + kRound) >> (2 * kWeightBits));
+  for (int i = 0; i < n; ++i) out[i] = static_cast<Ipp8u>((a[i] * (kWeightOne - w) + b[i] * w + kRound) >> (2 * kWeightBits));
 }
 
 // Linear scaling of rows of n destination bytes, each made from its two

@@ -364,3 +364,8 @@ IJLERR ijlWrite(JPEG_CORE_PROPERTIES* props, int ioType) {
 }
 
 }  // namespace ks::ijl
+
+// The JPEG library defines TRUE and FALSE as macros; files compiled after this
+// one in the same batch declare them as constants.
+#undef TRUE
+#undef FALSE

@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "platform/msg/Msg.h"
+#include "platform/tests/TestWaits.h"
 
 namespace ks::win {
 namespace {
 
-constexpr DWORD kLongWait = 10000;  // only ever reached when something hangs
+using test::kLongWait;
 
 // A window procedure that runs a handler and records what reached it; it
 // can own itself and delete itself in onFinalMessage.

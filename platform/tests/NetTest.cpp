@@ -12,11 +12,12 @@
 
 #include "platform/msg/Msg.h"
 #include "platform/net/Net.h"
+#include "platform/tests/TestWaits.h"
 
 namespace ks::win {
 namespace {
 
-constexpr DWORD kLongWait = 10000;  // only ever reached when something hangs
+using test::kLongWait;
 constexpr UINT kSocketMessage = WM_USER + 11;
 constexpr UINT kRun = WM_USER + 50;
 constexpr UINT kMark = WM_USER + 51;

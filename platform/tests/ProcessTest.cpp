@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "platform/process/Process.h"
+#include "platform/tests/TestWaits.h"
 #include "testsupport/TempDir.h"
 
 namespace ks::win {
 namespace {
 
-constexpr DWORD kLongWait = 10000;  // only ever reached when something hangs
+using test::kLongWait;
 constexpr const char* kHelperFlag = "--process-test-helper";
 
 std::vector<std::string> ownArguments() {

@@ -14,7 +14,6 @@
 namespace ks {
 namespace {
 
-constexpr char kLifecycle[] = "apartment.lifecycle";
 constexpr char kAutoStartValue[] = "IsAutoStart";
 constexpr std::uint32_t kStopWaitMs = 10000;
 
@@ -32,7 +31,7 @@ class ApMonEventHub final : public SystemEventListener {
   void add(Ldr_ApMon* monitor) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!registered_) {
-      ProcessContext::instance().addSystemEventListener(kLifecycle, this);
+      ProcessContext::instance().addSystemEventListener(kApartmentLifecycleEvent, this);
       registered_ = true;
     }
     monitors_.push_back(monitor);

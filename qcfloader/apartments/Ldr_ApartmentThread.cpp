@@ -17,7 +17,6 @@
 namespace ks {
 namespace {
 
-constexpr const char kLifecycle[] = "apartment.lifecycle";
 constexpr std::uint32_t kStartWaitMs = 10000;
 
 // Apartment threads started by startApartmentThread that have not ended yet.
@@ -52,7 +51,7 @@ std::string assertionLogText(const AssertionException& e) {
 }  // namespace
 
 void fireApartmentLifecycle(const std::string& id) {
-  ProcessContext::instance().fireSystemEvent(kLifecycle, false, newSystemEvent(id));
+  ProcessContext::instance().fireSystemEvent(kApartmentLifecycleEvent, false, newSystemEvent(id));
 }
 
 Ldr_ApartmentThread::Ldr_ApartmentThread(std::unique_ptr<OpenApartmentRec> record,

@@ -30,6 +30,9 @@ class QcfLoaderCtrl;
 class QcfLoaderSvc;
 struct ProcessArgs;
 
+// The system event that tells an apartment's start and end to its monitors.
+inline constexpr char kApartmentLifecycleEvent[] = "apartment.lifecycle";
+
 // What other modules see of an apartment thread.
 class ApartmentThread {
  public:

@@ -515,7 +515,11 @@ void Ldr_InternalSocket::connectCompleted(int error) {
     site_->onConnected(*this);
     return;
   }
-  LOG4CPLUS_INFO(loaderLogger(), "Error: " << win::socketErrorMessage(error));
+  connectError_ = win::socketErrorMessage(error);
+  if (remote_)
+    LOG4CPLUS_INFO(loaderLogger(), "connect to " << remote_->Address << ":" << remote_->Port << " failed: " << connectError_);
+  else
+    LOG4CPLUS_INFO(loaderLogger(), "connect failed: " << connectError_);
   Ldr_InternalSocketSite* site = site_;
   site_ = nullptr;
   enterClosing();

@@ -120,6 +120,9 @@ class Ldr_InternalSocket final : public win::WindowProc, public Ldr_ActiveConnec
   // QcfTransport
   void sendNow() override;
   const std::string& peerName() const override { return peer_; }
+  // Why the last connect failed ("Connection refused"); empty before a
+  // connect has failed.
+  const std::string& connectError() const { return connectError_; }
 
   // WindowProc
   win::LRESULT windowProc(win::HWND hwnd, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam) override;
@@ -182,6 +185,7 @@ class Ldr_InternalSocket final : public win::WindowProc, public Ldr_ActiveConnec
   bool shutdownSent_ = false;
   bool closing_ = false;
   std::string peer_ = "(uncon)";
+  std::string connectError_;
   unsigned readPausedBy_ = 0;
   // A read notification came while reading was paused.
   bool readDeferred_ = false;

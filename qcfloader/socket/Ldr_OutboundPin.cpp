@@ -252,9 +252,11 @@ void Ldr_OutboundPin::onDisconnected(SocketConnection&, bool wasLoggedIn) {
   if (wasLoggedIn) broadcast(kShellDisconnected);
 }
 
-void Ldr_OutboundPin::onClosed(SocketConnection&) {
+void Ldr_OutboundPin::onClosed(SocketConnection& connection) {
   if (!installDummy()) return;
-  broadcast(kShellSocketClosed);
+  // The reason goes with the event, for a client to tell its user.
+  const std::string reason = connection.lastConnectError();
+  broadcast(kShellSocketClosed, reason.empty() ? nullptr : &reason);
 }
 
 void Ldr_OutboundPin::LoginResult(std::unique_ptr<SS_LoginResultRec> rec) {

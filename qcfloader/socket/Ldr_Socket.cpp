@@ -45,7 +45,8 @@ void Ldr_Socket::onRead(Ldr_InternalSocket&, const char* data, int length) {
   if (site_) site_->onRead(*this, data, length);
 }
 
-void Ldr_Socket::onClosed(Ldr_InternalSocket&, bool connectFailed) {
+void Ldr_Socket::onClosed(Ldr_InternalSocket& socket, bool connectFailed) {
+  if (connectFailed) connectError_ = socket.connectError();
   // The internal socket goes on its own after its last notification.
   internal_.release();
   // The site may delete this handle: nothing here is touched afterwards.

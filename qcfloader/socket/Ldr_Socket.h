@@ -69,6 +69,8 @@ class Ldr_Socket final : public Ldr_InternalSocketSite {
   // The listening socket's copy of its ListenTo record, or null.
   const SS_ListenToRec* listenRecord() const;
   Ldr_InternalSocket* internalSocket() const { return internal_.get(); }
+  // Why the connect failed, kept from the internal socket's last report.
+  const std::string& connectError() const { return connectError_; }
   // An accepted connection changes hands: its new owner becomes its site.
   void setSite(Ldr_SocketSite* site) { site_ = site; }
 
@@ -86,6 +88,7 @@ class Ldr_Socket final : public Ldr_InternalSocketSite {
   Ldr_InternalSocketPtr internal_;
   Ldr_SocketSite* site_;
   std::unique_ptr<SS_SocketConfigRec> config_;
+  std::string connectError_;
 };
 
 }  // namespace ks

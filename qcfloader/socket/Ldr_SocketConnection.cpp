@@ -129,6 +129,7 @@ void Ldr_SocketConnection::onRead(Ldr_Socket&, const char* data, int length) {
 }
 
 void Ldr_SocketConnection::onClosed(Ldr_Socket& socket, bool connectFailed) {
+  if (connectFailed) connectError_ = socket.connectError();
   if (&socket == socket_.get()) {
     socket_.reset();
     socketGone();

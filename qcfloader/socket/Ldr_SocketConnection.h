@@ -26,6 +26,8 @@ class SocketConnection {
   virtual void setLoggedIn(bool loggedIn) = 0;
   // There is a socket and its connect has completed.
   virtual bool connected() const = 0;
+  // Why the last connect attempt failed; empty when none has.
+  virtual std::string lastConnectError() const { return {}; }
 };
 
 // What a connection reports. The site may delete the connection's owner
@@ -56,6 +58,7 @@ class Ldr_SocketConnection final : public Ldr_SocketSite, public KsTimerCallback
   void close() override;
   void setLoggedIn(bool loggedIn) override { loggedIn_ = loggedIn; }
   bool connected() const override { return socket_ && connected_; }
+  std::string lastConnectError() const override { return connectError_; }
 
   // A timer tick: a check whose failures are logged, so the next tick retries.
   void onTimer(KsTimer& timer) override;
@@ -83,6 +86,7 @@ class Ldr_SocketConnection final : public Ldr_SocketSite, public KsTimerCallback
   std::unique_ptr<Ldr_Socket> socket_;
   std::unique_ptr<KsTimer> timer_;
   bool loggedIn_ = false;
+  std::string connectError_;
   std::uint64_t lastReceive_ = 0;
   // The socket's connect has completed; until then it cannot have been
   // silent, whatever the connection before it last received.

@@ -44,7 +44,7 @@ bool Nm_EventManagerImpl::onControlEvent(QcfShellEvent& event) {
       raise("Disconnected");
       break;
     case kShellSocketClosed:
-      raise("ConnectFailed");
+      raise("ConnectFailed", event.hasText() ? event.text() : std::string());
       break;
     case kShellConnecting:
       raise("Connecting");

@@ -1,20 +1,21 @@
 // zur-live: the live-view client on a recorder. It plays a start-up script
 // that opens a recorder conversation and a Matrix viewer 3 per channel in
 // one top-level window, then runs the message loop until the window is
-// closed, Ctrl-C, or the duration ends. Events and status changes go to the
-// console as they come. Without a screen the window lives in memory and a
-// PNG snapshot of it is written every few seconds.
+// closed, Ctrl-C, or the duration ends. Standard output holds what the
+// program tells its user: one line per recorder event, a recorder it cannot
+// reach or that refuses the login; the log's warnings and errors go to
+// standard error, everything to the log file. Without a screen the window
+// lives in memory and a PNG snapshot of it is written every few seconds.
+// A run with --seconds that never showed a picture ends with status 1.
 //
 //   zur-live --port N [--host ADDR] [--channels N] [--seconds S]
 //            [--snapshot FILE] [--snapshot-every S] [--user NAME]
+//            [--log FILE] [--verbose]
 //
 // The password is the setting RecorderPassword (ZUR_RECORDER_PASSWORD), the
 // user RecorderUser, unless --user is given; a password is never taken from
 // the command line, where other users of the machine could read it.
-#include <log4cplus/consoleappender.h>
 #include <log4cplus/initializer.h>
-#include <log4cplus/layout.h>
-#include <log4cplus/logger.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -22,12 +23,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,10 +47,15 @@
 #include "platform/msg/Msg.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"
 #include "kscore/settings/Settings.h"
+#include "qcfloader/settings/LoaderSettings.h"
 #include "controlcenter/schema/DataEntryRecords.gen.h"
+#include "controlcenter/schema/UserlogRecords.gen.h"
+#include "nvrshared/CommandLine.h"
+#include "nvrshared/ProgramConsole.h"
 #include "rerevuver/events/Nm_EventContext.h"
 #include "rerevuver/events/Nm_EventManager.h"
 #include "rerevuver/service/RerEvuverSvc.h"
+#include "rerevuver/viewers/Nm_MatrixViewer3.h"
 #include "rerevuver/windows/Nm_GlobalWindowTable.h"
 
 namespace {
@@ -60,62 +68,35 @@ struct Options {
   std::string snapshot;
   double snapshotEvery = 3;
   std::string user;
-  std::string error;
+  std::string logFile = "zur-live.log";
+  bool verbose = false;
 };
 
-const char* kUsage =
-    "usage: zur-live --port N [--host ADDR] [--channels N] [--seconds S]\n"
-    "                [--snapshot FILE] [--snapshot-every S] [--user NAME]\n"
-    "Shows the recorder's first N channels (default 4) in a matrix of viewers.\n"
-    "  --seconds S         stop after S seconds (default: on Ctrl-C or when the window closes)\n"
-    "  --snapshot FILE     where the snapshot of the viewers goes, PNG or (.ppm) PPM (default without a\n"
-    "                      screen: zur-live.png in the temporary folder; on screen: none)\n"
-    "  --snapshot-every S  seconds between snapshots (default 3)\n"
-    "The account is the settings RecorderUser and RecorderPassword\n"
-    "(ZUR_RECORDER_USER, ZUR_RECORDER_PASSWORD); --user replaces the user.\n";
-
-Options parse(const std::vector<std::string>& args) {
-  Options o;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help") {
-      o.error = "help";
-      return o;
-    }
-    if (i + 1 >= args.size()) {
-      o.error = "missing value for " + a;
-      return o;
-    }
-    const std::string& v = args[++i];
-    try {
-      std::size_t used = 0;
-      if (a == "--host") {
-        o.host = v;
-      } else if (a == "--user") {
-        o.user = v;
-      } else if (a == "--snapshot") {
-        o.snapshot = v;
-      } else if (a == "--port" || a == "--channels") {
-        const int n = std::stoi(v, &used);
-        if (used != v.size()) throw std::invalid_argument(v);
-        (a == "--port" ? o.port : o.channels) = n;
-      } else if (a == "--seconds" || a == "--snapshot-every") {
-        const double s = std::stod(v, &used);
-        if (used != v.size() || s < 0) throw std::invalid_argument(v);
-        (a == "--seconds" ? o.seconds : o.snapshotEvery) = s;
-      } else {
-        o.error = "unknown option: " + a;
-        return o;
-      }
-    } catch (const std::exception&) {
-      o.error = "bad value for " + a + ": " + v;
-      return o;
-    }
-  }
-  if (o.port <= 0 || o.port > 65535) o.error = "give the recorder's --port";
-  if (o.channels < 1 || o.channels > 16) o.error = "--channels takes 1 to 16";
+// The options, or the exit status when the program ends at once.
+std::optional<int> parse(int argc, char** argv, Options& o) {
+  CLI::App app{"Shows the recorder's first N channels in a matrix of viewers.\n"
+               "The account is the settings RecorderUser and RecorderPassword (settings.ini, or\n"
+               "ZUR_RECORDER_USER and ZUR_RECORDER_PASSWORD); --user replaces the user.",
+               "zur-live"};
+  app.add_option("--port", o.port, "the recorder's port")->required()->check(CLI::Range(1, 65535));
+  app.add_option("--host", o.host, "the recorder's IPv4 address")->capture_default_str();
+  app.add_option("--channels", o.channels, "how many channels to show, 1 to 16")
+      ->check(CLI::Range(1, 16))
+      ->capture_default_str();
+  app.add_option("--seconds", o.seconds, "stop after S seconds (default: on Ctrl-C or when the window closes)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--snapshot", o.snapshot,
+                 "where the snapshot of the viewers goes, PNG or (.ppm) PPM (default without a screen: "
+                 "zur-live.png in the working folder; on screen: none)");
+  app.add_option("--snapshot-every", o.snapshotEvery, "seconds between snapshots, at least 0.5")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  app.add_option("--user", o.user, "the recorder user, in place of the setting RecorderUser");
+  app.add_option("--log", o.logFile, "the log file, which keeps every line")->capture_default_str();
+  app.add_flag("--verbose", o.verbose, "show the log's INFO lines on the console too");
+  if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return status;
   if (o.snapshotEvery < 0.5) o.snapshotEvery = 0.5;
-  return o;
+  return std::nullopt;
 }
 
 // Texts of the viewers' status lines.
@@ -123,7 +104,7 @@ constexpr const char* kStatusTexts = R"xml(<ResGroup Prefix="Player.">
     <ResText Rid="VErr:VideoLoss" En="VIDEO LOSS"/>
     <ResText Rid="VErr:Disabled" En="CHANNEL DISABLED"/>
     <ResText Rid="NS:Requesting" En="REQUESTING VIDEO..."/>
-    <ResText Rid="NS:ConnectionError" En="CONNECTION ERROR (TRYING...)"/>
+    <ResText Rid="NS:ConnectionError" En="LOGIN REFUSED"/>
     <ResText Rid="NS:Connected" En="CONNECTED"/>
     <ResText Rid="NS:Disconnected" En="CONNECTION RETRYING..."/>
   </ResGroup>
@@ -177,7 +158,7 @@ std::string startupScript(const Options& o) {
 class LiveEvents final : public ks::QcfService, public ks::Nm_EventManagerSite {
  public:
   LiveEvents(const Options& o, const std::string& user, const std::string& password)
-      : context_(ks::createEventContext()) {
+      : o_(o), user_(user), context_(ks::createEventContext()) {
     ks::Nm_EventManager& manager = context_->createEventManager("Events");
     // Connection and login, user-log entries, device information of the
     // channels shown.
@@ -192,25 +173,87 @@ class LiveEvents final : public ks::QcfService, public ks::Nm_EventManagerSite {
     manager.connect(std::move(rec));
   }
   ks::QcfEndpoint* openEndpoint(const std::string&) override { return nullptr; }
+
   // Every text of an event is the recorder's: escaped and cut, and a
   // recorder that floods events gets a few lines a second on the console.
   void onEvent(std::unique_ptr<ks::Nm_Event> event) override {
+    if (event->eventName == "ConnectFailed") return unreachable(event->tag1);
+    if (event->eventName == "AccessDenied") return refused();
+    // Every retry connects anew: the user hears of the outcome, not of each try.
+    if (event->eventName == "Connecting") return;
+    if (event->eventName == "Connected") unreachableSaid_ = false;
+    if (event->eventName == "UserAuthorized") refusedSaid_ = false;
     std::string leftOut;
     if (!consoleLines_.admit(&leftOut)) return;
-    std::cout << "event: " << ks::logSafe(event->eventName);
-    for (const std::string* tag : {&event->tag1, &event->tag2, &event->tag3})
-      if (!tag->empty()) std::cout << " | " << ks::logSafe(*tag);
-    if (event->dataEntry) {
-      std::ostringstream entry;
-      entry << *event->dataEntry;
-      std::cout << " | " << ks::logSafe(entry.str(), 4 * ks::kLogTextLimit);
-    }
-    std::cout << leftOut << std::endl;
+    std::cout << eventLine(*event) << leftOut << std::endl;
   }
 
  private:
+  // Said once until the recorder is reached; the connection keeps trying.
+  void unreachable(const std::string& reason) {
+    if (unreachableSaid_) return;
+    unreachableSaid_ = true;
+    std::cout << "zur-live: cannot reach the recorder at " << o_.host << ":" << o_.port << ": "
+              << (reason.empty() ? "no answer" : ks::logSafe(reason)) << " (retrying every " << retrySeconds()
+              << " s)" << std::endl;
+  }
+
+  void refused() {
+    if (refusedSaid_) return;
+    refusedSaid_ = true;
+    std::cout << "zur-live: the recorder refused user " << ks::logSafe(user_)
+              << ": check RecorderUser / RecorderPassword (settings.ini, ZUR_*)" << std::endl;
+  }
+
+  // The connection's retry period: the settings the loader's connections
+  // read, else their default check period.
+  static std::int64_t retrySeconds() {
+    std::optional<std::int64_t> ms = ks::Settings::milliseconds(ks::settings::kReconnectMs);
+    if (!ms) ms = ks::Settings::milliseconds(ks::settings::kKeepAliveMs);
+    return std::max<std::int64_t>(1, (ms ? *ms : 8000) / 1000);
+  }
+
+  // "12:00:01 event: Alarm ch 2 Motion detected (Motion)": the time, the
+  // kind, the channel and the few fields a user reads.
+  static std::string eventLine(const ks::Nm_Event& e) {
+    std::string kind = e.eventName, channel, fields;
+    if (e.eventName == "SetDeviceInfo" || e.eventName == "ClearDeviceInfo") {
+      channel = e.tag1;
+      fields = e.tag2 + (e.tag3.empty() ? "" : " = " + e.tag3);
+    } else if (e.dataEntry && e.dataEntry->Userlog) {
+      const ks::UserlogRec& log = *e.dataEntry->Userlog;
+      kind = log.Type.empty() ? "Userlog" : log.Type;
+      channel = log.Channel;
+      fields = log.Description;
+      if (!log.AlarmTypes.empty()) fields += " (" + log.AlarmTypes + ")";
+    } else if (e.dataEntry) {
+      kind = e.dataEntry->Header ? e.dataEntry->Header->Type : "DataEntry";
+      if (e.dataEntry->Header) fields = e.dataEntry->Header->Description;
+    } else {
+      for (const std::string* tag : {&e.tag1, &e.tag2, &e.tag3})
+        if (!tag->empty()) fields += (fields.empty() ? "" : " ") + *tag;
+    }
+    std::string line = clockNow() + " event: " + ks::logSafe(kind, 40);
+    if (!channel.empty()) line += " ch " + ks::logSafe(channel, 16);
+    if (!fields.empty()) line += " " + ks::logSafe(fields, 160);
+    return line;
+  }
+
+  static std::string clockNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+  }
+
+  const Options& o_;
+  const std::string user_;
   std::unique_ptr<ks::Nm_EventContext> context_;
   ks::LogThrottle consoleLines_{20};
+  bool unreachableSaid_ = false;
+  bool refusedSaid_ = false;
 };
 
 class LiveBootstrap final : public ks::QcfBootstrapHandler {
@@ -299,7 +342,7 @@ class Supervisor {
     const bool onScreen = ks::win::IsDisplayOnScreen();
     std::cout << "zur-live: " << (onScreen ? "on screen" : "headless") << std::endl;
     // On screen the window is there to look at; snapshots only when asked.
-    if (!onScreen && snapshot_.empty()) snapshot_ = (std::filesystem::temp_directory_path() / "zur-live.png").string();
+    if (!onScreen && snapshot_.empty()) snapshot_ = "zur-live.png";
   }
 
   void snapshot() {
@@ -334,19 +377,13 @@ class Supervisor {
 
 int main(int argc, char** argv) {
   log4cplus::Initializer initializer;
-  Options o = parse(std::vector<std::string>(argv + 1, argv + argc));
-  if (!o.error.empty()) {
-    if (o.error != "help") std::cerr << "zur-live: " << o.error << "\n";
-    std::cerr << kUsage;
-    return o.error == "help" ? 0 : 2;
+  Options o;
+  if (std::optional<int> status = parse(argc, argv, o)) return *status;
+  std::string logError;
+  if (!ks::setUpProgramLog(o.verbose, o.logFile, &logError)) {
+    std::cerr << "zur-live: " << logError << "\n";
+    return 1;
   }
-
-  log4cplus::Logger root = log4cplus::Logger::getRoot();
-  root.setLogLevel(log4cplus::INFO_LOG_LEVEL);
-  log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender(false, true));
-  console->setName("Console");
-  console->setLayout(std::make_unique<log4cplus::PatternLayout>("%D{%X} %-5p %m%n"));
-  root.addAppender(console);
 
   // Blocked before any thread starts, so that only the supervisor takes them.
   sigset_t set;
@@ -355,7 +392,8 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
-  std::cout << "zur-live: " << o.channels << " channels of " << o.host << ":" << o.port << std::endl;
+  std::cout << "zur-live: " << o.channels << (o.channels == 1 ? " channel" : " channels") << " of " << o.host << ":"
+            << o.port << "; the full log in " << o.logFile << std::endl;
   // Without a sound card every audio sample would be refused with a
   // warning; the null output takes them as a device would.
   if (!std::getenv("SDL_AUDIODRIVER") && !std::filesystem::exists("/dev/snd")) {
@@ -395,6 +433,12 @@ int main(int argc, char** argv) {
   supervisor.stop();
   ks::stopRemainingApartments(10000);
   std::filesystem::remove_all(dir);
+  // A timed run is a check that the recorder can be watched: one that never
+  // showed a picture failed, whatever else went well.
+  if (result == 0 && o.seconds > 0 && ks::Nm_MatrixViewer3::picturesShown() == 0) {
+    std::cout << "zur-live: no picture was shown" << std::endl;
+    return 1;
+  }
   std::cout << "zur-live: stopped (" << result << ")" << std::endl;
   return result;
 }

@@ -1,5 +1,6 @@
 #include "rerevuver/tests/ViewerTestSupport.h"
 
+#include "qcfloader/resources/ResManager.h"
 #include "rerevuver/tests/LiveViewTestSupport.h"
 
 namespace ks::lvtest {
@@ -49,6 +50,13 @@ std::uint32_t pixelAt(win::HWND hwnd, int x, int y) {
   win::WindowImage image;
   if (!win::SnapshotWindow(hwnd, &image) || x >= image.width || y >= image.height) return ~0u;
   return image.pixels[static_cast<std::size_t>(y) * image.width + x];
+}
+
+void defineText(const char* rid, const char* en) {
+  std::unique_ptr<ResTextRec> rec = newResTextRec();
+  rec->Rid = rid;
+  rec->En = en;
+  resManager().addResText(std::move(rec));
 }
 
 }  // namespace ks::lvtest

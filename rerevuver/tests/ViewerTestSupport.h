@@ -34,6 +34,10 @@ std::vector<std::uint8_t> lumaOf(const win::WindowImage& image, int x, int y, in
 std::optional<peer::PictureDigits> digitsIn(win::HWND hwnd, int x, int y, int w, int h);
 // 0x00RRGGBB of one pixel of the window, or ~0 when there is no window.
 std::uint32_t pixelAt(win::HWND hwnd, int x, int y);
+inline constexpr std::uint32_t kBlue = 0x0000FF;
+inline constexpr std::uint32_t kRed = 0xFF0000;
+// Adds an English resource text, as a start-up script's ResText does.
+void defineText(const char* rid, const char* en);
 
 }  // namespace ks::lvtest
 

@@ -27,7 +27,6 @@ constexpr int kRepublishWidth = 320;
 constexpr int kRepublishHeight = 240;
 constexpr int kOverlayMinWidth = 160;
 constexpr int kOverlaySmallFontBelow = 320;
-constexpr std::int32_t kMarkerStatusTag = 5;
 constexpr std::int32_t kVerbStopVision = 1;
 
 bool has(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }

@@ -30,6 +30,9 @@
 
 namespace ks {
 
+// The tag of the marker that carries a recorder status text in a sample.
+inline constexpr std::int32_t kMarkerStatusTag = 5;
+
 class Nm_ThreadViewerSite;
 
 class Nm_ThreadViewer : public MatrixDecoderSite, public DxVr_ComputerVisionSite {

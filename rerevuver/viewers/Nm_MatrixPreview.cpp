@@ -15,7 +15,6 @@ namespace ks {
 namespace {
 
 constexpr char kPreviewPrefix[] = "/preview/";
-constexpr std::int32_t kMarkerStatusTag = 5;
 constexpr std::uint32_t kMoveCheckMs = 1000;
 
 bool sameRect(const win::RECT& a, const win::RECT& b) {

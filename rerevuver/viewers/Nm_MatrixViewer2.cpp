@@ -10,12 +10,6 @@
 #include "rerevuver/viewers/Nm_ViewerParent.h"
 
 namespace ks {
-namespace {
-
-constexpr std::uint32_t kFitPeriodMs = 1000;
-
-}  // namespace
-
 int cvDetectionLevel(const DX_SetImageProcessRec& imageProcess) {
   int level = 0;
   for (ImageProcessRec* region : imageProcess.ImageProcess) {

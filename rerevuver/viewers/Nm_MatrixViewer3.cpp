@@ -1,5 +1,6 @@
 #include "rerevuver/viewers/Nm_MatrixViewer3.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "kscore/conversation/QcfComposerImpl.h"
@@ -7,6 +8,7 @@
 #include "mediaplayer/audio/CompressedAudioRndrImpl.h"
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/create/DecoderCreation.h"
+#include "nvrshared/TextUtil.h"
 #include "qcfloader/resources/ResManager.h"
 #include "rerevuver/base/RerEvuverLog.h"
 #include "rerevuver/conversations/Nm_ConvSite.h"
@@ -18,12 +20,9 @@
 namespace ks {
 namespace {
 
-constexpr std::uint32_t kFitPeriodMs = 1000;
 constexpr int kPlaceholderWidth = 320;
 constexpr int kPlaceholderHeight = 240;
 constexpr int kFontTenthsOfPoint = 160;
-
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 }  // namespace
 
@@ -181,7 +180,14 @@ void Nm_MatrixViewer3::decodedMediaSegment(std::unique_ptr<MediaSegmentRec> segm
   }
 }
 
+namespace {
+std::atomic<std::uint64_t> shownPictures{0};
+}  // namespace
+
+std::uint64_t Nm_MatrixViewer3::picturesShown() { return shownPictures.load(std::memory_order_relaxed); }
+
 void Nm_MatrixViewer3::decodedMediaSample() {
+  shownPictures.fetch_add(1, std::memory_order_relaxed);
   status_.clear();
   paintNow();
 }

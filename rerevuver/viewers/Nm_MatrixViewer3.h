@@ -12,6 +12,7 @@
 // locked.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -58,6 +59,9 @@ class Nm_MatrixViewer3 final : public Nm_StreamBase,
   // MatrixDecoderSite: an RGB24 DIB per output header, a paint per picture.
   void decodedMediaSegment(std::unique_ptr<MediaSegmentRec> segment) override;
   void decodedMediaSample() override;
+  // How many pictures the process's viewers have shown, all together: lets
+  // a program tell a run that showed nothing.
+  static std::uint64_t picturesShown();
   std::int32_t outputFormatFlags() override { return kOutputRgb; }
 
   // Nm_DriverStream

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "kscore/base/SharedObj.h"
+#include "nvrshared/TextUtil.h"
 #include "qcfloader/interpreter/ExecutionContext.h"
 #include "qcfloader/protocols/LoaderRecords.gen.h"
 #include "rerevuver/conversations/Nm_Conv.h"
@@ -14,8 +15,6 @@ namespace {
 
 constexpr char kGlobalHwndPrefix[] = "global.hwnd.";
 constexpr char kHwndPrefix[] = "hwnd:";
-
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // its parent's whole client area. On the viewer's thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/gfx/window/Window.h"
@@ -10,6 +11,9 @@
 namespace ks {
 
 class Nm_Conv;
+
+// How often a matrix viewer fits its cells to its window.
+inline constexpr std::uint32_t kFitPeriodMs = 1000;
 
 // Empty: 0 (a top-level window). "global.hwnd." + name: that property of
 // the script that created the registry, as a decimal handle (0 when it is

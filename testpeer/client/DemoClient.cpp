@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iomanip>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <sstream>
 
@@ -11,6 +12,7 @@
 #include "kscore/base/AssertionException.h"
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/ProcessContext.h"
+#include "nvrshared/CommandLine.h"
 #include "testpeer/client/ControlProbe.h"
 #include "testpeer/client/StreamProbe.h"
 #include "testpeer/recorder/RecorderSettings.h"
@@ -27,13 +29,6 @@ struct DemoOptions {
   double seconds = 5;
   std::string user, password;
 };
-
-std::string usage() {
-  return "Usage: zur-demo-client [--port N] [--channels N] [--seconds S (0: until Ctrl-C)]\n"
-         "                       [--user NAME] [--password TEXT]\n"
-         "User and password default to the settings RecorderUser and RecorderPassword,\n"
-         "the handshake text to the setting HandshakeText.\n";
-}
 
 // The once-a-second report and the end of the run.
 class Reporter final : public KsTimerCallback {
@@ -77,34 +72,24 @@ class Reporter final : public KsTimerCallback {
 
 int runDemoClient(const std::vector<std::string>& args, std::ostream& out) {
   DemoOptions o;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help") {
-      out << usage();
-      return 0;
-    }
-    if (i + 1 >= args.size()) {
-      std::fprintf(stderr, "zur-demo-client: bad argument %s\n%s", a.c_str(), usage().c_str());
-      return 2;
-    }
-    const std::string v = args[++i];
-    if (a == "--port") o.port = std::atoi(v.c_str());
-    else if (a == "--channels") o.channels = std::atoi(v.c_str());
-    else if (a == "--seconds") o.seconds = std::atof(v.c_str());
-    else if (a == "--user") o.user = v;
-    else if (a == "--password") o.password = v;
-    else {
-      std::fprintf(stderr, "zur-demo-client: unknown option %s\n%s", a.c_str(), usage().c_str());
-      return 2;
-    }
-  }
+  CLI::App app{"Logs in to the recorder, opens its channels and reports once a second what arrives.\n"
+               "User and password default to the settings RecorderUser and RecorderPassword,\n"
+               "the handshake text to the setting HandshakeKey.",
+               "zur-demo-client"};
+  app.add_option("--port", o.port, "the recorder's port")->check(CLI::Range(1, 65535))->capture_default_str();
+  app.add_option("--channels", o.channels, "how many channels to open")->check(CLI::Range(1, 99))->capture_default_str();
+  app.add_option("--seconds", o.seconds, "how long to run (0: until Ctrl-C)")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  app.add_option("--user", o.user, "the recorder user, in place of the setting RecorderUser");
+  app.add_option("--password", o.password, "the password, in place of the setting RecorderPassword");
+  if (std::optional<int> status = parseCommandLine(app, args, out)) return *status;
   if (o.user.empty()) o.user = Settings::value(settings::kRecorderUser).value_or("");
   if (o.password.empty()) o.password = Settings::value(settings::kRecorderPassword).value_or("");
   const std::optional<std::string> handshake = recorderHandshake();
-  if (!handshake || o.port <= 0 || o.channels < 1) {
-    std::fprintf(stderr, "zur-demo-client: %s\n", !handshake ? "no handshake text (setting HandshakeText)"
-                                                              : "bad port or channel count");
-    return 2;
+  if (!handshake) {
+    std::fprintf(stderr, "zur-demo-client: no handshake text (setting HandshakeKey)\n");
+    return 1;
   }
 
   std::signal(SIGINT, onDemoSignal);

@@ -1,6 +1,14 @@
 #include "testpeer/recorder/RecorderMain.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 
@@ -8,6 +16,7 @@
 #include "kscore/base/AssertionException.h"
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/ProcessContext.h"
+#include "nvrshared/CommandLine.h"
 #include "testpeer/PeerLog.h"
 #include "testpeer/recorder/RecorderServer.h"
 
@@ -26,6 +35,32 @@ void installSignals() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
+// Why the recorder cannot listen at address:port, or empty when it can as
+// far as a trial bind tells: said before the clips are encoded, in words a
+// user acts on. The server's own listen still reports anything later.
+std::string listenProblem(const std::string& address, int port) {
+  if (port == 0) return {};
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (inet_pton(AF_INET, address.c_str(), &at.sin_addr) != 1) return address + " is not an IPv4 address";
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return {};
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  std::string problem;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
+    const int error = errno;
+    problem = error == EADDRINUSE ? "port " + std::to_string(port) + " is in use on " + address +
+                                        ": another program listens there (choose another --port; --port 0 takes "
+                                        "any free one)"
+                                  : "cannot listen on " + address + ":" + std::to_string(port) + ": " +
+                                        std::strerror(error);
+  }
+  ::close(fd);
+  return problem;
+}
+
 }  // namespace
 
 int runRecorder(const std::vector<std::string>& args) {
@@ -35,11 +70,14 @@ int runRecorder(const std::vector<std::string>& args) {
     return 0;
   }
   if (!options.error.empty()) {
-    std::cerr << "zur-recorder: " << options.error << "\n(--help lists the options)\n";
-    return 2;
+    return reportUsageError("zur-recorder", options.error);
   }
   installSignals();
   const RecorderConfig& config = options.config;
+  if (const std::string problem = listenProblem(config.address, config.port); !problem.empty()) {
+    std::cerr << "zur-recorder: " << problem << "\n";
+    return 1;
+  }
   int status = 0;
   try {
     std::vector<ChannelClips> clips;

@@ -1,20 +1,22 @@
 #include <algorithm>
+#include <map>
 #include <charconv>
 #include <cstdlib>
 #include <set>
 #include <sstream>
 
+#include "nvrshared/CommandLine.h"
 #include "testpeer/recorder/RecorderConfig.h"
 #include "testpeer/recorder/RecorderSettings.h"
 
 namespace ks::peer {
 namespace {
 
-bool contains(const std::vector<std::string>& list, const std::string& item) {
+bool optionListHas(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-std::optional<int> toInt(const std::string& text, int min, int max) {
+std::optional<int> optionInt(const std::string& text, int min, int max) {
   int value = 0;
   const char* end = text.data() + text.size();
   auto [p, ec] = std::from_chars(text.data(), end, value);
@@ -22,7 +24,7 @@ std::optional<int> toInt(const std::string& text, int min, int max) {
   return value;
 }
 
-std::optional<double> toSeconds(const std::string& text) {
+std::optional<double> optionSeconds(const std::string& text) {
   if (text.empty()) return std::nullopt;
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
@@ -30,10 +32,10 @@ std::optional<double> toSeconds(const std::string& text) {
   return value;
 }
 
-bool toSize(const std::string& text, int& w, int& h) {
+bool optionSize(const std::string& text, int& w, int& h) {
   const std::size_t x = text.find('x');
   if (x == std::string::npos) return false;
-  auto ww = toInt(text.substr(0, x), 64, 4096), hh = toInt(text.substr(x + 1), 48, 4096);
+  auto ww = optionInt(text.substr(0, x), 64, 4096), hh = optionInt(text.substr(x + 1), 48, 4096);
   if (!ww || !hh || *ww % 2 || *hh % 2) return false;
   w = *ww;
   h = *hh;
@@ -42,95 +44,120 @@ bool toSize(const std::string& text, int& w, int& h) {
 
 // One item of a channel's description: a codec, "none", WxH or Nfps.
 bool applyItem(ChannelSpec& spec, const std::string& item) {
-  if (contains(videoCodecNames(), item)) {
+  if (optionListHas(videoCodecNames(), item)) {
     spec.video = item;
-  } else if (contains(audioCodecNames(), item)) {
+  } else if (optionListHas(audioCodecNames(), item)) {
     spec.audio = item;
   } else if (item == "none") {
     spec.audio.clear();
   } else if (item.size() > 3 && item.compare(item.size() - 3, 3, "fps") == 0) {
-    auto fps = toInt(item.substr(0, item.size() - 3), 1, 120);
+    auto fps = optionInt(item.substr(0, item.size() - 3), 1, 120);
     if (!fps) return false;
     spec.fps = *fps;
   } else {
-    return toSize(item, spec.width, spec.height);
+    return optionSize(item, spec.width, spec.height);
   }
   return true;
 }
 
-std::vector<std::string> split(const std::string& text, char sep) {
+std::vector<std::string> optionSplit(const std::string& text, char sep) {
   std::vector<std::string> parts;
   std::stringstream in(text);
   for (std::string part; std::getline(in, part, sep);) parts.push_back(part);
   return parts;
 }
 
+// The command line as given, checked and turned into the configuration
+// afterwards so that every complaint names its option and the value.
+struct RecorderArgs {
+  std::map<std::string, std::string> text;  // by option name
+  std::vector<std::string> channelItems;    // every --channel, in order
+  std::string rejectReason;
+};
+
+std::string joinedNames(const std::vector<std::string>& names, const char* tail) {
+  std::string s;
+  for (const std::string& n : names) s += (s.empty() ? "" : ", ") + n;
+  return s + tail;
+}
+
+void describeRecorderOptions(CLI::App& app, RecorderArgs& a) {
+  auto text = [&](const std::string& name, const std::string& what) {
+    static const std::map<std::string, std::string> kinds = {
+        {"--address", "ADDR"},   {"--port", "N"},         {"--port-file", "FILE"},     {"--user", "NAME"},
+        {"--password", "TEXT"},  {"--max-connections", "N"}, {"--channels", "N"},      {"--codec", "C"},
+        {"--size", "WxH"},       {"--fps", "N"},          {"--audio", "C"},            {"--audio-channels", "LIST"},
+        {"--clip-seconds", "S"}, {"--gop", "N"},          {"--bitrate", "KBPS"},       {"--event-interval", "S"},
+        {"--transcript", "FILE"}, {"--video-loss", "CH[@S]"}, {"--hostile", "NAME[@S]"}, {"--hostile-channel", "CH"}};
+    const auto kind = kinds.find(name);
+    return app.add_option(name, a.text[name], what)->type_name(kind != kinds.end() ? kind->second : "S");
+  };
+  std::string group = "Where and who";
+  auto inGroup = [&](CLI::Option* o) { o->group(group); };
+  inGroup(text("--address", "listen address (default 127.0.0.1)"));
+  inGroup(text("--port", "listen port (default 3557; 0: any free port)"));
+  inGroup(text("--port-file", "write the port listened on to FILE"));
+  inGroup(text("--user", "the account's user (default: setting RecorderUser)"));
+  inGroup(text("--password", "the account's password (default: setting RecorderPassword)"));
+  inGroup(text("--max-connections", "connections served at once; more get 501 (default 32)"));
+  group = "What it streams";
+  inGroup(text("--channels", "number of channels, named 1..N (default 4)"));
+  const std::string codecs = "video of every channel: " + joinedNames(videoCodecNames(), " (default h264)");
+  inGroup(text("--codec", codecs));
+  inGroup(text("--size", "picture size WxH (default 704x576)"));
+  inGroup(text("--fps", "pictures a second (default 25)"));
+  const std::string audio = "audio of the audio channels: " + joinedNames(audioCodecNames(), ", none (default g711u)");
+  inGroup(text("--audio", audio));
+  inGroup(text("--audio-channels", "channels with audio, comma-separated (default 1)"));
+  inGroup(app.add_option("--channel", a.channelItems,
+                         "one channel's own settings N:ITEMS, ITEMS comma-separated: a video or audio codec, none, "
+                         "WxH, Nfps (e.g. 2:jpeg,aac,352x288,10fps); may be given for several channels")
+              ->type_name("N:ITEMS")
+              ->expected(1)
+              ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll));
+  inGroup(text("--clip-seconds", "length of the encoded loop (default 2)"));
+  inGroup(text("--gop", "pictures from one key frame to the next (default: one a second)"));
+  inGroup(text("--bitrate", "video bit rate of H.264 and MPEG-4 in kbit/s (default 2000)"));
+  inGroup(text("--event-interval", "seconds between pushed device, user-log and alarm events (default 2; 0: none)"));
+  inGroup(text("--transcript", "write every element received to FILE, one per line"));
+  group = "Faults (times count from each connection's login, in seconds)";
+  inGroup(app.add_option("--reject-login", a.rejectReason, "answer every login with 401 and REASON")
+              ->type_name("[REASON]")
+              ->expected(0, 1));
+  inGroup(text("--drop-after", "close the connection"));
+  inGroup(text("--silent-after", "send nothing more, keep-alive answers included"));
+  inGroup(text("--malformed-after", "send malformed XML"));
+  inGroup(text("--bad-tilde-after", "send an undefined tilde escape"));
+  inGroup(text("--vanish-after", "a media connection sends half of a picture, then closes"));
+  inGroup(text("--video-loss", "channel CH sends a video-loss marker S seconds into its stream, then no "
+                               "more pictures"));
+  group = "Hostile answers (one at a time; a media answer on one channel, the others play on)";
+  inGroup(text("--hostile", "give this answer S seconds (default 1) after a stream starts, or after the "
+                            "user logs in for a control answer (the names are below)"));
+  inGroup(text("--hostile-channel", "the channel of a media answer (default: the last)"));
+  std::string names = "Hostile answers:\n";
+  for (const std::string& n : hostileNames()) {
+    std::string line = "      " + n;
+    line.resize(26, ' ');
+    names += line + hostileWhat(*hostileFromName(n)) + "\n";
+  }
+  app.footer(names);
+}
+
+CLI::App recorderApp() {
+  return CLI::App{"A recorder on loopback for the live-view client and its tests.\n"
+                  "Serves the socket login on pin CxClient, the control protocol and live media per\n"
+                  "channel from clips encoded at start-up, until SIGINT or SIGTERM.",
+                  "zur-recorder"};
+}
+
 }  // namespace
 
 std::string recorderUsage() {
-  std::ostringstream os;
-  os << "zur-recorder: a recorder on loopback for the live-view client and its tests.\n"
-        "Serves the socket login on pin CxClient, the control protocol and live media per\n"
-        "channel from clips encoded at start-up, until SIGINT or SIGTERM.\n\n"
-        "Usage: zur-recorder [OPTION]...\n\n"
-        "Where and who:\n"
-        "  --address ADDR          listen address (default 127.0.0.1)\n"
-        "  --port N                listen port (default 3557; 0: any free port)\n"
-        "  --port-file FILE        write the port listened on to FILE\n"
-        "  --user NAME             the account's user (default: setting RecorderUser)\n"
-        "  --password TEXT         the account's password (default: setting RecorderPassword)\n"
-        "  --max-connections N     connections served at once; more get 501 (default 32)\n\n"
-        "What it streams:\n"
-        "  --channels N            number of channels, named 1..N (default 4)\n"
-        "  --codec C               video of every channel: "
-     << [] {
-          std::string s;
-          for (const auto& n : videoCodecNames()) s += (s.empty() ? "" : ", ") + n;
-          return s;
-        }()
-     << " (default h264)\n"
-        "  --size WxH              picture size (default 704x576)\n"
-        "  --fps N                 pictures a second (default 25)\n"
-        "  --audio C               audio of the audio channels: "
-     << [] {
-          std::string s;
-          for (const auto& n : audioCodecNames()) s += n + ", ";
-          return s;
-        }()
-     << "none (default g711u)\n"
-        "  --audio-channels LIST   channels with audio, comma-separated (default 1)\n"
-        "  --channel N:ITEMS       one channel's own settings, ITEMS comma-separated:\n"
-        "                          a video or audio codec, none, WxH, Nfps (e.g. 2:jpeg,aac,352x288,10fps)\n"
-        "  --clip-seconds S        length of the encoded loop (default 2)\n"
-        "  --gop N                 pictures from one key frame to the next (default: one a second)\n"
-        "  --bitrate KBPS          video bit rate of H.264 and MPEG-4 (default 2000)\n"
-        "  --event-interval S      seconds between pushed device, user-log and alarm events\n"
-        "                          (default 2; 0: none)\n"
-        "  --transcript FILE       write every element received to FILE, one per line\n\n"
-        "Faults (times count from each connection's login, in seconds):\n"
-        "  --reject-login[=REASON] answer every login with 401 and REASON\n"
-        "  --drop-after S          close the connection\n"
-        "  --silent-after S        send nothing more, keep-alive answers included\n"
-        "  --malformed-after S     send malformed XML\n"
-        "  --bad-tilde-after S     send an undefined tilde escape\n"
-        "  --vanish-after S        a media connection sends half of a picture, then closes\n"
-        "  --video-loss CH[@S]     channel CH sends a video-loss marker S seconds into its stream,\n"
-        "                          then no more pictures\n\n"
-        "Hostile answers (one at a time; a media answer on one channel, the others play on):\n"
-        "  --hostile NAME[@S]      give this answer S seconds (default 1) after a stream starts,\n"
-        "                          or after the user logs in for a control answer:\n"
-     << [] {
-          std::string s;
-          for (const auto& n : hostileNames()) {
-            std::string line = "      " + n;
-            line.resize(26, ' ');
-            s += line + hostileWhat(*hostileFromName(n)) + "\n";
-          }
-          return s;
-        }()
-     << "  --hostile-channel CH    the channel of a media answer (default: the last)\n\n"
-        "  --help                  show this text\n";
-  return os.str();
+  CLI::App app = recorderApp();
+  RecorderArgs a;
+  describeRecorderOptions(app, a);
+  return app.help();
 }
 
 ParsedOptions parseRecorderOptions(const std::vector<std::string>& args) {
@@ -150,40 +177,33 @@ ParsedOptions parseRecorderOptions(const std::vector<std::string>& args) {
     return out;
   };
 
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i], value;
-    bool hasValue = false;
-    if (const std::size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-      hasValue = true;
-    }
-    if (name == "--help") {
-      out.help = true;
-      return out;
-    }
-    if (name == "--reject-login") {
-      c.faults.rejectLogin = hasValue ? value : std::string("Rejected by the recorder");
-      continue;
-    }
-    static const std::set<std::string> valued = {
-        "--address",      "--port",           "--port-file",    "--user",         "--password",
-        "--max-connections", "--channels",    "--codec",        "--size",         "--fps",
-        "--audio",        "--audio-channels", "--channel",      "--clip-seconds", "--gop",
-        "--bitrate",      "--event-interval", "--transcript",   "--drop-after",   "--silent-after",
-        "--malformed-after", "--bad-tilde-after", "--vanish-after", "--video-loss",
-        "--hostile",      "--hostile-channel"};
-    if (!valued.count(name)) return fail("unknown option: " + name);
-    if (!hasValue) {
-      if (i + 1 >= args.size()) return fail("missing value for " + name);
-      value = args[++i];
-    }
+  CLI::App app = recorderApp();
+  RecorderArgs a;
+  describeRecorderOptions(app, a);
+  const CommandLineOutcome outcome = readCommandLine(app, args);
+  if (outcome.help) {
+    out.help = true;
+    return out;
+  }
+  if (!outcome.error.empty()) return fail(outcome.error);
+  if (app.count("--reject-login"))
+    c.faults.rejectLogin = a.rejectReason.empty() ? std::string("Rejected by the recorder") : a.rejectReason;
+  for (const std::string& value : a.channelItems) {
+    const std::size_t colon = value.find(':');
+    std::optional<int> n;
+    if (colon == std::string::npos || !(n = optionInt(value.substr(0, colon), 1, 99)))
+      return fail("--channel: bad channel description: " + value);
+    overrides.emplace_back(*n, value.substr(colon + 1));
+  }
+
+  for (const auto& [name, value] : a.text) {
+    if (!app.count(name)) continue;
     std::optional<int> n;
     std::optional<double> s;
     if (name == "--address") {
       c.address = value;
     } else if (name == "--port") {
-      if (!(n = toInt(value, 0, 65535))) return fail("bad port: " + value);
+      if (!(n = optionInt(value, 0, 65535))) return fail(name + ": bad port: " + value);
       c.port = *n;
     } else if (name == "--port-file") {
       c.portFile = value;
@@ -192,50 +212,45 @@ ParsedOptions parseRecorderOptions(const std::vector<std::string>& args) {
     } else if (name == "--password") {
       password = value;
     } else if (name == "--max-connections") {
-      if (!(n = toInt(value, 1, 1000))) return fail("bad connection count: " + value);
+      if (!(n = optionInt(value, 1, 1000))) return fail(name + ": bad connection count: " + value);
       c.maxConnections = *n;
     } else if (name == "--channels") {
-      if (!(n = toInt(value, 1, 99))) return fail("bad channel count: " + value);
+      if (!(n = optionInt(value, 1, 99))) return fail(name + ": bad channel count: " + value);
       channels = *n;
     } else if (name == "--codec") {
-      if (!contains(videoCodecNames(), value)) return fail("unknown video codec: " + value);
+      if (!optionListHas(videoCodecNames(), value)) return fail(name + ": unknown video codec: " + value);
       base.video = value;
     } else if (name == "--size") {
-      if (!toSize(value, base.width, base.height)) return fail("bad size: " + value);
+      if (!optionSize(value, base.width, base.height)) return fail(name + ": bad size: " + value);
     } else if (name == "--fps") {
-      if (!(n = toInt(value, 1, 120))) return fail("bad frame rate: " + value);
+      if (!(n = optionInt(value, 1, 120))) return fail(name + ": bad frame rate: " + value);
       base.fps = *n;
     } else if (name == "--audio") {
-      if (value != "none" && !contains(audioCodecNames(), value)) return fail("unknown audio codec: " + value);
+      if (value != "none" && !optionListHas(audioCodecNames(), value)) return fail(name + ": unknown audio codec: " + value);
       audio = value == "none" ? "" : value;
     } else if (name == "--audio-channels") {
       audioChannels.clear();
-      for (const std::string& part : split(value, ',')) {
-        if (!(n = toInt(part, 1, 99))) return fail("bad audio channel: " + part);
+      for (const std::string& part : optionSplit(value, ',')) {
+        if (!(n = optionInt(part, 1, 99))) return fail(name + ": bad audio channel: " + part);
         audioChannels.insert(*n);
       }
-    } else if (name == "--channel") {
-      const std::size_t colon = value.find(':');
-      if (colon == std::string::npos || !(n = toInt(value.substr(0, colon), 1, 99)))
-        return fail("bad channel description: " + value);
-      overrides.emplace_back(*n, value.substr(colon + 1));
     } else if (name == "--clip-seconds") {
-      if (!(s = toSeconds(value)) || *s < 0.04 || *s > 60) return fail("bad clip length: " + value);
+      if (!(s = optionSeconds(value)) || *s < 0.04 || *s > 60) return fail(name + ": bad clip length: " + value);
       clipSeconds = *s;
     } else if (name == "--gop") {
-      if (!(n = toInt(value, 1, 1000))) return fail("bad key frame interval: " + value);
+      if (!(n = optionInt(value, 1, 1000))) return fail(name + ": bad key frame interval: " + value);
       gop = *n;
     } else if (name == "--bitrate") {
-      if (!(n = toInt(value, 16, 100000))) return fail("bad bit rate: " + value);
+      if (!(n = optionInt(value, 16, 100000))) return fail(name + ": bad bit rate: " + value);
       bitrate = *n;
     } else if (name == "--event-interval") {
-      if (!(s = toSeconds(value))) return fail("bad event interval: " + value);
+      if (!(s = optionSeconds(value))) return fail(name + ": bad event interval: " + value);
       c.eventInterval = *s;
     } else if (name == "--transcript") {
       c.transcriptPath = value;
     } else if (name == "--drop-after" || name == "--silent-after" || name == "--malformed-after" ||
                name == "--bad-tilde-after" || name == "--vanish-after") {
-      if (!(s = toSeconds(value))) return fail("bad time for " + name + ": " + value);
+      if (!(s = optionSeconds(value))) return fail(name + ": bad time: " + value);
       (name == "--drop-after"        ? c.faults.dropAfter
        : name == "--silent-after"    ? c.faults.silentAfter
        : name == "--malformed-after" ? c.faults.malformedAfter
@@ -244,21 +259,21 @@ ParsedOptions parseRecorderOptions(const std::vector<std::string>& args) {
     } else if (name == "--hostile") {
       const std::size_t at = value.find('@');
       const std::optional<HostileAnswer> answer = hostileFromName(value.substr(0, at));
-      if (!answer) return fail("unknown hostile answer: " + value.substr(0, at));
+      if (!answer) return fail(name + ": unknown hostile answer: " + value.substr(0, at));
       c.faults.hostile = *answer;
       if (at != std::string::npos) {
-        if (!(s = toSeconds(value.substr(at + 1)))) return fail("bad hostile time: " + value);
+        if (!(s = optionSeconds(value.substr(at + 1)))) return fail(name + ": bad hostile time: " + value);
         c.faults.hostileAfter = *s;
       }
     } else if (name == "--hostile-channel") {
-      if (!(n = toInt(value, 1, 99))) return fail("bad hostile channel: " + value);
+      if (!(n = optionInt(value, 1, 99))) return fail(name + ": bad hostile channel: " + value);
       c.faults.hostileChannel = *n;
     } else if (name == "--video-loss") {
       const std::size_t at = value.find('@');
-      if (!(n = toInt(value.substr(0, at), 1, 99))) return fail("bad video-loss channel: " + value);
+      if (!(n = optionInt(value.substr(0, at), 1, 99))) return fail(name + ": bad video-loss channel: " + value);
       c.faults.videoLossChannel = *n;
       if (at != std::string::npos) {
-        if (!(s = toSeconds(value.substr(at + 1)))) return fail("bad video-loss time: " + value);
+        if (!(s = optionSeconds(value.substr(at + 1)))) return fail(name + ": bad video-loss time: " + value);
         c.faults.videoLossAfter = *s;
       }
     }
@@ -275,7 +290,7 @@ ParsedOptions parseRecorderOptions(const std::vector<std::string>& args) {
   }
   for (const auto& [number, items] : overrides) {
     if (number > channels) return fail("no channel " + std::to_string(number) + " among " + std::to_string(channels));
-    for (const std::string& item : split(items, ','))
+    for (const std::string& item : optionSplit(items, ','))
       if (!applyItem(c.channels[static_cast<std::size_t>(number - 1)], item))
         return fail("bad channel item: " + item);
   }
@@ -286,7 +301,7 @@ ParsedOptions parseRecorderOptions(const std::vector<std::string>& args) {
   c.user = user ? *user : Settings::value(settings::kRecorderUser).value_or("");
   c.password = password ? *password : Settings::value(settings::kRecorderPassword).value_or("");
   if (c.user.empty() || c.password.empty())
-    return fail("no account: give --user and --password, or set RecorderUser and RecorderPassword");
+    return fail("no account: set RecorderUser and RecorderPassword (settings.ini, ZUR_*)");
   return out;
 }
 

@@ -78,21 +78,22 @@ TEST(RecorderOptions, RejectsWhatItCannotServe) {
     std::vector<std::string> args;
     const char* error;
   } cases[] = {
-      {{"--frobnicate"}, "unknown option: --frobnicate"},
-      {{"--port"}, "missing value for --port"},
-      {{"--port", "70000"}, "bad port: 70000"},
-      {{"--codec", "vp8"}, "unknown video codec: vp8"},
-      {{"--size", "703x576"}, "bad size: 703x576"},
+      {{"--frobnicate"}, "unknown option --frobnicate"},
+      {{"--port", "70000"}, "--port: bad port: 70000"},
+      {{"--codec", "vp8"}, "--codec: unknown video codec: vp8"},
+      {{"--size", "703x576"}, "--size: bad size: 703x576"},
       {{"--channel", "5:jpeg"}, "no channel 5 among 4"},
       {{"--channel", "2:jpeg,flac"}, "bad channel item: flac"},
-      {{"--drop-after", "-1"}, "bad time for --drop-after: -1"},
+      {{"--drop-after", "-1"}, "--drop-after: bad time: -1"},
       {{"--video-loss", "9"}, "no channel for the video loss"},
-      {{"--hostile", "rude"}, "unknown hostile answer: rude"},
-      {{"--hostile", "stall@x"}, "bad hostile time: stall@x"},
+      {{"--hostile", "rude"}, "--hostile: unknown hostile answer: rude"},
+      {{"--hostile", "stall@x"}, "--hostile: bad hostile time: stall@x"},
       {{"--hostile-channel", "5"}, "no channel for the hostile answer"},
-      {{"--password", ""}, "no account: give --user and --password, or set RecorderUser and RecorderPassword"},
+      {{"--password", ""}, "no account: set RecorderUser and RecorderPassword (settings.ini, ZUR_*)"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse(c.args).error, c.error) << c.args[0];
+  // The parser's own words for a value left out still name the option.
+  EXPECT_NE(parse({"--port"}).error.find("--port"), std::string::npos) << parse({"--port"}).error;
   EXPECT_TRUE(parse({"--port", "1", "--help", "--frobnicate"}).help);
   EXPECT_NE(recorderUsage().find("--video-loss"), std::string::npos);
 }

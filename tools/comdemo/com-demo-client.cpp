@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "nvrshared/CommandLine.h"
 #include "platform/com/ClientSite.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/ErrorInfo.h"
@@ -237,16 +238,14 @@ int hold(IDispatch* demo) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "--help") {
-    std::printf("usage: com-demo-client calls|events|page|hold|outlive\n");
-    return 0;
-  }
-  if (mode != "calls" && mode != "events" && mode != "page" && mode != "hold" && mode != "outlive") {
-    std::fprintf(stderr, "com-demo-client: unknown mode: %s\nusage: com-demo-client calls|events|page|hold|outlive\n",
-                 mode.c_str());
-    return 2;
-  }
+  std::string mode;
+  CLI::App app{"Creates a ComDemo object (COM starts com-demo-server) and exercises it.", "com-demo-client"};
+  app.add_option("mode", mode,
+                 "calls: every argument kind; events: events with a call back from inside; page: the page behind "
+                 "the client site; hold: hold the object until killed; outlive: end while the server holds events")
+      ->required()
+      ->check(CLI::IsMember({"calls", "events", "page", "hold", "outlive"}));
+  if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
   CoInitialize(nullptr);
   CLSID clsid;
   HRESULT hr = CLSIDFromProgID(kDemoProgId, &clsid);

@@ -7,9 +7,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 #include <strings.h>
 
+#include "nvrshared/CommandLine.h"
 #include "platform/com/ClientSite.h"
 #include "platform/com/ComSettings.h"
 #include "platform/com/ConnectionPoint.h"
@@ -145,12 +148,6 @@ class DemoObject final : public ComObject<DispatchImpl<IComDemo, kComDemoTable>,
   LONG touches_ = 0;
 };
 
-int usage(const char* why) {
-  std::fprintf(stderr, "com-demo-server: %s\nusage: com-demo-server [-RegServer|-UnregServer|-Embedding] [--log FILE]\n",
-               why);
-  return 2;
-}
-
 ClassRegistration registration(const std::string& logFile) {
   ClassRegistration r;
   r.clsid = kDemoClsid;
@@ -167,24 +164,15 @@ ClassRegistration registration(const std::string& logFile) {
 
 int main(int argc, char** argv) {
   std::string logFile;
-  bool reg = false, unreg = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (std::strcmp(a, "--help") == 0) {
-      std::printf("usage: com-demo-server [-RegServer|-UnregServer|-Embedding] [--log FILE]\n");
-      return 0;
-    }
-    if (std::strcmp(a, "--log") == 0) {
-      if (++i >= argc) return usage("--log needs a file");
-      logFile = argv[i];
-    } else if ((a[0] == '-' || a[0] == '/') && strcasecmp(a + 1, "RegServer") == 0) {
-      reg = true;
-    } else if ((a[0] == '-' || a[0] == '/') && strcasecmp(a + 1, "UnregServer") == 0) {
-      unreg = true;
-    } else if (!((a[0] == '-' || a[0] == '/') && strcasecmp(a + 1, "Embedding") == 0)) {
-      return usage((std::string("unknown argument: ") + a).c_str());
-    }
-  }
+  CLI::App app{"The demo's local COM server: serves ComDemo objects when COM starts it (-Embedding);\n"
+               "-RegServer and -UnregServer (\"-\" or \"/\", any letter case) write and remove its registration.",
+               "com-demo-server"};
+  app.add_option("--log", logFile, "append the server's lines to FILE");
+  const ks::ComServerWords words =
+      ks::takeComServerSwitches(std::vector<std::string>(argv + 1, argv + argc), /*ignoreOtherSwitches=*/false);
+  if (std::optional<int> status = ks::parseCommandLine(app, words.rest)) return *status;
+  const bool reg = words.action == ks::ComServerSwitch::kRegister;
+  const bool unreg = words.action == ks::ComServerSwitch::kUnregister;
   if (reg) return registerServerClass(registration(logFile)) == S_OK ? 0 : 1;
   if (unreg) return unregisterServerClass(registration(logFile)) == S_OK ? 0 : 1;
 

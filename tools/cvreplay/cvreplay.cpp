@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,7 @@
 #include "kscore/base/AssertionException.h"
 #include "kscore/base/UConvContext.h"
 #include "kscore/conversation/QcfComposerImpl.h"
+#include "nvrshared/CommandLine.h"
 #include "platform/imaging/ColorConvert.h"
 #include "tools/common/ConsoleWarnings.h"
 #include "tools/common/PngFile.h"
@@ -219,8 +221,7 @@ int main(int argc, char** argv) {
   log4cplus::Initializer initializer;
   tools::logWarningsToStderr();
 
-  CLI::App app{kDescription};
-  app.name("cvreplay");
+  CLI::App app{kDescription, "cvreplay"};
   Options o;
   std::string size, format = "yuy2";
   app.add_option("--config", o.config, "the core's switches and the regions (FILE)")->required();
@@ -231,19 +232,11 @@ int main(int argc, char** argv) {
   app.add_option("--fps", o.fps, "frames a second of the clip (default 25)")->check(CLI::Range(1, 1000));
   app.add_option("--overlays", o.overlays, "write the overlaid pictures as PNG into DIR");
   app.add_option("--every", o.every, "with --overlays, every Nth frame (default 1)")->check(CLI::Range(1, 1 << 30));
-  try {
-    app.parse(argc, argv);
-    if (const std::string why = parseSize(size, o); !why.empty())
-      throw CLI::ValidationError("--size", why + ": " + size);
-    o.rgb = format == "rgb24";
-    if (!o.rgb && o.width % 2) throw CLI::ValidationError("--size", "a yuy2 picture is an even number of pixels wide");
-  } catch (const CLI::CallForHelp&) {
-    std::cout << app.help();
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    std::cerr << "cvreplay: " << e.what() << "\n" << app.help();
-    return 2;
-  }
+  if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
+  if (const std::string why = parseSize(size, o); !why.empty())
+    return ks::reportUsageError("cvreplay", "--size: " + why + ": " + size);
+  o.rgb = format == "rgb24";
+  if (!o.rgb && o.width % 2) return ks::reportUsageError("cvreplay", "--size: a yuy2 picture is an even number of pixels wide");
   try {
     return run(o);
   } catch (const std::exception& e) {

@@ -9,9 +9,11 @@
 
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "hosts/interfaces/IVnHostControl.h"
+#include "nvrshared/CommandLine.h"
 #include "platform/com/InprocServer.h"
 #include "tools/common/ConsoleWarnings.h"
 #include "tools/tavrel-cli/LineInput.h"
@@ -62,8 +64,7 @@ int main(int argc, char** argv) {
   // The host libraries' own files (Brenmor.log, Quillet.log) keep every level.
   log4cplus::Logger::getRoot().setLogLevel(log4cplus::ALL_LOG_LEVEL);
 
-  CLI::App app{kAbout};
-  app.set_help_flag("--help", "Show this text and end.");
+  CLI::App app{kAbout, "host-demo"};
   int waitMs = 0;
   bool doRegister = false;
   bool doUnregister = false;
@@ -72,12 +73,7 @@ int main(int argc, char** argv) {
       ->check(CLI::NonNegativeNumber);
   auto* reg = app.add_flag("--register", doRegister, "Register the host libraries beside this program and end.");
   app.add_flag("--unregister", doUnregister, "Remove their registration and end.")->excludes(reg);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    // --help ends with 0; any usage error with 2.
-    return app.exit(e) == 0 ? 0 : 2;
-  }
+  if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
 
   CoInitialize(nullptr);
   if (doRegister || doUnregister) {

@@ -255,6 +255,9 @@ class Generator:
     def __init__(self, desc, include_prefix):
         self.name = ident(desc["name"], "description name")
         self.source = desc.get("source", self.name)
+        # Named after the file: generated sources are compiled in batches,
+        # where every file's anonymous namespace is the same one.
+        self.source_const = "k%sSource" % self.name
         self.namespace = desc.get("namespace", "ks")
         self.includes = desc.get("includes", [])
         self.cpp_includes = desc.get("cppIncludes", [])
@@ -519,7 +522,7 @@ class Generator:
         w("namespace %s {" % self.namespace)
         w("")
         w("namespace {")
-        w("constexpr const char kSource[] = %s;" % cstr(self.source))
+        w("constexpr const char %s[] = %s;" % (self.source_const, cstr(self.source)))
         base_protocols = []
         for r in self.records:
             for b in r.bases:
@@ -557,7 +560,7 @@ class Generator:
         w("XtagSchema* %s::getSchema() {" % r.impl)
         w("  static XtagSchema* schema = nullptr;")
         w("  return lazyStatic(schema, [] {")
-        src = "kSource" if r.source == self.source else cstr(r.source)
+        src = self.source_const if r.source == self.source else cstr(r.source)
         w("    RecordSchemaBuilder b(&makeRecord<%s>, %s, %s);" % (r.impl, cstr(r.type), src))
         for b in r.bases:
             if "record" in b:
@@ -636,7 +639,7 @@ class Generator:
 
     def protocol_source(self, p, w):
         ops = p.all_ops()
-        src = "kSource" if p.source == self.source else cstr(p.source)
+        src = self.source_const if p.source == self.source else cstr(p.source)
         w("XtagSchema* %s::tagSchema() {" % p.name)
         w("  static XtagSchema* schema = nullptr;")
         w("  return lazyStatic(schema, [] {")

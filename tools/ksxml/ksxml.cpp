@@ -18,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +43,7 @@
 #include "qcfloader/protocols/ResourceRecords.gen.h"
 #include "qcfloader/protocols/SocketRecords.gen.h"
 #include "kscore/conversation/StreamFeeder.h"
-#include "tools/common/Usage.h"
+#include "nvrshared/CommandLine.h"
 
 namespace {
 
@@ -124,10 +125,6 @@ bool looksLikeDocument(std::string_view text) {
   return text.compare(i, 5, "<?xml") == 0 || text.compare(i, 13, "<Conversation") == 0;
 }
 
-int usage(bool asked = false) {
-  return tools::printUsage("usage: ksxml dump|roundtrip [--chunk N] FILE|-\n", asked);
-}
-
 int run(Mode mode, std::size_t chunk, const std::string& path) {
   std::ifstream file;
   std::istream* in = &std::cin;
@@ -201,29 +198,15 @@ int main(int argc, char** argv) {
   log4cplus::Logger::getRoot().addAppender(err);
   log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
 
-  if (ks::tools::askedForHelp(argc, argv)) return usage(true);
-  if (argc < 3) return usage();
-  Mode mode;
-  if (std::strcmp(argv[1], "dump") == 0)
-    mode = Mode::kDump;
-  else if (std::strcmp(argv[1], "roundtrip") == 0)
-    mode = Mode::kRoundTrip;
-  else
-    return usage();
+  CLI::App app{"Reads a conversation stream or script and writes it back: \"dump\" one record a line, "
+               "\"roundtrip\" as the composer writes it.",
+               "ksxml"};
+  std::string modeName, path;
   std::size_t chunk = 0;
-  std::string path;
-  for (int i = 2; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--chunk") == 0 && i + 1 < argc) {
-      char* end = nullptr;
-      const long n = std::strtol(argv[++i], &end, 10);
-      if (!end || *end || n <= 0) return usage();
-      chunk = static_cast<std::size_t>(n);
-    } else if (path.empty()) {
-      path = argv[i];
-    } else {
-      return usage();
-    }
-  }
-  if (path.empty()) return usage();
+  app.add_option("MODE", modeName, "dump or roundtrip")->required()->check(CLI::IsMember({"dump", "roundtrip"}));
+  app.add_option("FILE", path, "the input, - for standard input")->required();
+  app.add_option("--chunk", chunk, "feed the parser N bytes at a time")->check(CLI::PositiveNumber);
+  if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
+  const Mode mode = modeName == "dump" ? Mode::kDump : Mode::kRoundTrip;
   return run(mode, chunk, path);
 }

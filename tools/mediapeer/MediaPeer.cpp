@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "domainschema/MediaQuery.gen.h"
@@ -25,10 +26,10 @@
 #include "kscore/protocols/QcfEndpointBase.h"
 #include "kscore/protocols/QcfLoader.h"
 #include "kscore/protocols/XmlShell.h"
+#include "nvrshared/CommandLine.h"
 #include "nvrshared/TextUtil.h"
 #include "qcfloader/entry/ZurProcessMain.h"
 #include "platform/text/Utf.h"
-#include "tools/common/Usage.h"
 
 namespace ks {
 namespace {
@@ -280,11 +281,13 @@ class MediaPeerBootstrap final : public QcfBootstrapHandler {
 }  // namespace ks
 
 int main(int argc, char** argv) {
-  if (ks::tools::askedForHelp(argc, argv))
-    return ks::tools::printUsage(
-        "usage: mediapeer -d port=N -p media-peer.xml -m media.recorder\n"
-        "       mediapeer -d port=N -d ep=Live|LiveWrongCookie -p media-peer.xml -m media.client\n",
-        true);
+  CLI::App app{"Both ends of a live media query for the loopback tests:\n"
+               "  mediapeer -d port=N -p media-peer.xml -m media.recorder\n"
+               "  mediapeer -d port=N -d ep=Live|LiveWrongCookie -p media-peer.xml -m media.client",
+               "mediapeer"};
+  ks::ScriptRunnerSwitches switches;
+  ks::addScriptRunnerSwitches(app, switches);
+  if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
   log4cplus::Initializer initializer;
   // The entry takes one command line; the arguments here hold no quotes.
   std::string line = "mediapeer qcfmain";

@@ -6,9 +6,12 @@
 #include <log4cplus/initializer.h>
 
 #include <CLI/CLI.hpp>
+#include <iostream>
+#include <optional>
 #include <string>
 
 #include "Dastrel/interfaces/ITavrel.h"
+#include "nvrshared/CommandLine.h"
 #include "platform/com/activation/Activation.h"
 #include "platform/com/Registration.h"
 #include "tools/common/ConsoleWarnings.h"
@@ -52,18 +55,12 @@ int main(int argc, char** argv) {
   log4cplus::Initializer initializer;
   ks::tools::logWarningsToStderr();
 
-  CLI::App app{kAbout};
-  app.set_help_flag("--help", "Show this text and end.");
+  CLI::App app{kAbout, "tavrel-cli"};
   int waitMs = 0;
   app.add_option("--wait", waitMs, "Keep listening MS milliseconds after the input ends (events still print).")
       ->option_text("MS")
       ->check(CLI::NonNegativeNumber);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    // --help ends with 0; any usage error with 2.
-    return app.exit(e) == 0 ? 0 : 2;
-  }
+  if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
 
   CoInitialize(nullptr);
   CLSID clsid;

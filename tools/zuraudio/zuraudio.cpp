@@ -13,6 +13,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "mediaplayer/common/Body.h"
@@ -20,8 +21,8 @@
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/interfaces/DecoderFactories.h"
 #include "platform/audio/WavFile.h"
+#include "nvrshared/CommandLine.h"
 #include "tools/common/ConsoleWarnings.h"
-#include "tools/common/Usage.h"
 
 namespace ks::zuraudio {
 namespace {
@@ -120,10 +121,6 @@ class Decoding : public MediaRecordReceiver {
   std::unique_ptr<AudioDecoder> decoder_;
 };
 
-int usage(bool asked = false) {
-  return tools::printUsage("usage: zuraudio [--codec NAME] --wav OUT.wav FILE\n", asked);
-}
-
 }  // namespace
 }  // namespace ks::zuraudio
 
@@ -131,21 +128,12 @@ int main(int argc, char** argv) {
   using namespace ks::zuraudio;
   log4cplus::Initializer initializer;
   ks::tools::logWarningsToStderr();
-  if (ks::tools::askedForHelp(argc, argv)) return usage(true);
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if ((a == "--codec" || a == "--wav") && i + 1 < argc) {
-      (a == "--codec" ? o.codec : o.wav) = argv[++i];
-    } else if (!a.empty() && a[0] == '-') {
-      return usage();
-    } else if (o.input.empty()) {
-      o.input = a;
-    } else {
-      return usage();
-    }
-  }
-  if (o.input.empty() || o.wav.empty()) return usage();
+  CLI::App app{"Decodes the audio of a stream of media records into WAV files.", "zuraudio"};
+  app.add_option("FILE", o.input, "the media record stream")->required();
+  app.add_option("--wav", o.wav, "the WAV file written")->required();
+  app.add_option("--codec", o.codec, "decode with this codec, whatever the headers say");
+  if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
   WavOutput out(o.wav);
   Decoding decoding(o, out);
   std::string error;

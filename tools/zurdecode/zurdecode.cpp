@@ -21,6 +21,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -31,9 +32,9 @@
 #include "mediaplayer/create/DecoderCreation.h"
 #include "mediaplayer/create/FallbackStreams.h"
 #include "platform/imaging/ColorConvert.h"
+#include "nvrshared/CommandLine.h"
 #include "tools/common/ConsoleWarnings.h"
 #include "tools/zurdecode/Png.h"
-#include "tools/common/Usage.h"
 
 namespace ks::zurdecode {
 namespace {
@@ -260,10 +261,6 @@ class Decoding : public MediaRecordReceiver {
   bool segmentFailed_ = false;
 };
 
-int usage(bool asked = false) {
-  return tools::printUsage("usage: zurdecode [--codec NAME] [--frame [--rgb]] [--raw FILE|-] [--png DIR] FILE\n", asked);
-}
-
 }  // namespace
 }  // namespace ks::zurdecode
 
@@ -271,34 +268,15 @@ int main(int argc, char** argv) {
   using namespace ks::zurdecode;
   log4cplus::Initializer initializer;
   ks::tools::logWarningsToStderr();
-  if (ks::tools::askedForHelp(argc, argv)) return usage(true);
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto next = [&](std::string& to) {
-      if (i + 1 >= argc) return false;
-      to = argv[++i];
-      return true;
-    };
-    if (a == "--codec") {
-      if (!next(o.codec)) return usage();
-    } else if (a == "--raw") {
-      if (!next(o.raw)) return usage();
-    } else if (a == "--png") {
-      if (!next(o.png)) return usage();
-    } else if (a == "--frame") {
-      o.frame = true;
-    } else if (a == "--rgb") {
-      o.rgb = true;
-    } else if (!a.empty() && a[0] == '-') {
-      return usage();
-    } else if (o.input.empty()) {
-      o.input = a;
-    } else {
-      return usage();
-    }
-  }
-  if (o.input.empty()) return usage();
+  CLI::App app{"Decodes a stream of media records and reports what came out.", "zurdecode"};
+  app.add_option("FILE", o.input, "the media record stream")->required();
+  app.add_option("--codec", o.codec, "decode with this codec, whatever the headers say");
+  app.add_flag("--frame", o.frame, "decode with the frame decoder of the matrix viewers");
+  app.add_flag("--rgb", o.rgb, "with --frame: RGB output");
+  app.add_option("--raw", o.raw, "write the raw pictures to FILE, - for standard output");
+  app.add_option("--png", o.png, "write each picture as a PNG file in DIR");
+  if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
   PictureWriter out(o);
   if (!out.ok(o)) return 1;
   Decoding decoding(o, out);

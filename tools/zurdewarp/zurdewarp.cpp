@@ -7,18 +7,19 @@
 // The output has the input's size. Exit status: 0 done (and for --help),
 // 2 a usage error, 1 a failure (unreadable or malformed input, a view set
 // that cannot be built), each with its reason on standard error.
-#include <CLI/CLI.hpp>
 
 #include <log4cplus/initializer.h>
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "cvcore/dewarp/VideoUndistorter.h"
 #include "domainschema/GeometryRecords.gen.h"
 #include "kscore/base/AssertionException.h"
+#include "nvrshared/CommandLine.h"
 #include "tools/common/ConsoleWarnings.h"
 #include "tools/common/PngFile.h"
 #include "tools/common/RecordFile.h"
@@ -70,15 +71,10 @@ int main(int argc, char** argv) {
   presetOpt->excludes(configOpt);
   app.add_option("IN.png", in, "the fisheye picture")->required();
   app.add_option("OUT.png", out, "the views, at the input's size")->required();
-  try {
-    app.parse(argc, argv);
-    if (!*presetOpt && !*configOpt) throw CLI::RequiredError("--preset or --config");
-  } catch (const CLI::CallForHelp&) {
-    std::cout << app.help();
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    std::cerr << "zurdewarp: " << e.what() << "\n" << app.help();
-    return 2;
+  if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
+  if (!*presetOpt && !*configOpt) {
+    std::cerr << "zurdewarp: give --preset or --config\nRun zurdewarp --help for the options.\n";
+    return ks::kExitUsage;
   }
   try {
     return run(preset, config, in, out);

@@ -26,7 +26,7 @@ namespace {
 
 using namespace com;
 
-constexpr int kWarn = 30000;
+using test::kWarn;
 
 // One call of a page function: its name and the event object's "Dump".
 struct PageCall {

@@ -26,6 +26,28 @@ TEST(LogText, PeerTextIsEscapedAndCutWithACountOfWhatWasCut) {
   EXPECT_EQ(logSafe(std::string(1000, 'y')).size(), kLogTextLimit + std::string("... [744 more bytes]").size());
 }
 
+TEST(LogText, AConsoleLineKeepsItsBackslashesAndEscapesItsControlCharacters) {
+  EXPECT_EQ(consoleSafe("C:\\src a\\nb\x1b[2J\ntail"), "C:\\src a\\nb\\x1b[2J\\ntail");
+}
+
+TEST(LogText, ABinaryBodyShowsAsItsSizeAndAShortHexPrefix) {
+  const struct {
+    std::string bytes;
+    std::size_t prefix;
+    std::string shown;
+  } cases[] = {
+      {"", 16, "[0 bytes]"},
+      {"\x01", 16, "[1 byte: 01]"},
+      {std::string("\x00\x00\x00\x01\x67\x42\xc0\x1e", 8), 4, "[8 bytes: 00000001...]"},
+      {"\x1b[2J\n", 16, "[5 bytes: 1b5b324a0a]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(logBinary(c.bytes.data(), c.bytes.size(), c.prefix), c.shown);
+  std::string hex;
+  for (int i = 0; i < 16; ++i) hex += "78";
+  const std::string big(1 << 20, 'x');
+  EXPECT_EQ(logBinary(big.data(), big.size()), "[1048576 bytes: " + hex + "...]");
+}
+
 TEST(LogText, AThrottleLetsSoManyLinesASecondAndCountsTheRestOnTheNextLine) {
   LogThrottle throttle(3);
   const auto t0 = std::chrono::steady_clock::now();

@@ -24,8 +24,8 @@ using test::TestCall;
 
 constexpr const char* kNotAuthentic =
     "threadId == GetCurrentThreadId() && \"Apartment is being executed on a non-authentic thread\"";
-constexpr int INFO = log4cplus::INFO_LOG_LEVEL;
-constexpr int ERROR = log4cplus::ERROR_LOG_LEVEL;
+using test::ERROR;
+using test::INFO;
 
 class ApartmentTest : public ::testing::Test {
  protected:

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <log4cplus/loglevel.h>
+
 #include "kscore/base/AssertionException.h"
 #include "kscore/execution/Apartment.h"
 #include "kscore/execution/CallQueue.h"
@@ -21,6 +23,10 @@
 namespace ks::test {
 
 using Strings = std::vector<std::string>;
+
+// The log levels the tests look for.
+constexpr int INFO = log4cplus::INFO_LOG_LEVEL;
+constexpr int ERROR = log4cplus::ERROR_LOG_LEVEL;
 
 // What ran, in order; any thread may add.
 class RunLog {

@@ -29,8 +29,8 @@ constexpr const char* kNotProxyable =
     "((callQu->getFlags() & 2)==2) && \"createProxy() can only be used only root CallQueue\"";
 constexpr const char* kOtherApartment =
     "callQu->getImpl()->apartment == ap && \"Invalid proxy creation with different apartments\"";
-constexpr int INFO = log4cplus::INFO_LOG_LEVEL;
-constexpr int ERROR = log4cplus::ERROR_LOG_LEVEL;
+using test::ERROR;
+using test::INFO;
 
 class CallQueueTest : public ::testing::Test {
  protected:

@@ -16,11 +16,7 @@ namespace {
 
 using test::raisedText;
 
-std::unique_ptr<ItemRec_Impl> item(const std::string& v) {
-  auto r = newItemRec();
-  r->V = v;
-  return r;
-}
+using test::item;
 
 // Records what reaches it and on which thread.
 class Ctrl : public TestCtrl_Base {

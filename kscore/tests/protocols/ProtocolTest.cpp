@@ -12,11 +12,7 @@
 namespace ks {
 namespace {
 
-std::unique_ptr<ItemRec_Impl> item(const std::string& v) {
-  auto r = newItemRec();
-  r->V = v;
-  return r;
-}
+using test::item;
 
 // An Item that counts the live ones, so a test sees a handed-over record freed.
 class CountedItem final : public RecordImpl<CountedItem, ItemRec> {

@@ -9,6 +9,7 @@
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "kscore/conversation/QcfParser.h"
 #include "kscore/records/XtagHandler.h"
+#include "kscore/tests/KsTestRecords.gen.h"
 
 namespace ks::test {
 
@@ -59,5 +60,12 @@ std::unique_ptr<T> parseAs(const std::string& xml) {
 std::string composeStream(XtagHandler& rec);
 // The log form: XML text with secrets masked, then "(length)".
 std::string logForm(const XtagHandler& rec);
+
+// An Item record holding `v`.
+inline std::unique_ptr<ItemRec_Impl> item(const std::string& v) {
+  auto r = newItemRec();
+  r->V = v;
+  return r;
+}
 
 }  // namespace ks::test

@@ -23,6 +23,9 @@ namespace {
 using ltest::exec;
 using stest::pumpFor;
 using stest::pumpUntil;
+using stest::echoPassword;
+using stest::echoUser;
+using stest::kOk;
 using stest::RawConnection;
 
 // Sets ZUR_<NAME> for the test's lifetime; the server reads its limits when
@@ -40,12 +43,9 @@ class ScopedSetting {
   const char* name_;
 };
 
-std::string echoUser() { return Settings::value(settings::kEchoTestUser).value_or(""); }
-std::string echoPassword() { return Settings::value(settings::kEchoTestPassword).value_or(""); }
-std::string loginText(const std::string& password = echoPassword()) {
+std::string echoLogin(const std::string& password = echoPassword()) {
   return "<Login UserName='" + echoUser() + "' Password='" + password + "' Pin='Echo'/>";
 }
-const char kOk[] = "<LoginResult Status='200' Message='OK'/>";
 const char kWrong[] = "<LoginResult Status='401' Message='Incorrect user name or password'/>";
 
 // The echo test's server on two shells that both serve the pin "Echo", so
@@ -66,7 +66,7 @@ int openEchoServer(QcfLoaderCtrl& c) {
 std::unique_ptr<RawConnection> loggedIn(int port) {
   auto raw = RawConnection::connectTo(port);
   if (!raw) return nullptr;
-  raw->send(loginText());
+  raw->send(echoLogin());
   EXPECT_EQ(raw->readUntil("/>"), kOk);
   return raw;
 }
@@ -164,7 +164,10 @@ TEST(NetworkEdge, ConnectionsWithoutLoginOrGoneSilentAreClosed) {
 TEST(NetworkEdge, FailedLoginsAreWarnedThrottledAndEndTheConnection) {
   ScopedSetting failures("ZUR_LOGIN_FAILURES", "2");
   ScopedSetting backoff("ZUR_LOGIN_BACKOFF_MS", "20");
-  ScopedSetting backoffMax("ZUR_LOGIN_BACKOFF_MAX_MS", "40");
+  // A long ceiling: the server forgets an address's failures after twice
+  // it, and they must still be there when the next connection comes, however
+  // late a loaded machine runs the test.
+  ScopedSetting backoffMax("ZUR_LOGIN_BACKOFF_MAX_MS", "5000");
   test::LogCapture logs;
   EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl& c) {
               const int port = openEchoServer(c);
@@ -174,7 +177,7 @@ TEST(NetworkEdge, FailedLoginsAreWarnedThrottledAndEndTheConnection) {
               ASSERT_TRUE(guesser);
               // Pipelined: the second waits for the address's back-off,
               // the third is never looked at.
-              guesser->send(loginText("guess1") + loginText("guess2") + loginText());
+              guesser->send(echoLogin("guess1") + echoLogin("guess2") + echoLogin());
               EXPECT_EQ(guesser->readUntil("/>"), kWrong);
               EXPECT_EQ(guesser->readUntil("/>"), kWrong);
               EXPECT_TRUE(guesser->waitClosed());
@@ -190,7 +193,7 @@ TEST(NetworkEdge, FailedLoginsAreWarnedThrottledAndEndTheConnection) {
               ScopedSetting longMax("ZUR_LOGIN_BACKOFF_MAX_MS", "60000");
               auto next = RawConnection::connectTo(port);
               ASSERT_TRUE(next);
-              next->send(loginText());
+              next->send(echoLogin());
               EXPECT_EQ(next->readUntil("/>", 300), "") << "held back";
               EXPECT_TRUE(echoes(*good, "still undisturbed"));
             }),

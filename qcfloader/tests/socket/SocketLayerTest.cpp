@@ -165,10 +165,13 @@ TEST(SocketLayer, ReportsEachKindOfEndOnceAndNothingAfter) {
               Site refused;
               std::unique_ptr<Ldr_Socket> c = std::make_unique<Ldr_Socket>(&refused, nullptr);
               refused.owned = &c;
-              c->connect(host(stest::freePort()));
+              const int nobody = stest::freePort();
+              c->connect(host(nobody));
               ASSERT_TRUE(pumpUntil([&] { return !c; }));
               EXPECT_EQ(refused.calls, (std::vector<std::string>{"closed:failed"}));
-              EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, "Error: Connection refused"));
+              // The line names the address, which a user needs to act on.
+              EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL,
+                                        ":" + std::to_string(nobody) + " failed: Connection refused"));
 
               // The owner lets go of a connected socket: the peer sees the
               // end of the stream, the owner hears nothing more, and queued

@@ -22,10 +22,10 @@ using ltest::ProbeLog;
 using stest::EventRecorder;
 using stest::pumpFor;
 using stest::pumpUntil;
+using stest::echoPassword;
+using stest::echoUser;
+using stest::kOk;
 using stest::RawConnection;
-
-std::string echoUser() { return Settings::value(settings::kEchoTestUser).value_or(""); }
-std::string echoPassword() { return Settings::value(settings::kEchoTestPassword).value_or(""); }
 
 std::string loginText(const std::string& pin, const std::string& user = echoUser(),
                       const std::string& password = echoPassword()) {
@@ -156,7 +156,6 @@ std::unique_ptr<RawConnection> rawLogin(QcfLoaderCtrl& c, const std::string& pin
   return raw;
 }
 
-const char kOk[] = "<LoginResult Status='200' Message='OK'/>";
 const char kBusy[] = "<LoginResult Status='501' Message='Specified pin is busy'/>";
 
 TEST(SocketServer, BindingsOfAPinAreTakenInOrderAndFreedWhenTheirConnectionEnds) {

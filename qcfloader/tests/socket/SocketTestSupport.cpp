@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "kscore/execution/Apartment.h"
+#include "qcfloader/settings/LoaderSettings.h"
 
 namespace ks::stest {
 namespace {
@@ -169,6 +170,9 @@ int freePort() {
   RawListener l;
   return l.port();
 }
+
+std::string echoUser() { return Settings::value(settings::kEchoTestUser).value_or(""); }
+std::string echoPassword() { return Settings::value(settings::kEchoTestPassword).value_or(""); }
 
 bool EventRecorder::handleEvent(QcfShellEvent& event) {
   types.push_back(event.type());

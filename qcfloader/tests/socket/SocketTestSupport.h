@@ -70,6 +70,11 @@ class RawListener {
 // A free TCP port on 127.0.0.1 at the time of the call.
 int freePort();
 
+// The echo test's login from the settings, and the answer to a good login.
+std::string echoUser();
+std::string echoPassword();
+inline constexpr char kOk[] = "<LoginResult Status='200' Message='OK'/>";
+
 // Records the shell events that reach it, and optionally a reaction.
 class EventRecorder : public QcfProtocolBase {
  public:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "platform/msg/Msg.h"
@@ -20,6 +21,16 @@ namespace {
 using namespace aptest;
 
 using test::kWarn, test::kError;
+
+// The threads of this process now.
+std::size_t threadsNow() {
+  std::error_code error;
+  std::size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error))
+    ++n;
+  return n;
+}
 
 std::vector<std::int64_t> range(std::int64_t from, std::int64_t to) {
   std::vector<std::int64_t> out;
@@ -171,6 +182,7 @@ TEST_F(NamedApartment, AWorkerThatDoesNotEndInTimeKeepsWhatItUsesAndEndsLater) {
   test::LogCapture log;
   FeedbackConv x;
   site_->convs["V"] = &x;
+  const std::size_t threadsBefore = threadsNow();
   open("Ap1", {"V"});
   sendSample(entry("Ap1"), "V", kFeedbackTime);
   ASSERT_TRUE(waitAtGate());
@@ -181,7 +193,9 @@ TEST_F(NamedApartment, AWorkerThatDoesNotEndInTimeKeepsWhatItUsesAndEndsLater) {
   // then ends on its own.
   openGate();
   EXPECT_TRUE(waitLine("gone V"));
-  test::pumpFor(50);
+  // Its thread ends too, and before the test does: one still running at
+  // the process's exit would meet the logging already torn down.
+  EXPECT_TRUE(test::pumpUntil([&] { return threadsNow() <= threadsBefore; }, 20000)) << threadsNow() << " threads";
   EXPECT_TRUE(x.received.empty());
 }
 

@@ -42,10 +42,11 @@ constexpr long kGrowthKb = 64 * 1024;
 // What its console may have written by the end: the usual lines, and
 // rate-limited lines of what went wrong, never every event or warning.
 constexpr std::uintmax_t kOutputBytes = 512 * 1024;
-// A stop that does not wait for the answer to end. The user's second is a
-// figure of the release build; the sanitized client, on a machine the suite
-// itself loads, takes up to a few times as long.
-constexpr int kStopMs = 3000;
+// A stop that does not wait for the answer to end (it goes on for the whole
+// run). The user's second is a figure of the release build on a quiet
+// machine; the sanitized client on a machine loaded by the suite and more
+// has taken over 4 s.
+constexpr int kStopMs = 10000;
 
 struct HostileCase {
   std::string answer;                 // the recorder's --hostile
@@ -122,7 +123,8 @@ TEST_P(HostileRecorder, TheClientKeepsItsMemoryItsOtherChannelAndItsStop) {
   std::unique_ptr<test::ChildProgram> client;
   {
     ScopedSettings scoped(env);
-    client = startLiveClient(recorder.port(), 2, snapshot, dir + "/log", {"--seconds", "120"});
+    // The lines a case looks for may be INFO ones.
+    client = startLiveClient(recorder.port(), 2, snapshot, dir + "/log", {"--seconds", "120", "--verbose"});
   }
   ASSERT_TRUE(client->started());
 

@@ -40,7 +40,7 @@ std::unique_ptr<test::ChildProgram> startLiveClient(int port, int channels, cons
   ::unsetenv("DISPLAY");
   std::vector<std::string> args = {"--port",     std::to_string(port), "--user",         kUser,
                                    "--channels", std::to_string(channels), "--snapshot", snapshot,
-                                   "--snapshot-every", "0.5"};
+                                   "--snapshot-every", "0.5", "--log", log + ".full"};
   args.insert(args.end(), extra.begin(), extra.end());
   return std::make_unique<test::ChildProgram>(test::besideTestProgram("tools/zur-live"), args, log);
 }

@@ -31,7 +31,8 @@ std::optional<peer::PictureDigits> cellDigits(const LumaImage& image, int channe
 
 // zur-live headless on the recorder at `port` with the test account,
 // `channels` viewers and a snapshot every half second in `snapshot`;
-// `extra` adds options. Its output goes to `log`.
+// `extra` adds options. Its output goes to `log`, its full log to `log` +
+// ".full".
 std::unique_ptr<test::ChildProgram> startLiveClient(int port, int channels, const std::string& snapshot,
                                                     const std::string& log,
                                                     const std::vector<std::string>& extra = {});

@@ -42,7 +42,7 @@ std::string attribute(const std::string& element, const std::string& name) {
   return std::regex_search(element, m, re) ? unescape(m[1].str()) : std::string();
 }
 
-std::string quoted(const std::string& text) {
+std::string quotedValue(const std::string& text) {
   std::string out = "'";
   appendEscaped(out, text);
   return out + "'";
@@ -114,8 +114,8 @@ void NameQueryResponder::answer(const std::string& element) {
     if (element.rfind("<CxDnsQuery ", 0) != 0) return;
     const auto found = macs_.find(attribute(element, "IP"));
     if (found == macs_.end()) return;
-    sendRaw("<CxDnsQueryResult Id=" + quoted(attribute(element, "Id")) + " IP=" + quoted(found->first) +
-            " MAC=" + quoted(found->second) + "/>");
+    sendRaw("<CxDnsQueryResult Id=" + quotedValue(attribute(element, "Id")) + " IP=" + quotedValue(found->first) +
+            " MAC=" + quotedValue(found->second) + "/>");
   }
 }
 

@@ -18,9 +18,10 @@
 namespace ks {
 namespace {
 
-constexpr int kW = 64;
-constexpr int kH = 48;
-constexpr std::uint32_t kBlue = 0x0000FF;
+using lvtest::kBlue;
+
+constexpr int kPreviewW = 64;
+constexpr int kPreviewH = 48;
 
 // A preview source of the name "aptest": it keeps its listeners and shows
 // them a flat grey YUY2 picture when the test asks.
@@ -34,7 +35,7 @@ class GreyPreview : public VideoPreviewProvider, public VideoPreviewMoveSink {
   }
   void attach(VideoPreviewManager*) override {}
   void listenerAdded(VideoPreviewListener* listener) override {
-    listener->previewFormat(kW, kH);
+    listener->previewFormat(kPreviewW, kPreviewH);
     if (path.find("/moving/") != std::string::npos) listener->setMoveSink(this);
   }
   void windowMoved(VideoPreviewListener& listener) override {
@@ -50,13 +51,13 @@ class GreyPreview : public VideoPreviewProvider, public VideoPreviewMoveSink {
     return listeners_.size();
   }
   void showPicture() {
-    std::vector<std::uint8_t> picture(static_cast<std::size_t>(kW) * 2 * kH, 128);
+    std::vector<std::uint8_t> picture(static_cast<std::size_t>(kPreviewW) * 2 * kPreviewH, 128);
     std::set<VideoPreviewListener*> to;
     {
       KsMutexGuard guard(mutex());
       to = listeners_;
     }
-    for (VideoPreviewListener* l : to) l->previewPicture(picture.data(), kW * 2);
+    for (VideoPreviewListener* l : to) l->previewPicture(picture.data(), kPreviewW * 2);
   }
   static inline GreyPreview* last = nullptr;
 };
@@ -77,13 +78,13 @@ void registerGreyPreview() {
   (void)registered;
 }
 
-// A top-level matrix viewer 2 "P1" of kW x kH on the worker "Ap1".
+// A top-level matrix viewer 2 "P1" of kPreviewW x kPreviewH on the worker "Ap1".
 std::unique_ptr<Nm_MatrixViewer2> openViewer(aptest::FakeSite& site) {
   auto viewer = std::make_unique<Nm_MatrixViewer2>();
   viewer->setIdentity(&site, "P1", "");
   std::unique_ptr<NMWindowRec> window = newNMWindowRec();
-  window->Width = kW;
-  window->Height = kH;
+  window->Width = kPreviewW;
+  window->Height = kPreviewH;
   window->Apartment = "Ap1";
   viewer->Window(std::move(window));
   return viewer;
@@ -115,12 +116,12 @@ TEST(MatrixPreview, ShowsThePicturesOfThePreviewSourceUntilAVideoLoss) {
     ASSERT_TRUE(GreyPreview::last);
     EXPECT_EQ(GreyPreview::last->listeners(), 1u);
     GreyPreview::last->showPicture();
-    const std::uint32_t p = lvtest::pixelAt(viewer.hwnd(), kW / 2, kH / 2);
+    const std::uint32_t p = lvtest::pixelAt(viewer.hwnd(), kPreviewW / 2, kPreviewH / 2);
     EXPECT_TRUE((p & 0xFF) > 100 && (p & 0xFF) < 160 && p == (p & 0xFF) * 0x010101) << std::hex << p;
 
     viewer.MediaSample(lvtest::markerSample("VErr:VideoLoss"));
     EXPECT_EQ(GreyPreview::last ? GreyPreview::last->listeners() : 0u, 0u);
-    EXPECT_EQ(lvtest::pixelAt(viewer.hwnd(), kW - 8, kH - 8), kBlue);
+    EXPECT_EQ(lvtest::pixelAt(viewer.hwnd(), kPreviewW - 8, kPreviewH - 8), kBlue);
     viewer.unlink();
   }
   site.registry.clear();
@@ -143,7 +144,7 @@ TEST(MatrixPreview, ASourceWithAMoveSinkFollowsTheWindow) {
     ASSERT_TRUE(source);
     EXPECT_TRUE(source->moves.empty());
 
-    win::SetWindowPos(hwnd, 0, 0, 0, kW + 16, kH + 8, win::SWP_NOMOVE | win::SWP_NOZORDER);
+    win::SetWindowPos(hwnd, 0, 0, 0, kPreviewW + 16, kPreviewH + 8, win::SWP_NOMOVE | win::SWP_NOZORDER);
     test::pumpFor(50);
     ASSERT_EQ(source->moves.size(), 1u);
     win::RECT r{};
@@ -163,12 +164,12 @@ TEST(MatrixPreview, ASourceWithAMoveSinkFollowsTheWindow) {
     source->showPicture();
     win::InvalidateRect(hwnd, nullptr, 0);
     test::pumpFor(300);
-    const std::uint32_t p = lvtest::pixelAt(hwnd, kW / 2, kH / 2);
+    const std::uint32_t p = lvtest::pixelAt(hwnd, kPreviewW / 2, kPreviewH / 2);
     EXPECT_TRUE((p & 0xFF) > 100 && (p & 0xFF) < 160 && p == (p & 0xFF) * 0x010101) << std::hex << p;
 
     // Leaving the source forgets its sink.
     viewer->MediaSample(lvtest::markerSample("VErr:VideoLoss"));
-    win::SetWindowPos(hwnd, 0, 0, 0, kW, kH, win::SWP_NOMOVE | win::SWP_NOZORDER);
+    win::SetWindowPos(hwnd, 0, 0, 0, kPreviewW, kPreviewH, win::SWP_NOMOVE | win::SWP_NOZORDER);
     test::pumpFor(50);
     if (GreyPreview::last == source) {
       EXPECT_EQ(source->moves.size(), 2u);

@@ -23,26 +23,26 @@ namespace {
 
 using lvtest::send;
 
-constexpr int kW = 176;
-constexpr int kH = 144;
+constexpr int kCellW = 176;
+constexpr int kCellH = 144;
 using test::kInfo, test::kWarn;
 
 std::string fastViewer(const std::string& name, const std::string& channel, const std::string& apartment,
                        win::HWND parent, int left, const std::string& before = "") {
   return "<NMConversation Name=\"" + name + "\" Type=\"Open\" Class=\"MatrixViewer2\"><Window Parent=\"hwnd:" +
-         std::to_string(parent) + "\" Left=\"" + std::to_string(left) + "\" Width=\"" + std::to_string(kW) +
-         "\" Height=\"" + std::to_string(kH) + "\" Apartment=\"" + apartment + "\"/>" + before +
+         std::to_string(parent) + "\" Left=\"" + std::to_string(left) + "\" Width=\"" + std::to_string(kCellW) +
+         "\" Height=\"" + std::to_string(kCellH) + "\" Apartment=\"" + apartment + "\"/>" + before +
          "<Stream Recorder=\"R01\" Channel=\"" + channel + "\"/></NMConversation>";
 }
 
-Nm_MatrixViewer2& viewerOf(const std::string& name) {
+Nm_MatrixViewer2& viewer2Of(const std::string& name) {
   return static_cast<Nm_MatrixViewer2&>(lvtest::lastService()->findConv(name));
 }
 
 bool showsChannel(Nm_MatrixViewer2& v, int channel) {
   return lvtest::pumpUntil(
       [&] {
-        const auto d = lvtest::digitsIn(v.hwnd(), 0, 0, kW, kH);
+        const auto d = lvtest::digitsIn(v.hwnd(), 0, 0, kCellW, kCellH);
         return d && d->channel == channel;
       },
       15000);
@@ -64,11 +64,11 @@ TEST_F(MatrixViewer2Live, TwoViewersOnTwoWorkerApartmentsShowTheirChannelsAndARe
   test::LogCapture log;
   lvtest::runLoader([&](QcfLoaderCtrl& c) {
     lvtest::openViewerService(c);
-    const win::HWND parent = win::CreateWindowExW(0, nullptr, u"", win::WS_VISIBLE, 0, 0, 2 * kW + 40, kH + 40, 0);
+    const win::HWND parent = win::CreateWindowExW(0, nullptr, u"", win::WS_VISIBLE, 0, 0, 2 * kCellW + 40, kCellH + 40, 0);
     send(c, lvtest::recorderConv("R01", recorder.port()) + fastViewer("S01", "1", "Ap1", parent, 0) +
-                fastViewer("S02", "2", "Ap2", parent, kW + 20));
-    Nm_MatrixViewer2& one = viewerOf("S01");
-    Nm_MatrixViewer2& two = viewerOf("S02");
+                fastViewer("S02", "2", "Ap2", parent, kCellW + 20));
+    Nm_MatrixViewer2& one = viewer2Of("S01");
+    Nm_MatrixViewer2& two = viewer2Of("S02");
     ASSERT_TRUE(one.apartment() && two.apartment());
     EXPECT_NE(one.apartment(), two.apartment());
     EXPECT_TRUE(showsChannel(one, 1));
@@ -99,7 +99,7 @@ TEST_F(MatrixViewer2Live, APanoramaPresetShowsTheDewarpedViewsOfTheLiveChannel) 
                 "<NMConversation Name=\"P01\" Type=\"Open\" Class=\"MatrixViewer2\"><Window Parent=\"hwnd:" +
                 std::to_string(parent) + "\" Width=\"" + std::to_string(kSide) + "\" Height=\"" + std::to_string(kSide) +
                 "\" Apartment=\"Ap1\" Options=\":panoview2:\"/><Stream Recorder=\"R01\" Channel=\"1\"/></NMConversation>");
-    Nm_MatrixViewer2& v = viewerOf("P01");
+    Nm_MatrixViewer2& v = viewer2Of("P01");
     auto lit = [&](int x0, int y0, int x1, int y1) {
       win::WindowImage image;
       if (!win::SnapshotWindow(v.hwnd(), &image)) return -1;
@@ -123,12 +123,12 @@ TEST_F(MatrixViewer2Live, TheRecorderHearsTheWantedVisionOnceTheStreamIsFetched)
   ASSERT_GT(recorder.port(), 0);
   lvtest::runLoader([&](QcfLoaderCtrl& c) {
     lvtest::openViewerService(c);
-    const win::HWND parent = win::CreateWindowExW(0, nullptr, u"", win::WS_VISIBLE, 0, 0, kW, kH, 0);
+    const win::HWND parent = win::CreateWindowExW(0, nullptr, u"", win::WS_VISIBLE, 0, 0, kCellW, kCellH, 0);
     // Sent before the stream is fetched: kept until the Fetch.
     const std::string imageProcess =
         R"(<SetImageProcess Priority="3"><ImageProcess><IP_SoftMotion BufferSize="19200"/></ImageProcess></SetImageProcess>)";
     send(c, lvtest::recorderConv("R01", recorder.port()) + fastViewer("S01", "1", "Ap1", parent, 0, imageProcess));
-    EXPECT_TRUE(showsChannel(viewerOf("S01"), 1));
+    EXPECT_TRUE(showsChannel(viewer2Of("S01"), 1));
     EXPECT_TRUE(lvtest::pumpUntil([&] { return recorder.count("cv.priority") > 0; }));
     win::DestroyWindow(parent);
   });
@@ -152,14 +152,14 @@ TEST_F(MatrixViewer2Live, TheVisionCoreAnalysesTheLivePicturesAndItsFeedbackReac
   test::LogCapture log;
   lvtest::runLoader([&](QcfLoaderCtrl& c) {
     lvtest::openViewerService(c);
-    const win::HWND parent = win::CreateWindowExW(0, nullptr, u"", win::WS_VISIBLE, 0, 0, kW, kH, 0);
+    const win::HWND parent = win::CreateWindowExW(0, nullptr, u"", win::WS_VISIBLE, 0, 0, kCellW, kCellH, 0);
     const std::string imageProcess =
         R"(<SetImageProcess Priority="2"><ImageProcess RegionName="yard" ChgUuid="u-yard">)"
         R"(<IP_SoftMotion Interval="200ms" BufferSize="19200" Threshold="4">)"
         R"(<Roi><Rectangle Left="0" Top="50000" Right="100000" Bottom="100000"/></Roi><ObjSize x="2000" y="2000"/>)"
         R"(</IP_SoftMotion></ImageProcess></SetImageProcess>)";
     send(c, lvtest::recorderConv("R01", recorder.port()) + fastViewer("S01", "1", "Ap1", parent, 0, imageProcess));
-    EXPECT_TRUE(showsChannel(viewerOf("S01"), 1));
+    EXPECT_TRUE(showsChannel(viewer2Of("S01"), 1));
     EXPECT_TRUE(lvtest::pumpUntil([&] { return recorder.count("Value='yard'") > 0; }, 15000));
     EXPECT_TRUE(log.contains(kInfo, "init motion detection: u-yard"));
     win::DestroyWindow(parent);
@@ -181,7 +181,7 @@ TEST_F(MatrixViewer2Live, RequestsBeforeAWindowRecordAreDroppedAndNoRenderMakesN
                 R"(<NMConversation Name="S01" Type="Open" Class="MatrixViewer2"><Stream Recorder="R01" Channel="1"/></NMConversation>)");
     EXPECT_TRUE(log.contains(kWarn, "S01: no apartment before a Window record"));
     send(c, R"(<NMConversation Name="S01"><Window Apartment="Ap1" Options=":no_render:"/></NMConversation>)");
-    Nm_MatrixViewer2& v = viewerOf("S01");
+    Nm_MatrixViewer2& v = viewer2Of("S01");
     EXPECT_TRUE(v.noRender());
     EXPECT_EQ(v.hwnd(), 0u);
     ASSERT_TRUE(v.apartment());

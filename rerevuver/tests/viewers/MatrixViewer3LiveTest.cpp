@@ -20,8 +20,8 @@ namespace {
 
 using lvtest::send;
 
-constexpr int kW = 176;
-constexpr int kH = 144;
+constexpr int kViewW = 176;
+constexpr int kViewH = 144;
 
 // Every status line the viewer showed, in order, while the test pumped.
 class StatusTrail {
@@ -43,11 +43,11 @@ class StatusTrail {
 
 std::string viewerConv(const std::string& name, const std::string& channel, const std::string& options = "") {
   return "<NMConversation Name=\"" + name + "\" Type=\"Open\" Class=\"MatrixViewer3\"><Window Width=\"" +
-         std::to_string(kW) + "\" Height=\"" + std::to_string(kH) + "\" Options=\"" + options +
+         std::to_string(kViewW) + "\" Height=\"" + std::to_string(kViewH) + "\" Options=\"" + options +
          "\"/><Stream Recorder=\"R01\" Channel=\"" + channel + "\"/></NMConversation>";
 }
 
-Nm_MatrixViewer3& viewerOf(const std::string& name) {
+Nm_MatrixViewer3& viewer3Of(const std::string& name) {
   return static_cast<Nm_MatrixViewer3&>(lvtest::lastService()->findConv(name));
 }
 
@@ -61,7 +61,7 @@ int waitForPicture(Nm_MatrixViewer3& v, int channel, int after, StatusTrail* tra
         // A picture shown since the status line went (a stale one under a
         // status line does not count).
         if (!v.statusText().empty()) return false;
-        const auto d = lvtest::digitsIn(v.hwnd(), 0, 0, kW, kH);
+        const auto d = lvtest::digitsIn(v.hwnd(), 0, 0, kViewW, kViewH);
         if (d && d->channel == channel && d->frame > after) frame = d->frame;
         return frame >= 0;
       },
@@ -89,8 +89,8 @@ TEST_F(MatrixViewer3Live, ShowsLivePicturesOfAnH264AndAJpegChannel) {
   lvtest::runLoader([&](QcfLoaderCtrl& c) {
     lvtest::openViewerService(c);
     send(c, lvtest::recorderConv("R01", recorder.port()) + viewerConv("S01", "1") + viewerConv("S02", "2"));
-    Nm_MatrixViewer3& h264 = viewerOf("S01");
-    Nm_MatrixViewer3& jpeg = viewerOf("S02");
+    Nm_MatrixViewer3& h264 = viewer3Of("S01");
+    Nm_MatrixViewer3& jpeg = viewer3Of("S02");
     EXPECT_EQ(h264.statusText(), u"REQUESTING VIDEO...");
     const int first = waitForPicture(h264, 1, -1);
     ASSERT_GE(first, 0) << lvtest::pixelAt(h264.hwnd(), 0, 0);
@@ -114,7 +114,7 @@ TEST_F(MatrixViewer3Live, ALostMediaConnectionShowsRetryingThenPicturesAgain) {
   lvtest::runLoader([&](QcfLoaderCtrl& c) {
     lvtest::openViewerService(c);
     send(c, lvtest::recorderConv("R01", recorder.port()) + viewerConv("S01", "1"));
-    Nm_MatrixViewer3& v = viewerOf("S01");
+    Nm_MatrixViewer3& v = viewer3Of("S01");
     StatusTrail trail(v);
     const int first = waitForPicture(v, 1, -1, &trail);
     ASSERT_GE(first, 0);
@@ -134,7 +134,7 @@ TEST_F(MatrixViewer3Live, AVideoLossMarkerShowsVideoLossAndKeepsIt) {
   lvtest::runLoader([&](QcfLoaderCtrl& c) {
     lvtest::openViewerService(c);
     send(c, lvtest::recorderConv("R01", recorder.port()) + viewerConv("S01", "1"));
-    Nm_MatrixViewer3& v = viewerOf("S01");
+    Nm_MatrixViewer3& v = viewer3Of("S01");
     // A slow machine may take the first picture and the loss in one go, and
     // the status line then covers the picture's digits: the pictures are
     // known to have come by the picture buffer their decoder announced.
@@ -151,7 +151,7 @@ TEST_F(MatrixViewer3Live, RefusedAccessShowsConnectionErrorAndOpensNoMediaConnec
   lvtest::runLoader([&](QcfLoaderCtrl& c) {
     lvtest::openViewerService(c);
     send(c, lvtest::recorderConv("R01", recorder.port(), "wrong") + viewerConv("S01", "1"));
-    Nm_MatrixViewer3& v = viewerOf("S01");
+    Nm_MatrixViewer3& v = viewer3Of("S01");
     ASSERT_TRUE(lvtest::pumpUntil([&] { return v.statusText() == u"CONNECTION ERROR (TRYING...)"; }));
     EXPECT_FALSE(v.isBound());
   });
@@ -166,7 +166,7 @@ TEST_F(MatrixViewer3Live, BrokenStreamsCostTheConnectionNotTheViewer) {
     lvtest::runLoader([&](QcfLoaderCtrl& c) {
       lvtest::openViewerService(c);
       send(c, lvtest::recorderConv("R01", recorder.port()) + viewerConv("S01", "1"));
-      Nm_MatrixViewer3& v = viewerOf("S01");
+      Nm_MatrixViewer3& v = viewer3Of("S01");
       StatusTrail trail(v);
       ASSERT_GE(waitForPicture(v, 1, -1, &trail), 0) << fault;
       ASSERT_TRUE(lvtest::pumpUntil([&] {
@@ -185,7 +185,7 @@ TEST_F(MatrixViewer3Live, ANewStreamRecordSwitchesChannelAndCodec) {
   lvtest::runLoader([&](QcfLoaderCtrl& c) {
     lvtest::openViewerService(c);
     send(c, lvtest::recorderConv("R01", recorder.port()) + viewerConv("S01", "1"));
-    Nm_MatrixViewer3& v = viewerOf("S01");
+    Nm_MatrixViewer3& v = viewer3Of("S01");
     ASSERT_GE(waitForPicture(v, 1, -1), 0);
     send(c, R"(<NMConversation Name="S01"><Stream Recorder="R01" Channel="2"/></NMConversation>)");
     EXPECT_GE(waitForPicture(v, 2, -1), 0);

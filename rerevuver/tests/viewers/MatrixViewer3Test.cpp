@@ -23,20 +23,13 @@
 namespace ks {
 namespace {
 
+using lvtest::kBlue, lvtest::kRed, lvtest::defineText;
+
 using lvtest::ClipFeed;
 using lvtest::pixelAt;
 
 using test::kInfo;
-constexpr std::uint32_t kBlue = 0x0000FF;
-constexpr std::uint32_t kRed = 0xFF0000;
 constexpr std::uint32_t kBlack = 0x000000;
-
-void defineText(const char* rid, const char* en) {
-  std::unique_ptr<ResTextRec> rec = newResTextRec();
-  rec->Rid = rid;
-  rec->En = en;
-  resManager().addResText(std::move(rec));
-}
 
 std::unique_ptr<NMWindowRec> windowRec(int w, int h, const std::string& options = "") {
   std::unique_ptr<NMWindowRec> rec = newNMWindowRec();

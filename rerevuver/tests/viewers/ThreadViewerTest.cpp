@@ -21,18 +21,11 @@
 namespace ks {
 namespace {
 
+using lvtest::kBlue, lvtest::kRed, lvtest::defineText;
+
 using namespace aptest;
 
 using test::kInfo, test::kWarn, test::kError;
-constexpr std::uint32_t kBlue = 0x0000FF;
-constexpr std::uint32_t kRed = 0xFF0000;
-
-void defineText(const char* rid, const char* en) {
-  std::unique_ptr<ResTextRec> rec = newResTextRec();
-  rec->Rid = rid;
-  rec->En = en;
-  resManager().addResText(std::move(rec));
-}
 
 // Pixels of the window's image in the rectangle for which `match` holds.
 int countPixels(win::HWND hwnd, int x0, int y0, int x1, int y1, const std::function<bool(std::uint32_t)>& match) {

@@ -35,7 +35,7 @@ for frame in "" --frame; do
   expect 1 "no decoder for NOSUCH" -- "$tool" $frame --codec NOSUCH "$fixtures/h264.zur"
   expect 1 "no picture from 20 samples of FF_MPEG4" -- "$tool" $frame --codec FF_MPEG4 "$fixtures/h264.zur"
 done
-expect 2 "usage:" -- "$tool" --nosuch "$fixtures/h264.zur"
+expect 2 "unknown option --nosuch" -- "$tool" --nosuch "$fixtures/h264.zur"
 
 # Two B-frames between references: the codec holds pictures back, and the
 # last ones come out at the end of the stream and before a codec change.

@@ -1,0 +1,15 @@
+// Where a program's log lines go: the console (standard error) shows WARN
+// and above, or everything with `verbose`; the log file, when one is given,
+// keeps everything. Call once from main, after the log4cplus::Initializer
+// and before any other thread starts.
+#pragma once
+
+#include <string>
+
+namespace ks {
+
+// False (with the reason in `error`) when the log file cannot be opened;
+// the console is set up all the same.
+bool setUpProgramLog(bool verbose, const std::string& logFile, std::string* error);
+
+}  // namespace ks

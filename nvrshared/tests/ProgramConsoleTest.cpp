@@ -1,0 +1,52 @@
+#include "nvrshared/ProgramConsole.h"
+
+#include <gtest/gtest.h>
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "testsupport/TempDir.h"
+
+namespace ks {
+namespace {
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A warning repeated a hundred times in a burst (a full audio queue) shows a
+// few times on the console with how many were left out; the log file keeps
+// them all, and a different warning still gets through.
+TEST(ProgramConsole, ALikeWarningsBurstIsThinnedOnTheConsoleOnly) {
+  test::TempDir tmp("program-console");
+  const std::string logFile = tmp.dir().string() + "/full.log";
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(setUpProgramLog(false, logFile, nullptr));
+  const log4cplus::Logger logger = log4cplus::Logger::getInstance("Kestrin.ConsoleTest");
+  for (int i = 0; i < 100; ++i) LOG4CPLUS_WARN(logger, "dropping audio: " << 600 + i);
+  LOG4CPLUS_WARN(logger, "the decoder refused a picture");
+  LOG4CPLUS_INFO(logger, "an info line");
+  log4cplus::Logger root = log4cplus::Logger::getRoot();
+  root.removeAppender("Console");
+  root.removeAppender("LogFile");
+  // The test program's own appender writes there too, in its own layout;
+  // the console's lines are "TIME LEVEL message".
+  const std::string console = testing::internal::GetCapturedStderr();
+  const std::size_t shown = occurrences(console, "WARN  dropping audio: ");
+  EXPECT_GE(shown, 1u) << console;
+  EXPECT_LE(shown, 10u) << console;
+  EXPECT_EQ(occurrences(console, "WARN  the decoder refused a picture"), 1u) << console;
+  EXPECT_EQ(occurrences(console, "INFO  an info line"), 0u) << console;
+  std::ifstream file(logFile);
+  const std::string full((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(occurrences(full, "dropping audio: "), 100u);
+  EXPECT_EQ(occurrences(full, "an info line"), 1u);
+}
+
+}  // namespace
+}  // namespace ks

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The demo's own edges, on programs built already: headless with a display
+# set (SDL_VIDEODRIVER=dummy), its snapshot in the run's folder and said
+# where, a console of the user's lines, warnings and errors only, in
+# printable text; and Ctrl-C stopping client and recorder cleanly with
+# status 0 and the summary.
+#   demo-edges.sh TOOLS_DIR
+set -u
+here="$(cd "$(dirname "$0")" && pwd)"
+demo="$here/../demo"
+work="$(mktemp -d)"
+export ZUR_DEMO_PROGRAMS="$1"
+fail=0
+say_fail() { echo "FAIL: $*"; fail=1; }
+
+# The first line that is neither the demo's nor the client's own, nor a log
+# line of WARN and above; or a line with a byte outside printable text.
+stray_line() {
+  LC_ALL=C awk '
+    /[^[:print:]]/ { print "unprintable: " $0; exit }
+    /^== / || /^   / || /^zur-live: / || /^demo: / { next }
+    /^[0-9][0-9]:[0-9][0-9]:[0-9][0-9] (event: |WARN |ERROR |FATAL )/ { next }
+    { print; exit }' "$1"
+}
+
+# Headless although a display is named: the dummy driver decides.
+run="$work/headless"
+ZUR_DEMO_FOLDER="$run" DISPLAY=:77 SDL_VIDEODRIVER=dummy timeout 120 "$demo" --seconds 5 >"$work/headless.out" 2>&1
+status=$?
+[ "$status" = 0 ] || say_fail "headless demo ended with $status"
+grep -q '^== summary' "$work/headless.out" || say_fail "headless demo gave no summary"
+[ -s "$run/zur-live.png" ] || say_fail "no snapshot in $run"
+grep -qF "snapshot:  $run/zur-live.png" "$work/headless.out" || say_fail "the summary does not say where the snapshot is"
+stray="$(stray_line "$work/headless.out")"
+[ -z "$stray" ] || say_fail "a console line not meant for the user: $stray"
+[ "$fail" = 0 ] || { echo "--- headless console:"; cat "$work/headless.out"; }
+
+# Ctrl-C, as a terminal sends it: to the demo's whole process group.
+run="$work/interrupted"
+before=$fail
+ZUR_DEMO_FOLDER="$run" SDL_VIDEODRIVER=dummy setsid "$demo" --seconds 0 >"$work/ctrlc.out" 2>&1 &
+leader=$!
+for _ in $(seq 600); do grep -q 'snapshot of the viewers' "$work/ctrlc.out" 2>/dev/null && break; sleep 0.1; done
+grep -q 'snapshot of the viewers' "$work/ctrlc.out" || say_fail "the interrupted demo never showed its viewers"
+sleep 1
+kill -INT -- "-$leader" 2>/dev/null
+status=
+for _ in $(seq 600); do kill -0 "$leader" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$leader" 2>/dev/null; then
+  say_fail "the demo did not end within 60 s of Ctrl-C"
+  kill -KILL -- "-$leader" 2>/dev/null
+fi
+wait "$leader"
+status=$?
+[ "$status" = 0 ] || say_fail "Ctrl-C: the demo ended with $status"
+grep -q '(stopped by Ctrl-C)' "$work/ctrlc.out" || say_fail "Ctrl-C: not said"
+grep -q '^== summary' "$work/ctrlc.out" || say_fail "Ctrl-C: no summary"
+grep -q 'zur-recorder: stopped' "$run/recorder.log" || say_fail "Ctrl-C: the recorder did not stop cleanly"
+# Nothing of the group outlives it.
+if pgrep -g "$leader" >/dev/null 2>&1; then
+  say_fail "Ctrl-C: processes left: $(pgrep -g "$leader" -a)"
+  kill -KILL -- "-$leader" 2>/dev/null
+fi
+[ "$fail" = "$before" ] || { echo "--- interrupted console:"; cat "$work/ctrlc.out"; tail -n 5 "$run/recorder.log"; }
+
+rm -rf "$work"
+exit $fail

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Every program's command line has one shape: --help on standard output with
+# status 0; a usage error names the argument on standard error with status
+# 2; a runtime failure gives its reason on standard error with status 1.
+#   command-line.sh TOOLS_DIR
+set -u
+tools="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+# Registrations the COM servers write stay in the test's folder.
+export ZUR_REGISTRY_DIR="$work/registry"
+fail=0
+
+# One case: program, expected status, the stream that must hold the text
+# (out or err), the text (empty: any), then the arguments.
+check() {
+  local program="$1" want="$2" stream="$3" text="$4"
+  shift 4
+  # The programs that serve until stopped get a few seconds at most.
+  timeout 20 "$tools/$program" "$@" >"$work/out" 2>"$work/err" </dev/null
+  local status=$?
+  local where="$work/$stream"
+  if [ "$status" != "$want" ] || { [ -n "$text" ] && ! grep -qF -- "$text" "$where"; }; then
+    echo "FAIL: $program $* -> status $status (want $want), $stream should hold: $text"
+    echo "  stdout: $(head -c 300 "$work/out")"
+    echo "  stderr: $(head -c 300 "$work/err")"
+    fail=1
+  fi
+  # Help goes to standard output only; an error leaves standard output empty.
+  if [ "$want" = 0 ] && [ "$stream" = out ] && [ -s "$work/err" ]; then
+    echo "FAIL: $program $*: help also wrote to standard error: $(head -c 200 "$work/err")"; fail=1
+  fi
+  if [ "$want" = 2 ] && [ -s "$work/out" ]; then
+    echo "FAIL: $program $*: a usage error wrote to standard output: $(head -c 200 "$work/out")"; fail=1
+  fi
+}
+
+missing=/nonexistent/folder/file
+programs=(zur-live zur-recorder zur-demo-client qcfmain ksxml zurdecode zuraudio zurdewarp msgdemo apartmentdemo
+          com-demo-client com-demo-server tavrel tavrel-cli cvreplay host-demo)
+# Built with the tests only.
+[ -x "$tools/mediapeer" ] && programs+=(mediapeer)
+for p in "${programs[@]}"; do
+  check "$p" 0 out "$p" --help
+  check "$p" 2 err "--no-such-option" --no-such-option
+done
+
+# No argument, where the program needs one.
+check zur-live 2 err "--port"
+check qcfmain 2 err "nothing to run"
+check ksxml 2 err "MODE"
+check zurdecode 2 err "FILE"
+check zuraudio 2 err "required"
+check zurdewarp 2 err "IN.png"
+check com-demo-client 2 err "mode"
+check cvreplay 2 err "--config"
+
+# A value that is not one.
+check zur-live 2 err "--port" --port nine
+check zur-live 2 err "--channels" --port 1 --channels 40
+check zur-recorder 2 err "--port" --port nine
+check zur-demo-client 2 err "--port" --port nine
+check qcfmain 2 err "-p" -p -m
+check ksxml 2 err "--chunk" dump --chunk 0 -
+check ksxml 2 err "MODE" sideways -
+check com-demo-client 2 err "mode" sideways
+check cvreplay 2 err "--size" --config c --input i --size 3x2
+check tavrel-cli 2 err "--wait" --wait soon
+check host-demo 2 err "--wait" --wait soon
+check host-demo 2 err "excludes" --register --unregister
+check tavrel 2 err "stray" stray
+[ -x "$tools/mediapeer" ] && check mediapeer 2 err "-p" -p
+
+# The COM servers' own switches: "-" or "/", any letter case; tavrel ignores
+# the other switches COM may add.
+check tavrel 0 out "registered" /REGSERVER
+check tavrel 0 out "unregistered" -unregserver
+check tavrel 0 out "tavrel" -Automation --help
+check com-demo-server 0 out "" -regserver
+grep -qi "ComDemo" -r "$ZUR_REGISTRY_DIR" || { echo "FAIL: com-demo-server -regserver wrote no registration"; fail=1; }
+check com-demo-server 0 out "" /UnRegServer
+check com-demo-server 2 err "-Automation" -Automation
+
+# A file that is not there: status 1 and the file named.
+check zur-live 1 err "$missing" --port 1 --log "$missing"
+check qcfmain 127 out "$missing" -p "$missing"
+check ksxml 1 err "$missing" dump "$missing"
+check zurdecode 1 err "$missing" "$missing"
+check zuraudio 1 err "$missing" --wav "$work/out.wav" "$missing"
+check zurdewarp 1 err "$missing" --preset 1 "$missing" "$work/out.png"
+check cvreplay 1 err "$missing" --config "$missing" --input "$missing" --size 4x2
+
+# A port another program holds is said plainly.
+if command -v python3 >/dev/null; then
+  python3 -c 'import socket,sys,time
+s=socket.socket(); s.bind(("127.0.0.1",0)); s.listen(1)
+print(s.getsockname()[1], flush=True); time.sleep(30)' >"$work/port" &
+  holder=$!
+  for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+  check zur-recorder 1 err "port $(cat "$work/port") is in use" --port "$(cat "$work/port")" --channels 1
+  kill "$holder" 2>/dev/null
+  wait "$holder" 2>/dev/null
+fi
+
+exit $fail
