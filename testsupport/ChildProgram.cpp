@@ -1,6 +1,7 @@
 #include "testsupport/ChildProgram.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -115,6 +116,28 @@ bool waitListening(int port, int timeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+std::vector<int> serverProcesses(const std::string& program, const std::string& envEntry) {
+  auto text = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  std::vector<int> pids;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return pids;
+  while (dirent* e = ::readdir(proc)) {
+    const int pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    const std::string base = "/proc/" + std::string(e->d_name);
+    const std::string cmd = text(base + "/cmdline");
+    if (cmd.find(program + '\0') == std::string::npos || cmd.find("-Embedding") == std::string::npos) continue;
+    if (text(base + "/environ").find(envEntry + '\0') != std::string::npos) pids.push_back(pid);
+  }
+  ::closedir(proc);
+  return pids;
 }
 
 }  // namespace ks::test

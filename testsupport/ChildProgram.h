@@ -45,5 +45,9 @@ std::string besideTestProgram(const std::string& relative);
 int freeLoopbackPort();
 // True once something accepts connections on 127.0.0.1:port.
 bool waitListening(int port, int timeoutMs);
+// The servers COM started ("-Embedding") from the program named `program`
+// whose environment holds `envEntry` ("APPDATA=/tmp/..."): the ones a test
+// made itself, which it ends with the test.
+std::vector<int> serverProcesses(const std::string& program, const std::string& envEntry);
 
 }  // namespace ks::test

@@ -415,6 +415,12 @@ HRESULT CTavrel::GetClientSite(IDispatch** site) {
   return *site ? S_OK : E_FAIL;
 }
 
+HRESULT CTavrel::GetWindow(win::HWND* window) {
+  if (!window) return E_POINTER;
+  *window = hwnd();
+  return *window ? S_OK : E_FAIL;
+}
+
 void CTavrel::onEvent(std::unique_ptr<Nm_Event> event) {
   // The page may release the control from inside its function.
   ComPtr<ITavrel> self(this);

@@ -33,7 +33,7 @@ class Dsl_InvokeMacroImpl;
 class Nm_EventContext;
 
 class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, com::IConnectionPointContainer,
-                                      com::IOleObject>,
+                                      com::IOleObject, com::IOleWindow>,
                 public Nm_EventManagerSite,
                 private ControlWindow::Owner {
  public:
@@ -68,6 +68,8 @@ class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, 
   // IOleObject
   HRESULT SetClientSite(com::IDispatch* site) override;
   HRESULT GetClientSite(com::IDispatch** site) override;
+  // IOleWindow: the control's own window, which a host places and closes.
+  HRESULT GetWindow(win::HWND* window) override;
 
   // Nm_EventManagerSite: one event of a control, owned from here on.
   void onEvent(std::unique_ptr<Nm_Event> event) override;

@@ -9,14 +9,11 @@ extern "C" {
 
 #include "kscore/base/KsMutex.h"
 #include "mediafoundation/plugins/MediaFoundationLog.h"
+#include "mediafoundation/runtime/CodecLocation.h"
 #include "platform/registry/Registry.h"
 
 namespace ks {
 namespace {
-
-constexpr const char* kLocationKey = "Software\\Vantorel\\Codec\\Location";
-constexpr const char* kCodecValue = "avcodec-54.dll";
-constexpr const char* kUtilityValue = "avutil-52.dll";
 
 enum class Library { kCodec, kUtility };
 
@@ -69,13 +66,13 @@ Mf_AuxFFmpegLoader::LibraryNames Mf_AuxFFmpegLoader::systemLibraryNames() {
 
 Mf_AuxFFmpegLoader::Mf_AuxFFmpegLoader(LibraryNames fallback) {
   LOG4CPLUS_INFO(mediaFoundationLogger(), "[fax] init");
-  codec_ = loadCodecLibrary(kCodecValue, fallback.codec);
+  codec_ = loadCodecLibrary(kCodecLocationCodecValue, fallback.codec);
   if (!codec_) {
     LOG4CPLUS_WARN(mediaFoundationLogger(), "Cannot load PLUNEK.DLL, error: " << win::GetLastError());
     failed_ = true;
     return;
   }
-  utility_ = loadCodecLibrary(kUtilityValue, fallback.utility);
+  utility_ = loadCodecLibrary(kCodecLocationUtilityValue, fallback.utility);
   if (!utility_) {
     LOG4CPLUS_WARN(mediaFoundationLogger(), "Cannot load PLUNEK2.DLL, error: " << win::GetLastError());
     failed_ = true;
@@ -98,7 +95,7 @@ Mf_AuxFFmpegLoader& Mf_AuxFFmpegLoader::instance() {
 win::HMODULE Mf_AuxFFmpegLoader::loadCodecLibrary(const char* valueName, const std::string& fallback) {
   win::HKEY key = nullptr;
   std::string path;
-  if (win::RegOpenKeyEx(win::hkeyCurrentUser(), kLocationKey, win::KEY_READ | win::KEY_WRITE, &key) ==
+  if (win::RegOpenKeyEx(win::hkeyCurrentUser(), kCodecLocationKey, win::KEY_READ | win::KEY_WRITE, &key) ==
       win::ERROR_SUCCESS) {
     win::DWORD type = 0;
     std::vector<std::uint8_t> data;
@@ -109,7 +106,7 @@ win::HMODULE Mf_AuxFFmpegLoader::loadCodecLibrary(const char* valueName, const s
     }
     win::RegCloseKey(key);
   }
-  const bool codec = valueName == kCodecValue;
+  const bool codec = valueName == kCodecLocationCodecValue;
   if (!path.empty()) {
     if (win::HMODULE m = win::LoadLibrary(path)) {
       if (sameMajorVersion(m, codec ? "avcodec_version" : "avutil_version",

@@ -2,14 +2,15 @@
 // object; the page's script object is reached through dispatch properties,
 // site "Container" -> container "Document" -> document "Script", so a page
 // in another process is reached through the same remoting as any other
-// call. `IOleObject` here holds only the site calls. An object's thread
-// rules are its own.
+// call. `IOleObject` here holds only the site calls, `IOleWindow` only the
+// control's window. An object's thread rules are its own.
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "platform/com/Dispatch.h"
+#include "platform/msg/Msg.h"
 
 namespace ks::com {
 
@@ -23,6 +24,18 @@ class IOleObject : public IUnknown {
 
  protected:
   ~IOleObject() = default;
+};
+
+// The window a control shows itself in: a handle of the process that made
+// the control, so across processes only that process can use it.
+class IOleWindow : public IUnknown {
+ public:
+  static constexpr IID kIid = guid("00000114-0000-0000-C000-000000000046");
+  // E_FAIL and 0 when the control has no window.
+  virtual HRESULT GetWindow(win::HWND* window) = 0;
+
+ protected:
+  ~IOleWindow() = default;
 };
 
 inline constexpr std::u16string_view kSiteContainer = u"Container";

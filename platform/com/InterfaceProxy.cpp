@@ -24,6 +24,12 @@ void registerInterfaceProxy(REFIID iid, InterfaceProxyFactory factory) {
   t.factories[iid] = factory;
 }
 
+void revokeInterfaceProxy(REFIID iid, InterfaceProxyFactory factory) {
+  ProxyTable& t = proxyTable();
+  std::lock_guard lock(t.mutex);
+  if (auto it = t.factories.find(iid); it != t.factories.end() && it->second == factory) t.factories.erase(it);
+}
+
 std::optional<InterfaceProxyFactory> findInterfaceProxy(REFIID iid) {
   ProxyTable& t = proxyTable();
   std::lock_guard lock(t.mutex);

@@ -19,6 +19,9 @@ namespace ks::com {
 using InterfaceProxyFactory = IUnknown* (*)(IDispatch* remote);
 
 void registerInterfaceProxy(REFIID iid, InterfaceProxyFactory factory);
+// Removes the entry when it is still `factory` (a library that registered
+// its wrappers revokes them before it is unloaded).
+void revokeInterfaceProxy(REFIID iid, InterfaceProxyFactory factory);
 std::optional<InterfaceProxyFactory> findInterfaceProxy(REFIID iid);
 
 // The base of a wrapper for the dual interface `I` described by `kTable`:

@@ -14,6 +14,9 @@ namespace ks::tools {
 inline void logWarningsToStderr() {
   log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender(true));
   console->setLayout(std::make_unique<log4cplus::PatternLayout>("%-5p %m%n"));
+  // A program whose libraries add log files of their own may lower the
+  // root's level; the console still shows warnings only.
+  console->setThreshold(log4cplus::WARN_LOG_LEVEL);
   log4cplus::Logger root = log4cplus::Logger::getRoot();
   root.addAppender(console);
   root.setLogLevel(log4cplus::WARN_LOG_LEVEL);

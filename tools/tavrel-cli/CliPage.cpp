@@ -1,6 +1,5 @@
 #include "tools/tavrel-cli/CliPage.h"
 
-#include <iostream>
 #include <string>
 
 #include "Dastrel/interfaces/ITavrel.h"
@@ -13,15 +12,16 @@ namespace {
 
 using namespace com;
 
-void printLine(const Json& line) {
-  std::cout << line.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
-}
-
-// The event object an event or page call was given, by value or by reference.
-IDispatch* eventObjectOf(const DISPPARAMS* p) {
+// The argument an event or page call was given, by value or by reference.
+const VARIANT* eventArgOf(const DISPPARAMS* p) {
   if (!p || p->cArgs < 1) return nullptr;
   const VARIANT* a = &p->rgvarg[p->cArgs - 1];
   if (a->vt == (VT_BYREF | VT_VARIANT)) a = a->pvarVal;
+  return a;
+}
+
+IDispatch* eventObjectOf(const DISPPARAMS* p) {
+  const VARIANT* a = eventArgOf(p);
   return a && a->vt == VT_DISPATCH ? a->pdispVal : nullptr;
 }
 
@@ -33,6 +33,8 @@ class EventSink final : public PlainDispatch {
     Json line;
     line["event"] = "EventCallback";
     line["props"] = readEventProps(eventObjectOf(params));
+    // An event whose argument is no object (a web-client control's) shows it.
+    if (const VARIANT* arg = eventArgOf(params); arg && arg->vt != VT_DISPATCH) line["value"] = jsonOf(*arg);
     printLine(line);
     return S_OK;
   }

@@ -1,6 +1,7 @@
 #include "tools/tavrel-cli/JsonCall.h"
 
 #include <cstdio>
+#include <iostream>
 #include <limits>
 
 #include "platform/text/Utf.h"
@@ -94,6 +95,10 @@ Json invokeCall(IDispatch* object, JsonCall& call) {
   out["hr"] = hresultHex(hr);
   out["result"] = jsonOf(result);
   return out;
+}
+
+void printLine(const Json& line) {
+  std::cout << line.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
 }
 
 }  // namespace ks::cli

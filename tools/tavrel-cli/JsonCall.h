@@ -35,4 +35,7 @@ Json invokeCall(com::IDispatch* object, JsonCall& call);
 
 std::string hresultHex(com::HRESULT hr);
 
+// Writes one line on standard output (text that is not UTF-8 replaced).
+void printLine(const Json& line);
+
 }  // namespace ks::cli

@@ -37,7 +37,7 @@ check() {
 
 missing=/nonexistent/folder/file
 programs=(zur-live zur-recorder zur-demo-client qcfmain ksxml zurdecode zuraudio zurdewarp msgdemo apartmentdemo
-          com-demo-client com-demo-server tavrel tavrel-cli cvreplay)
+          com-demo-client com-demo-server tavrel tavrel-cli cvreplay host-demo)
 # Built with the tests only.
 [ -x "$tools/mediapeer" ] && programs+=(mediapeer)
 for p in "${programs[@]}"; do
@@ -66,6 +66,8 @@ check ksxml 2 err "MODE" sideways -
 check com-demo-client 2 err "mode" sideways
 check cvreplay 2 err "--size" --config c --input i --size 3x2
 check tavrel-cli 2 err "--wait" --wait soon
+check host-demo 2 err "--wait" --wait soon
+check host-demo 2 err "excludes" --register --unregister
 check tavrel 2 err "stray" stray
 [ -x "$tools/mediapeer" ] && check mediapeer 2 err "-p" -p
 

@@ -5,7 +5,6 @@
 // player on the control's window), and the idle shutdown after the last
 // client, also one killed with SIGKILL. Each test has its own runtime
 // folder, registry and data folder, so tests never meet.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -26,6 +25,7 @@
 #include "rerevuver/tests/LiveViewTestSupport.h"
 #include "testsupport/ChildProgram.h"
 #include "testsupport/Eventually.h"
+#include "testsupport/JsonLinesClient.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/VirtualScreen.h"
 
@@ -47,75 +47,7 @@ std::string fileText(const std::string& path) {
 
 // tavrel-cli with its standard input on a pipe the test writes lines to as
 // it goes; ended (SIGKILL) with the object.
-class Cli {
- public:
-  Cli(const test::TempDir& temp, const std::string& name, int waitMs) {
-    fifo_ = temp.path(name + ".in");
-    ::mkfifo(fifo_.c_str(), 0600);
-    // Read and write, so opening does not wait for the reader.
-    fd_ = ::open(fifo_.c_str(), O_RDWR | O_CLOEXEC);
-    program_ = std::make_unique<test::ChildProgram>(
-        "/bin/sh",
-        std::vector<std::string>{"-c", "exec \"$0\" --wait \"$1\" <\"$2\"", test::besideTestProgram("tools/tavrel-cli"),
-                                 std::to_string(waitMs), fifo_},
-        temp.path(name + ".out"));
-  }
-  ~Cli() { close(); }
-
-  void send(const Json& call) {
-    const std::string line = call.dump() + "\n";
-    EXPECT_EQ(::write(fd_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  void kill() { program_.reset(); }
-  test::ChildProgram& program() { return *program_; }
-  std::string output() const { return program_ ? program_->output() : std::string(); }
-
-  // Every JSON line printed so far.
-  std::vector<Json> lines() const {
-    std::vector<Json> out;
-    std::istringstream in(output());
-    for (std::string line; std::getline(in, line);) {
-      Json j = Json::parse(line, nullptr, false);
-      if (!j.is_discarded() && j.is_object()) out.push_back(std::move(j));
-    }
-    return out;
-  }
-  // The lines whose `key` (call, page or event) is `value` and whose
-  // properties (when given) hold `props`.
-  std::vector<Json> find(const std::string& key, const std::string& value, const Json& props = Json::object()) const {
-    std::vector<Json> out;
-    for (Json& j : lines()) {
-      if (!j.contains(key) || j[key] != value) continue;
-      bool all = true;
-      for (auto& [k, v] : props.items()) all = all && j.contains("props") && j["props"].contains(k) && j["props"][k] == v;
-      if (all) out.push_back(std::move(j));
-    }
-    return out;
-  }
-  bool waitFor(const std::string& key, const std::string& value, const Json& props = Json::object(),
-               std::size_t n = 1) const {
-    const auto end = Clock::now() + std::chrono::seconds(30);
-    while (find(key, value, props).size() < n) {
-      if (Clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-  }
-  std::optional<Json> result(const std::string& method) const {
-    auto found = find("call", method);
-    if (found.empty()) return std::nullopt;
-    return found.back();
-  }
-
- private:
-  std::string fifo_;
-  int fd_ = -1;
-  std::unique_ptr<test::ChildProgram> program_;
-};
+using Cli = test::JsonLinesClient;
 
 // Empty when the largest top-level window on `display` is the control's
 // (500 x 500) and the pictures in it change; else what is wrong.
@@ -169,21 +101,7 @@ class TavrelServer : public ::testing::Test {
 
   // The servers COM started for this test: tavrel processes with its data folder.
   std::vector<int> serverPids() const {
-    std::vector<int> pids;
-    const std::string mark = "APPDATA=" + temp_.path("data");
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return pids;
-    while (dirent* e = ::readdir(proc)) {
-      const int pid = std::atoi(e->d_name);
-      if (pid <= 0) continue;
-      const std::string base = "/proc/" + std::string(e->d_name);
-      const std::string cmd = fileText(base + "/cmdline");
-      if (cmd.find("tavrel\0", 0) == std::string::npos || cmd.find("-Embedding") == std::string::npos) continue;
-      const std::string env = fileText(base + "/environ");
-      if (env.find(mark + '\0') != std::string::npos) pids.push_back(pid);
-    }
-    ::closedir(proc);
-    return pids;
+    return test::serverProcesses("tavrel", "APPDATA=" + temp_.path("data"));
   }
   std::string serverLog() const { return fileText(temp_.path("data") + "/Vantorel/i0.fvk.log"); }
 

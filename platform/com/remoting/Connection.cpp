@@ -55,6 +55,7 @@ std::uint8_t capsOf(IUnknown* object) {
   if (has(IDispatch::kIid)) caps |= kCapDispatch;
   if (has(IConnectionPointContainer::kIid)) caps |= kCapConnectionPoints;
   if (has(IOleObject::kIid)) caps |= kCapOleObject;
+  if (has(IOleWindow::kIid)) caps |= kCapOleWindow;
   return caps;
 }
 
@@ -532,6 +533,17 @@ HRESULT Connection::getClientSite(std::uint64_t id, IDispatch** site) {
   return FAILED(rep.hr) ? rep.hr : got;
 }
 
+HRESULT Connection::getWindow(std::uint64_t id, win::HWND* window) {
+  if (!window) return E_POINTER;
+  *window = 0;
+  WireMessage req, rep;
+  req.verb = Verb::GetWindow;
+  req.target = id;
+  if (const HRESULT hr = call(req, rep); FAILED(hr)) return hr;
+  if (SUCCEEDED(rep.hr)) *window = rep.window;
+  return rep.hr;
+}
+
 // ---- proxies ----
 
 ULONG Connection::addRefProxy(RemoteObject* proxy) {
@@ -889,6 +901,11 @@ void Connection::handleRequest(WireMessage& m) {
         const HRESULT hr = ole->GetClientSite(site.put());
         reply.object = refFor(site.get());
         return hr;
+      }
+      case Verb::GetWindow: {
+        ComPtr<IOleWindow> window;
+        if (FAILED(target.unknown->QueryInterface(IOleWindow::kIid, window.putVoid()))) return E_NOINTERFACE;
+        return window->GetWindow(&reply.window);
       }
       default: return E_NOTIMPL;
     }

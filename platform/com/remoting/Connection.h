@@ -26,6 +26,7 @@
 
 #include "platform/com/ClassFactory.h"
 #include "platform/com/remoting/Wire.h"
+#include "platform/msg/Msg.h"
 
 namespace ks::com::remoting {
 
@@ -60,6 +61,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   HRESULT unadvise(std::uint64_t id, REFIID iid, DWORD cookie);
   HRESULT setClientSite(std::uint64_t id, IDispatch* site);
   HRESULT getClientSite(std::uint64_t id, IDispatch** site);
+  HRESULT getWindow(std::uint64_t id, win::HWND* window);
 
   // Proxy reference counts (any thread).
   ULONG addRefProxy(RemoteObject* proxy);

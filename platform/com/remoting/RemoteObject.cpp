@@ -61,6 +61,8 @@ HRESULT RemoteObject::QueryInterface(REFIID iid, void** out) {
     *out = static_cast<IConnectionPointContainer*>(this);
   } else if (iid == IOleObject::kIid && (caps_ & kCapOleObject)) {
     *out = static_cast<IOleObject*>(this);
+  } else if (iid == IOleWindow::kIid && (caps_ & kCapOleWindow)) {
+    *out = static_cast<IOleWindow*>(this);
   } else if (auto factory = findInterfaceProxy(iid); factory && (caps_ & kCapDispatch)) {
     if (const HRESULT hr = connection_->queryInterface(id_, iid); FAILED(hr)) return hr;
     IUnknown* wrapper = (*factory)(static_cast<IDispatch*>(this));
@@ -111,5 +113,7 @@ HRESULT RemoteObject::FindConnectionPoint(REFIID iid, IConnectionPoint** out) {
 HRESULT RemoteObject::SetClientSite(IDispatch* site) { return connection_->setClientSite(id_, site); }
 
 HRESULT RemoteObject::GetClientSite(IDispatch** site) { return connection_->getClientSite(id_, site); }
+
+HRESULT RemoteObject::GetWindow(win::HWND* window) { return connection_->getWindow(id_, window); }
 
 }  // namespace ks::com::remoting

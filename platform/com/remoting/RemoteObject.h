@@ -1,5 +1,5 @@
 // The proxy of an object that lives across a connection: IDispatch, and the
-// object's connection points and client site when it has them, each call a
+// object's connection points, client site and window when it has them, each call a
 // round trip. One proxy per remote object per connection, so an object
 // passed twice is the same pointer. Its reference counts are kept by its
 // connection; it is deleted when the last reference goes, after which the
@@ -16,7 +16,7 @@
 
 namespace ks::com::remoting {
 
-class RemoteObject final : public IDispatch, public IConnectionPointContainer, public IOleObject {
+class RemoteObject final : public IDispatch, public IConnectionPointContainer, public IOleObject, public IOleWindow {
  public:
   // Asked of any object to learn whether it is a proxy (never crosses a
   // connection; the answer carries no reference).
@@ -43,6 +43,8 @@ class RemoteObject final : public IDispatch, public IConnectionPointContainer, p
 
   HRESULT SetClientSite(IDispatch* site) override;
   HRESULT GetClientSite(IDispatch** site) override;
+
+  HRESULT GetWindow(win::HWND* window) override;
 
  private:
   friend class Connection;

@@ -185,7 +185,8 @@ void writeRequest(Writer& w, const WireMessage& m) {
       w.u32(m.cookie);
       break;
     case Verb::SetClientSite: w.objRef(m.object); break;
-    case Verb::GetClientSite: break;
+    case Verb::GetClientSite:
+    case Verb::GetWindow: break;
   }
 }
 
@@ -217,11 +218,12 @@ void writeReply(Writer& w, const WireMessage& m) {
       }
       break;
     case Verb::Advise: w.u32(m.cookie); break;
+    case Verb::GetWindow: w.u32(m.window); break;
     default: break;
   }
 }
 
-bool knownVerb(std::uint8_t v) { return v >= 1 && v <= static_cast<std::uint8_t>(Verb::GetClientSite); }
+bool knownVerb(std::uint8_t v) { return v >= 1 && v <= static_cast<std::uint8_t>(Verb::GetWindow); }
 
 bool readRequestBody(Reader& r, WireMessage& m) {
   m.target = r.u64();
@@ -261,7 +263,8 @@ bool readRequestBody(Reader& r, WireMessage& m) {
       m.cookie = r.u32();
       break;
     case Verb::SetClientSite: m.object = r.objRef(); break;
-    case Verb::GetClientSite: break;
+    case Verb::GetClientSite:
+    case Verb::GetWindow: break;
   }
   return r.ok() && r.atEnd();
 }
@@ -296,6 +299,7 @@ bool readReplyBody(Reader& r, WireMessage& m) {
       break;
     }
     case Verb::Advise: m.cookie = r.u32(); break;
+    case Verb::GetWindow: m.window = r.u32(); break;
     default: break;
   }
   return r.ok() && r.atEnd();
@@ -315,6 +319,7 @@ const char* verbName(Verb v) {
     case Verb::Unadvise: return "Unadvise";
     case Verb::SetClientSite: return "SetClientSite";
     case Verb::GetClientSite: return "GetClientSite";
+    case Verb::GetWindow: return "GetWindow";
   }
   return "unknown";
 }

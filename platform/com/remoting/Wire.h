@@ -31,6 +31,7 @@ enum class Verb : std::uint8_t {
   Unadvise,
   SetClientSite,
   GetClientSite,
+  GetWindow,
 };
 const char* verbName(Verb v);
 
@@ -39,6 +40,7 @@ const char* verbName(Verb v);
 constexpr std::uint8_t kCapDispatch = 0x1;
 constexpr std::uint8_t kCapConnectionPoints = 0x2;
 constexpr std::uint8_t kCapOleObject = 0x4;
+constexpr std::uint8_t kCapOleWindow = 0x8;
 
 // A reference to an object: one the sender exports (it counts one
 // reference for the receiver per reference sent), or one the receiver
@@ -91,6 +93,7 @@ struct WireMessage {
   std::vector<DISPID> ids;
   WireValue result;
   std::uint32_t argErr = 0;
+  std::uint32_t window = 0;  // GetWindow
   WireExcepInfo excep;
   std::vector<std::pair<std::uint32_t, WireValue>> byRefOut;  // rgvarg index, new value
   // Releases.

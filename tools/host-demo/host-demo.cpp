@@ -1,0 +1,97 @@
+// host-demo: a program that hosts the host control Brenmor.VnHostControl.1
+// as a page would: it loads the control by class id in process, connects
+// to its events and makes one call a line of JSON from standard input, as
+// tavrel-cli does with the live-view control. The live-view methods reach a
+// live-view control that COM creates (in its server, tavrel) and the
+// "Sulvane_" methods a web-client control, one hosted control at a time;
+// events the hosted control fires come back through the host.
+#include <log4cplus/initializer.h>
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "hosts/interfaces/IVnHostControl.h"
+#include "nvrshared/CommandLine.h"
+#include "platform/com/InprocServer.h"
+#include "tools/common/ConsoleWarnings.h"
+#include "tools/tavrel-cli/LineInput.h"
+
+namespace {
+
+using namespace ks;
+using namespace ks::com;
+
+constexpr const char* kAbout =
+    "host-demo: hosts the host control Brenmor.VnHostControl.1 and drives it with JSON lines.\n"
+    "\n"
+    "The control is loaded in process by its class id (libbrenmor.so, registered with\n"
+    "--register). Each line of standard input is one call, [\"Method\", arg, ...], made by name\n"
+    "through the host's IDispatch, with the forms and the output of tavrel-cli (see its --help):\n"
+    "the eleven live-view methods reach the live-view control, which COM runs in its server\n"
+    "tavrel, and the nine \"Sulvane_\" methods the web-client control; each call prints\n"
+    "  {\"call\": \"Method\", \"hr\": \"0x00000000\", \"result\": R}\n"
+    "and each event the host fires again prints\n"
+    "  {\"event\": \"EventCallback\", \"props\": {...}}\n"
+    "with \"value\" added when the event's argument is no object.\n"
+    "Exit status: 0; 1 when the control cannot be made or registration fails; 2 for a usage\n"
+    "error.\n";
+
+// The libraries installed beside this program.
+std::string besideProgram(const std::string& name) {
+  const std::string self = modulePathOf(reinterpret_cast<const void*>(&besideProgram));
+  return self.substr(0, self.rfind('/') + 1) + name;
+}
+
+int registerLibraries(bool unregister) {
+  for (const char* name : {"libbrenmor.so", "libquillet.so"}) {
+    const std::string path = besideProgram(name);
+    if (const HRESULT hr = registerInprocLibrary(path, unregister); FAILED(hr)) {
+      std::cerr << "host-demo: cannot " << (unregister ? "unregister " : "register ") << path << ": "
+                << hresultName(hr) << "\n";
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  log4cplus::Initializer initializer;
+  ks::tools::logWarningsToStderr();
+  // The host libraries' own files (Brenmor.log, Quillet.log) keep every level.
+  log4cplus::Logger::getRoot().setLogLevel(log4cplus::ALL_LOG_LEVEL);
+
+  CLI::App app{kAbout, "host-demo"};
+  int waitMs = 0;
+  bool doRegister = false;
+  bool doUnregister = false;
+  app.add_option("--wait", waitMs, "Keep listening MS milliseconds after the input ends (events still print).")
+      ->option_text("MS")
+      ->check(CLI::NonNegativeNumber);
+  auto* reg = app.add_flag("--register", doRegister, "Register the host libraries beside this program and end.");
+  app.add_flag("--unregister", doUnregister, "Remove their registration and end.")->excludes(reg);
+  if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
+
+  CoInitialize(nullptr);
+  if (doRegister || doUnregister) {
+    const int code = registerLibraries(doUnregister);
+    CoUninitialize();
+    return code;
+  }
+
+  ComPtr<IDispatch> host;
+  if (const HRESULT hr =
+          CoCreateInstance(kVnHostControlClsid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::kIid, host.putVoid());
+      FAILED(hr)) {
+    cli::reportCreateFailure("host-demo", kVnHostControlProgId, hr);
+    return 1;
+  }
+  // The host has no page of its own here: its events are the road.
+  cli::driveControl(host.get(), waitMs, false);
+  host.reset();
+  CoUninitialize();
+  return 0;
+}

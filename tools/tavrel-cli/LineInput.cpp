@@ -1,0 +1,127 @@
+#include "tools/tavrel-cli/LineInput.h"
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+
+#include "Dastrel/interfaces/ITavrel.h"
+#include "platform/com/ClientSite.h"
+#include "platform/com/ConnectionPoint.h"
+#include "platform/com/ErrorInfo.h"
+#include "platform/text/Utf.h"
+#include "tools/tavrel-cli/CliPage.h"
+
+namespace ks::cli {
+namespace {
+
+constexpr win::UINT kReadInput = win::WM_USER + 1;
+constexpr std::uintptr_t kWaitTimer = 1;
+
+}  // namespace
+
+LineInput::LineInput(com::IDispatch* control, int waitMs) : control_(control), waitMs_(waitMs) {
+  hwnd_ = win::CreateWindowEx(win::HWND_MESSAGE, this);
+  watch_ = win::WatchFd(0, EPOLLIN, [this](std::uint32_t) { readSome(); });
+  if (!watch_) win::PostMessage(hwnd_, kReadInput, 0, 0);
+}
+
+LineInput::~LineInput() {
+  if (watch_) win::UnwatchFd(watch_);
+  if (hwnd_ && win::IsWindow(hwnd_)) win::DestroyWindow(hwnd_);
+}
+
+win::LRESULT LineInput::windowProc(win::HWND hwnd, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam) {
+  if (msg == kReadInput) {
+    readSome();
+    return 0;
+  }
+  if (msg == win::WM_TIMER && wParam == kWaitTimer) {
+    win::KillTimer(hwnd, kWaitTimer);
+    win::PostQuitMessage(0);
+    return 0;
+  }
+  if (msg == win::WM_NCDESTROY) hwnd_ = 0;
+  return win::DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+void LineInput::readSome() {
+  char buffer[4096];
+  const ssize_t n = ::read(0, buffer, sizeof buffer);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  if (n <= 0) {
+    ended();
+    return;
+  }
+  pending_.append(buffer, static_cast<std::size_t>(n));
+  if (watch_) win::ModifyFdWatch(watch_, 0);
+  for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+    std::string line = pending_.substr(0, end);
+    pending_.erase(0, end + 1);
+    run(line);
+  }
+  if (watch_)
+    win::ModifyFdWatch(watch_, EPOLLIN);
+  else
+    win::PostMessage(hwnd_, kReadInput, 0, 0);
+}
+
+void LineInput::ended() {
+  if (watch_) {
+    win::UnwatchFd(watch_);
+    watch_ = 0;
+  }
+  if (!pending_.empty()) {
+    std::string last;
+    last.swap(pending_);
+    run(last);
+  }
+  if (waitMs_ > 0)
+    win::SetTimer(hwnd_, kWaitTimer, static_cast<win::UINT>(waitMs_));
+  else
+    win::PostQuitMessage(0);
+}
+
+void LineInput::run(std::string line) {
+  ++lineNumber_;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.find_first_not_of(" \t") == std::string::npos) return;
+  JsonCall call;
+  std::string error;
+  if (!parseCall(line, &call, &error)) {
+    printLine(Json{{"error", "line " + std::to_string(lineNumber_) + ": " + error}});
+    return;
+  }
+  printLine(invokeCall(control_, call));
+}
+
+void driveControl(com::IDispatch* control, int waitMs, bool asPage) {
+  using namespace com;
+  ComPtr<IDispatch> sink = newEventSink();
+  ComPtr<IConnectionPointContainer> points;
+  ComPtr<IConnectionPoint> events;
+  DWORD cookie = 0;
+  if (SUCCEEDED(control->QueryInterface(IConnectionPointContainer::kIid, points.putVoid())) &&
+      SUCCEEDED(points->FindConnectionPoint(kTavrelEventsIid, events.put())))
+    events->Advise(sink.get(), &cookie);
+  ComPtr<IOleObject> ole;
+  if (asPage && SUCCEEDED(control->QueryInterface(IOleObject::kIid, ole.putVoid())))
+    ole->SetClientSite(newPageSite().get());
+  {
+    LineInput input(control, waitMs);
+    win::MSG msg;
+    while (win::GetMessage(&msg, 0, 0, 0)) win::DispatchMessage(&msg);
+  }
+  if (ole) ole->SetClientSite(nullptr);
+  if (events && cookie) events->Unadvise(cookie);
+}
+
+void reportCreateFailure(const char* program, const char* name, com::HRESULT hr) {
+  com::ErrorInfo info;
+  com::GetErrorInfo(&info);
+  std::cerr << program << ": cannot create " << name << ": " << com::hresultName(hr)
+            << (info.description.empty() ? "" : " (" + win::utf16ToUtf8(info.description) + ")") << "\n";
+}
+
+}  // namespace ks::cli
