@@ -20,8 +20,11 @@ std::string hostLogFolder() {
 log4cplus::SharedAppenderPtr configureHostLog(const std::string& fileName) {
   constexpr long kMaxFileSize = 10000000;
   constexpr int kBackups = 10;
-  log4cplus::SharedAppenderPtr appender(
-      new log4cplus::RollingFileAppender(hostLogFolder() + fileName, kMaxFileSize, kBackups, true));
+  // The folder is made if missing: a host loaded before any server ran
+  // would otherwise log nothing at all.
+  constexpr bool kImmediateFlush = true, kCreateFolders = true;
+  log4cplus::SharedAppenderPtr appender(new log4cplus::RollingFileAppender(
+      hostLogFolder() + fileName, kMaxFileSize, kBackups, kImmediateFlush, kCreateFolders));
   appender->setName(LOG4CPLUS_TEXT("host:") + fileName);
   appender->setLayout(std::make_unique<log4cplus::PatternLayout>("%D{%m/%d %X} %t %-5p -%x %m [%.20l]%n"));
   log4cplus::Logger::getRoot().addAppender(appender);

@@ -68,8 +68,8 @@ class CodecHost : public test::TempRegistryTest {
  protected:
   void SetUp() override {
     TempRegistryTest::SetUp();
+    // A data folder that does not exist yet: the libraries make their own.
     ::setenv("APPDATA", path("data").c_str(), 1);
-    fs::create_directories(path("data/Vantorel"));
   }
   // A folder holding a copy of the codec host and, with `withCodecs`,
   // copies of the two codec libraries.
