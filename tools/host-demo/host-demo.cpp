@@ -38,10 +38,10 @@ constexpr const char* kAbout =
     "Exit status: 0; 1 when the control cannot be made or registration fails; 2 for a usage\n"
     "error.\n";
 
-// The libraries installed beside this program.
+// The libraries installed with this program: lib/ beside its tools/.
 std::string besideProgram(const std::string& name) {
   const std::string self = modulePathOf(reinterpret_cast<const void*>(&besideProgram));
-  return self.substr(0, self.rfind('/') + 1) + name;
+  return self.substr(0, self.rfind('/') + 1) + "../lib/" + name;
 }
 
 int registerLibraries(bool unregister) {
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   app.add_option("--wait", waitMs, "Keep listening MS milliseconds after the input ends (events still print).")
       ->option_text("MS")
       ->check(CLI::NonNegativeNumber);
-  auto* reg = app.add_flag("--register", doRegister, "Register the host libraries beside this program and end.");
+  auto* reg = app.add_flag("--register", doRegister, "Register the host libraries installed with this program (its ../lib) and end.");
   app.add_flag("--unregister", doUnregister, "Remove their registration and end.")->excludes(reg);
   if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
 
