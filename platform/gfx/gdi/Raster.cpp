@@ -143,6 +143,46 @@ void fillSpan(Canvas& c, int y, int x0, int x1, std::uint32_t native, int rop2) 
   }
 }
 
+namespace {
+
+// round(v / 255) for v up to 255 * 255, without a division.
+inline std::uint32_t div255(std::uint32_t v) {
+  v += 128;
+  return (v + (v >> 8)) >> 8;
+}
+
+inline std::uint32_t mixChannel(std::uint32_t dst, std::uint32_t src, std::uint32_t a) {
+  return div255(src * a + dst * (255 - a));
+}
+
+}  // namespace
+
+void blendSpan(Canvas& c, int y, int x, int n, const std::uint8_t* coverage, std::uint32_t native) {
+  if (y < c.clip.top || y >= c.clip.bottom) return;
+  const int x0 = std::max(x, static_cast<int>(c.clip.left));
+  const int x1 = std::min(x + n, static_cast<int>(c.clip.right));
+  if (x0 >= x1) return;
+  const int bpp = c.bitCount / 8;
+  std::uint8_t* p = c.row(y) + static_cast<std::ptrdiff_t>(x0) * bpp;
+  const std::uint8_t* a = coverage + (x0 - x);
+  if (c.bitCount < 24) {
+    for (int i = x0; i < x1; ++i, p += bpp, ++a)
+      if (*a >= 128) storePixel(p, c.bitCount, native);
+    return;
+  }
+  // Channels in memory order: blue, green, red.
+  const std::uint32_t s[3] = {native & 0xFF, (native >> 8) & 0xFF, (native >> 16) & 0xFF};
+  for (int i = x0; i < x1; ++i, p += bpp, ++a) {
+    if (*a == 0) continue;
+    if (*a == 255) {
+      storePixel(p, c.bitCount, native);
+      continue;
+    }
+    for (int k = 0; k < 3; ++k) p[k] = static_cast<std::uint8_t>(mixChannel(p[k], s[k], *a));
+    if (bpp == 4) p[3] = 0;
+  }
+}
+
 void fillRect(Canvas& c, RECT r, std::uint32_t native, int rop2) {
   const int top = std::max(r.top, c.clip.top);
   const int bottom = std::min(r.bottom, c.clip.bottom);
