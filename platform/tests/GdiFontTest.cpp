@@ -168,6 +168,18 @@ TEST(GdiFonts, CellHeightsFollowTheHeightCreateFontAsksFor) {
     EXPECT_LE(s.cy, c.maxCell);
     DeleteObject(font);
   }
+  // A wild height is capped: the glyphs of a cell taller than any screen
+  // would cost memory by its square.
+  for (LONG wild : {LONG(INT32_MIN), LONG(INT32_MAX)}) {
+    SCOPED_TRACE(wild);
+    HFONT font = gditest::createFont(wild, FW_NORMAL, u"Tahoma");
+    SelectObject(dib.dc, font);
+    SIZE s{};
+    ASSERT_TRUE(GetTextExtentPoint32W(dib.dc, u"視", 1, &s));
+    EXPECT_LE(s.cy, 2 * 1024);
+    EXPECT_TRUE(TextOutW(dib.dc, 0, 0, u"視A", 2));
+    DeleteObject(font);
+  }
   // Bold draws heavier strokes.
   int inked[2] = {};
   for (int bold = 0; bold < 2; ++bold) {

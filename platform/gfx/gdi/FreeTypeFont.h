@@ -2,7 +2,7 @@
 // an ordered list of candidate faces: the first that opens gives the cell
 // and draws what it covers; each other character takes the first later
 // candidate that covers it (a CJK face for Chinese text, say). Faces open
-// when first needed. Glyphs are cached, a few megabytes at most, dropped
+// when first needed. Glyphs are cached, a megabyte at most, dropped
 // together when full.
 //
 // Shared by the contexts that select it, on any thread: one lock per font
@@ -41,7 +41,7 @@ class FreeTypeFont final : public TextFont {
   void advances(std::u32string_view text, std::vector<int>& out) const override;
   void draw(Canvas& c, int x, int top, std::u32string_view text, COLORREF colour) const override;
 
-  static constexpr std::size_t kCacheBytes = 4u << 20;
+  static constexpr std::size_t kCacheBytes = 1u << 20;
 
  private:
   FreeTypeFont() = default;
