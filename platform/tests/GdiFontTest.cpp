@@ -219,6 +219,24 @@ TEST(GdiFonts, EdgesBlendOnTrueColourTargetsAndTakeOneColourOnOthers) {
     EXPECT_GT(full, 30);
     EXPECT_EQ(partial > 0, c.blends) << partial;
   }
+  // 32-bit pixels mix two channels per step and 24-bit ones one at a time:
+  // the same colours either way, over any background.
+  gditest::Dib wide(300, 40, 32), packed(300, 40, 24);
+  for (gditest::Dib* d : {&wide, &packed}) {
+    d->fill(RGB(10, 200, 77));
+    SelectObject(d->dc, font);
+    SetBkMode(d->dc, TRANSPARENT);
+    SetTextColor(d->dc, RGB(222, 0, 156));
+    TextOutW(d->dc, 2, 2, u"Sw 視訊", -1);
+  }
+  int differing = 0, mixed = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 300; ++x) {
+      differing += wide.at(x, y) != packed.at(x, y);
+      mixed += wide.at(x, y) != 0x0AC84D && wide.at(x, y) != 0xDE009C;
+    }
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(mixed, 0);
   DeleteObject(font);
 }
 

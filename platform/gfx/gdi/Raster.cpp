@@ -170,6 +170,27 @@ void blendSpan(Canvas& c, int y, int x, int n, const std::uint8_t* coverage, std
       if (*a >= 128) storePixel(p, c.bitCount, native);
     return;
   }
+  if (c.bitCount == 32) {
+    // Red and blue mix side by side in 16-bit lanes of one word, green
+    // alone; each lane divides by 255 with rounding, as div255 does.
+    auto* px = reinterpret_cast<std::uint32_t*>(p);
+    const std::uint32_t srb = native & 0xFF00FFu, sg = native & 0xFF00u;
+    for (int i = x0; i < x1; ++i, ++px, ++a) {
+      const std::uint32_t k = *a;
+      if (k == 0) continue;
+      if (k == 255) {
+        *px = native;
+        continue;
+      }
+      const std::uint32_t d = *px;
+      std::uint32_t rb = srb * k + (d & 0xFF00FFu) * (255 - k) + 0x800080u;
+      rb = ((rb + ((rb >> 8) & 0xFF00FFu)) >> 8) & 0xFF00FFu;
+      std::uint32_t g = sg * k + (d & 0xFF00u) * (255 - k) + 0x8000u;
+      g = ((g + ((g >> 8) & 0xFF00u)) >> 8) & 0xFF00u;
+      *px = rb | g;
+    }
+    return;
+  }
   // Channels in memory order: blue, green, red.
   const std::uint32_t s[3] = {native & 0xFF, (native >> 8) & 0xFF, (native >> 16) & 0xFF};
   for (int i = x0; i < x1; ++i, p += bpp, ++a) {
@@ -179,7 +200,6 @@ void blendSpan(Canvas& c, int y, int x, int n, const std::uint8_t* coverage, std
       continue;
     }
     for (int k = 0; k < 3; ++k) p[k] = static_cast<std::uint8_t>(mixChannel(p[k], s[k], *a));
-    if (bpp == 4) p[3] = 0;
   }
 }
 
