@@ -4,7 +4,9 @@
 // and is never held while drawing. A context belongs to one thread at a
 // time and takes no lock of its own; drawing takes the target's lock (a
 // window's pixel lock, a bitmap's lock) for one call. A blit between two
-// targets takes both locks in address order.
+// targets takes both locks in address order. Text resolves its font
+// (`FontLibrary`'s lock) before locking the target and takes the font's own
+// lock inside the target's while drawing.
 #include <algorithm>
 #include <cstring>
 #include <mutex>
