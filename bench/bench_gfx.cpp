@@ -3,6 +3,11 @@
 // window) beside libswscale doing the same conversion with nearest-pixel
 // scaling in the same run. Each "ours" line reports its ratio to the
 // libswscale line of the same case as the counter "x_swscale".
+//
+// Then the texts a viewer paints over every picture while a status or a
+// time stamp shows, drawn through FreeType beside the built-in bitmap font
+// (no fonts folder) in the same run; each "text/freetype" line reports its
+// rate over the "text/builtin" line of the same text as "x_builtin".
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -16,7 +21,14 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "bench/BenchSupport.h"
 #include "platform/gfx/d3d/D3D9.h"
+#include "platform/gfx/gdi/FontLibrary.h"
+#include "platform/gfx/gdi/Gdi.h"
 #include "platform/gfx/window/Window.h"
 
 namespace {
@@ -120,14 +132,112 @@ void BM_SwscaleKept(benchmark::State& state, const Case& c) {
   if (seconds > 0) baselines()[c.name] = mpix(state, c) / seconds;
 }
 
+struct TextCase {
+  const char* name;
+  const char16_t* face;
+  int tenthsOfPoint;
+  const char16_t* text;
+  bool shadow;  // drawn twice, black three pixels down and right, then red
+};
+
+const TextCase kTextCases[] = {
+    {"status_en", u"Tahoma", 160, u"CONNECTION ERROR (TRYING...)", true},
+    {"status_cht", u"Tahoma", 160, u"連線錯誤(重連中...)", true},
+    {"stamp", u"Tahoma", 112, u"2026/12/14 21:40:05", false},
+};
+
+// Text finds no font while it lives, so the built-in font draws.
+class BuiltinFontOnly {
+ public:
+  BuiltinFontOnly() : dir_(std::filesystem::temp_directory_path() / "ks-bench-nofonts") {
+    std::filesystem::create_directories(dir_);
+    ::setenv("ZUR_FONT_DIR", dir_.c_str(), 1);
+    gdi::FontLibrary::reload();
+  }
+  ~BuiltinFontOnly() {
+    ::unsetenv("ZUR_FONT_DIR");
+    gdi::FontLibrary::reload();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+std::map<std::string, double>& textBaselines() {
+  static std::map<std::string, double> m;
+  return m;
+}
+
+// Texts per second drawn over a 704 x 576 picture (a 32-bit DIB, as the
+// viewers' pictures and surfaces are).
+double drawTexts(benchmark::State& state, const TextCase& c) {
+  BITMAPINFO bmi{};
+  bmi.bmiHeader.biWidth = 704;
+  bmi.bmiHeader.biHeight = -576;
+  bmi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  const HDC dc = CreateCompatibleDC(0);
+  const HBITMAP picture = CreateDIBSection(dc, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  SelectObject(dc, picture);
+  LOGFONTW lf;
+  lf.lfHeight = -MulDiv(96, c.tenthsOfPoint, 720);
+  lf.lfWeight = FW_BOLD;
+  lf.lfCharSet = DEFAULT_CHARSET;
+  std::char_traits<char16_t>::copy(lf.lfFaceName, c.face, std::char_traits<char16_t>::length(c.face));
+  const HFONT font = CreateFontIndirectW(&lf);
+  SelectObject(dc, font);
+  SetBkMode(dc, TRANSPARENT);
+  const int length = static_cast<int>(std::char_traits<char16_t>::length(c.text));
+  // Finding the faces and rendering the glyphs happen once, before the count.
+  TextOutW(dc, 27, 27, c.text, length);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (c.shadow) {
+      SetTextColor(dc, RGB(0, 0, 0));
+      TextOutW(dc, 30, 30, c.text, length);
+    }
+    SetTextColor(dc, RGB(255, 0, 0));
+    TextOutW(dc, 27, 27, c.text, length);
+    benchmark::DoNotOptimize(bits);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double rate = seconds > 0 ? double(state.iterations()) / seconds : 0;
+  state.counters["texts/s"] = rate;
+  DeleteDC(dc);
+  DeleteObject(picture);
+  DeleteObject(font);
+  return rate;
+}
+
+void BM_TextBuiltin(benchmark::State& state, const TextCase& c) {
+  BuiltinFontOnly builtin;
+  textBaselines()[c.name] = drawTexts(state, c);
+}
+
+void BM_TextFreeType(benchmark::State& state, const TextCase& c) {
+  const double rate = drawTexts(state, c);
+  auto base = textBaselines().find(c.name);
+  if (base != textBaselines().end() && base->second > 0) state.counters["x_builtin"] = rate / base->second;
+}
+
 const bool kRegistered = [] {
   for (const Case& c : kCases) {
     benchmark::RegisterBenchmark((std::string("swscale/") + c.name).c_str(), BM_SwscaleKept, c)->UseRealTime();
     benchmark::RegisterBenchmark((std::string("ours/") + c.name).c_str(), BM_Ours, c)->UseRealTime();
+  }
+  for (const TextCase& c : kTextCases) {
+    benchmark::RegisterBenchmark((std::string("text/builtin/") + c.name).c_str(), BM_TextBuiltin, c)->UseRealTime();
+    benchmark::RegisterBenchmark((std::string("text/freetype/") + c.name).c_str(), BM_TextFreeType, c)->UseRealTime();
   }
   return true;
 }();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  log4cplus::Initializer initializer;
+  // The built-in road's WARN line is expected here, not news.
+  return ks::bench::runBenchmarks(argc, argv, log4cplus::ERROR_LOG_LEVEL);
+}

@@ -5,62 +5,21 @@
 #include <vector>
 
 #include "platform/gfx/gdi/Gdi.h"
+#include "platform/tests/GdiDib.h"
+#include "testsupport/TempDir.h"
 
 namespace ks::win {
 namespace {
 
-// A top-down 32-bit DIB section in its own memory context.
-struct Dib {
-  Dib(int w, int h, int bits = 32) : width(w), height(h) {
-    BITMAPV5HEADER header;
-    header.base.biWidth = w;
-    header.base.biHeight = -h;
-    header.base.biBitCount = static_cast<WORD>(bits);
-    dc = CreateCompatibleDC(0);
-    bitmap = CreateDIBSection(dc, reinterpret_cast<const BITMAPINFO*>(&header), DIB_RGB_COLORS, &data, nullptr, 0);
-    SelectObject(dc, bitmap);
-    stride = ((bits / 8) * w + 3) / 4 * 4;
-  }
-  ~Dib() {
-    DeleteDC(dc);
-    DeleteObject(bitmap);
-  }
-  std::uint32_t at(int x, int y) const {
-    std::uint32_t v;
-    std::memcpy(&v, static_cast<const std::uint8_t*>(data) + y * stride + 4 * x, 4);
-    return v & 0xFFFFFF;
-  }
-  std::uint8_t byteAt(int x, int y) const { return static_cast<const std::uint8_t*>(data)[y * stride + x]; }
-  // '#' where the pixel is `ink`, '.' elsewhere.
-  std::vector<std::string> picture(RECT r, std::uint32_t ink) const {
-    std::vector<std::string> rows;
-    for (int y = r.top; y < r.bottom; ++y) {
-      std::string row;
-      for (int x = r.left; x < r.right; ++x) row += at(x, y) == ink ? '#' : '.';
-      rows.push_back(row);
-    }
-    return rows;
-  }
-  void fill(COLORREF c) {
-    HBRUSH b = CreateSolidBrush(c);
-    RECT all{0, 0, width, height};
-    FillRect(dc, &all, b);
-    DeleteObject(b);
-  }
+using gditest::Dib;
 
-  int width, height, stride;
-  HDC dc;
-  HBITMAP bitmap;
-  void* data = nullptr;
+// The built-in bitmap font's glyphs, with no fonts folder to find faces in.
+class GdiBuiltinFont : public ::testing::Test {
+  test::TempDir empty_{"ks-nofonts"};
+  gditest::ScopedFontDir noFonts_{empty_.dir().string()};
 };
 
-HFONT font(LONG height, LONG weight) {
-  LOGFONTW lf;
-  lf.lfHeight = height;
-  lf.lfWeight = weight;
-  lf.lfCharSet = DEFAULT_CHARSET;
-  return CreateFontIndirectW(&lf);
-}
+HFONT font(LONG height, LONG weight) { return gditest::createFont(height, weight); }
 
 const std::vector<std::string> kSeven = {"#####", "....#", "...#.", "..#..", ".#...", ".#...", ".#..."};
 const std::vector<std::string> kZero = {".###.", "#...#", "#..##", "#.#.#", "##..#", "#...#", ".###."};
@@ -77,7 +36,7 @@ std::vector<std::string> doubled(const std::vector<std::string>& glyph) {
   return out;
 }
 
-TEST(GdiText, DigitsDrawAsTheirGlyphsAtEveryScale) {
+TEST_F(GdiBuiltinFont, DigitsDrawAsTheirGlyphsAtEveryScale) {
   struct Case {
     LONG height;
     int scale;
@@ -110,7 +69,7 @@ TEST(GdiText, DigitsDrawAsTheirGlyphsAtEveryScale) {
   }
 }
 
-TEST(GdiText, BoldWidensStrokesAndTheAdvance) {
+TEST_F(GdiBuiltinFont, BoldWidensStrokesAndTheAdvance) {
   Dib dib(40, 20);
   dib.fill(RGB(255, 255, 255));
   HFONT f = font(-13, FW_BOLD);
@@ -128,7 +87,7 @@ TEST(GdiText, BoldWidensStrokesAndTheAdvance) {
   DeleteObject(f);
 }
 
-TEST(GdiText, ShadowedStatusTextPutsRedOverBlack) {
+TEST_F(GdiBuiltinFont, ShadowedStatusTextPutsRedOverBlack) {
   Dib dib(200, 60);
   dib.fill(RGB(0, 0, 255));
   HFONT f = font(-MulDiv(96, 160, 720), FW_BOLD);
@@ -146,7 +105,7 @@ TEST(GdiText, ShadowedStatusTextPutsRedOverBlack) {
   DeleteObject(f);
 }
 
-TEST(GdiText, DrawTextPlacesLinesByItsFlags) {
+TEST_F(GdiBuiltinFont, DrawTextPlacesLinesByItsFlags) {
   struct Case {
     UINT format;
     const char16_t* text;
@@ -186,7 +145,7 @@ TEST(GdiText, DrawTextPlacesLinesByItsFlags) {
   }
 }
 
-TEST(GdiText, OpaqueBackgroundFillsTheCellsWithTheBackgroundColour) {
+TEST_F(GdiBuiltinFont, OpaqueBackgroundFillsTheCellsWithTheBackgroundColour) {
   Dib dib(20, 20);
   dib.fill(RGB(0, 0, 255));
   SelectObject(dib.dc, GetStockObject(ANSI_FIXED_FONT));
@@ -291,8 +250,15 @@ TEST(GdiShapes, EightBitSectionsTakeColoursAsGreyLevels) {
   SetBkColor(dib.dc, DIBINDEX(0));
   SetTextColor(dib.dc, RGB(255, 255, 255));
   TextOutW(dib.dc, 0, 0, u"|", 1);
-  EXPECT_EQ(dib.byteAt(2, 1), 255);
-  EXPECT_EQ(dib.byteAt(0, 1), 0);
+  // Grey levels do not blend: the stroke is white, the background index 0.
+  int stroke = 0, other = 0;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) {
+      stroke += dib.byteAt(x, y) == 255;
+      other += dib.byteAt(x, y) != 255 && dib.byteAt(x, y) != 0;
+    }
+  EXPECT_GT(stroke, 0);
+  EXPECT_EQ(other, 0);
   DeleteObject(white);
 }
 

@@ -1,6 +1,6 @@
 // The built-in bitmap font: printable ASCII in a 5 x 9 grid (7 rows above
 // the baseline, 2 below), drawn by us for this layer.
-#include "platform/gfx/gdi/Font.h"
+#include "platform/gfx/gdi/BuiltinFont.h"
 
 namespace ks::win::gdi {
 

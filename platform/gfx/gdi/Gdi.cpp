@@ -4,7 +4,9 @@
 // and is never held while drawing. A context belongs to one thread at a
 // time and takes no lock of its own; drawing takes the target's lock (a
 // window's pixel lock, a bitmap's lock) for one call. A blit between two
-// targets takes both locks in address order.
+// targets takes both locks in address order. Text resolves its font
+// (`FontLibrary`'s lock) before locking the target and takes the font's own
+// lock inside the target's while drawing.
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -14,7 +16,8 @@
 #include <vector>
 
 #include "platform/gfx/gdi/DrawTarget.h"
-#include "platform/gfx/gdi/Font.h"
+#include "platform/gfx/gdi/FontLibrary.h"
+#include "platform/gfx/gdi/FontRequest.h"
 #include "platform/gfx/gdi/Gdi.h"
 #include "platform/gfx/window/WindowState.h"
 
@@ -46,7 +49,7 @@ struct GdiObject {
   int penWidth = 1;
   COLORREF color = 0;
   bool nullBrush = false;
-  FontSpec font;
+  FontRequest font;
   std::shared_ptr<Bitmap> bitmap;
 };
 
@@ -180,7 +183,8 @@ void ensureStock() {
       LOGFONTW lf;
       lf.lfHeight = i == SYSTEM_FONT ? -14 : -11;
       lf.lfWeight = i == SYSTEM_FONT ? FW_BOLD : FW_NORMAL;
-      f->font = fontFor(lf);
+      f->font = fontRequestOf(lf);
+      f->font.family = i == OEM_FIXED_FONT || i == ANSI_FIXED_FONT ? kFixedPitchFamily : kProportionalFamily;
       addStock(t, i, f);
     }
     auto bm = makeObject(Kind::Bitmap);
@@ -277,15 +281,16 @@ std::u16string_view textOf(const char16_t* text, int count) {
   return std::u16string_view(text, static_cast<std::size_t>(count));
 }
 
-FontSpec fontOf(const DeviceContext& dc) { return dc.font ? dc.font->font : FontSpec{}; }
+std::shared_ptr<const TextFont> fontOf(const DeviceContext& dc) {
+  return FontLibrary::fontFor(dc.font ? dc.font->font : FontRequest{});
+}
 
-void drawTextRun(DeviceContext& dc, Canvas& c, int x, int top, std::u32string_view chars) {
-  const FontSpec f = fontOf(dc);
-  if (dc.bkMode == OPAQUE) {
-    const int w = static_cast<int>(chars.size()) * f.advance();
-    fillRect(c, RECT{x, top, x + w, top + f.height()}, colorToNative(c, dc.bkColor), R2_COPYPEN);
-  }
-  drawGlyphs(c, x, top, chars, f, colorToNative(c, dc.textColor));
+// `width`: the run's extent in `f`.
+void drawTextRun(DeviceContext& dc, Canvas& c, int x, int top, std::u32string_view chars, const TextFont& f,
+                 int width) {
+  if (dc.bkMode == OPAQUE)
+    fillRect(c, RECT{x, top, x + width, top + f.height()}, colorToNative(c, dc.bkColor), R2_COPYPEN);
+  f.draw(c, x, top, chars, dc.textColor);
 }
 
 // Text after prefix handling: "&x" shows x, "&&" shows "&".
@@ -301,7 +306,7 @@ std::u16string withoutPrefixes(std::u16string_view text) {
 }
 
 std::vector<std::u32string> layoutLines(std::u16string_view text, UINT format, int maxWidth,
-                                        const FontSpec& f) {
+                                        const TextFont& f) {
   std::u16string t = (format & DT_NOPREFIX) ? std::u16string(text) : withoutPrefixes(text);
   std::u32string all = charactersOf(t);
   std::vector<std::u32string> raw;
@@ -336,19 +341,25 @@ std::vector<std::u32string> layoutLines(std::u16string_view text, UINT format, i
     line.swap(expanded);
   }
   if (!(format & DT_WORDBREAK) || (format & DT_SINGLELINE) || maxWidth <= 0) return raw;
-  const std::size_t perLine = std::max(1, maxWidth / f.advance());
   std::vector<std::u32string> out;
+  std::vector<int> advance;
   for (const auto& line : raw) {
+    advance.clear();
+    f.advances(line, advance);
     std::size_t pos = 0;
     do {
-      if (line.size() - pos <= perLine) {
+      // The characters from pos that fit in the line; at least one.
+      std::size_t fit = pos;
+      for (long long w = 0; fit < line.size() && (fit == pos || w + advance[fit] <= maxWidth); ++fit)
+        w += advance[fit];
+      if (fit == line.size()) {
         out.push_back(line.substr(pos));
         break;
       }
       // Break at the last space that fits; a word longer than a line stays whole.
-      std::size_t cut = line.rfind(U' ', pos + perLine);
+      std::size_t cut = line.rfind(U' ', fit);
       if (cut == std::u32string::npos || cut < pos) {
-        cut = line.find(U' ', pos + perLine);
+        cut = line.find(U' ', fit);
         if (cut == std::u32string::npos) {
           out.push_back(line.substr(pos));
           break;
@@ -564,7 +575,7 @@ HGDIOBJ GetStockObject(int index) {
 HFONT CreateFontIndirectW(const LOGFONTW* lf) {
   if (!lf) return 0;
   auto o = gdi::makeObject(Kind::Font);
-  o->font = gdi::fontFor(*lf);
+  o->font = gdi::fontRequestOf(*lf);
   return gdi::addEntry(gdi::Entry{std::move(o), nullptr, false});
 }
 
@@ -786,17 +797,20 @@ COLORREF GetPixel(HDC hdc, int x, int y) {
 BOOL GetTextExtentPoint32W(HDC hdc, const char16_t* text, int count, SIZE* size) {
   auto dc = gdi::findDC(hdc);
   if (!dc || !size) return 0;
-  const gdi::FontSpec f = gdi::fontOf(*dc);
-  size->cx = static_cast<LONG>(gdi::charactersOf(gdi::textOf(text, count)).size()) * f.advance();
-  size->cy = f.height();
+  const auto f = gdi::fontOf(*dc);
+  size->cx = f->width(gdi::charactersOf(gdi::textOf(text, count)));
+  size->cy = f->height();
   return 1;
 }
 
 BOOL TextOutW(HDC hdc, int x, int y, const char16_t* text, int count) {
   const std::u32string chars = gdi::charactersOf(gdi::textOf(text, count));
+  // Resolved and measured before the target is locked, which holds the lock
+  // no longer than drawing takes.
+  const auto context = gdi::findDC(hdc);
+  const auto f = context ? gdi::fontOf(*context) : nullptr;
+  const int width = f ? f->width(chars) : 0;
   return gdi::drawOn(hdc, [&](DeviceContext& dc, gdi::Canvas& c) {
-    const gdi::FontSpec f = gdi::fontOf(dc);
-    const int width = static_cast<int>(chars.size()) * f.advance();
     const bool useCp = (dc.textAlign & TA_UPDATECP) != 0;
     if (useCp) {
       x = dc.position.x;
@@ -809,10 +823,10 @@ BOOL TextOutW(HDC hdc, int x, int y, const char16_t* text, int count) {
       left = x - width;
     int top = y;
     if ((dc.textAlign & TA_BASELINE) == TA_BASELINE)
-      top = y - f.ascent();
+      top = y - f->ascent();
     else if (dc.textAlign & TA_BOTTOM)
-      top = y - f.height();
-    gdi::drawTextRun(dc, c, left, top, chars);
+      top = y - f->height();
+    gdi::drawTextRun(dc, c, left, top, chars, *f, width);
     if (useCp) dc.position.x = (dc.textAlign & TA_RIGHT) ? left : left + width;
   });
 }
@@ -820,13 +834,15 @@ BOOL TextOutW(HDC hdc, int x, int y, const char16_t* text, int count) {
 int DrawTextW(HDC hdc, const char16_t* text, int count, RECT* rect, UINT format) {
   auto dc = gdi::findDC(hdc);
   if (!dc || !rect) return 0;
-  const gdi::FontSpec f = gdi::fontOf(*dc);
-  const auto lines = gdi::layoutLines(gdi::textOf(text, count), format, rect->right - rect->left, f);
-  const int lineHeight = f.height();
+  const auto f = gdi::fontOf(*dc);
+  const auto lines = gdi::layoutLines(gdi::textOf(text, count), format, rect->right - rect->left, *f);
+  std::vector<int> widths;
+  for (const auto& l : lines) widths.push_back(f->width(l));
+  const int lineHeight = f->height();
   const int total = lineHeight * static_cast<int>(lines.size());
   if (format & DT_CALCRECT) {
     int widest = 0;
-    for (const auto& l : lines) widest = std::max(widest, static_cast<int>(l.size()) * f.advance());
+    for (int w : widths) widest = std::max(widest, w);
     rect->right = rect->left + widest;
     rect->bottom = rect->top + total;
     return total;
@@ -847,14 +863,15 @@ int DrawTextW(HDC hdc, const char16_t* text, int count, RECT* rect, UINT format)
       c.clip.bottom = std::min(c.clip.bottom, box.bottom);
     }
     int y = top;
-    for (const auto& line : lines) {
-      const int width = static_cast<int>(line.size()) * f.advance();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const auto& line = lines[i];
+      const int width = widths[i];
       int x = box.left;
       if (format & DT_CENTER)
         x = box.left + (box.right - box.left - width) / 2;
       else if (format & DT_RIGHT)
         x = box.right - width;
-      gdi::drawTextRun(d, c, x, y, line);
+      gdi::drawTextRun(d, c, x, y, line, *f, width);
       y += lineHeight;
     }
   });

@@ -1,8 +1,7 @@
 // A drawing layer in the shape of the Windows graphics device interface:
 // device contexts on windows, memory bitmaps (DIB sections of 8, 24 and 32
 // bits) and Direct3D surfaces; pens, brushes, fonts; rectangles, polygons,
-// lines, text with a built-in fixed-pitch bitmap font; blits with raster
-// operations.
+// lines, text; blits with raster operations.
 //
 // Handles are process-wide. A device context is used by one thread at a
 // time (the one that got it); objects may be created, selected and deleted
@@ -10,11 +9,13 @@
 // the duration of one call. An object stays usable by the contexts that
 // have it selected even after DeleteObject; its handle is gone at once.
 //
-// Text: every face name draws with the built-in font. Its cell is 6 x 10
-// units (7 above the baseline, 2 below, 1 of leading); the character height
-// asked for picks a whole scale of it (height / 9, rounded), so text stays
-// crisp; weights from 600 draw bold (one pixel wider strokes and advance).
-// Characters outside printable ASCII draw as a hollow box.
+// Text draws through FreeType with the face fontconfig picks for the font's
+// face name and weight (fixed-pitch stock fonts: "monospace", the others
+// "sans-serif"), antialiased on 24- and 32-bit targets; characters that face
+// lacks come from the first face that has them, so Chinese text shows in a
+// CJK face. Extents are measured with the same glyphs. $ZUR_FONT_DIR, when
+// set, names the only folder fonts are taken from. Without any font the
+// built-in fixed-pitch bitmap font draws (ASCII only; a WARN line says so).
 #pragma once
 
 #include <cstdint>

@@ -143,6 +143,66 @@ void fillSpan(Canvas& c, int y, int x0, int x1, std::uint32_t native, int rop2) 
   }
 }
 
+namespace {
+
+// round(v / 255) for v up to 255 * 255, without a division.
+inline std::uint32_t div255(std::uint32_t v) {
+  v += 128;
+  return (v + (v >> 8)) >> 8;
+}
+
+inline std::uint32_t mixChannel(std::uint32_t dst, std::uint32_t src, std::uint32_t a) {
+  return div255(src * a + dst * (255 - a));
+}
+
+}  // namespace
+
+void blendSpan(Canvas& c, int y, int x, int n, const std::uint8_t* coverage, std::uint32_t native) {
+  if (y < c.clip.top || y >= c.clip.bottom) return;
+  const int x0 = std::max(x, static_cast<int>(c.clip.left));
+  const int x1 = std::min(x + n, static_cast<int>(c.clip.right));
+  if (x0 >= x1) return;
+  const int bpp = c.bitCount / 8;
+  std::uint8_t* p = c.row(y) + static_cast<std::ptrdiff_t>(x0) * bpp;
+  const std::uint8_t* a = coverage + (x0 - x);
+  if (c.bitCount < 24) {
+    for (int i = x0; i < x1; ++i, p += bpp, ++a)
+      if (*a >= 128) storePixel(p, c.bitCount, native);
+    return;
+  }
+  if (c.bitCount == 32) {
+    // Red and blue mix side by side in 16-bit lanes of one word, green
+    // alone; each lane divides by 255 with rounding, as div255 does.
+    auto* px = reinterpret_cast<std::uint32_t*>(p);
+    const std::uint32_t srb = native & 0xFF00FFu, sg = native & 0xFF00u;
+    for (int i = x0; i < x1; ++i, ++px, ++a) {
+      const std::uint32_t k = *a;
+      if (k == 0) continue;
+      if (k == 255) {
+        *px = native;
+        continue;
+      }
+      const std::uint32_t d = *px;
+      std::uint32_t rb = srb * k + (d & 0xFF00FFu) * (255 - k) + 0x800080u;
+      rb = ((rb + ((rb >> 8) & 0xFF00FFu)) >> 8) & 0xFF00FFu;
+      std::uint32_t g = sg * k + (d & 0xFF00u) * (255 - k) + 0x8000u;
+      g = ((g + ((g >> 8) & 0xFF00u)) >> 8) & 0xFF00u;
+      *px = rb | g;
+    }
+    return;
+  }
+  // Channels in memory order: blue, green, red.
+  const std::uint32_t s[3] = {native & 0xFF, (native >> 8) & 0xFF, (native >> 16) & 0xFF};
+  for (int i = x0; i < x1; ++i, p += bpp, ++a) {
+    if (*a == 0) continue;
+    if (*a == 255) {
+      storePixel(p, c.bitCount, native);
+      continue;
+    }
+    for (int k = 0; k < 3; ++k) p[k] = static_cast<std::uint8_t>(mixChannel(p[k], s[k], *a));
+  }
+}
+
 void fillRect(Canvas& c, RECT r, std::uint32_t native, int rop2) {
   const int top = std::max(r.top, c.clip.top);
   const int bottom = std::min(r.bottom, c.clip.bottom);

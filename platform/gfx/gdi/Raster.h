@@ -32,6 +32,11 @@ std::uint32_t nativeToXrgb(const Canvas& c, std::uint32_t v);
 // A COLORREF, or a DIBINDEX on an 8-bit canvas.
 std::uint32_t colorToNative(const Canvas& c, COLORREF color);
 
+// Mixes `native` into the n pixels from (x, y) by coverage (0 leaves a
+// pixel, 255 sets it): 24- and 32-bit canvases blend each channel; 8- and
+// 16-bit ones, whose values do not mix, take the colour from half coverage.
+void blendSpan(Canvas& c, int y, int x, int n, const std::uint8_t* coverage, std::uint32_t native);
+
 // `rop2` is one of the sixteen binary raster operations (R2_*).
 void fillSpan(Canvas& c, int y, int x0, int x1, std::uint32_t native, int rop2);
 void fillRect(Canvas& c, RECT r, std::uint32_t native, int rop2);

@@ -131,12 +131,13 @@ with tempfile.TemporaryDirectory() as tmp:
                       and source[(y * 320 + x) * 3:(y * 320 + x) * 3 + 3] != blue) for y in range(240)]
 
     # Three text lines from row 25: "Focus Assist ON", "Feature: ...",
-    # "LocalPeak: ..."; the scene itself changes only far below them.
+    # "LocalPeak: ..." in the fixed-pitch font (a cell of about 13 rows);
+    # the scene itself changes only far below them.
     learning, sharp, defocused = drawn_blue(25), drawn_blue(75), drawn_blue(125)
-    expect(not any(learning[25:60]), "focus text before learning")
+    expect(not any(learning[25:70]), "focus text before learning")
     for name, rows in (("sharp", sharp), ("defocused", defocused)):
-        expect(sum(len(r) for r in rows[25:60]) > 200 and not any(rows[60:170]),
-               "focus text in the %s picture: %r" % (name, [len(r) for r in rows[20:70]]))
+        expect(sum(len(r) for r in rows[25:70]) > 200 and not any(rows[70:170]),
+               "focus text in the %s picture: %r" % (name, [len(r) for r in rows[20:80]]))
     expect(sharp[25:35] == defocused[25:35], "the heading line changed")
     expect(sharp[35:45] != defocused[35:45], "the Feature figure did not follow the focus")
 
