@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+// g++ says AddressSanitizer with a macro, clang with a feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define KS_SNAPSHOT_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KS_SNAPSHOT_TEST_ASAN 1
+#endif
+#endif
+#if defined(KS_SNAPSHOT_TEST_ASAN)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -77,7 +85,7 @@ TEST_F(SnapshotTest, ShowsOnAVirtualScreenWhenOneIsThere) {
   MSG m;
   while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) DispatchMessage(&m);
   EXPECT_FALSE(IsWindow(hwnd));
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KS_SNAPSHOT_TEST_ASAN)
   // The display libraries unload parts of themselves when the display
   // stops at exit; what those parts keep to the end can then no longer be
   // told from a leak of ours. Leaks are looked for now, while they are in.
@@ -87,3 +95,5 @@ TEST_F(SnapshotTest, ShowsOnAVirtualScreenWhenOneIsThere) {
 
 }  // namespace
 }  // namespace ks::win
+
+#undef KS_SNAPSHOT_TEST_ASAN
