@@ -41,6 +41,10 @@ def a_header(base, folder, skip):
 SYSTEM_DIRS = {"/usr/include", "/usr/local/include"}
 
 
+# What g++ and clang say of an include they cannot find.
+NOT_FOUND = ("No such file or directory", "file not found")
+
+
 def preprocess(compiler, dirs, header, empty):
     """Preprocesses an include of `header` with the include folders `dirs`, in
     the folder `empty`: a quoted include is looked for beside the including
@@ -97,7 +101,7 @@ def main(argv):
         rc, err = preprocess(compiler, dirs, header, empty)
         if allowed and rc != 0:
             return "%s: an allowed header does not compile: %s\n%s" % (target, header, err.strip()[:2000])
-        if not allowed and (rc == 0 or "No such file or directory" not in err):
+        if not allowed and (rc == 0 or not any(m in err for m in NOT_FOUND)):
             return "%s: a forbidden header is reachable: %s" % (target, header)
         return None
 
