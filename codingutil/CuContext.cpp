@@ -21,8 +21,8 @@ std::unique_ptr<VABase> owned(std::unique_ptr<T> object) {
 // the result to the caller's output.
 class Cu_RootCryptStream final : public CryptStream {
  public:
-  Cu_RootCryptStream(CryptContext* creator, std::unique_ptr<Cu_Context> child, std::unique_ptr<Cu_CryptBase> first)
-      : creator_(creator), child_(std::move(child)), first_(std::move(first)) {}
+  Cu_RootCryptStream(std::unique_ptr<Cu_Context> child, std::unique_ptr<Cu_CryptBase> first)
+      : child_(std::move(child)), first_(std::move(first)) {}
   ~Cu_RootCryptStream() override {
     first_.reset();
     child_.reset();
@@ -30,7 +30,6 @@ class Cu_RootCryptStream final : public CryptStream {
   void inputData(const CryptInput& ci) override { first_->inputData(ci); }
 
  private:
-  CryptContext* creator_;  // not owned
   std::unique_ptr<Cu_Context> child_;
   std::unique_ptr<Cu_CryptBase> first_;
 };
@@ -57,7 +56,7 @@ std::unique_ptr<CryptStream> Cu_Context::openCryptStream(const std::string& clas
   rec->Body->OutputCrypt(std::move(output));
   Cu_Context* inner = child.get();
   std::unique_ptr<Cu_CryptBase> first = inner->createCrypt(std::move(rec), nullptr);
-  return std::make_unique<Cu_RootCryptStream>(this, std::move(child), std::move(first));
+  return std::make_unique<Cu_RootCryptStream>(std::move(child), std::move(first));
 }
 
 void Cu_Context::setVariable(const std::string& name, const std::string& value) {

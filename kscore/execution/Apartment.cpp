@@ -60,7 +60,7 @@ void ApartmentImpl::attachToCurrentThread() {
     proxyList_->detachAll();
   }
   mutex_ = std::shared_ptr<KsMutex>(newMutex());
-  proxyList_ = std::make_unique<ProxyList>(this, mutex_.get(), ProxyList::Kind::kApartment);
+  proxyList_ = std::make_unique<ProxyList>(mutex_.get(), ProxyList::Kind::kApartment);
   auto root = std::make_unique<CallQueueImpl>(this, mutex_, CallQueue::kRoot);
   root->init();
   rootQueue_ = std::move(root);

@@ -18,7 +18,7 @@ namespace ks {
 class ProxyList {
  public:
   enum class Kind { kApartment, kQueue };
-  ProxyList(Apartment* owner, KsMutex* mutex, Kind kind) : owner_(owner), mutex_(mutex), kind_(kind) {}
+  ProxyList(KsMutex* mutex, Kind kind) : mutex_(mutex), kind_(kind) {}
 
   void add(ApartmentProxy* proxy);
   // Every occurrence.
@@ -28,7 +28,6 @@ class ProxyList {
 
  private:
   std::vector<ApartmentProxy*> proxies_;
-  Apartment* owner_;
   KsMutex* mutex_;
   Kind kind_;
 };

@@ -57,7 +57,7 @@ void CallQueueImpl::init() {
   if (!hwnd_) KS_FAIL_LOG(coreLogger(), "hwnd && \"Failed to create the call queue window\"", lastErrorText());
   window_ = window.release();
   threadId_ = win::GetCurrentThreadId();
-  proxyList_ = std::make_unique<ProxyList>(apartment_, mutex_.get(), ProxyList::Kind::kQueue);
+  proxyList_ = std::make_unique<ProxyList>(mutex_.get(), ProxyList::Kind::kQueue);
 }
 
 CallQueueImpl::~CallQueueImpl() {

@@ -48,6 +48,8 @@ class QcfEndpointCommon : public QcfEndpoint, public DispatchPendingProtocol, pu
   // On the calling thread: schedules this endpoint on its service's queue,
   // unless a schedule is already outstanding.
   void dispatchPending(QcfProtocolBase* forwarder, XtagHandler* record) override;
+  // The queue's replay, defined by the endpoint bases, is still seen here.
+  using ExternalQueue::dispatchPending;
 
  protected:
   void checkNotConnected(const void* outbound) const;

@@ -11,7 +11,7 @@
 
 namespace ks {
 
-class RecordTraits;
+struct RecordTraits;
 
 class XmlTagBase : public XtagHandler {
  public:

@@ -49,7 +49,8 @@ TEST_F(DsDecoders, EveryVariantDecodesTheFixtureToTheBuiltInDecodersPictures) {
     ASSERT_FALSE(builtIn.pictures.empty());
     for (const auto& make : variants) {
       std::unique_ptr<Mf_Ds2MatrixDecoder> d = make();
-      SCOPED_TRACE(typeid(*d).name() + std::string(" flags ") + std::to_string(flags));
+      const auto& made = *d;
+      SCOPED_TRACE(typeid(made).name() + std::string(" flags ") + std::to_string(flags));
       site = OrderedCollector{};
       site.flags = flags;
       open(*d, fixture.header.get());
@@ -124,12 +125,16 @@ TEST_F(DsDecoders, AFilterThatIsNotInstalledFailsTheBuildAndTheSelectionMovesOn)
     bool auxAsDefault() override { return aux; }
   } s;
   auto chosen = s.createStreamDecoder("FF_H264");
-  EXPECT_TRUE(chosen && typeid(*chosen) == typeid(ffaux::Mf_FFmpegDecodingStream));
+  ASSERT_TRUE(chosen);
+  const auto& chosenObject = *chosen;
+  EXPECT_TRUE(typeid(chosenObject) == typeid(ffaux::Mf_FFmpegDecodingStream));
   s.aux = false;
   EXPECT_FALSE(s.createFrameDecoder("FF_H264")) << "the built-in decoder answers";
   registerDsDecoderFilters();
   auto ds = s.createStreamDecoder("FF_H264");
-  EXPECT_TRUE(ds && typeid(*ds) == typeid(Mf_StreamDecoder<Mf_Ds2MatrixDecoder>));
+  ASSERT_TRUE(ds);
+  const auto& dsObject = *ds;
+  EXPECT_TRUE(typeid(dsObject) == typeid(Mf_StreamDecoder<Mf_Ds2MatrixDecoder>));
 }
 
 // The sequence parameter set gives whole macroblocks (232 rows as 240);

@@ -147,14 +147,21 @@ TEST_F(TransformDecoders, WithoutTheMediaPlatformNoDecoderIsMadeAndTheSelectionM
     bool auxAsDefault() override { return true; }
   } s;
   test::LogCapture log;
-  EXPECT_TRUE(typeid(*s.createStreamDecoder("FF_H264")) == typeid(ffaux::Mf_FFmpegDecodingStream));
+  {
+    auto stream = s.createStreamDecoder("FF_H264");
+    ASSERT_TRUE(stream);
+    const auto& streamObject = *stream;
+    EXPECT_TRUE(typeid(streamObject) == typeid(ffaux::Mf_FFmpegDecodingStream));
+  }
   EXPECT_FALSE(s.createFrameDecoder("MPEG4")) << "the built-in decoder answers";
   EXPECT_TRUE(log.contains(log4cplus::INFO_LOG_LEVEL, "[mf]FF_H264: Media Foundation not installed"));
 
   // Once the platform is there the next decoder loads it.
   mf::setMfplatInstalled(true);
   auto mf = s.createFrameDecoder("MPEG4");
-  EXPECT_TRUE(mf && typeid(*mf) == typeid(Mf_MPEG4MatrixDecoder));
+  ASSERT_TRUE(mf);
+  const auto& mfObject = *mf;
+  EXPECT_TRUE(typeid(mfObject) == typeid(Mf_MPEG4MatrixDecoder));
   com::revokeClass(CLSID_CMpeg4sDecMFT);
   EXPECT_FALSE(s.createFrameDecoder("MPEG4")) << "a transform that is not installed falls through";
 }

@@ -44,7 +44,8 @@ TEST(DecoderCreation, StreamDecodersAndFallbacksByCodecName) {
     if (h) h->Interlaced = 1;
     auto d = createMediaStreamDecoder(test::config(h.get()), &out, &out);
     ASSERT_TRUE(d);
-    EXPECT_EQ(c.type, typeid(*d));
+    const auto& made = *d;
+    EXPECT_EQ(c.type, typeid(made));
     if (c.announced) {
       ASSERT_EQ(1u, out.segments.size());
       EXPECT_EQ(c.announced, out.segments[0]->Codec);
@@ -86,7 +87,8 @@ TEST(DecoderCreation, AFrameCodecNothingServesGetsADecoderThatDoesNothing) {
   test::FrameCollector site;
   auto h = test::header("FF_H261");
   auto d = createMatrixDecoder(test::config(h.get()), &site);
-  EXPECT_EQ(typeid(DummyMatrixDecoder), typeid(*d));
+  const auto& made = *d;
+  EXPECT_EQ(typeid(DummyMatrixDecoder), typeid(made));
   EXPECT_TRUE(log.contains(log4cplus::WARN_LOG_LEVEL, "Unable to create MatrixDecoder: FF_H261"));
   EXPECT_EQ(0, d->decodeSample(*test::sample(0, 0, "x"), 0));
   EXPECT_EQ(0, d->decodeSample(*test::controlSample(3), 0));

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KS_ADDRESS_SANITIZER)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -75,7 +75,7 @@ test::VirtualScreen& virtualScreen() {
 }
 
 void checkLeaksWhileTheDisplayIsIn() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KS_ADDRESS_SANITIZER)
   // The display libraries unload parts of themselves when the display
   // stops at exit; what those parts keep to the end can then no longer be
   // told from a leak of ours. Leaks are looked for now, while they are in.
@@ -134,3 +134,4 @@ TEST_F(SnapshotTest, ShowsOnAVirtualScreenWhenOneIsThere) {
 
 }  // namespace
 }  // namespace ks::win
+

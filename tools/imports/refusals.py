@@ -41,15 +41,32 @@ def a_header(base, folder, skip):
 SYSTEM_DIRS = {"/usr/include", "/usr/local/include"}
 
 
-def preprocess(compiler, dirs, header, empty):
-    """Preprocesses an include of `header` with the include folders `dirs`, in
-    the folder `empty`: a quoted include is looked for beside the including
-    file first, which for standard input is the working folder."""
+# What g++ and clang say of an include they cannot find.
+NOT_FOUND = ("No such file or directory", "file not found")
+
+
+def preprocess(compiler, dirs, source, empty):
+    """Preprocesses `source` with the include folders `dirs`, in the folder
+    `empty`: a quoted include is looked for beside the including file first,
+    which for standard input is the working folder."""
     args = [compiler, "-std=c++20", "-E", "-x", "c++", "-o", os.devnull]
     args += ["-I" + d for d in dirs if d not in SYSTEM_DIRS]
     args.append("-")
-    done = subprocess.run(args, input='#include "%s"\n' % header, capture_output=True, text=True, cwd=empty)
+    done = subprocess.run(args, input=source, capture_output=True, text=True, cwd=empty)
     return done.returncode, done.stderr
+
+
+def includes(headers):
+    return "".join('#include "%s"\n' % h for h in headers)
+
+
+# A header the compiler finds is named in an error; one it does not find
+# is no error, so every forbidden header of a library takes one run.
+REACHABLE = "reachable header: "
+
+
+def reachability(headers):
+    return "".join('#if __has_include("%s")\n#error %s%s\n#endif\n' % (h, REACHABLE, h) for h in headers)
 
 
 def probes(tree, lists, generated):
@@ -92,17 +109,45 @@ def main(argv):
 
     empty = tempfile.mkdtemp()
 
-    def run(check):
-        target, dirs, header, allowed = check
-        rc, err = preprocess(compiler, dirs, header, empty)
-        if allowed and rc != 0:
-            return "%s: an allowed header does not compile: %s\n%s" % (target, header, err.strip()[:2000])
-        if not allowed and (rc == 0 or "No such file or directory" not in err):
-            return "%s: a forbidden header is reachable: %s" % (target, header)
-        return None
+    def run_allowed(target, dirs, header):
+        rc, err = preprocess(compiler, dirs, includes([header]), empty)
+        if rc != 0:
+            return ["%s: an allowed header does not compile: %s\n%s" % (target, header, err.strip()[:2000])]
+        return []
+
+    def run_forbidden(target, dirs, header):
+        rc, err = preprocess(compiler, dirs, includes([header]), empty)
+        if rc == 0 or not any(m in err for m in NOT_FOUND):
+            return ["%s: a forbidden header is reachable: %s" % (target, header)]
+        return []
+
+    # A compiler run costs more than the few headers it reads: each library's
+    # allowed headers are read in one run, and its forbidden ones looked for
+    # in another; a run that fails is repeated header by header, so that the
+    # failure names its header and says it as before.
+    def run(group):
+        target, dirs, allowed, forbidden = group
+        failures = []
+        if allowed:
+            rc, _ = preprocess(compiler, dirs, includes(allowed), empty)
+            if rc != 0:
+                for header in allowed:
+                    failures += run_allowed(target, dirs, header)
+        if forbidden:
+            rc, err = preprocess(compiler, dirs, reachability(forbidden), empty)
+            if rc != 0:
+                named = [h for h in forbidden if REACHABLE + h + "\n" in err + "\n" or REACHABLE + h + " " in err]
+                for header in named or forbidden:
+                    failures += run_forbidden(target, dirs, header)
+        return failures
+
+    groups = {}
+    for target, dirs, header, allowed in checks:
+        group = groups.setdefault(target, (target, dirs, [], []))
+        (group[2] if allowed else group[3]).append(header)
 
     with ThreadPoolExecutor(max_workers=4) as pool:
-        failures = [f for f in pool.map(run, checks) if f]
+        failures = [f for fs in pool.map(run, groups.values()) for f in fs]
     os.rmdir(empty)
     for f in failures:
         print(f)

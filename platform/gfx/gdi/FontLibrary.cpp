@@ -7,7 +7,7 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KS_ADDRESS_SANITIZER)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -63,7 +63,7 @@ log4cplus::Logger& textLogger() {
 }
 
 FcConfig* systemConfiguration() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KS_ADDRESS_SANITIZER)
   // fontconfig's reader of its configuration files loses a few hundred bytes
   // once per configuration; they are not ours to free.
   __lsan::ScopedDisabler fontconfigKeepsSome;
