@@ -259,7 +259,8 @@ TEST_F(SocketProcesses, AClientReconnectsToAServerKilledAHundredTimesAndEveryGre
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(cli->count(answer), i) << "kill " << i << "\n" << srv->output();
   }
-  EXPECT_EQ(cli->count("handleEvent: CONNECTED"), 100);
+  // The client's output says why, should a connection have been made twice.
+  EXPECT_EQ(cli->count("handleEvent: CONNECTED"), 100) << cli->output();
 }
 
 }  // namespace
