@@ -206,7 +206,12 @@ class Decoding : public MediaRecordReceiver {
     }
     // A decoder without a codec announces "NS:CodecError"; the frame
     // decoders' stand-in says nothing at all.
-    if (codecErrors() != errorsBefore || (frame_ && typeid(*frame_) == typeid(DummyMatrixDecoder))) noDecoder("");
+    if (codecErrors() != errorsBefore) {
+      noDecoder("");
+    } else if (frame_) {
+      const MatrixDecoder& decoder = *frame_;
+      if (typeid(decoder) == typeid(DummyMatrixDecoder)) noDecoder("");
+    }
   }
 
   void MediaSample(std::unique_ptr<MediaSampleRec> sample) override {
