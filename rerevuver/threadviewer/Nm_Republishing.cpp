@@ -21,4 +21,10 @@ Nm_StreamProxyService& httpLiveStreamingService() {
   return *g_httplivestrmsvc;
 }
 
+void openRepublishingProxies(Nm_RepublishMode mode, bool jpeg) {
+  if (mode == Nm_RepublishMode::kRtsp) (void)rtspService();
+  if (mode == Nm_RepublishMode::kHttpLiveStreaming) (void)httpLiveStreamingService();
+  if (jpeg) (void)httpLiveStreamingService();
+}
+
 }  // namespace ks

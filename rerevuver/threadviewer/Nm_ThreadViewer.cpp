@@ -2,79 +2,36 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #include "domainschema/MediaSampleKind.h"
 #include "domainschema/RawVideoFormat.h"
-#include "kscore/base/AssertionException.h"
-#include "kscore/conversation/QcfComposerImpl.h"
 #include "mediaplayer/common/MediaRecords.h"
-#include "nvrshared/LocalConsoleSettings.h"
 #include "platform/gfx/window/Window.h"
-#include "platform/imaging/ColorConvert.h"
-#include "platform/imaging/Resize.h"
-#include "platform/text/Utf.h"
-#include "qcfloader/resources/ResManager.h"
 #include "rerevuver/base/RerEvuverLog.h"
-#include "rerevuver/threadviewer/Nm_Republishing.h"
 #include "rerevuver/threadviewer/Nm_ThreadViewerSite.h"
 
 namespace ks {
 namespace {
 
-constexpr int kMinDeviceSide = 32;
-constexpr int kFallbackWidth = 320;
-constexpr int kFallbackHeight = 240;
 constexpr int kRepublishWidth = 320;
 constexpr int kRepublishHeight = 240;
-constexpr int kOverlayMinWidth = 160;
-constexpr int kOverlaySmallFontBelow = 320;
-constexpr std::int32_t kVerbStopVision = 1;
-
-bool has(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
-
-// Largest BufferSize over the regions: that of object detection where a
-// region has it, else that of motion detection.
-std::int64_t pixelBudget(const DX_SetImageProcessRec* config) {
-  std::int64_t budget = 0;
-  if (!config) return 0;
-  for (ImageProcessRec* region : config->ImageProcess) {
-    if (!region) continue;
-    std::int64_t size = 0;
-    if (region->IP_ObjDetection)
-      size = region->IP_ObjDetection->BufferSize;
-    else if (region->IP_SoftMotion)
-      size = region->IP_SoftMotion->BufferSize;
-    budget = std::max(budget, size);
-  }
-  return budget;
-}
 
 }  // namespace
 
 Nm_ThreadViewer::Nm_ThreadViewer(Nm_ThreadViewerSite& site, std::unique_ptr<NMInitThreadViewerRec> init)
     : site_(site),
       init_(std::move(init)),
-      window_(static_cast<win::HWND>(init_->HWnd)),
-      group_(site.deviceGroup()) {}
+      group_(site.deviceGroup()),
+      surface_(static_cast<win::HWND>(init_->HWnd), group_, init_->Name) {}
 
 Nm_ThreadViewer::~Nm_ThreadViewer() {
   queue_.clear();
   pendingHeader_.reset();
-  dewarper_.reset();
-  visionStatus_.reset();
-  imageProcess_.reset();
-  panoView_.reset();
-  vision_.reset();
-  visionConfig_.reset();
-  work_.reset();
-  device_.reset();
+  dewarp_.reset();
+  vision_.release();
+  surface_.release();
   decodedHeader_.reset();
   decoder_.reset();
-}
-
-std::u16string Nm_ThreadViewer::resourceText(const std::string& code) const {
-  return resManager().wideTextByRid("Player." + code);
 }
 
 void Nm_ThreadViewer::queueSegment(std::unique_ptr<MediaSegmentRec> header) {
@@ -88,25 +45,17 @@ void Nm_ThreadViewer::queueSample(std::unique_ptr<MediaSampleRec> sample) {
   queue_.push_back(std::move(sample));
 }
 
-void Nm_ThreadViewer::releaseDevice() {
-  work_.reset();
-  currentMode_ = kNoSurface;
-  device_.reset();
-}
-
 bool Nm_ThreadViewer::beginPass() {
   if (reset_) {
     reset_ = false;
     repaint_ = true;
-    work_.reset();
     requestedMode_ = kNoSurface;
-    releaseDevice();
-    markerText_.clear();
+    surface_.release();
+    marker_.clear();
     decoder_.reset();
     decoderHasBuffer_ = false;
     decodedHeader_.reset();
-    vision_.reset();
-    visionStatus_.reset();
+    vision_.stop();
   }
   if (pendingHeader_) applySegment(std::move(pendingHeader_));
   if (!queue_.empty()) return true;
@@ -137,16 +86,17 @@ void Nm_ThreadViewer::applySegment(std::unique_ptr<MediaSegmentRec> header) {
   decoder_ = site_.createDecoder(std::move(config), this);
   ensureOutputBuffer();
   updateAnalysisSize();
-  if (!noRender_ && device_ && decoder_) decoder_->setOutputSize(device_->width(), device_->height());
+  const Nm_Device* device = surface_.device();
+  if (!options_.noRender && device && decoder_) decoder_->setOutputSize(device->width(), device->height());
 }
 
 void Nm_ThreadViewer::decodeOne(std::unique_ptr<MediaSampleRec> sample, std::int32_t flag) {
-  if (noRender_ && !vision_ && republishMode_ == kNoRepublish && !jpeg_ && !dummy_) return;
+  if (options_.noRender && !vision_.core() && !options_.republishes() && !options_.dummy) return;
   if (decoder_) {
-    if (vision_) vision_->noteSampleTime(*sample);
+    if (vision_.core()) vision_.core()->noteSampleTime(*sample);
     ensureOutputBuffer();
     decoder_->decodeSample(*sample, flag);
-    lastSampleTime_ = sample->T;
+    overlay_.noteSampleTime(sample->T);
     return;
   }
   if (isControlSample(sample->F) && sample->Marker) {
@@ -154,12 +104,11 @@ void Nm_ThreadViewer::decodeOne(std::unique_ptr<MediaSampleRec> sample, std::int
     return;
   }
   LOG4CPLUS_INFO(rerevuverLogger(), "dropping sample: " << sample->T << ", sz: " << sample->body.size()
-                                                        << ", allow: " << requestedMode_);
+                                                        << ", allow: " << static_cast<int>(requestedMode_));
 }
 
 std::int32_t Nm_ThreadViewer::outputFormatFlags() {
-  const bool pano = (panoView_ && !panoView_->PanoView.empty()) || panoPreset_ != 0;
-  return pano ? kOutputRgb : 0;
+  return dewarp_.wanted(options_.panoramaPreset) ? kOutputRgb : 0;
 }
 
 void Nm_ThreadViewer::decodedMediaSegment(std::unique_ptr<MediaSegmentRec> segment) {
@@ -172,7 +121,7 @@ void Nm_ThreadViewer::decodedMediaSegment(std::unique_ptr<MediaSegmentRec> segme
     requestedMode_ = kRgbSurface;
   if (decoder_) decoder_->setOutputBuffer(nullptr, 0);
   decoderHasBuffer_ = false;
-  geometryChanged_ = true;
+  surface_.markGeometryChanged();
   ensureOutputBuffer();
 }
 
@@ -200,8 +149,8 @@ void Nm_ThreadViewer::ensureOutputBuffer() {
 }
 
 void Nm_ThreadViewer::updateAnalysisSize() {
-  if (!noRender_ || !decoder_) return;
-  const std::int64_t budget = pixelBudget(visionConfig_.get());
+  if (!options_.noRender || !decoder_) return;
+  const std::int64_t budget = vision_.pixelBudget();
   int width = 0, height = 0;
   if (decodedHeader_ && decodedHeader_->RawVideo) {
     const std::int64_t w = decodedHeader_->RawVideo->Width, h = decodedHeader_->RawVideo->Height;
@@ -212,7 +161,7 @@ void Nm_ThreadViewer::updateAnalysisSize() {
       height = static_cast<int>(s * static_cast<double>(h));
     }
   }
-  if (republishMode_ != kNoRepublish || jpeg_) return;
+  if (options_.republishes()) return;
   if (budget != 0) {
     LOG4CPLUS_INFO(rerevuverLogger(), "[nmv] " << width << ", " << height);
     decoder_->setOutputSize(width, height);
@@ -222,38 +171,13 @@ void Nm_ThreadViewer::updateAnalysisSize() {
 }
 
 void Nm_ThreadViewer::rebuildVision() {
-  if (!imageProcess_ || !visionStatus_ || std::atoi(visionStatus_->Value.c_str()) == 0) {
-    vision_.reset();
-    return;
-  }
-  const int level = std::atoi(visionStatus_->Value.c_str());
-  std::unique_ptr<DX_SetImageProcessRec> copy = imageProcess_->clone();
-  if (level < 2)
-    for (ImageProcessRec* region : copy->ImageProcess)
-      if (region) region->IP_ObjDetection.reset();
-  if (copy->ImageProcess.empty()) {
-    vision_.reset();
-    return;
-  }
-  visionConfig_ = std::move(copy);
+  if (!vision_.configure()) return;
   updateAnalysisSize();
-  if (!vision_) {
-    vision_ = createComputerVisionCore(*this);
-    std::unique_ptr<DX_ConfigureCompVisionCoreRec> config = newDX_ConfigureCompVisionCoreRec();
-    config->Capture = true;
-    config->Overlay = !noRender_;
-    config->SmartSearch = false;
-    vision_->setConfiguration(std::move(config));
-  }
-  vision_->requestReinit();
-  if (decodedHeader_ && decodedHeader_->RawVideo) vision_->setVideoFormat(*decodedHeader_->RawVideo);
+  vision_.start(*this, !options_.noRender, decodedHeader_ ? decodedHeader_->RawVideo.get() : nullptr);
 }
 
 void Nm_ThreadViewer::applyImageProcess(std::unique_ptr<DX_SetImageProcessRec> rec) {
-  if (rec && !rec->ImageProcess.empty())
-    imageProcess_ = std::move(rec);
-  else
-    imageProcess_.reset();
+  vision_.setImageProcess(std::move(rec));
   rebuildVision();
 }
 
@@ -261,278 +185,113 @@ void Nm_ThreadViewer::setImageProcess(std::unique_ptr<NMSetImageProcessRec> rec)
   applyImageProcess(rec->SetImageProcess.release());
 }
 
-void Nm_ThreadViewer::applyPanoView(std::unique_ptr<DX_PanoViewRec> rec) { panoView_ = std::move(rec); }
+void Nm_ThreadViewer::applyPanoView(std::unique_ptr<DX_PanoViewRec> rec) { dewarp_.setView(std::move(rec)); }
 
 void Nm_ThreadViewer::setPanoView(std::unique_ptr<NMSetPanoViewRec> rec) { applyPanoView(rec->PanoView.release()); }
 
 void Nm_ThreadViewer::setRequestInfo(std::unique_ptr<MQ_MRQInfoRec> rec) {
-  if (rec->Name == "cv.status.connection") {
-    if (rec->Verb == kVerbStopVision)
-      visionStatus_.reset();
-    else
-      visionStatus_ = std::move(rec);
-  }
+  vision_.setRequestInfo(std::move(rec));
   rebuildVision();
 }
 
 void Nm_ThreadViewer::checkRepublishSize() {
-  if ((republishMode_ == kNoRepublish && !jpeg_) || !geometryChanged_) return;
-  geometryChanged_ = false;
+  if (!options_.republishes() || !surface_.takeGeometryChange()) return;
   LOG4CPLUS_INFO(rerevuverLogger(), init_->Name << " [3gp]checkDeviceSize");
-  dstW_ = kRepublishWidth;
-  dstH_ = kRepublishHeight;
-  group_.reserveScratch(static_cast<std::size_t>(dstW_) * dstH_ * (requestedMode_ == kRgbSurface ? 3 : 2));
-  if (decoder_) decoder_->setOutputSize(dstW_, dstH_);
-  if (republishMode_ != kNoRepublish) openStreamProxy();
-  if (jpeg_) openJpegProxy();
+  group_.reserveScratch(static_cast<std::size_t>(kRepublishWidth) * kRepublishHeight *
+                        (requestedMode_ == kRgbSurface ? 3 : 2));
+  if (decoder_) decoder_->setOutputSize(kRepublishWidth, kRepublishHeight);
+  openRepublishingProxies(options_.republish, options_.jpeg);
 }
 
 void Nm_ThreadViewer::checkDeviceSize() {
-  if (noRender_) {
+  if (options_.noRender) {
     checkRepublishSize();
     return;
   }
-  if (recreate_ || !device_) {
-    recreate_ = false;
-    int width = kFallbackWidth, height = kFallbackHeight;
-    win::RECT client{};
-    if (win::GetClientRect(window_, &client)) {
-      width = std::max(kMinDeviceSide, static_cast<int>(client.right));
-      width += width & 1;
-      height = std::max(kMinDeviceSide, static_cast<int>(client.bottom));
-    }
-    if (!device_ || device_->width() != width || device_->height() != height) {
-      releaseDevice();
-      device_ = group_.getDevice(window_, width, height);
-      LOG4CPLUS_INFO(rerevuverLogger(), init_->Name << " device: " << width << "x" << height);
-    }
-    lastDeviceW_ = width;
-    lastDeviceH_ = height;
-    geometryChanged_ = true;
-    if (decoder_) decoder_->setOutputSize(width, height);
-  }
-  if (requestedMode_ != currentMode_ && device_) {
-    work_.reset();
-    currentMode_ = requestedMode_;
-    if (requestedMode_ != kNoSurface) {
-      const win::D3DFORMAT format =
-          requestedMode_ == kYuy2Surface ? win::D3DFMT_YUY2 : device_->backBufferFormat();
-      work_ = device_->createSurface(win::D3DPOOL_SYSTEMMEM, device_->width(), device_->height(), format);
-      if (republishMode_ != kNoRepublish) openStreamProxy();
-      if (jpeg_) openJpegProxy();
-    }
-  }
-  if (geometryChanged_ && decodedHeader_ && device_) {
-    geometryChanged_ = false;
-    srcW_ = decodedHeader_->RawVideo->Width;
-    srcH_ = decodedHeader_->RawVideo->Height;
-    dstW_ = device_->width();
-    dstH_ = device_->height();
-  }
-}
-
-void Nm_ThreadViewer::openStreamProxy() {
-  switch (republishMode_) {
-    case kRtsp:
-      (void)rtspService();
-      break;
-    case kHttpLiveStreaming:
-      (void)httpLiveStreamingService();
-      break;
-    default:
-      KS_FAIL("0");
-  }
-}
-
-void Nm_ThreadViewer::openJpegProxy() {
-  if (jpeg_) (void)httpLiveStreamingService();
+  if (surface_.takeDevice() && decoder_) decoder_->setOutputSize(surface_.lastWidth(), surface_.lastHeight());
+  if (surface_.makeWorkSurface(requestedMode_)) openRepublishingProxies(options_.republish, options_.jpeg);
+  if (decodedHeader_) surface_.takeGeometry(*decodedHeader_->RawVideo);
 }
 
 void Nm_ThreadViewer::decodedMediaSample() {
-  if (vision_ && decoderHasBuffer_)
-    vision_->processFrame(group_.decodeBuffer(), stride_,
-                          static_cast<int>(requestedMode_ == kYuy2Surface ? DxVr_Layout::kYuy2 : DxVr_Layout::kRgb888));
+  if (vision_.core() && decoderHasBuffer_)
+    vision_.core()->processFrame(
+        group_.decodeBuffer(), stride_,
+        static_cast<int>(requestedMode_ == kYuy2Surface ? DxVr_Layout::kYuy2 : DxVr_Layout::kRgb888));
   checkDeviceSize();
-  if (!noRender_ && work_) copyPicture();
+  if (!options_.noRender && surface_.hasWorkSurface()) copyPicture();
   repaint_ = true;
   render();
 }
 
 void Nm_ThreadViewer::copyPicture() {
-  markerText_.clear();
-  statusCode_.clear();
-  statusText_.clear();
-  if (!decoderHasBuffer_ || srcW_ <= 0 || srcH_ <= 0 || dstW_ <= 0 || dstH_ <= 0) return;
-  const std::uint8_t* picture = group_.decodeBuffer();
-  Nm_SurfaceLock lock(work_, nullptr);
-  if (currentMode_ == kYuy2Surface) {
-    ipp::ippiResizeYUV422_8u_C2R(picture, stride_, {srcW_, srcH_}, lock.bits(), lock.pitch(), {dstW_, dstH_},
-                                 ipp::IPPI_INTER_NN);
-    return;
-  }
-  // The picture goes through the scratch buffer at the surface's size, then
-  // into the surface's own pixel format.
-  const int scratchStride = dstW_ * 3;
-  std::uint8_t* scratch = group_.reserveScratch(static_cast<std::size_t>(scratchStride) * dstH_);
-  if (!dewarpInto(picture, scratch, scratchStride))
-    ipp::ippiResize_8u_C3R(picture, stride_, {srcW_, srcH_}, scratch, scratchStride, {dstW_, dstH_},
-                           ipp::IPPI_INTER_NN);
-  const win::D3DFORMAT format = device_->backBufferFormat();
-  if (format == win::D3DFMT_X8R8G8B8 || format == win::D3DFMT_A8R8G8B8)
-    ipp::ippiCopy_8u_C3AC4R(scratch, scratchStride, lock.bits(), lock.pitch(), {dstW_, dstH_});
-  else
-    LOG4CPLUS_WARN(rerevuverLogger(), init_->Name << ": no conversion into the surface format " << format);
-}
-
-bool Nm_ThreadViewer::dewarpInto(const std::uint8_t* picture, std::uint8_t* scratch, int scratchStride) {
-  auto sizesChanged = [&] {
-    return dewarper_->outWidth() != dstW_ || dewarper_->outHeight() != dstH_ || dewarper_->srcWidth() != srcW_ ||
-           dewarper_->srcHeight() != srcH_;
-  };
-  if (panoView_ && !panoView_->PanoView.empty()) {
-    if (!dewarper_ || dewarper_->viewSetName() != panoView_->PanoView || sizesChanged() ||
-        dewarper_->configChanged(*panoView_)) {
-      dewarper_ = createVideoUndistorter();
-      dewarper_->setup(dstW_, dstH_, srcW_, srcH_);
-      dewarper_->configure(*panoView_);
-    }
-    dewarper_->setInterpolation(panoView_->InterpolationMode);
-  } else if (panoPreset_ != 0) {
-    if (!dewarper_ || dewarper_->presetNumber() != panoPreset_ || sizesChanged()) {
-      dewarper_ = createVideoUndistorter();
-      dewarper_->setup(dstW_, dstH_, srcW_, srcH_);
-      dewarper_->preset(panoPreset_);
-    }
-  } else {
-    dewarper_.reset();
-    return false;
-  }
-  // A view set the dewarper cannot build shows the picture as it is.
-  if (!dewarper_->enabled()) return false;
-  dewarper_->remap(picture, stride_, scratch, scratchStride);
-  return true;
+  // A picture ends any status screen.
+  marker_.clear();
+  status_.clear();
+  if (!decoderHasBuffer_) return;
+  surface_.copyPicture(group_.decodeBuffer(), stride_, dewarp_, options_.panoramaPreset);
 }
 
 void Nm_ThreadViewer::render() {
-  if (noRender_ || !repaint_) return;
-  if (device_ && device_->ready() && work_) {
-    if (currentMode_ == kYuy2Surface)
-      device_->stretchSurface(work_, com::ComPtr<win::IDirect3DSurface9>(device_->stretchTarget()));
-    else
-      device_->updateBackBuffer(work_);
-    drawOverlay();
-    device_->present(window_);
+  if (options_.noRender || !repaint_) return;
+  if (surface_.toBackBuffer()) {
+    overlay_.draw(options_.overlay, *surface_.device(), surface_.lastWidth(), surface_.lastHeight(), group_);
+    surface_.present();
   }
-  if (device_ && !device_->ready()) {
-    // A lost device gives new surfaces; the next picture makes them.
-    work_.reset();
-    currentMode_ = kNoSurface;
-  }
-  if (!device_ || !markerText_.empty()) paintStatus();
+  surface_.dropIfLost();
+  if (!surface_.device() || !marker_.empty()) paintStatus();
   repaint_ = false;
 }
 
 void Nm_ThreadViewer::paintStatus() {
+  const win::HWND window = surface_.window();
   win::RECT client{};
-  if (!win::GetClientRect(window_, &client)) return;
+  if (!win::GetClientRect(window, &client)) return;
   const Nm_GdiSet& gdi = group_.ensureGdiObjects();
-  const win::HDC dc = win::GetDC(window_);
+  const win::HDC dc = win::GetDC(window);
   if (!dc) return;
-  if (!device_) {
+  if (!surface_.device()) {
     win::SelectObject(dc, gdi.blackPen.get());
     win::SelectObject(dc, gdi.blueBrush.get());
     win::Rectangle(dc, 0, 0, client.right, client.bottom);
   }
-  const std::u16string& text = markerText_.empty() ? statusText_ : markerText_;
-  if (!text.empty()) {
-    win::SelectObject(dc, gdi.statusFont.get());
-    win::SetBkMode(dc, win::TRANSPARENT);
-    win::SetTextColor(dc, win::RGB(0, 0, 0));
-    win::TextOutW(dc, 30, 30, text.c_str(), static_cast<int>(text.size()));
-    win::SetTextColor(dc, win::RGB(255, 0, 0));
-    win::TextOutW(dc, 27, 27, text.c_str(), static_cast<int>(text.size()));
-  }
-  win::ReleaseDC(window_, dc);
-}
-
-void Nm_ThreadViewer::drawOverlay() {
-  if (!device_ || !device_->ready() || overlayMode_ == kNoOverlay || lastDeviceW_ <= kOverlayMinWidth) return;
-  win::IDirect3DSurface9* back = device_->backBuffer();
-  win::HDC dc = 0;
-  if (!back || win::FAILED(back->GetDC(&dc))) return;
-  const Nm_GdiSet& gdi = group_.ensureGdiObjects();
-  const std::uint64_t time = static_cast<std::uint64_t>(lastSampleTime_);
-  if (overlayMode_ == kTextOverlay1) {
-    const std::u16string stamp = win::utf8ToUtf16(formatLocalDateTime(time));
-    win::SelectObject(dc, gdi.timeFont.get());
-    win::SetBkMode(dc, win::TRANSPARENT);
-    win::SetTextColor(dc, win::RGB(222, 0, 156));
-    win::TextOutW(dc, 10, 5, stamp.c_str(), static_cast<int>(stamp.size()));
-    if (!channelName_.empty()) {
-      win::SelectObject(dc, gdi.channelFont.get());
-      win::SetTextColor(dc, win::RGB(250, 0, 0));
-      win::TextOutW(dc, 10, lastDeviceH_ - 30, channelName_.c_str(), static_cast<int>(channelName_.size()));
-    }
-  } else {
-    const std::u16string text = (channelDescription_.empty() ? channelName_ : channelDescription_) + u"  " +
-                                win::utf8ToUtf16(formatLocalDateTimeMs(time));
-    win::SelectObject(dc, lastDeviceW_ < kOverlaySmallFontBelow ? gdi.smallFont.get() : gdi.timeFont.get());
-    win::SetBkMode(dc, win::OPAQUE);
-    win::SetBkColor(dc, win::RGB(0, 0, 0));
-    win::SetTextColor(dc, win::RGB(255, 255, 255));
-    win::TextOutW(dc, 0, 0, text.c_str(), static_cast<int>(text.size()));
-  }
-  back->ReleaseDC(dc);
+  (marker_.empty() ? status_ : marker_).paint(dc, gdi.statusFont.get());
+  win::ReleaseDC(window, dc);
 }
 
 void Nm_ThreadViewer::setStatusMessage(const std::string& code) {
-  if (noRender_) return;
+  if (options_.noRender) return;
   reset_ = true;
-  if (code.empty()) {
-    statusCode_.clear();
-    statusText_.clear();
-    return;
-  }
-  statusCode_ = code;
-  statusText_ = resourceText(code);
+  if (code.empty())
+    status_.clear();
+  else
+    status_.set(code);
 }
 
 void Nm_ThreadViewer::markerSample(const MR_MarkerRec& marker) {
   if (marker.Tag != kMarkerStatusTag) return;
-  markerText_ = resourceText(marker.Code);
+  marker_.set(marker.Code);
   repaint_ = true;
 }
 
 void Nm_ThreadViewer::setGeneralValue(const std::string& name, const std::string& value) {
-  if (noRender_) return;
-  if (name == "ChannelName")
-    channelName_ = win::utf8ToUtf16(value);
-  else if (name == "ChannelDescription")
-    channelDescription_ = win::utf8ToUtf16(value);
+  if (options_.noRender) return;
+  overlay_.setGeneralValue(name, value);
 }
 
 void Nm_ThreadViewer::reset() {
   decodedHeader_.reset();
-  vision_.reset();
-  visionStatus_.reset();
+  vision_.stop();
   repaint_ = true;
 }
 
 void Nm_ThreadViewer::setOptions(const std::string& options) {
-  options_ = options;
-  noRender_ = has(options, ":no_render:");
-  if (noRender_) releaseDevice();
-  republishMode_ = has(options, ":rtspsvr:") ? kRtsp : has(options, ":htlssvr:") ? kHttpLiveStreaming : kNoRepublish;
-  jpeg_ = has(options, ":jpeg:");
-  dummy_ = has(options, ":dummy:");
-  panoPreset_ = has(options, ":panoview1:") ? 1 : has(options, ":panoview2:") ? 2 : has(options, ":panoview3:") ? 3 : 0;
-  setOverlayOptions(options);
+  options_ = Nm_ViewerOptions::of(options);
+  if (options_.noRender) surface_.release();
 }
 
 void Nm_ThreadViewer::setOverlayOptions(const std::string& options) {
-  overlayMode_ = has(options, ":textoverlay01:")   ? kTextOverlay1
-                 : has(options, ":textoverlay02:") ? kTextOverlay2
-                                                   : kNoOverlay;
+  options_.overlay = Nm_ViewerOptions::overlayOf(options);
 }
 
 UConvContext& Nm_ThreadViewer::textConverter() {

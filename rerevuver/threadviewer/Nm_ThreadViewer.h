@@ -6,6 +6,12 @@
 // window's size and presented into the window with a time and channel text
 // overlay. Without pictures it paints a status screen with GDI.
 //
+// The viewer holds the queue, the decoder and its output buffer, and the
+// status; its parts hold the rest: the options (Nm_ViewerOptions), the
+// device and work surface with the resize (Nm_ViewerSurface), dewarping
+// (Nm_ViewerDewarp), the vision (Nm_ViewerVision), the overlay
+// (Nm_TimeOverlay) and re-publishing (Nm_Republishing).
+//
 // Owned by its site (an Nm_Thread, or a preview on a conversation's
 // thread) and used only on that site's thread. The window belongs to the
 // conversation's thread: the viewer draws into it but never sends it
@@ -21,12 +27,15 @@
 #include "domainschema/MediaQuery.gen.h"
 #include "domainschema/MediaRecords.gen.h"
 #include "mediaplayer/interfaces/MatrixDecoder.h"
-#include "rerevuver/device/Nm_Device.h"
-#include "cvcore/dewarp/VideoUndistorter.h"
 #include "cvcore/schema/ImageProcessRecords.gen.h"
 #include "cvcore/vision/DxVr_ComputerVisionCore.h"
 #include "kscore/base/UConvContext.h"
+#include "rerevuver/dibpaint/Nm_StatusLine.h"
 #include "rerevuver/schema/LiveView.gen.h"
+#include "rerevuver/threadviewer/Nm_ViewerDewarp.h"
+#include "rerevuver/threadviewer/Nm_ViewerOptions.h"
+#include "rerevuver/threadviewer/Nm_ViewerSurface.h"
+#include "rerevuver/threadviewer/Nm_ViewerVision.h"
 
 namespace ks {
 
@@ -37,12 +46,12 @@ class Nm_ThreadViewerSite;
 
 class Nm_ThreadViewer : public MatrixDecoderSite, public DxVr_ComputerVisionSite {
  public:
-  // Surface modes: what the decoder writes and the work surface holds.
-  enum SurfaceMode : int { kNoSurface = 0, kYuy2Surface = 1, kRgbSurface = 2 };
-  // Re-publishing modes of the options ":rtspsvr:" and ":htlssvr:".
-  enum RepublishMode : int { kNoRepublish = 0, kRtsp = 1, kHttpLiveStreaming = 2 };
-  // Text overlays of the options ":textoverlay01:" and ":textoverlay02:".
-  enum OverlayMode : int { kNoOverlay = 0, kTextOverlay1 = 1, kTextOverlay2 = 2 };
+  using SurfaceMode = Nm_SurfaceMode;
+  using RepublishMode = Nm_RepublishMode;
+  using OverlayMode = Nm_OverlayMode;
+  using enum Nm_SurfaceMode;
+  using enum Nm_RepublishMode;
+  using enum Nm_OverlayMode;
 
   // `site` (not owned) outlives the viewer.
   Nm_ThreadViewer(Nm_ThreadViewerSite& site, std::unique_ptr<NMInitThreadViewerRec> init);
@@ -63,7 +72,10 @@ class Nm_ThreadViewer : public MatrixDecoderSite, public DxVr_ComputerVisionSite
   bool step();
 
   // The apartment verbs.
-  void markResize() { recreate_ = repaint_ = true; }
+  void markResize() {
+    surface_.markResize();
+    repaint_ = true;
+  }
   void markRepaint() { repaint_ = true; }
   void setStatusMessage(const std::string& code);
   void setGeneralValue(const std::string& name, const std::string& value);
@@ -80,7 +92,7 @@ class Nm_ThreadViewer : public MatrixDecoderSite, public DxVr_ComputerVisionSite
   // DxVr_ComputerVisionSite
   UConvContext& textConverter() override;
   void sendFeedback(std::unique_ptr<MQ_MediaFeedbackRec> rec) override;
-  const DX_SetImageProcessRec* imageProcessConfig() override { return visionConfig_.get(); }
+  const DX_SetImageProcessRec* imageProcessConfig() override { return vision_.config(); }
 
   virtual void applyImageProcess(std::unique_ptr<DX_SetImageProcessRec> rec);
   virtual void setImageProcess(std::unique_ptr<NMSetImageProcessRec> rec);
@@ -95,83 +107,51 @@ class Nm_ThreadViewer : public MatrixDecoderSite, public DxVr_ComputerVisionSite
 
   // For observers on the same thread.
   const MatrixDecoder* decoder() const { return decoder_.get(); }
-  const Nm_Device* device() const { return device_.get(); }
+  const Nm_Device* device() const { return surface_.device(); }
   SurfaceMode requestedSurfaceMode() const { return requestedMode_; }
-  bool noRender() const { return noRender_; }
-  OverlayMode overlayMode() const { return overlayMode_; }
-  int panoramaPreset() const { return panoPreset_; }
-  const std::u16string& statusText() const { return statusText_; }
-  const std::u16string& markerText() const { return markerText_; }
-  const std::u16string& channelName() const { return channelName_; }
-  const std::u16string& channelDescription() const { return channelDescription_; }
-  const DxVr_ComputerVisionCore* visionCore() const { return vision_.get(); }
-  const VideoUndistorter* dewarper() const { return dewarper_.get(); }
+  bool noRender() const { return options_.noRender; }
+  OverlayMode overlayMode() const { return options_.overlay; }
+  int panoramaPreset() const { return options_.panoramaPreset; }
+  const std::u16string& statusText() const { return status_.text(); }
+  const std::u16string& markerText() const { return marker_.text(); }
+  const std::u16string& channelName() const { return overlay_.channelName(); }
+  const std::u16string& channelDescription() const { return overlay_.channelDescription(); }
+  const DxVr_ComputerVisionCore* visionCore() const { return vision_.core(); }
+  const VideoUndistorter* dewarper() const { return dewarp_.dewarper(); }
   std::size_t queuedSamples() const { return queue_.size(); }
 
  private:
-  void releaseDevice();
   void checkDeviceSize();
   void checkRepublishSize();
   void ensureOutputBuffer();
   void updateAnalysisSize();
   void rebuildVision();
   void copyPicture();
-  // Dewarps the decoded RGB picture into `scratch` at the destination size;
-  // false when no panorama view or preset is in force (or it is disabled).
-  bool dewarpInto(const std::uint8_t* picture, std::uint8_t* scratch, int scratchStride);
   void paintStatus();
-  void drawOverlay();
-  void openStreamProxy();
-  void openJpegProxy();
-  std::u16string resourceText(const std::string& code) const;
 
   Nm_ThreadViewerSite& site_;
   std::unique_ptr<NMInitThreadViewerRec> init_;
-  win::HWND window_;
   Nm_DeviceGroup& group_;
 
+  // The decoder of the current header and its output in the shared buffer.
   std::unique_ptr<MatrixDecoder> decoder_;
   bool decoderHasBuffer_ = false;
   int stride_ = 0;
-  com::ComPtr<Nm_Device> device_;
-  std::unique_ptr<MediaSegmentRec> decodedHeader_;
-  com::ComPtr<win::IDirect3DSurface9> work_;
-
-  bool recreate_ = true;
-  bool repaint_ = true;
-  bool geometryChanged_ = true;
-  SurfaceMode requestedMode_ = kNoSurface;
-  SurfaceMode currentMode_ = kNoSurface;
   int bufferGeneration_ = 0;
+  std::unique_ptr<MediaSegmentRec> decodedHeader_;
+  SurfaceMode requestedMode_ = kNoSurface;
 
-  std::string statusCode_;
-  std::u16string statusText_;
+  bool repaint_ = true;
   bool reset_ = false;
-  std::u16string markerText_;
+  Nm_StatusLine status_;  // "VMsg"
+  Nm_StatusLine marker_;  // a recorder's status marker
 
-  RepublishMode republishMode_ = kNoRepublish;
-  bool jpeg_ = false;
-  bool dummy_ = false;
-  std::string options_;
-  int panoPreset_ = 0;
-
-  // The whole decoded picture is shown, at the device's size.
-  int srcW_ = 0, srcH_ = 0;
-  int dstW_ = 0, dstH_ = 0;
-  bool noRender_ = false;
-  OverlayMode overlayMode_ = kNoOverlay;
-  std::int64_t lastSampleTime_ = 0;
-  std::u16string channelName_;
-  std::u16string channelDescription_;
-  int lastDeviceW_ = 0, lastDeviceH_ = 0;
-
-  std::unique_ptr<DX_SetImageProcessRec> visionConfig_;
-  std::unique_ptr<DxVr_ComputerVisionCore> vision_;
+  Nm_ViewerOptions options_;
+  Nm_ViewerSurface surface_;
+  Nm_ViewerDewarp dewarp_;
+  Nm_ViewerVision vision_;
+  Nm_TimeOverlay overlay_;
   std::unique_ptr<UConvContext> textConverter_;
-  std::unique_ptr<DX_PanoViewRec> panoView_;
-  std::unique_ptr<VideoUndistorter> dewarper_;
-  std::unique_ptr<DX_SetImageProcessRec> imageProcess_;
-  std::unique_ptr<MQ_MRQInfoRec> visionStatus_;
 
   std::unique_ptr<MediaSegmentRec> pendingHeader_;
   std::deque<std::unique_ptr<MediaSampleRec>> queue_;

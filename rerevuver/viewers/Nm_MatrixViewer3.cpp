@@ -12,7 +12,6 @@
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/create/DecoderCreation.h"
 #include "nvrshared/TextUtil.h"
-#include "qcfloader/resources/ResManager.h"
 #include "rerevuver/base/RerEvuverLog.h"
 #include "rerevuver/conversations/Nm_ConvSite.h"
 #include "rerevuver/streams/Nm_SampleLog.h"
@@ -89,9 +88,7 @@ void Nm_MatrixViewer3::showPlaceholder() {
   win::Rectangle(dib_->dc(), 0, 0, kPlaceholderWidth, kPlaceholderHeight);
 }
 
-void Nm_MatrixViewer3::setStatus(const std::string& code) {
-  status_ = resManager().wideTextByRid("Player." + code);
-}
+void Nm_MatrixViewer3::setStatus(const std::string& code) { status_.set(code); }
 
 void Nm_MatrixViewer3::onStatus(int code) {
   switch (code) {
@@ -212,14 +209,7 @@ void Nm_MatrixViewer3::paint(win::HDC dc) {
   } else {
     win::BitBlt(dc, 0, 0, dib_->width(), dib_->height(), dib_->dc(), 0, 0, win::SRCCOPY);
   }
-  if (status_.empty()) return;
-  const win::HGDIOBJ previous = win::SelectObject(dc, font_.get());
-  win::SetBkMode(dc, win::TRANSPARENT);
-  win::SetTextColor(dc, win::RGB(0, 0, 0));
-  win::TextOutW(dc, 30, 30, status_.c_str(), static_cast<int>(status_.size()));
-  win::SetTextColor(dc, win::RGB(255, 0, 0));
-  win::TextOutW(dc, 27, 27, status_.c_str(), static_cast<int>(status_.size()));
-  if (previous) win::SelectObject(dc, previous);
+  status_.paint(dc, font_.get());
 }
 
 void Nm_MatrixViewer3::paintNow() {

@@ -22,6 +22,7 @@
 #include "rerevuver/drivers/Nm_DriverStream.h"
 #include "rerevuver/dibpaint/Nm_DibSection.h"
 #include "rerevuver/dibpaint/Nm_PointFont.h"
+#include "rerevuver/dibpaint/Nm_StatusLine.h"
 #include "rerevuver/viewers/Nm_DriverStreamLink.h"
 #include "rerevuver/windows/Nm_RawWnd.h"
 
@@ -85,7 +86,7 @@ class Nm_MatrixViewer3 final : public Nm_StreamBase,
   // A blue 320 x 240 picture with a black border.
   void showPlaceholder();
 
-  const std::u16string& statusText() const { return status_; }
+  const std::u16string& statusText() const { return status_.text(); }
   const Nm_DibSection* dib() const { return dib_.get(); }
   bool dibReady() const { return dibReady_; }
   const AudioRndr* audio() const { return audio_.get(); }
@@ -98,7 +99,7 @@ class Nm_MatrixViewer3 final : public Nm_StreamBase,
   std::unique_ptr<AudioRndr> audio_;
   std::unique_ptr<MediaSegmentRec> outputHeader_;
   std::unique_ptr<Nm_DibSection> dib_;
-  std::u16string status_;
+  Nm_StatusLine status_;
   bool dibReady_ = false;
   Nm_GdiObject brush_;
   Nm_GdiObject pen_;

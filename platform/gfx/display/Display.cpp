@@ -2,13 +2,15 @@
 //
 // Threading: SDL's video belongs to one dedicated display thread, started
 // with the first visible top-level window when a display is present. Window
-// owners never call SDL; they only raise two flags (windows changed, pixels
-// changed) under `state().mutex` and the display thread, which wakes every
-// frame, reconciles its SDL windows with the top-level windows and repaints
-// them from snapshots. What the user does on screen goes back to the owners
-// as posted messages (WM_CLOSE, a size change), so window procedures still
-// run only on their own threads. The display thread holds no lock of its
-// own while it composes (composing takes each window's pixel lock in turn).
+// owners never call SDL; through the window observer that the display sets
+// when the program starts, they only raise two flags (windows changed,
+// pixels changed) under `state().mutex` and the display thread, which wakes
+// every frame, reconciles its SDL windows with the top-level windows and
+// repaints them from snapshots. What the user does on screen goes back to
+// the owners as posted messages (WM_CLOSE, a size change), so window
+// procedures still run only on their own threads. The display thread holds
+// no lock of its own while it composes (composing takes each window's pixel
+// lock in turn).
 #include <SDL.h>
 
 #include <atomic>
@@ -22,6 +24,7 @@
 #include "platform/base/SdlSubsystems.h"
 #include "platform/gfx/display/Compose.h"
 #include "platform/gfx/display/Display.h"
+#include "platform/gfx/window/WindowObserver.h"
 #include "platform/gfx/window/WindowState.h"
 
 namespace ks::win {
@@ -228,11 +231,9 @@ void startIfWanted() {
   }
 }
 
-}  // namespace
+void onPixelsChanged(WindowState&) { state().pixelChanges.fetch_add(1, std::memory_order_relaxed); }
 
-void notePixelsChanged(WindowState&) { state().pixelChanges.fetch_add(1, std::memory_order_relaxed); }
-
-void noteWindowsChanged() {
+void onWindowsChanged() {
   DisplayState& st = state();
   std::unique_lock<std::mutex> lock(st.mutex);
   if (!st.started) {
@@ -247,6 +248,15 @@ void noteWindowsChanged() {
   }
   st.windowsChanged = true;
 }
+
+constexpr WindowObserver kDisplayObserver{&onWindowsChanged, &onPixelsChanged};
+
+}  // namespace
+
+// The display watches the window layer from the program's start: every
+// program that links platform keeps this definition (see its CMakeLists.txt),
+// so windows reach the screen whether or not the program calls the display.
+extern "C" const bool ks_gfx_display_watches_windows = (setWindowObserver(&kDisplayObserver), true);
 
 }  // namespace gfx
 

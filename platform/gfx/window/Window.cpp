@@ -7,11 +7,13 @@
 // procedure, and never under any of these locks. The procedure chain of a
 // window is touched only on its owner's thread and takes no lock.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <shared_mutex>
 #include <unordered_map>
 
 #include "platform/gfx/gdi/Gdi.h"
+#include "platform/gfx/window/WindowObserver.h"
 #include "platform/gfx/window/WindowState.h"
 
 namespace ks::win {
@@ -315,6 +317,29 @@ std::shared_ptr<WindowState> windowOrError(HWND hwnd) {
   auto w = findWindow(hwnd);
   if (!w) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
   return w;
+}
+
+namespace {
+
+// Read on every change, from any thread; set rarely.
+std::atomic<const WindowObserver*> observer{nullptr};
+
+}  // namespace
+
+const WindowObserver* setWindowObserver(const WindowObserver* next) {
+  const WindowObserver* previous = observer.exchange(next);
+  // Set while the program starts, before any window: an observer is not
+  // woken (and made to build its state) for nothing.
+  if (next && next != previous && !allWindows().empty()) next->windowsChanged();
+  return previous;
+}
+
+void notePixelsChanged(WindowState& w) {
+  if (const WindowObserver* o = observer.load()) o->pixelsChanged(w);
+}
+
+void noteWindowsChanged() {
+  if (const WindowObserver* o = observer.load()) o->windowsChanged();
 }
 
 bool isTopLevel(WindowState& w) {

@@ -59,7 +59,8 @@ std::vector<std::shared_ptr<WindowState>> allWindows();
 // A window the display shows on its own: visible and not a child.
 bool isTopLevel(WindowState& w);
 
-// Told by the window layer and the drawing code; defined by the display.
+// Told by the window layer and the drawing code; passed on to the window
+// observer, if any (WindowObserver.h).
 void notePixelsChanged(WindowState& w);
 void noteWindowsChanged();
 
