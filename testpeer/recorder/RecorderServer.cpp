@@ -11,7 +11,7 @@
 #include "qcfloader/socket/Ldr_SocketServer.h"
 #include "qcfloader/protocols/SocketRecords.gen.h"
 #include "testpeer/PeerLog.h"
-#include "testpeer/media/StreamPacer.h"
+#include "testpeer/recorder/StreamPacer.h"
 #include "testpeer/recorder/RecorderConnection.h"
 #include "testpeer/recorder/RecorderSettings.h"
 

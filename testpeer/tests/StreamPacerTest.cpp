@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "testpeer/media/StreamPacer.h"
+#include "testpeer/recorder/StreamPacer.h"
 #include "testpeer/tests/RecorderTestSupport.h"
 
 namespace ks::peer {

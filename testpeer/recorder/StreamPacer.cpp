@@ -1,4 +1,4 @@
-#include "testpeer/media/StreamPacer.h"
+#include "testpeer/recorder/StreamPacer.h"
 
 #include <sys/epoll.h>
 #include <sys/timerfd.h>
