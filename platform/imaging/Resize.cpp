@@ -95,7 +95,7 @@ void scatterRow(const View& v, int y, const Ipp8u* row) {
     for (int c = 0; c < v.channels; ++c) d[x * v.pitch + c * v.chStep] = row[x * v.channels + c];
 }
 
-KS_RESIZE_KERNEL void gatherRow(const Ipp8u* __restrict src, const std::int32_t* __restrict off, int n,
+KS_RESIZE_KERNEL void gatherBytes(const Ipp8u* __restrict src, const std::int32_t* __restrict off, int n,
                                 Ipp8u* __restrict out) {
   for (int i = 0; i < n; ++i) out[i] = src[off[i]];
 }
@@ -105,7 +105,7 @@ KS_RESIZE_KERNEL void gatherRow(const Ipp8u* __restrict src, const std::int32_t*
 // layout. A row whose source row is the previous one's is a copy of it.
 // Rows are written to `dst` when given, else handed to `scatter`.
 template <typename Scatter>
-void nearestRows(const View& s, int dstHeight, const std::vector<std::int32_t>& off, Ipp8u* dst, int dstStep,
+void nearestByteRows(const View& s, int dstHeight, const std::vector<std::int32_t>& off, Ipp8u* dst, int dstStep,
                  Scatter&& scatter) {
   const std::vector<int> ys = win::nearestMap(dstHeight, 0, s.height);
   const int n = static_cast<int>(off.size());
@@ -116,7 +116,7 @@ void nearestRows(const View& s, int dstHeight, const std::vector<std::int32_t>& 
     if (previous && ys[y] == ys[y - 1]) {
       if (out != previous) std::copy(previous, previous + n, out);
     } else {
-      gatherRow(s.row(ys[y]), off.data(), n, out);
+      gatherBytes(s.row(ys[y]), off.data(), n, out);
     }
     previous = out;
     if (!dst) scatter(y, out);
@@ -128,7 +128,7 @@ void resizeNearest(const View& s, const View& d) {
   std::vector<std::int32_t> off(static_cast<std::size_t>(d.width) * d.channels);
   for (int x = 0; x < d.width; ++x)
     for (int c = 0; c < d.channels; ++c) off[static_cast<std::size_t>(x) * d.channels + c] = xs[x] * s.pitch + c * s.chStep;
-  nearestRows(s, d.height, off, d.packed() ? d.base : nullptr, d.step,
+  nearestByteRows(s, d.height, off, d.packed() ? d.base : nullptr, d.step,
               [&](int y, const Ipp8u* row) { scatterRow(d, y, row); });
 }
 
@@ -140,7 +140,7 @@ void resizeNearestYuy2(const View& s, const View& d) {
   std::vector<std::int32_t> off(static_cast<std::size_t>(d.width) * 2);
   for (std::size_t i = 0; i < off.size(); ++i)
     off[i] = i % 2 == 0 ? 2 * luma[i / 2] : 4 * chroma[i / 4] + static_cast<int>(i % 4);
-  nearestRows(s, d.height, off, d.base, d.step, [](int, const Ipp8u*) {});
+  nearestByteRows(s, d.height, off, d.base, d.step, [](int, const Ipp8u*) {});
 }
 
 // Per destination element (pixel x channel): the byte offsets of its two
