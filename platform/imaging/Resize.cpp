@@ -349,3 +349,5 @@ IppStatus ippiResizeYUV422_8u_C2R(const Ipp8u* src, int srcStep, IppiSize srcSiz
 }
 
 }  // namespace ks::ipp
+
+#undef KS_RESIZE_KERNEL
