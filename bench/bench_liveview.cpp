@@ -18,12 +18,16 @@
 // thread of its own with its own live-view service, recorder conversation
 // and matrix window; 1 is the client as it is, everything on one thread.
 // The same run measures a second placement beside it: one client apartment
-// whose 16 channels are Matrix viewer 2 cells, dealt round-robin over K
+// whose channels are Matrix viewer 2 cells, dealt round-robin over K
 // worker apartments ("Ap1".."ApK", `--workers=K`, default the core count),
 // so decoding and painting run in parallel while the client thread only
 // routes samples.
-// After the 16-channel figures the channel count is raised until samples
-// are lost or pictures fall behind, and the highest count held is reported.
+// Both placements are measured at 16 channels (`--channels=N` for another
+// count). A count is held when no sample is lost, every channel shows 24
+// pictures a second or more and p99 of the latency is under 50 ms. After
+// the first figures the count is raised by four up to 128 channels until
+// it is no longer held (or lowered until it is), and the highest count held
+// is reported per placement (`--no-ramp` leaves this out).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <log4cplus/consoleappender.h>
@@ -81,6 +85,8 @@ constexpr int kCellW = 352, kCellH = 288;
 constexpr std::int64_t kFrameUnits = 10'000'000 / kFps;  // 100 ns units
 constexpr const char* kUser = "bench";
 constexpr const char* kPassword = "bench-live";
+constexpr double kHeldP99Ms = 50;
+constexpr int kMostChannels = 128;
 
 double processCpuSeconds() {
   rusage u{};
@@ -343,7 +349,10 @@ struct LiveFigures {
   double cpuPerChannel = 0;  // share of one core
   double p50 = 0, p99 = 0;
   double workP50 = 0, workP99 = 0;
-  bool held() const { return started && lost == 0 && fpsPerChannelMin >= kFps - 1; }
+  // Held: no sample lost, every channel at 24 pictures a second or more, and
+  // p99 from the recorder's send to the painted picture under 50 ms; a
+  // picture that is shown late is not shown live.
+  bool held() const { return started && lost == 0 && fpsPerChannelMin >= kFps - 1 && p99 < kHeldP99Ms; }
 };
 
 double percentile(std::vector<double> v, double q) {
@@ -467,6 +476,7 @@ double g_ffmpegShare = 0;
 double g_ffmpegCellShare = 0;
 int g_apartments = 1;
 int g_workers = 4;
+int g_channels = 16;
 
 void measureLiveInto(benchmark::State& state, int apartments, int workers) {
   const int channels = static_cast<int>(state.range(0));
@@ -486,11 +496,9 @@ void measureLiveInto(benchmark::State& state, int apartments, int workers) {
   g_live.push_back(f);
 }
 
+// Registered in main, at the channel count of the command line.
 void BM_LiveViewDecodesAndPaints(benchmark::State& state) { measureLiveInto(state, g_apartments, 0); }
-BENCHMARK(BM_LiveViewDecodesAndPaints)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-
 void BM_LiveViewOnWorkerApartments(benchmark::State& state) { measureLiveInto(state, 1, g_workers); }
-BENCHMARK(BM_LiveViewOnWorkerApartments)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 double ffmpegShareOfChannels(benchmark::State& state, const std::vector<std::string>& filters) {
   const int channels = static_cast<int>(state.range(0));
@@ -537,7 +545,7 @@ void print(const LiveFigures& f) {
 // The placements measured at the same channel count, a column each.
 void printSideBySide(const std::vector<LiveFigures>& figures) {
   const auto row = [&](const char* what, const char* format, auto value) {
-    std::printf("  %-28s", what);
+    std::printf("  %-38s", what);
     for (const LiveFigures& f : figures) {
       char cell[64];
       std::snprintf(cell, sizeof cell, format, value(f));
@@ -545,7 +553,7 @@ void printSideBySide(const std::vector<LiveFigures>& figures) {
     }
     std::printf("\n");
   };
-  std::printf("  %-28s", "");
+  std::printf("  %-38s", "");
   for (const LiveFigures& f : figures) std::printf(" %-44s", placementOf(f).c_str());
   std::printf("\n");
   row("channels", "%d", [](const LiveFigures& f) { return f.channels; });
@@ -562,7 +570,7 @@ void printSideBySide(const std::vector<LiveFigures>& figures) {
   if (g_ffmpegCellShare > 0)
     row("  / ffmpeg scaling to a cell", "%.2fx",
         [](const LiveFigures& f) { return f.cpuPerChannel / g_ffmpegCellShare; });
-  row("held (no loss, >= 24/s)", "%s", [](const LiveFigures& f) { return f.held() ? "yes" : "no"; });
+  row("held (no loss, >= 24/s, p99 < 50 ms)", "%s", [](const LiveFigures& f) { return f.held() ? "yes" : "no"; });
 }
 
 // Raises the count until it is no longer held, or lowers it until it is.
@@ -570,7 +578,7 @@ int highestHeld(const LiveFigures& first) {
   int highest = 0;
   if (first.held()) {
     highest = first.channels;
-    for (int channels = highest + 4; channels <= 96; channels += 4) {
+    for (int channels = highest + 4; channels <= kMostChannels; channels += 4) {
       const LiveFigures f = measureLive(channels, first.apartments, first.workers, 8);
       print(f);
       if (!f.held()) break;
@@ -610,6 +618,8 @@ int main(int argc, char** argv) {
       g_apartments = std::max(1, std::atoi(a.c_str() + 13));
     else if (a.rfind("--workers=", 0) == 0)
       g_workers = std::max(1, std::atoi(a.c_str() + 10));
+    else if (a.rfind("--channels=", 0) == 0)
+      g_channels = std::max(1, std::atoi(a.c_str() + 11));
     else if (a == "--no-ramp")
       ramp = false;
     else
@@ -621,6 +631,13 @@ int main(int argc, char** argv) {
   MatrixDecoderFactoryManager::instance().addInterceptor(std::make_unique<TimedDecoders>());
   installMfInterceptors();
   Mf_setParameter("auxAsDefault", "yes");
+  for (auto [name, fn] : {std::pair{"BM_LiveViewDecodesAndPaints", &BM_LiveViewDecodesAndPaints},
+                          std::pair{"BM_LiveViewOnWorkerApartments", &BM_LiveViewOnWorkerApartments}})
+    benchmark::RegisterBenchmark(name, fn)
+        ->Arg(g_channels)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
   benchmark::Initialize(&restCount, rest.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

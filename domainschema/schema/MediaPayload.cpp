@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "kscore/conversation/QcfComposer.h"
 
@@ -12,7 +14,82 @@ namespace {
 // saves the small steps of doubling, which cost a copy each.
 constexpr std::size_t kMinCapacity = 4096;
 
+// Large buffers let go of recently, oldest first. A picture stream takes
+// back the buffer its previous picture left, so a handful per size is all
+// that is ever reused; the bound keeps what an idle client holds small.
+class KeptBuffers {
+ public:
+  static constexpr std::size_t kMinBytes = std::size_t{256} << 10;
+  static constexpr std::size_t kMaxBytes = std::size_t{32} << 20;
+  static constexpr std::size_t kMaxCount = 16;
+
+  static KeptBuffers& instance() {
+    // Never destroyed: payloads of static records may go after it would.
+    static KeptBuffers* kept = new KeptBuffers;
+    return *kept;
+  }
+
+  // A kept buffer of exactly `bytes`, or null.
+  char* take(std::size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+      if (it->bytes != bytes) continue;
+      char* p = it->p;
+      held_ -= bytes;
+      kept_.erase(std::next(it).base());
+      return p;
+    }
+    return nullptr;
+  }
+
+  // Keeps the buffer, letting the oldest go when the bound is reached.
+  // Allocates nothing, so a buffer is never half kept.
+  void keep(char* p, std::size_t bytes) noexcept {
+    char* out[kMaxCount + 1];
+    std::size_t drop = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      kept_.push_back({p, bytes});
+      held_ += bytes;
+      while (drop < kept_.size() && (held_ > kMaxBytes || kept_.size() - drop > kMaxCount)) {
+        held_ -= kept_[drop].bytes;
+        out[drop] = kept_[drop].p;
+        ++drop;
+      }
+      kept_.erase(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(drop));
+    }
+    for (std::size_t i = 0; i < drop; ++i) delete[] out[i];
+  }
+
+ private:
+  struct Kept {
+    char* p;
+    std::size_t bytes;
+  };
+  // Room for one more than the bound, so keep() never grows it.
+  KeptBuffers() { kept_.reserve(kMaxCount + 1); }
+
+  std::mutex mutex_;
+  std::vector<Kept> kept_;
+  std::size_t held_ = 0;
+};
+
 }  // namespace
+
+void MediaPayload::Release::operator()(char* p) const noexcept {
+  if (!p) return;
+  if (bytes < KeptBuffers::kMinBytes || bytes > KeptBuffers::kMaxBytes) {
+    delete[] p;
+    return;
+  }
+  KeptBuffers::instance().keep(p, bytes);
+}
+
+MediaPayload::Buffer MediaPayload::allocate(std::size_t bytes) {
+  if (bytes >= KeptBuffers::kMinBytes && bytes <= KeptBuffers::kMaxBytes)
+    if (char* p = KeptBuffers::instance().take(bytes)) return Buffer(p, Release{bytes});
+  return Buffer(new char[bytes], Release{bytes});
+}
 
 const char* MediaPayload::zeros() noexcept {
   alignas(64) static const char kZeros[kPadding] = {};
@@ -51,7 +128,7 @@ void MediaPayload::padEnd() noexcept {
 // is overwritten right away, and only the padding must be zero.
 void MediaPayload::grow(std::size_t needed) {
   const std::size_t cap = std::max({needed, capacity_ * 2, kMinCapacity});
-  std::unique_ptr<char[]> next(new char[cap + kPadding]);
+  Buffer next = allocate(cap + kPadding);
   if (size_) std::memcpy(next.get(), buf_.get(), size_);
   buf_ = std::move(next);
   capacity_ = cap;
@@ -74,7 +151,7 @@ void MediaPayload::append(const char* bytes, std::size_t n) {
 void MediaPayload::assign(std::string_view bytes) {
   if (bytes.size() > capacity_) {
     // A copy needs exactly its own size, not room to grow.
-    std::unique_ptr<char[]> next(new char[bytes.size() + kPadding]);
+    Buffer next = allocate(bytes.size() + kPadding);
     buf_ = std::move(next);
     capacity_ = bytes.size();
   }

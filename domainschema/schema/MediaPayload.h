@@ -2,6 +2,12 @@
 // that may always be read, so a decoder can hand the buffer to a codec that
 // reads ahead of the data without copying it first. Owned by its record;
 // used by one thread at a time.
+//
+// Large buffers (a decoded picture, a big key frame) are not given back to
+// the system when a payload lets go of them: a few are kept, process-wide
+// and under a lock, for the next payload of the same size, so a stream of
+// pictures writes into memory that is already mapped instead of pages the
+// system must find and clear for every picture.
 #pragma once
 
 #include <cstddef>
@@ -55,7 +61,15 @@ class MediaPayload {
   void grow(std::size_t needed);
   void padEnd() noexcept;
 
-  std::unique_ptr<char[]> buf_;  // capacity_ + kPadding bytes
+  // Gives a buffer of `bytes` back, to the kept ones or to the system.
+  struct Release {
+    std::size_t bytes;  // no initializer: a nested class that has one is not default-constructible here
+    void operator()(char* p) const noexcept;
+  };
+  using Buffer = std::unique_ptr<char[], Release>;
+  static Buffer allocate(std::size_t bytes);
+
+  Buffer buf_;  // capacity_ + kPadding bytes
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <thread>
 
 #include "domainschema/MediaRecords.gen.h"
 #include "domainschema/MediaSampleKind.h"
@@ -150,6 +152,30 @@ TEST(MediaRecords, PayloadPaddingSurvivesEveryChange) {
   EXPECT_TRUE(padded(p));
   MediaPayload moved(std::move(p));
   EXPECT_TRUE(padded(p) && p.empty());
+}
+
+// A picture's body takes over the buffer the previous picture of its size
+// let go of, on whichever thread, with its padding zeroed again; a body of
+// another size never gets it.
+TEST(MediaRecords, LargePayloadBuffersAreTakenAgainBySameSizedBodies) {
+  const char zeros[MediaPayload::kPadding] = {};
+  constexpr std::size_t kPicture = 704 * 576 * 3 / 2;
+  auto picture = std::make_unique<MediaPayload>();
+  picture->resizeForOverwrite(kPicture);
+  std::memset(picture->mutableData(), 0x5A, kPicture + MediaPayload::kPadding);  // padding dirtied too
+  const char* const first = picture->data();
+  std::thread([&] { picture.reset(); }).join();
+
+  MediaPayload other;
+  other.resizeForOverwrite(kPicture + 2);
+  EXPECT_NE(other.data(), first);
+  MediaPayload next;
+  next.resizeForOverwrite(kPicture);
+  EXPECT_EQ(next.data(), first);
+  EXPECT_EQ(std::memcmp(next.data() + next.size(), zeros, sizeof zeros), 0);
+  MediaPayload copy(next);
+  EXPECT_NE(copy.data(), next.data());
+  EXPECT_EQ(copy, next);
 }
 
 // A connection that ends inside a sample's payload: what came before is

@@ -95,16 +95,52 @@ void scatterRow(const View& v, int y, const Ipp8u* row) {
     for (int c = 0; c < v.channels; ++c) d[x * v.pitch + c * v.chStep] = row[x * v.channels + c];
 }
 
+KS_RESIZE_KERNEL void gatherBytes(const Ipp8u* __restrict src, const std::int32_t* __restrict off, int n,
+                                Ipp8u* __restrict out) {
+  for (int i = 0; i < n; ++i) out[i] = src[off[i]];
+}
+
+// Nearest rows of `off.size()` destination bytes, each byte taken from its
+// offset in the mapped source row: one flat gather per row whatever the
+// layout. A row whose source row is the previous one's is a copy of it.
+// Rows are written to `dst` when given, else handed to `scatter`.
+template <typename Scatter>
+void nearestByteRows(const View& s, int dstHeight, const std::vector<std::int32_t>& off, Ipp8u* dst, int dstStep,
+                 Scatter&& scatter) {
+  const std::vector<int> ys = win::nearestMap(dstHeight, 0, s.height);
+  const int n = static_cast<int>(off.size());
+  std::vector<Ipp8u> row(dst ? 0 : off.size());
+  const Ipp8u* previous = nullptr;
+  for (int y = 0; y < dstHeight; ++y) {
+    Ipp8u* out = dst ? dst + static_cast<std::ptrdiff_t>(y) * dstStep : row.data();
+    if (previous && ys[y] == ys[y - 1]) {
+      if (out != previous) std::copy(previous, previous + n, out);
+    } else {
+      gatherBytes(s.row(ys[y]), off.data(), n, out);
+    }
+    previous = out;
+    if (!dst) scatter(y, out);
+  }
+}
+
 void resizeNearest(const View& s, const View& d) {
   const std::vector<int> xs = win::nearestMap(d.width, 0, s.width);
-  const std::vector<int> ys = win::nearestMap(d.height, 0, s.height);
-  std::vector<Ipp8u> row(static_cast<std::size_t>(d.width) * d.channels);
-  for (int y = 0; y < d.height; ++y) {
-    const Ipp8u* src = s.row(ys[y]);
-    for (int x = 0; x < d.width; ++x)
-      for (int c = 0; c < d.channels; ++c) row[x * d.channels + c] = src[xs[x] * s.pitch + c * s.chStep];
-    scatterRow(d, y, row.data());
-  }
+  std::vector<std::int32_t> off(static_cast<std::size_t>(d.width) * d.channels);
+  for (int x = 0; x < d.width; ++x)
+    for (int c = 0; c < d.channels; ++c) off[static_cast<std::size_t>(x) * d.channels + c] = xs[x] * s.pitch + c * s.chStep;
+  nearestByteRows(s, d.height, off, d.packed() ? d.base : nullptr, d.step,
+              [&](int y, const Ipp8u* row) { scatterRow(d, y, row); });
+}
+
+// YUY2 as one row of bytes, as resizeLinearYuy2 sees it: a luma byte comes
+// from the nearest pixel, a chroma byte from the nearest pixel pair.
+void resizeNearestYuy2(const View& s, const View& d) {
+  const std::vector<int> luma = win::nearestMap(d.width, 0, s.width);
+  const std::vector<int> chroma = win::nearestMap(d.width / 2, 0, s.width / 2);
+  std::vector<std::int32_t> off(static_cast<std::size_t>(d.width) * 2);
+  for (std::size_t i = 0; i < off.size(); ++i)
+    off[i] = i % 2 == 0 ? 2 * luma[i / 2] : 4 * chroma[i / 4] + static_cast<int>(i % 4);
+  nearestByteRows(s, d.height, off, d.base, d.step, [](int, const Ipp8u*) {});
 }
 
 // Per destination element (pixel x channel): the byte offsets of its two
@@ -298,6 +334,12 @@ IppStatus ippiResizeYUV422_8u_C2R(const Ipp8u* src, int srcStep, IppiSize srcSiz
                      {dst, dstStep, 2, 1, 1, dstSize.width, dstSize.height});
     return ippStsNoErr;
   }
+  if (interpolation == IPPI_INTER_NN && s && dst && srcSize.width >= 2 && srcSize.height >= 1 && dstSize.width >= 2 &&
+      dstSize.height >= 1) {
+    resizeNearestYuy2({s, srcStep, 2, 1, 1, srcSize.width, srcSize.height},
+                      {dst, dstStep, 2, 1, 1, dstSize.width, dstSize.height});
+    return ippStsNoErr;
+  }
   const View sLuma{s, srcStep, 2, 1, 1, srcSize.width, srcSize.height};
   const View dLuma{dst, dstStep, 2, 1, 1, dstSize.width, dstSize.height};
   const View sChroma{s ? s + 1 : nullptr, srcStep, 4, 2, 2, srcSize.width / 2, srcSize.height};
@@ -307,3 +349,5 @@ IppStatus ippiResizeYUV422_8u_C2R(const Ipp8u* src, int srcStep, IppiSize srcSiz
 }
 
 }  // namespace ks::ipp
+
+#undef KS_RESIZE_KERNEL

@@ -196,6 +196,49 @@ TEST_F(D3D9Test, StretchRectScalesByNearestPixelAndKeepsYuvFormats) {
   for (auto* s : {src, big, yuy2, yuy2Big}) s->Release();
 }
 
+// A region copied at its own size takes whole rows at a time; its pixels
+// are the ones the per-pixel road gives, which a stretch to twice the size
+// takes for every even target pixel. Regions from an odd column or of odd
+// width keep to the per-pixel road and must agree too.
+TEST_F(D3D9Test, UnscaledCopiesGiveThePixelsOfTheScaledRoad) {
+  const int w = 38, h = 9;
+  IDirect3DSurface9* yuy2 = surface(w, h, D3DFMT_YUY2);
+  fillRandom(yuy2, D3DFMT_YUY2, w, h, 11);
+  IDirect3DSurface9* twice = surface(2 * w, 2 * h, D3DFMT_X8R8G8B8);
+  ASSERT_EQ(device->StretchRect(yuy2, nullptr, twice, nullptr, D3DTEXF_NONE), D3D_OK);
+  const RECT regions[] = {{0, 0, w, h}, {2, 1, 30, 8}, {3, 0, 20, 9}, {4, 2, 15, 7}};
+  for (const RECT& r : regions) {
+    SCOPED_TRACE(std::to_string(r.left) + "," + std::to_string(r.top) + " to " + std::to_string(r.right) + "," +
+                 std::to_string(r.bottom));
+    IDirect3DSurface9* same = surface(w + 5, h + 3, D3DFMT_X8R8G8B8);
+    const RECT to{5, 3, 5 + r.right - r.left, 3 + r.bottom - r.top};
+    ASSERT_EQ(device->StretchRect(yuy2, &r, same, &to, D3DTEXF_NONE), D3D_OK);
+    // The back buffer's own road: XRGB onto XRGB of the same size.
+    IDirect3DSurface9* copy = surface(w + 5, h + 3, D3DFMT_X8R8G8B8);
+    ASSERT_EQ(device->StretchRect(same, &to, copy, &to, D3DTEXF_NONE), D3D_OK);
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x) {
+        const int tx = to.left + x - r.left, ty = to.top + y - r.top;
+        ASSERT_EQ(pixel32(same, tx, ty), pixel32(twice, 2 * x, 2 * y)) << x << "," << y;
+        ASSERT_EQ(pixel32(copy, tx, ty), pixel32(same, tx, ty)) << x << "," << y;
+      }
+    same->Release();
+    copy->Release();
+  }
+  // A YUY2 surface onto another, as the thread viewer's stretch target takes it.
+  IDirect3DSurface9* sys = surface(w, h, D3DFMT_YUY2, D3DPOOL_SYSTEMMEM);
+  const YuvPicture pic = fillRandom(sys, D3DFMT_YUY2, w, h, 12);
+  IDirect3DSurface9* def = surface(w, h, D3DFMT_YUY2);
+  ASSERT_EQ(device->UpdateSurface(sys, nullptr, def, nullptr), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(def->LockRect(&lr, nullptr, 0), D3D_OK);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      ASSERT_EQ(static_cast<const std::uint8_t*>(lr.pBits)[y * lr.Pitch + 2 * x], pic.y[y * w + x]) << x << "," << y;
+  def->UnlockRect();
+  for (auto* s : {yuy2, twice, sys, def}) s->Release();
+}
+
 TEST_F(D3D9Test, SurfacesFollowThePoolAndLockRules) {
   IDirect3DSurface9* sys = surface(8, 8, D3DFMT_UYVY, D3DPOOL_SYSTEMMEM);
   IDirect3DSurface9* def = surface(8, 8, D3DFMT_UYVY);

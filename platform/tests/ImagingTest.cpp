@@ -233,5 +233,44 @@ TEST(ImagingTest, Yuv422ResizeKeepsChromaWithItsLuma) {
   EXPECT_EQ(ippStsSizeErr, ippiResizeYUV422_8u_C2R(src.data(), 16, {8, 4}, dst.data(), 28, {13, 6}, IPPI_INTER_LINEAR));
 }
 
+// Nearest scaling takes every byte from the source pixel (a luma byte) or
+// pixel pair (a chroma byte) whose centre is nearest, the rule of
+// NearestMap.h, whether it shrinks, grows or keeps a side, and leaves the
+// padding past each destination row alone.
+TEST(ImagingTest, NearestResizeTakesEachByteFromTheNearestSource) {
+  const struct {
+    int sw, sh, dw, dh;
+  } sizes[] = {{704, 576, 352, 288}, {704, 576, 704, 576}, {10, 7, 32, 15}, {96, 33, 34, 100}};
+  for (const auto& z : sizes) {
+    SCOPED_TRACE(std::to_string(z.sw) + "x" + std::to_string(z.sh) + " to " + std::to_string(z.dw) + "x" +
+                 std::to_string(z.dh));
+    const int sStep = z.sw * 3 + 5, dStep = z.dw * 3 + 7;
+    Bytes src(static_cast<std::size_t>(sStep) * z.sh);
+    std::mt19937 rng(z.sw * 31 + z.dh);
+    for (auto& b : src) b = static_cast<Ipp8u>(rng());
+    const auto nearest = [](int i, int dst, int srcLen) { return static_cast<int>((2LL * i + 1) * srcLen / (2LL * dst)); };
+
+    Bytes yuy2(static_cast<std::size_t>(dStep) * z.dh, 0xEE);
+    ASSERT_EQ(ippStsNoErr, ippiResizeYUV422_8u_C2R(src.data(), sStep, {z.sw, z.sh}, yuy2.data(), dStep, {z.dw, z.dh},
+                                                   IPPI_INTER_NN));
+    Bytes rgb(yuy2.size(), 0xEE);
+    ASSERT_EQ(ippStsNoErr,
+              ippiResize_8u_C3R(src.data(), sStep, {z.sw, z.sh}, rgb.data(), dStep, {z.dw, z.dh}, IPPI_INTER_NN));
+    for (int y = 0; y < z.dh; ++y) {
+      const Ipp8u* in = &src[static_cast<std::size_t>(nearest(y, z.dh, z.sh)) * sStep];
+      const Ipp8u* out = &yuy2[static_cast<std::size_t>(y) * dStep];
+      for (int i = 0; i < 2 * z.dw; ++i) {
+        const int from = i % 2 == 0 ? 2 * nearest(i / 2, z.dw, z.sw) : 4 * nearest(i / 4, z.dw / 2, z.sw / 2) + i % 4;
+        ASSERT_EQ(in[from], out[i]) << "YUY2 row " << y << " byte " << i;
+      }
+      const Ipp8u* outRgb = &rgb[static_cast<std::size_t>(y) * dStep];
+      for (int i = 0; i < 3 * z.dw; ++i)
+        ASSERT_EQ(in[3 * nearest(i / 3, z.dw, z.sw) + i % 3], outRgb[i]) << "RGB row " << y << " byte " << i;
+      ASSERT_EQ(0xEE, out[2 * z.dw]);
+      ASSERT_EQ(0xEE, outRgb[3 * z.dw]);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ks::ipp

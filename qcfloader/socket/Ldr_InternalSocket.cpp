@@ -186,6 +186,7 @@ Ldr_InternalSocketPtr Ldr_InternalSocket::connect(Ldr_InternalSocketSite* site,
   self->sock_ = win::socket(win::kAfInet, win::kSockStream, win::kIpProtoTcp);
   return create(std::move(self), kConnectEvents, true, [](Ldr_InternalSocket& s) {
     s.loadLimits();
+    s.sendWithoutDelay();
     const win::InetAddress to{win::inet_addr(s.remote_->Address), static_cast<std::uint16_t>(s.remote_->Port & 0xFFFF)};
     if (win::connect(s.sock_, to) != 0) {
       const int err = win::WSAGetLastError();
@@ -253,6 +254,7 @@ Ldr_InternalSocketPtr Ldr_InternalSocket::accepted(Ldr_InternalSocketSite* site,
   Ldr_InternalSocketPtr s = create(std::move(self), kAcceptedEvents, false, nullptr);
   s->recordPeer();
   s->loadLimits();
+  s->sendWithoutDelay();
   // A peer that vanished without a reset is found out even while the
   // connection is idle.
   const int on = 1;
@@ -458,6 +460,17 @@ void Ldr_InternalSocket::loadLimits() {
   sendQueueMax_ = static_cast<std::size_t>(Settings::count(settings::kSendQueueMaxBytes, 64 << 20));
   acceptBackoffMs_ = static_cast<std::uint32_t>(
       std::clamp<std::int64_t>(Settings::count(settings::kAcceptBackoffMs, 1000), 10, 3600000));
+}
+
+// A record is composed whole and handed to the socket at once, so there is
+// nothing for Nagle's algorithm to gather: it only holds the tail of a
+// record back until the peer acknowledges the one before, which a peer that
+// has just sent something itself delays by 40 ms or more. A live picture
+// would wait that long.
+void Ldr_InternalSocket::sendWithoutDelay() {
+  const int on = 1;
+  if (win::setsockopt(sock_, win::kIpProtoTcp, win::kTcpNoDelay, &on, sizeof on) != 0)
+    LOG4CPLUS_WARN(loaderLogger(), "TCP_NODELAY, peer: " << peer_ << ": " << win::socketErrorText(win::WSAGetLastError()));
 }
 
 void Ldr_InternalSocket::acceptFailed(int error) {

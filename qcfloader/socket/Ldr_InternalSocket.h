@@ -168,6 +168,7 @@ class Ldr_InternalSocket final : public win::WindowProc, public Ldr_ActiveConnec
   void postDestroyStage();
   // Reads the limits of the send queue and the accept back-off.
   void loadLimits();
+  void sendWithoutDelay();
   void setReadPaused(unsigned reason, bool paused);
   void resumeAccepting();
 

@@ -81,6 +81,8 @@ class MediaSession final : public RecorderSession, public MediaQueryProtocol {
   void ResetQuery(std::unique_ptr<MQ_ResetQueryRec> rec) override { unexpected(*rec); }
 
   void tick(Clock::time_point now) override;
+  void pace(Clock::time_point now) override;
+  std::optional<Clock::time_point> nextDue() const override;
 
  private:
   void unexpected(const XtagHandler& rec) {
@@ -92,6 +94,13 @@ class MediaSession final : public RecorderSession, public MediaQueryProtocol {
   // The clip's pictures in a loop, as long as the connection takes them.
   void flood(QcfTransport& transport);
   void sendSample(const StreamClock::Due& due);
+  // A plain live stream: no fault of this session shapes what it sends.
+  bool plainLive() const { return clock_ && !silent_ && !videoLost_ && !hostile_; }
+  bool videoLossDue(Clock::time_point now) const {
+    const FaultPlan& faults = server_.config().faults;
+    return faults.videoLossChannel == channel_ &&
+           now - startSteady_ >= std::chrono::duration<double>(faults.videoLossAfter);
+  }
   void sendVideoLoss(Clock::time_point now);
   std::int64_t fileTimeOf(Clock::time_point t) const {
     return startFileTime_ + std::chrono::duration_cast<std::chrono::nanoseconds>(t - startSteady_).count() / 100;
@@ -276,9 +285,7 @@ void MediaSession::sendVideoLoss(Clock::time_point now) {
 
 void MediaSession::tick(Clock::time_point now) {
   if (!clock_ || silent_ || videoLost_) return;
-  const FaultPlan& faults = server_.config().faults;
-  if (faults.videoLossChannel == channel_ &&
-      now - startSteady_ >= std::chrono::duration<double>(faults.videoLossAfter)) {
+  if (videoLossDue(now)) {
     sendVideoLoss(now);
     return;
   }
@@ -290,6 +297,16 @@ void MediaSession::tick(Clock::time_point now) {
     }
   }
   clock_->take(now, [this](const StreamClock::Due& due) { sendSample(due); });
+}
+
+void MediaSession::pace(Clock::time_point now) {
+  if (!plainLive() || videoLossDue(now)) return;
+  clock_->take(now, [this](const StreamClock::Due& due) { sendSample(due); });
+}
+
+std::optional<MediaSession::Clock::time_point> MediaSession::nextDue() const {
+  if (!plainLive()) return std::nullopt;
+  return clock_->nextDue();
 }
 
 }  // namespace

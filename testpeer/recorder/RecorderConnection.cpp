@@ -120,6 +120,23 @@ bool RecorderConnection::rejectsHostile() {
   return true;
 }
 
+// A fault that falls due is the tick's to apply: until then nothing more
+// leaves between ticks.
+bool RecorderConnection::paced(Clock::time_point now) const {
+  if (kind_ != kMedia || !session_ || silent_ || vanished_ || dropped_) return false;
+  const FaultPlan& faults = server_.config().faults;
+  const Clock::duration since = now - loginAt_;
+  return !due(faults.silentAfter, since) && !due(faults.vanishAfter, since) && !due(faults.dropAfter, since);
+}
+
+void RecorderConnection::pace(Clock::time_point now) {
+  if (paced(now)) session_->pace(now);
+}
+
+std::optional<RecorderConnection::Clock::time_point> RecorderConnection::nextDue(Clock::time_point now) const {
+  return paced(now) ? session_->nextDue() : std::nullopt;
+}
+
 void RecorderConnection::tick(Clock::time_point now) {
   if (kind_ == kNone) return;
   const FaultPlan& faults = server_.config().faults;

@@ -29,6 +29,10 @@ class RecorderConnection final : public QcfProtocolBase {
   ~RecorderConnection() override;
 
   void tick(Clock::time_point now);
+  // The session's pacing between ticks, while no fault of the connection
+  // holds its stream (see RecorderSession).
+  void pace(Clock::time_point now);
+  std::optional<Clock::time_point> nextDue(Clock::time_point now) const;
   RecorderSession* session() const { return session_.get(); }
 
   // QcfProtocolBase: the slot takes no elements itself, only the events.
@@ -42,6 +46,7 @@ class RecorderConnection final : public QcfProtocolBase {
   void start();
   void end();
   void sendRaw(const char* bytes);
+  bool paced(Clock::time_point now) const;
   // The hostile rejection of the first logins: true when this login gets it.
   bool rejectsHostile();
 

@@ -12,6 +12,10 @@
 namespace ks::peer {
 namespace {
 
+// Channels are named 1..N; a wall of 128 cells is the most a benchmark asks
+// for. A picture shows the last two digits of its channel's number.
+constexpr int kMostChannels = 128;
+
 bool optionListHas(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
@@ -101,7 +105,7 @@ void describeRecorderOptions(CLI::App& app, RecorderArgs& a) {
   inGroup(text("--password", "the account's password (default: setting RecorderPassword)"));
   inGroup(text("--max-connections", "connections served at once; more get 501 (default 32)"));
   group = "What it streams";
-  inGroup(text("--channels", "number of channels, named 1..N (default 4)"));
+  inGroup(text("--channels", "number of channels, named 1..N, at most 128 (default 4)"));
   const std::string codecs = "video of every channel: " + joinedNames(videoCodecNames(), " (default h264)");
   inGroup(text("--codec", codecs));
   inGroup(text("--size", "picture size WxH (default 704x576)"));
@@ -191,7 +195,7 @@ ParsedOptions parseRecorderOptions(const std::vector<std::string>& args) {
   for (const std::string& value : a.channelItems) {
     const std::size_t colon = value.find(':');
     std::optional<int> n;
-    if (colon == std::string::npos || !(n = optionInt(value.substr(0, colon), 1, 99)))
+    if (colon == std::string::npos || !(n = optionInt(value.substr(0, colon), 1, kMostChannels)))
       return fail("--channel: bad channel description: " + value);
     overrides.emplace_back(*n, value.substr(colon + 1));
   }
@@ -215,7 +219,7 @@ ParsedOptions parseRecorderOptions(const std::vector<std::string>& args) {
       if (!(n = optionInt(value, 1, 1000))) return fail(name + ": bad connection count: " + value);
       c.maxConnections = *n;
     } else if (name == "--channels") {
-      if (!(n = optionInt(value, 1, 99))) return fail(name + ": bad channel count: " + value);
+      if (!(n = optionInt(value, 1, kMostChannels))) return fail(name + ": bad channel count: " + value);
       channels = *n;
     } else if (name == "--codec") {
       if (!optionListHas(videoCodecNames(), value)) return fail(name + ": unknown video codec: " + value);
@@ -231,7 +235,7 @@ ParsedOptions parseRecorderOptions(const std::vector<std::string>& args) {
     } else if (name == "--audio-channels") {
       audioChannels.clear();
       for (const std::string& part : optionSplit(value, ',')) {
-        if (!(n = optionInt(part, 1, 99))) return fail(name + ": bad audio channel: " + part);
+        if (!(n = optionInt(part, 1, kMostChannels))) return fail(name + ": bad audio channel: " + part);
         audioChannels.insert(*n);
       }
     } else if (name == "--clip-seconds") {
@@ -266,11 +270,11 @@ ParsedOptions parseRecorderOptions(const std::vector<std::string>& args) {
         c.faults.hostileAfter = *s;
       }
     } else if (name == "--hostile-channel") {
-      if (!(n = optionInt(value, 1, 99))) return fail(name + ": bad hostile channel: " + value);
+      if (!(n = optionInt(value, 1, kMostChannels))) return fail(name + ": bad hostile channel: " + value);
       c.faults.hostileChannel = *n;
     } else if (name == "--video-loss") {
       const std::size_t at = value.find('@');
-      if (!(n = optionInt(value.substr(0, at), 1, 99))) return fail(name + ": bad video-loss channel: " + value);
+      if (!(n = optionInt(value.substr(0, at), 1, kMostChannels))) return fail(name + ": bad video-loss channel: " + value);
       c.faults.videoLossChannel = *n;
       if (at != std::string::npos) {
         if (!(s = optionSeconds(value.substr(at + 1)))) return fail(name + ": bad video-loss time: " + value);

@@ -11,6 +11,7 @@
 #include "qcfloader/socket/Ldr_SocketServer.h"
 #include "qcfloader/protocols/SocketRecords.gen.h"
 #include "testpeer/PeerLog.h"
+#include "testpeer/recorder/StreamPacer.h"
 #include "testpeer/recorder/RecorderConnection.h"
 #include "testpeer/recorder/RecorderSettings.h"
 
@@ -55,6 +56,7 @@ RecorderServer::RecorderServer(RecorderConfig config, std::vector<ChannelClips> 
   nextEvent_ = Clock::now() + std::chrono::milliseconds(static_cast<int>(config_.eventInterval * 1000));
   timer_ = createTimerInCurrentApartment();
   timer_->start(this, kTickMs);
+  pacer_ = std::make_unique<StreamPacer>([this] { pace(); });
   LOG4CPLUS_INFO(peerLogger(), "zur-recorder: listening on " << config_.address << ":" << port_ << ", "
                                                              << clips_.size() << " channels");
 }
@@ -62,6 +64,7 @@ RecorderServer::RecorderServer(RecorderConfig config, std::vector<ChannelClips> 
 RecorderServer::~RecorderServer() {
   if (timer_) timer_->stop();
   timer_.reset();
+  pacer_.reset();
   // Connections first, while the slots they tell are still there.
   server_.reset();
   for (std::size_t i = 0; i < shells_.size(); ++i) shells_[i]->removeProtocol(slots_[i].get());
@@ -145,6 +148,29 @@ void RecorderServer::onTimer(KsTimer&) {
       LOG4CPLUS_ERROR(peerLogger(), "tick: " << assertionText(e));
     }
   }
+  armPacer(now);
+}
+
+void RecorderServer::pace() {
+  const Clock::time_point now = Clock::now();
+  for (const auto& slot : slots_) {
+    try {
+      slot->pace(now);
+    } catch (const AssertionException& e) {
+      LOG4CPLUS_ERROR(peerLogger(), "pace: " << assertionText(e));
+    }
+  }
+  armPacer(now);
+}
+
+void RecorderServer::armPacer(Clock::time_point now) {
+  std::optional<Clock::time_point> next;
+  for (const auto& slot : slots_)
+    if (const std::optional<Clock::time_point> due = slot->nextDue(now); due && (!next || *due < *next)) next = due;
+  if (next)
+    pacer_->armAt(*next);
+  else
+    pacer_->disarm();
 }
 
 }  // namespace ks::peer

@@ -1,7 +1,8 @@
 // The demo recorder: the project's socket server listening for the pin
 // "CxClient" with one shell per connection slot, the channels' clips, the
-// AuthorizeKeys it issued, its event history, and one timer that paces the
-// streams, pushes events and runs the fault plan. Created, used and deleted
+// AuthorizeKeys it issued, its event history, one timer that pushes
+// events, runs the fault plan and serves the streams every 10 ms, and a
+// pacer that sends each live sample at its own instant in between. Created, used and deleted
 // on one apartment thread, which must run its message loop.
 #pragma once
 
@@ -26,6 +27,7 @@ class XmlShell;
 namespace ks::peer {
 
 class RecorderConnection;
+class StreamPacer;
 
 class RecorderServer final : public Ldr_SocketServerSite, public KsTimerCallback {
  public:
@@ -59,6 +61,9 @@ class RecorderServer final : public Ldr_SocketServerSite, public KsTimerCallback
 
  private:
   void pushScheduledEvent();
+  // Sends the live samples due by now and arms the pacer for the next one.
+  void pace();
+  void armPacer(Clock::time_point now);
 
   RecorderConfig config_;
   std::vector<ChannelClips> clips_;
@@ -67,6 +72,7 @@ class RecorderServer final : public Ldr_SocketServerSite, public KsTimerCallback
   std::vector<std::unique_ptr<RecorderConnection>> slots_;
   std::unique_ptr<Ldr_SocketServer> server_;
   std::unique_ptr<KsTimer> timer_;
+  std::unique_ptr<StreamPacer> pacer_;
   int port_ = 0;
   int connections_ = 0;
   std::deque<std::string> keys_;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace ks {
 class XmlShell;
@@ -22,6 +23,11 @@ class RecorderSession {
   virtual ~RecorderSession() = default;
   // Called about every 10 ms: sends what is due.
   virtual void tick(Clock::time_point now) = 0;
+  // Between ticks, at the instants nextDue gave: sends the live samples due
+  // by `now`, and nothing else.
+  virtual void pace(Clock::time_point /*now*/) {}
+  // When the next live sample is due; none when nothing is streamed.
+  virtual std::optional<Clock::time_point> nextDue() const { return std::nullopt; }
   // A new event of the recorder's history.
   virtual void onEvent(const RecorderEvent& /*event*/) {}
   // From now on nothing is sent (the silent fault).

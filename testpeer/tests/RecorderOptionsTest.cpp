@@ -83,6 +83,7 @@ TEST(RecorderOptions, RejectsWhatItCannotServe) {
       {{"--codec", "vp8"}, "--codec: unknown video codec: vp8"},
       {{"--size", "703x576"}, "--size: bad size: 703x576"},
       {{"--channel", "5:jpeg"}, "no channel 5 among 4"},
+      {{"--channels", "129"}, "--channels: bad channel count: 129"},
       {{"--channel", "2:jpeg,flac"}, "bad channel item: flac"},
       {{"--drop-after", "-1"}, "--drop-after: bad time: -1"},
       {{"--video-loss", "9"}, "no channel for the video loss"},

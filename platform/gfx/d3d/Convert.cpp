@@ -8,6 +8,7 @@
 #include "platform/base/NearestMap.h"
 #include "platform/gfx/d3d/Surface.h"
 #include "platform/imaging/Bt601.h"
+#include "platform/imaging/ColorConvert.h"
 
 namespace ks::win::d3d {
 namespace {
@@ -225,6 +226,41 @@ void stretchSame(const Image& src, RECT s, const Image& dst, RECT d) {
   }
 }
 
+// Regions of the same size, on the paths every picture of a viewer takes
+// (a YUY2 surface onto an XRGB back buffer, a back buffer onto its window,
+// a surface onto another of its format): whole rows at a time. False when
+// the formats or an odd pixel-pair boundary have no such path; the general
+// kernels then give the same pixels.
+bool copyUnscaled(const Image& src, RECT s, const Image& dst, RECT d) {
+  const Layout& sl = src.layout;
+  const Layout& dl = dst.layout;
+  const int w = s.right - s.left, h = s.bottom - s.top;
+  const auto srcRow = [&](int i) { return src.bits + static_cast<std::ptrdiff_t>(s.top + i) * sl.pitch; };
+  const auto dstRow = [&](int i) { return dst.bits + static_cast<std::ptrdiff_t>(d.top + i) * dl.pitch; };
+  if (sl.format == dl.format && sl.bytesPerPixel > 0 && !isRgb(sl.format) && sl.format != D3DFMT_Y800) {
+    // Packed 4:2:2: pairs stay whole only from an even column on both sides.
+    if ((s.left | d.left | w) & 1) return false;
+    for (int i = 0; i < h; ++i)
+      std::memcpy(dstRow(i) + 2 * d.left, srcRow(i) + 2 * s.left, static_cast<std::size_t>(w) * 2);
+    return true;
+  }
+  if (dl.format != D3DFMT_X8R8G8B8) return false;
+  if (sl.format == D3DFMT_X8R8G8B8 || sl.format == D3DFMT_A8R8G8B8) {
+    // What readXrgb gives: the pixel with its fourth byte cleared.
+    for (int i = 0; i < h; ++i) {
+      const std::uint8_t* in = srcRow(i) + 4 * s.left;
+      std::uint32_t* out = reinterpret_cast<std::uint32_t*>(dstRow(i)) + d.left;
+      for (int x = 0; x < w; ++x) out[x] = load32(in + 4 * x) & 0x00FFFFFFu;
+    }
+    return true;
+  }
+  if (sl.format != D3DFMT_YUY2 || ((s.left | w) & 1)) return false;
+  // The imaging layer's converter: the same BT.601 arithmetic as xrgbOf,
+  // four bytes B, G, R, 0 per pixel.
+  return ipp::ippiYCbCr422ToBGRX_8u_C2C4R(srcRow(0) + 2 * s.left, sl.pitch, dstRow(0) + 4 * d.left, dl.pitch,
+                                          {w, h}) == ipp::ippStsNoErr;
+}
+
 }  // namespace
 
 bool isRgb(D3DFORMAT f) { return f == D3DFMT_X8R8G8B8 || f == D3DFMT_A8R8G8B8 || f == D3DFMT_R5G6B5; }
@@ -304,6 +340,7 @@ bool rectWithin(const RECT* r, int width, int height, RECT& out) {
 void stretchConvert(const Image& src, RECT s, const Image& dst, RECT d) {
   const int dw = d.right - d.left, dh = d.bottom - d.top;
   if (dw <= 0 || dh <= 0 || s.right <= s.left || s.bottom <= s.top) return;
+  if (dw == s.right - s.left && dh == s.bottom - s.top && copyUnscaled(src, s, dst, d)) return;
   if (!isRgb(dst.layout.format) || (src.layout.format == dst.layout.format && !isRgb(src.layout.format))) {
     stretchSame(src, s, dst, d);
     return;
