@@ -306,3 +306,5 @@ IppStatus ippiCopy_8u_C3AC4R(const Ipp8u* src, int srcStep, Ipp8u* dst, int dstS
 }
 
 }  // namespace ks::ipp
+
+#undef KS_KERNEL
