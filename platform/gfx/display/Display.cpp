@@ -214,6 +214,11 @@ void startIfWanted() {
   std::condition_variable ready;
   int result = -1;  // -1 waiting, 0 failed, 1 on screen
   st.thread = std::thread([&] {
+    // The window surface is only a target for plain copies. Accelerated, it
+    // would load the GL driver, whose software form starts LLVM on this
+    // thread; LLVM's exit-time destructors can then run while this thread
+    // still starts it (a double free seen when a program ended early).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     const bool ok = startSdlSubsystem(SDL_INIT_VIDEO);
     {
       std::lock_guard<std::mutex> lock(readyMutex);
