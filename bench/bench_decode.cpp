@@ -6,9 +6,18 @@
 // buffer. Clips of 704x576 and 1920x1080 are made by scripts/bench into
 // $ZUR_BENCH_CLIPS. At the end a table gives the median rates over the
 // repetitions and the ratios.
+//
+// Every repetition here opens and closes a decoder, as a live view seldom
+// does. With glibc's defaults the heap's top goes back to the system as a
+// decoder closes, and the next one faults its pages in again (some 10 us a
+// page on a virtual machine): a cost that lands on one road or the other by
+// where the heap's top happens to lie, and was up to a tenth of a road's
+// time. The program keeps its memory mapped, for both roads alike, so the
+// figures compare decoding.
 #include <benchmark/benchmark.h>
 #include <log4cplus/initializer.h>
 #include <log4cplus/logger.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -152,6 +161,8 @@ BENCHMARK_CAPTURE(BM_LibavcodecCopyOut, 1920x1080, std::string("1920x1080"))
 }  // namespace
 
 int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   log4cplus::Initializer initializer;
   log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
   benchmark::Initialize(&argc, argv);
