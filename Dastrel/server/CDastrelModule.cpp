@@ -30,7 +30,8 @@ com::ClassRegistration classRegistration() {
   r.versionIndependentProgId = kTavrelVersionIndependentProgId;
   r.appId = kTavrelAppId;
   r.kind = com::ServerKind::LocalServer32;
-  r.server = "\"" + win::GetModuleFileName() + "\"";
+  // Built by appending: g++ 12 warns falsely (-Wrestrict) on a literal + string + literal.
+  r.server.append("\"").append(win::GetModuleFileName()).append("\"");
   return r;
 }
 
