@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "kscore/conversation/QcfComposer.h"
+#include "kscore/markup/QcfComposer.h"
 
 namespace ks::bench {
 

@@ -24,7 +24,7 @@
 
 #include "bench/BenchServer.h"
 #include "bench/BenchSupport.h"
-#include "kscore/protocols/QcfProtocol.h"
+#include "kscore/records/QcfProtocol.h"
 
 namespace {
 

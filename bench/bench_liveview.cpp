@@ -58,7 +58,7 @@
 #include "domainschema/MediaSampleKind.h"
 #include "kscore/base/AssertionException.h"
 #include "kscore/base/ProcessContext.h"
-#include "kscore/protocols/QcfBootstrapHandler.h"
+#include "kscore/services/QcfBootstrapHandler.h"
 #include "mediafoundation/runtime/AuxFFmpegDecoders.h"
 #include "mediafoundation/runtime/Mf_AuxFFmpegLoader.h"
 #include "mediafoundation/selection/Mf_DecoderSelection.h"

@@ -31,8 +31,8 @@
 #include "domainschema/MediaQuery.gen.h"
 #include "domainschema/MediaRecords.gen.h"
 #include "domainschema/RawVideoFormat.h"
+#include "kscore/base/ExecutionModel.h"
 #include "kscore/base/UConvContext.h"
-#include "kscore/execution/ExecutionModel.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "codingutil/CryptBase.h"
 #include "kscore/base/AssertionException.h"
-#include "kscore/base/KsFile.h"
+#include "kscore/conversation/KsFile.h"
 
 namespace ks {
 namespace {

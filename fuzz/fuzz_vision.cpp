@@ -20,8 +20,8 @@
 #include "domainschema/MediaQuery.gen.h"
 #include "domainschema/MediaRecords.gen.h"
 #include "kscore/base/AssertionException.h"
+#include "kscore/base/ExecutionModel.h"
 #include "kscore/base/UConvContext.h"
-#include "kscore/execution/ExecutionModel.h"
 #include "tools/common/RecordFile.h"
 
 namespace {

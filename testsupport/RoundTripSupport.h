@@ -17,7 +17,7 @@
 
 #include "kscore/conversation/ConversationRecorder.h"
 #include "kscore/conversation/QcfComposerImpl.h"
-#include "kscore/records/XtagAttrDef.h"
+#include "kscore/records/attributes/XtagAttrDef.h"
 #include "kscore/records/XtagSchema.h"
 #include "kscore/conversation/QcfParser.h"
 #include "kscore/protocols/XmlShell.h"

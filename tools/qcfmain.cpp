@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "kscore/base/ProcessContext.h"
-#include "kscore/protocols/QcfBootstrapHandler.h"
-#include "kscore/protocols/QcfEndpoint.h"
+#include "kscore/services/QcfBootstrapHandler.h"
+#include "kscore/services/QcfEndpoint.h"
 #include "nvrshared/CommandLine.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"
 

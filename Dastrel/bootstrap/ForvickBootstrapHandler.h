@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "kscore/protocols/QcfBootstrapHandler.h"
+#include "kscore/services/QcfBootstrapHandler.h"
 
 namespace ks {
 

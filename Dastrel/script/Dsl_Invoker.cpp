@@ -1,7 +1,7 @@
 #include "Dastrel/script/Dsl_Invoker.h"
 
 #include "kscore/KsCoreProtocols.gen.h"
-#include "kscore/protocols/QcfLoader.h"
+#include "kscore/services/QcfLoader.h"
 #include "platform/text/Utf.h"
 #include "qcfloader/LoaderInterfaces.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"

@@ -14,8 +14,8 @@
 #include "cvcore/vision/DxVr_ComputerVisionCore.h"
 #include "domainschema/MediaQuery.gen.h"
 #include "domainschema/MediaRecords.gen.h"
+#include "kscore/base/ExecutionModel.h"
 #include "kscore/base/UConvContext.h"
-#include "kscore/execution/ExecutionModel.h"
 #include "testsupport/LogCapture.h"
 
 namespace ks {

@@ -16,7 +16,7 @@
 
 #include "cvcore/schema/ImageProcessRecords.gen.h"
 #include "cvcore/vision/DxVr_ComputerVisionCore.h"
-#include "kscore/execution/ExecutionModel.h"
+#include "kscore/base/ExecutionModel.h"
 
 namespace ks {
 

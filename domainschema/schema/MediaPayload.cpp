@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "kscore/conversation/QcfComposer.h"
+#include "kscore/markup/QcfComposer.h"
 
 namespace ks {
 namespace {

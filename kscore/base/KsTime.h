@@ -7,17 +7,8 @@
 
 namespace ks {
 
-class SystemTimeRec;
-
 // 100-ns ticks since 1601-01-01 UTC.
 std::uint64_t currentFileTime();
-
-// The calendar fields of a file time, in UTC. A time the calendar cannot hold
-// leaves the record as it was.
-void fileTimeToSystemTimeRec(std::uint64_t fileTime, SystemTimeRec& record);
-// Converts the record's fields, read as a UTC calendar time, to the local
-// time of the current time zone, in place; the same for what cannot convert.
-void systemTimeRecToLocal(SystemTimeRec& record);
 
 // Stamps strictly increasing while the clock is not set back; a clock set
 // back before the last reading is followed again.

@@ -5,8 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "kscore/base/ExecutionModel.h"
 #include "kscore/base/OwnerContainer.h"
-#include "kscore/execution/ExecutionModel.h"
 #include "platform/base/WinBase.h"
 
 namespace ks {

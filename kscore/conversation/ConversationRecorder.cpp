@@ -3,8 +3,8 @@
 #include <string>
 
 #include "kscore/KsCoreProtocols.gen.h"
-#include "kscore/base/KsFile.h"
 #include "kscore/base/KsLog.h"
+#include "kscore/conversation/KsFile.h"
 
 namespace ks {
 namespace {

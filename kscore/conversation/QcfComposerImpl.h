@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "kscore/conversation/QcfComposer.h"
+#include "kscore/markup/QcfComposer.h"
 
 namespace ks {
 

@@ -5,11 +5,11 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "kscore/base/KsFile.h"
 #include "kscore/base/KsLog.h"
-#include "kscore/conversation/MarkupScanner.h"
-#include "kscore/conversation/xml/XmlComposer.h"
-#include "kscore/conversation/xml/XmlParser.h"
+#include "kscore/conversation/KsFile.h"
+#include "kscore/markup/MarkupScanner.h"
+#include "kscore/markup/XmlComposer.h"
+#include "kscore/markup/XmlParser.h"
 
 namespace ks {
 namespace {
@@ -18,43 +18,8 @@ constexpr std::int64_t kResourceLimit = 20000000;
 
 }  // namespace
 
-std::string QcfParserCallback::filterText(const std::string& value) { return value; }
-
 std::unique_ptr<std::string> QcfParserCallback::loadScriptResource(const std::string& name) {
   return loadResource(name);
-}
-
-XtagHandler* ParseFrame::nearestHandler() const {
-  for (const ParseFrame* f = this; f; f = f->parent)
-    if (f->handler) return f->handler.get();
-  return nullptr;
-}
-
-bool ParseFrame::matchesPath(int n, const char* const* names) const {
-  const ParseFrame* f = this;
-  for (int i = 0; i < n; ++i, f = f->parent) {
-    if (!f) return false;
-    if (names[i] && f->tag != names[i]) return false;
-  }
-  return true;
-}
-
-void ParseFrame::write(XmlComposer& composer, Part part) const {
-  if (part == kEnd) {
-    composer.endElement(tag.c_str());
-    return;
-  }
-  std::vector<const char*> list;
-  list.reserve(attributes.size() + 1);
-  for (const std::string& a : attributes) list.push_back(a.c_str());
-  list.push_back(nullptr);
-  composer.startElement(tag.c_str(), list.data());
-}
-
-ParseContext& ParseContext::empty() {
-  static ParseFrame* frame = new ParseFrame;
-  static ParseContext* ctx = new ParseContext{frame, nullptr};
-  return *ctx;
 }
 
 std::unique_ptr<std::string> loadResource(const std::string& name) {

@@ -8,48 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "kscore/records/XtagHandler.h"
+#include "kscore/records/ParseFrame.h"
 
 namespace ks {
 
-class XmlComposer;
-
-// How the parser's owner takes part in parsing.
-class QcfParserCallback {
+// How the parser's owner takes part in parsing: it filters attribute
+// values and may hand over the scripts the parser executes.
+class QcfParserCallback : public AttributeValueFilter {
  public:
-  virtual ~QcfParserCallback() = default;
-  // The attribute value after token substitution.
-  virtual std::string filterText(const std::string& value);
   // The whole text of the named script, or null to make the parser read the file.
   virtual std::unique_ptr<std::string> loadScriptResource(const std::string& name);
-  // False when filterText would return the value unchanged, so readers may
-  // skip the copy.
-  virtual bool filtersText() const { return true; }
-};
-
-// One open element.
-class ParseFrame {
- public:
-  enum Part { kStart, kEnd };
-
-  ParseFrame* parent = nullptr;
-  std::unique_ptr<XtagHandler> handler;
-  XtagHandler* parentHandler = nullptr;
-  std::string tag;
-  std::vector<std::string> attributes;  // name, value, ... as the reader delivered them
-  std::string text;
-  bool ended = false;
-  std::int32_t childCount = 0;
-  XtagInfo xtagInfo;
-  // Binary bytes handed over while this element was the innermost one
-  // (with those of its children that had no handler of their own).
-  std::size_t binaryBytes = 0;
-
-  XtagHandler* nearestHandler() const;
-  // True when the first n frames up from this one match the names (null
-  // matches any tag).
-  bool matchesPath(int n, const char* const* names) const;
-  void write(XmlComposer& composer, Part part) const;
 };
 
 // Input of parseStream. `position` is advanced past what was consumed;

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "kscore/base/ExecutionModel.h"
 #include "kscore/base/KsMutex.h"
-#include "kscore/execution/ExecutionModel.h"
 #include "kscore/execution/MessageLoop.h"
 
 namespace ks {

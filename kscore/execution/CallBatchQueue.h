@@ -10,9 +10,9 @@
 #include <memory>
 #include <set>
 
+#include "kscore/base/ExecutionModel.h"
 #include "kscore/base/KsMutex.h"
 #include "kscore/base/OwnerContainer.h"
-#include "kscore/execution/ExecutionModel.h"
 
 namespace ks {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "kscore/execution/ExecutionModel.h"
+#include "kscore/base/ExecutionModel.h"
 #include "platform/msg/Msg.h"
 
 namespace ks {

@@ -13,8 +13,8 @@
 #include <memory>
 #include <mutex>
 
+#include "kscore/base/ExecutionModel.h"
 #include "kscore/execution/CallQueue.h"
-#include "kscore/execution/ExecutionModel.h"
 
 namespace ks {
 

@@ -1,7 +1,7 @@
 #include "kscore/protocols/ProtocolSender.h"
 
 #include "kscore/base/AssertionException.h"
-#include "kscore/conversation/QcfComposer.h"
+#include "kscore/markup/QcfComposer.h"
 #include "kscore/protocols/XmlShell.h"
 
 namespace ks {

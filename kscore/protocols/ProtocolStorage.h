@@ -7,7 +7,7 @@
 #include <deque>
 #include <memory>
 
-#include "kscore/protocols/QcfProtocol.h"
+#include "kscore/records/QcfProtocol.h"
 #include "kscore/records/StorageSlot.h"
 #include "kscore/records/XtagHandler.h"
 

@@ -6,8 +6,8 @@
 
 #include <memory>
 
+#include "kscore/base/ExecutionModel.h"
 #include "kscore/base/KsMutex.h"
-#include "kscore/execution/ExecutionModel.h"
 #include "kscore/records/XtagHandler.h"
 
 namespace ks {

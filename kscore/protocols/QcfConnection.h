@@ -1,5 +1,5 @@
 // Where one end of a conversation writes: the connection a shell holds, its
-// composer and recorder, and the local connection that writes into a file.
+// composer and recorder.
 // Owned by the shell it is installed on; used on that shell's thread.
 #pragma once
 
@@ -10,7 +10,6 @@ namespace ks {
 
 class ConversationRecorder;
 class QcfComposer;
-class QcfConnectionConfigRec;
 class XmlShell;
 // The send side of a network connection; defined by the socket layer.
 class QcfTransport;
@@ -27,8 +26,5 @@ class QcfConnection {
   // A request to the connection itself; ignored unless a connection knows it.
   virtual void control(const std::string& /*request*/) {}
 };
-
-// Writes the conversation to the configuration's OutputFileName ("" drops it).
-std::unique_ptr<QcfConnection> newQcfLocalConnection(std::unique_ptr<QcfConnectionConfigRec> config);
 
 }  // namespace ks

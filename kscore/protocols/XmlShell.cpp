@@ -4,24 +4,20 @@
 #include <exception>
 #include <utility>
 
-#include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/KsLog.h"
-#include "kscore/conversation/ConversationRecorder.h"
-#include "kscore/conversation/QcfComposerImpl.h"
-#include "kscore/conversation/QcfParser.h"
-#include "kscore/protocols/QcfProtocol.h"
+#include "kscore/records/ParseFrame.h"
+#include "kscore/records/QcfProtocol.h"
 
 namespace ks {
 namespace {
 
 class XmlShellImpl final : public XmlShell {
  public:
-  explicit XmlShellImpl(std::unique_ptr<CreateShellRec> config) : config_(std::move(config)) {}
+  XmlShellImpl() = default;
 
   ~XmlShellImpl() override {
     // The connection goes first, untold; registered protocols are not ours.
     connection_.reset();
-    config_.reset();
   }
 
   std::unique_ptr<QcfConnection> connect(std::unique_ptr<QcfConnection> conn) override {
@@ -143,7 +139,6 @@ class XmlShellImpl final : public XmlShell {
   std::vector<std::unique_ptr<ProtocolRec>> records_;
   std::vector<std::unique_ptr<ProtocolRec>> graveyard_;
   int walking_ = 0;
-  std::unique_ptr<CreateShellRec> config_;
   std::unique_ptr<QcfConnection> connection_;
   std::shared_ptr<void> alive_ = std::make_shared<char>(0);
 };
@@ -243,10 +238,6 @@ std::unique_ptr<XtagHandler> XmlShellImpl::newConversationBodyHandler() {
 
 }  // namespace
 
-std::unique_ptr<XmlShell> newXmlShell(std::unique_ptr<CreateShellRec> config) {
-  return std::make_unique<XmlShellImpl>(std::move(config));
-}
-
-std::unique_ptr<XmlShell> newDefaultXmlShell() { return newXmlShell(newCreateShellRec()); }
+std::unique_ptr<XmlShell> newDefaultXmlShell() { return std::make_unique<XmlShellImpl>(); }
 
 }  // namespace ks

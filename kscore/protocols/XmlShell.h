@@ -15,7 +15,6 @@
 
 namespace ks {
 
-class CreateShellRec;
 class QcfProtocolBase;
 
 class XmlShell {
@@ -48,6 +47,7 @@ class XmlShell {
   virtual std::weak_ptr<void> lifetime() const = 0;
 };
 
-std::unique_ptr<XmlShell> newXmlShell(std::unique_ptr<CreateShellRec> config);
+// A shell with no protocol registered and no connection.
 std::unique_ptr<XmlShell> newDefaultXmlShell();
+
 }  // namespace ks

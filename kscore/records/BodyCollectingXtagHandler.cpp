@@ -1,7 +1,7 @@
 #include "kscore/records/BodyCollectingXtagHandler.h"
 
-#include "kscore/conversation/QcfParser.h"
-#include "kscore/conversation/xml/XmlComposer.h"
+#include "kscore/markup/XmlComposer.h"
+#include "kscore/records/ParseFrame.h"
 
 namespace ks {
 

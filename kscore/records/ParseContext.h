@@ -10,7 +10,6 @@ namespace ks {
 
 class XtagHandler;
 class ParseFrame;
-class QcfParserCallback;
 class QcfProtocolBase;
 
 // One level of a record's dispatch vector: the object holding that level's
@@ -20,10 +19,22 @@ struct DispatchEntry {
   XtagHandler* handler = nullptr;
 };
 
+// What the parser's owner does to an attribute value before a record reads
+// it (token substitution). The parser's callback is one.
+class AttributeValueFilter {
+ public:
+  virtual ~AttributeValueFilter() = default;
+  // The attribute value after token substitution.
+  virtual std::string filterText(const std::string& value);
+  // False when filterText would return the value unchanged, so readers may
+  // skip the copy.
+  virtual bool filtersText() const { return true; }
+};
+
 // What the parser hands to handler operations.
 struct ParseContext {
   ParseFrame* frame = nullptr;
-  QcfParserCallback* callback = nullptr;
+  AttributeValueFilter* callback = nullptr;
 
   // A context with an empty frame and no callback, for composing.
   static ParseContext& empty();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kscore/records/XtagAttrDef.h"
+#include "kscore/records/attributes/XtagAttrDef.h"
 
 namespace ks {
 

@@ -1,7 +1,7 @@
 #include "kscore/records/RootXtagHandlerBase.h"
 
-#include "kscore/conversation/QcfParser.h"
-#include "kscore/protocols/QcfProtocol.h"
+#include "kscore/records/ParseFrame.h"
+#include "kscore/records/QcfProtocol.h"
 #include "kscore/records/XtagSchema.h"
 
 namespace ks {

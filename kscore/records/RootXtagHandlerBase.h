@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "kscore/records/XtagAttrDef.h"
 #include "kscore/records/XtagHandler.h"
+#include "kscore/records/attributes/XtagAttrDef.h"
 
 namespace ks {
 

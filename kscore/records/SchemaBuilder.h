@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "kscore/base/KsMutex.h"
-#include "kscore/protocols/QcfProtocol.h"
 #include "kscore/records/ChildSlot.h"
+#include "kscore/records/QcfProtocol.h"
 #include "kscore/records/RecordList.h"
 #include "kscore/records/RecordTraits.h"
 #include "kscore/records/StorageSlot.h"

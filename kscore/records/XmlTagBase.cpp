@@ -5,15 +5,15 @@
 
 #include "kscore/base/AssertionException.h"
 #include "kscore/base/KsLog.h"
-#include "kscore/conversation/QcfComposer.h"
-#include "kscore/conversation/QcfParser.h"
-#include "kscore/protocols/QcfProtocol.h"
-#include "kscore/records/AttributeCollector.h"
+#include "kscore/markup/QcfComposer.h"
 #include "kscore/records/ChildSlot.h"
+#include "kscore/records/ParseFrame.h"
+#include "kscore/records/QcfProtocol.h"
 #include "kscore/records/RecordList.h"
 #include "kscore/records/RecordTraits.h"
 #include "kscore/records/StorageSlot.h"
 #include "kscore/records/XtagSchema.h"
+#include "kscore/records/attributes/AttributeCollector.h"
 
 namespace ks {
 namespace {

@@ -2,11 +2,11 @@
 
 #include "kscore/base/AssertionException.h"
 #include "kscore/base/KsLog.h"
-#include "kscore/conversation/QcfComposer.h"
-#include "kscore/conversation/QcfParser.h"
-#include "kscore/records/AttributeCollector.h"
-#include "kscore/records/XtagAttrIterator.h"
+#include "kscore/markup/QcfComposer.h"
+#include "kscore/records/ParseFrame.h"
 #include "kscore/records/XtagSchema.h"
+#include "kscore/records/attributes/AttributeCollector.h"
+#include "kscore/records/attributes/XtagAttrIterator.h"
 
 namespace ks {
 

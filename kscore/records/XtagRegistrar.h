@@ -3,7 +3,7 @@
 // on the registering thread.
 #pragma once
 
-#include "kscore/records/XtagAttrDef.h"
+#include "kscore/records/attributes/XtagAttrDef.h"
 
 namespace ks {
 

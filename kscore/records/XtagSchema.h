@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kscore/records/XtagAttrDef.h"
+#include "kscore/records/attributes/XtagAttrDef.h"
 
 namespace ks {
 

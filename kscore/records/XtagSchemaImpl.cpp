@@ -1,11 +1,11 @@
 #include <cstring>
 
-#include "kscore/conversation/QcfParser.h"
-#include "kscore/protocols/QcfProtocol.h"
-#include "kscore/records/AttributeCollector.h"
 #include "kscore/records/ChildSlot.h"
-#include "kscore/records/XtagAttrIterator.h"
+#include "kscore/records/ParseFrame.h"
+#include "kscore/records/QcfProtocol.h"
 #include "kscore/records/XtagSchemaImpl.h"
+#include "kscore/records/attributes/AttributeCollector.h"
+#include "kscore/records/attributes/XtagAttrIterator.h"
 
 namespace ks {
 namespace {

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
+#include "kscore/base/ExecutionModel.h"
 #include "kscore/base/ProcessContext.h"
 #include "kscore/base/VariantAttribute.h"
-#include "kscore/execution/ExecutionModel.h"
 #include "platform/registry/Registry.h"
 #include "qcfloader/interpreter/ExecutionContextImpl.h"
 

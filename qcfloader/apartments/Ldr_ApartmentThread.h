@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "kscore/base/ExecutionModel.h"
 #include "kscore/base/KsMutex.h"
-#include "kscore/execution/ExecutionModel.h"
 #include "platform/msg/Msg.h"
 #include "qcfloader/interpreter/ExecutionContextImpl.h"
 

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "kscore/execution/ExecutionModel.h"
+#include "kscore/base/ExecutionModel.h"
 
 namespace ks {
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "kscore/execution/ExecutionModel.h"
+#include "kscore/base/ExecutionModel.h"
 
 namespace ks {
 

@@ -6,7 +6,7 @@
 #include "kscore/base/KsLog.h"
 #include "kscore/base/ProcessContext.h"
 #include "kscore/conversation/QcfComposerImpl.h"
-#include "kscore/protocols/QcfBootstrapHandler.h"
+#include "kscore/services/QcfBootstrapHandler.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
 #include "qcfloader/interpreter/ScriptRunner.h"
 #include "qcfloader/logging/LoaderLog.h"

@@ -1,6 +1,7 @@
 #include "qcfloader/interpreter/Ldr_Shell.h"
 
 #include "kscore/conversation/ConversationRecorder.h"
+#include "kscore/services/LocalShell.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
 
 namespace ks {

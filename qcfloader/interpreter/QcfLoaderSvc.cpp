@@ -5,7 +5,7 @@
 #include "codingutil/CryptContext.h"
 #include "kscore/base/KsLog.h"
 #include "kscore/base/ProcessContext.h"
-#include "kscore/protocols/QcfBootstrapHandler.h"
+#include "kscore/services/QcfBootstrapHandler.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
 #include "qcfloader/interpreter/Ldr_Shell.h"
 #include "qcfloader/interpreter/QcfSystemServiceFactory.h"

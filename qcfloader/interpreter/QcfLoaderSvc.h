@@ -11,7 +11,7 @@
 #include <string>
 
 #include "kscore/base/VariantAttribute.h"
-#include "kscore/protocols/QcfEndpoint.h"
+#include "kscore/services/QcfEndpoint.h"
 #include "qcfloader/LoaderInterfaces.h"
 #include "qcfloader/interpreter/ExecutionContextImpl.h"
 #include "qcfloader/protocols/LoaderServices.gen.h"

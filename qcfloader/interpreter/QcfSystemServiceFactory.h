@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "kscore/protocols/QcfService.h"
+#include "kscore/services/QcfService.h"
 
 namespace ks {
 

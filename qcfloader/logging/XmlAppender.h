@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "kscore/base/KsFile.h"
 #include "kscore/base/VariantAttribute.h"
-#include "kscore/conversation/QcfComposer.h"
+#include "kscore/conversation/KsFile.h"
+#include "kscore/markup/QcfComposer.h"
 #include "qcfloader/protocols/LogRecords.gen.h"
 
 namespace ks {

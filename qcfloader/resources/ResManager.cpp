@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "kscore/base/AssertionException.h"
-#include "kscore/base/KsFile.h"
 #include "kscore/base/KsLog.h"
 #include "kscore/base/KsMutex.h"
 #include "kscore/base/UConvContext.h"
+#include "kscore/conversation/KsFile.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "kscore/conversation/TokenFilter.h"
-#include "kscore/protocols/QcfBootstrapHandler.h"
-#include "kscore/protocols/QcfEndpoint.h"
+#include "kscore/services/QcfBootstrapHandler.h"
+#include "kscore/services/QcfEndpoint.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Utf.h"
 #include "qcfloader/resources/LanguageFile.h"

@@ -9,8 +9,8 @@
 #include "kscore/base/KsTime.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "kscore/execution/Apartment.h"
-#include "kscore/protocols/QcfEndpoint.h"
-#include "kscore/protocols/QcfLoader.h"
+#include "kscore/services/QcfEndpoint.h"
+#include "kscore/services/QcfLoader.h"
 #include "platform/crypto/Crypto.h"
 #include "qcfloader/services/ProcessInvocation.h"
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "kscore/execution/ExecutionModel.h"
+#include "kscore/base/ExecutionModel.h"
 #include "platform/process/Process.h"
 #include "qcfloader/protocols/ProcessAgentRecords.gen.h"
 

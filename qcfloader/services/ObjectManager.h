@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "kscore/base/ExecutionModel.h"
 #include "kscore/base/KsMutex.h"
 #include "kscore/base/VariantAttribute.h"
-#include "kscore/execution/ExecutionModel.h"
 #include "kscore/execution/UpdateLater.h"
 
 namespace ks {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "kscore/conversation/QcfComposer.h"
+#include "kscore/markup/QcfComposer.h"
 #include "kscore/protocols/XmlShell.h"
 
 namespace ks {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "kscore/base/SharedObj.h"
-#include "kscore/conversation/QcfComposer.h"
+#include "kscore/markup/QcfComposer.h"
 #include "platform/net/Net.h"
 #include "qcfloader/protocols/SocketRecords.gen.h"
 #include "qcfloader/socket/Ldr_SocketTransport.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "kscore/execution/ExecutionModel.h"
+#include "kscore/base/ExecutionModel.h"
 #include "qcfloader/socket/Ldr_Socket.h"
 
 namespace ks {

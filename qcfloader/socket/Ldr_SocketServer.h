@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kscore/execution/ExecutionModel.h"
+#include "kscore/base/ExecutionModel.h"
 
 #include "kscore/base/VariantAttribute.h"
 #include "qcfloader/protocols/SocketRecords.gen.h"

@@ -5,8 +5,8 @@
 
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/CoreFileSystemUtil.h"
-#include "kscore/base/KsFile.h"
 #include "kscore/base/KsLog.h"
+#include "kscore/conversation/KsFile.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "kscore/execution/Apartment.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"

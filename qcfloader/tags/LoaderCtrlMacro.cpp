@@ -6,7 +6,7 @@
 #include "kscore/base/ProcessContext.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "kscore/execution/Apartment.h"
-#include "kscore/protocols/QcfBootstrapHandler.h"
+#include "kscore/services/QcfBootstrapHandler.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
 #include "qcfloader/interpreter/ScopedExecutionContext.h"
 #include "qcfloader/interpreter/ScriptRunner.h"

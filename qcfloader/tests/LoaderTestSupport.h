@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "kscore/base/ProcessContext.h"
-#include "kscore/protocols/QcfBootstrapHandler.h"
-#include "kscore/protocols/QcfEndpoint.h"
+#include "kscore/services/QcfBootstrapHandler.h"
+#include "kscore/services/QcfEndpoint.h"
 #include "platform/msg/Msg.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "kscore/execution/ExecutionModel.h"
+#include "kscore/base/ExecutionModel.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"
 #include "rerevuver/apartments/Nm_ActiveChannel.h"
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "kscore/execution/ExecutionModel.h"
+#include "kscore/base/ExecutionModel.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"
 #include "qcfloader/protocols/LoaderRecords.gen.h"
 #include "rerevuver/apartments/ActiveObjectT.h"

@@ -16,10 +16,10 @@
 #include <memory>
 
 #include "kscore/base/AssertionException.h"
+#include "kscore/base/ExecutionModel.h"
 #include "kscore/base/KsMutex.h"
 #include "kscore/execution/Apartment.h"
 #include "kscore/execution/CallQueue.h"
-#include "kscore/execution/ExecutionModel.h"
 #include "rerevuver/base/RerEvuverLog.h"
 
 namespace ks {

@@ -15,7 +15,7 @@
 #include <set>
 #include <vector>
 
-#include "kscore/execution/ExecutionModel.h"
+#include "kscore/base/ExecutionModel.h"
 #include "platform/gfx/d3d/D3D9.h"
 #include "platform/com/Com.h"
 #include "rerevuver/dibpaint/Nm_PointFont.h"

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "kscore/base/AssertionException.h"
-#include "kscore/base/KsFile.h"
 #include "kscore/base/LogText.h"
+#include "kscore/conversation/KsFile.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "kscore/execution/Apartment.h"
 #include "platform/msg/Msg.h"

@@ -35,8 +35,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kscore/conversation/xml/XmlComposer.h"
-#include "kscore/execution/ExecutionModel.h"
+#include "kscore/base/ExecutionModel.h"
+#include "kscore/markup/XmlComposer.h"
 #include "kscore/settings/Settings.h"
 #include "rerevuver/schema/LiveView.gen.h"
 

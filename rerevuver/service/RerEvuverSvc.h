@@ -12,7 +12,7 @@
 #include <string>
 
 #include "kscore/base/VariantAttribute.h"
-#include "kscore/protocols/QcfEndpoint.h"
+#include "kscore/services/QcfEndpoint.h"
 #include "rerevuver/device/Nm_Device.h"
 #include "rerevuver/schema/LiveView.gen.h"
 #include "rerevuver/conversations/Nm_ConvRegistry.h"

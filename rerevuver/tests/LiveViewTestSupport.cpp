@@ -11,7 +11,7 @@
 
 #include "kscore/base/ProcessContext.h"
 #include "kscore/execution/Apartment.h"
-#include "kscore/protocols/QcfBootstrapHandler.h"
+#include "kscore/services/QcfBootstrapHandler.h"
 #include "kscore/KsCoreProtocols.gen.h"
 #include "platform/msg/Msg.h"
 #include "qcfloader/protocols/LoaderRecords.gen.h"

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "domainschema/MediaRecords.gen.h"
-#include "kscore/execution/ExecutionModel.h"
+#include "kscore/base/ExecutionModel.h"
 #include "mediaplayer/interfaces/VideoPreview.h"
 #include "platform/gfx/GfxTypes.h"
 #include "rerevuver/threadviewer/Nm_ThreadViewerSite.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "kscore/protocols/QcfProtocol.h"
 #include "kscore/protocols/XmlShell.h"
+#include "kscore/records/QcfProtocol.h"
 #include "qcfloader/socket/Ldr_OutboundPin.h"
 
 namespace ks::peer {

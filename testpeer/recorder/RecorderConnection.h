@@ -8,7 +8,7 @@
 #include <chrono>
 #include <memory>
 
-#include "kscore/protocols/QcfProtocol.h"
+#include "kscore/records/QcfProtocol.h"
 #include "testpeer/recorder/RecorderSession.h"
 
 namespace ks {

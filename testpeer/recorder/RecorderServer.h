@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "kscore/execution/ExecutionModel.h"
+#include "kscore/base/ExecutionModel.h"
 #include "qcfloader/LoaderInterfaces.h"
 #include "testpeer/recorder/RecorderConfig.h"
 #include "testpeer/recorder/RecorderEvent.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "kscore/records/XtagAttrDef.h"
 #include "kscore/records/XtagHandler.h"
+#include "kscore/records/attributes/XtagAttrDef.h"
 
 namespace ks::tools {
 

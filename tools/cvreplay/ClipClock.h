@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "kscore/execution/ExecutionModel.h"
+#include "kscore/base/ExecutionModel.h"
 
 namespace ks::tools {
 

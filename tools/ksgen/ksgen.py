@@ -283,7 +283,7 @@ class Generator:
         w("")
         w('#include "kscore/ProtocolFamily.h"')
         if self.services:
-            w('#include "kscore/protocols/QcfEndpointBase.h"')
+            w('#include "kscore/services/QcfEndpointBase.h"')
         for inc in self.includes:
             w('#include "%s"' % inc)
         w("")

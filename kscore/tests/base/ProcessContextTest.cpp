@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "kscore/base/ExecutionModel.h"
 #include "kscore/base/ProcessContext.h"
-#include "kscore/execution/ExecutionModel.h"
 
 namespace ks {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/conversation/ConversationRecorder.h"
-#include "kscore/conversation/QcfComposer.h"
 #include "kscore/conversation/QcfComposerImpl.h"
-#include "kscore/conversation/xml/XmlParser.h"
+#include "kscore/markup/QcfComposer.h"
+#include "kscore/markup/XmlParser.h"
 #include "kscore/tests/records/RecordTestSupport.h"
 
 namespace ks {

@@ -14,9 +14,9 @@
 #include <log4cplus/loglevel.h>
 
 #include "kscore/base/AssertionException.h"
+#include "kscore/base/ExecutionModel.h"
 #include "kscore/execution/Apartment.h"
 #include "kscore/execution/CallQueue.h"
-#include "kscore/execution/ExecutionModel.h"
 #include "platform/msg/Msg.h"
 #include "testsupport/Raised.h"
 

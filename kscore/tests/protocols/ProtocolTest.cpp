@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "kscore/protocols/QcfEndpoint.h"
+#include "kscore/services/QcfEndpoint.h"
 #include "kscore/tests/KsTestRecords.gen.h"
 #include "kscore/tests/records/RecordTestSupport.h"
 

@@ -12,11 +12,12 @@
 
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/conversation/ConversationRecorder.h"
+#include "kscore/conversation/StreamFeeder.h"
 #include "kscore/protocols/XmlShell.h"
+#include "kscore/services/LocalShell.h"
 #include "kscore/tests/KsTestRecords.gen.h"
 #include "kscore/tests/records/RecordTestSupport.h"
 #include "testsupport/LogCapture.h"
-#include "kscore/conversation/StreamFeeder.h"
 #include "testsupport/TempDir.h"
 
 // Every fsync of this program is counted: a flush to disk leaves no trace in

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kscore/base/ProcessContext.h"
-#include "kscore/protocols/QcfBootstrapHandler.h"
+#include "kscore/services/QcfBootstrapHandler.h"
 #include "qcfloader/entry/ZurProcessMain.h"
 #include "testsupport/LogCapture.h"
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "kscore/KsCoreProtocols.gen.h"
-#include "kscore/protocols/QcfBootstrapHandler.h"
-#include "kscore/protocols/QcfEndpoint.h"
-#include "kscore/protocols/QcfLoader.h"
+#include "kscore/services/QcfBootstrapHandler.h"
+#include "kscore/services/QcfEndpoint.h"
+#include "kscore/services/QcfLoader.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Utf.h"
 #include "qcfloader/resources/LanguageFile.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "kscore/KsCoreProtocols.gen.h"
-#include "kscore/conversation/xml/XmlComposer.h"
+#include "kscore/markup/XmlComposer.h"
 #include "qcfloader/interpreter/QcfLoaderSvc.h"
 #include "qcfloader/settings/LoaderSettings.h"
 #include "qcfloader/socket/Ldr_SocketServer.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "kscore/protocols/QcfProtocol.h"
 #include "kscore/protocols/XmlShell.h"
+#include "kscore/records/QcfProtocol.h"
 
 namespace ks::stest {
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <regex>
 
-#include "kscore/conversation/xml/XmlComposer.h"
+#include "kscore/markup/XmlComposer.h"
 
 namespace ks::scantest {
 namespace {

@@ -1,4 +1,4 @@
-#include "kscore/protocols/QcfProtocol.h"
+#include "kscore/records/QcfProtocol.h"
 
 namespace ks {
 

@@ -1,4 +1,4 @@
-#include "kscore/protocols/QcfEndpointBase.h"
+#include "kscore/services/QcfEndpointBase.h"
 
 #include <exception>
 

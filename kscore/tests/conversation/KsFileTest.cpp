@@ -14,7 +14,7 @@
 
 #include "kscore/base/AssertionException.h"
 #include "kscore/base/CoreFileSystemUtil.h"
-#include "kscore/base/KsFile.h"
+#include "kscore/conversation/KsFile.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "platform/time/FileTime.h"
 #include "testsupport/LogCapture.h"

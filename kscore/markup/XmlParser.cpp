@@ -1,4 +1,4 @@
-#include "kscore/conversation/xml/XmlParser.h"
+#include "kscore/markup/XmlParser.h"
 
 #include <expat.h>
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "kscore/protocols/QcfEndpoint.h"
+#include "kscore/services/QcfEndpoint.h"
 
 namespace ks {
 

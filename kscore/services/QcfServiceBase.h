@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
+#include "kscore/base/ExecutionModel.h"
 #include "kscore/base/KsMutex.h"
 #include "kscore/base/VariantAttribute.h"
-#include "kscore/execution/ExecutionModel.h"
-#include "kscore/protocols/QcfService.h"
+#include "kscore/services/QcfService.h"
 
 namespace ks {
 

@@ -1,4 +1,4 @@
-#include "kscore/records/AttributeCollector.h"
+#include "kscore/records/attributes/AttributeCollector.h"
 
 namespace ks {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "kscore/protocols/QcfService.h"
+#include "kscore/services/QcfService.h"
 
 namespace ks {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "kscore/conversation/xml/XmlParser.h"
+#include "kscore/markup/XmlParser.h"
 
 namespace ks {
 

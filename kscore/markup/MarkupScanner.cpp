@@ -1,4 +1,4 @@
-#include "kscore/conversation/MarkupScanner.h"
+#include "kscore/markup/MarkupScanner.h"
 
 #include <cstddef>
 #include <cstring>

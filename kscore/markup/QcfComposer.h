@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "kscore/conversation/xml/XmlComposer.h"
+#include "kscore/markup/XmlComposer.h"
 
 namespace ks {
 

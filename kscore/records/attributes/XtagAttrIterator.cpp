@@ -1,9 +1,9 @@
-#include "kscore/records/XtagAttrIterator.h"
+#include "kscore/records/attributes/XtagAttrIterator.h"
 
 #include "kscore/base/KsLog.h"
 #include "kscore/base/LogText.h"
 #include "kscore/base/LogThrottle.h"
-#include "kscore/conversation/QcfParser.h"
+#include "kscore/records/ParseFrame.h"
 
 namespace ks {
 

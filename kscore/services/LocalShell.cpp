@@ -1,12 +1,12 @@
-#include "kscore/protocols/QcfConnection.h"
+#include "kscore/services/LocalShell.h"
 
 #include <algorithm>
 
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/AssertionException.h"
-#include "kscore/base/KsFile.h"
 #include "kscore/base/KsLog.h"
 #include "kscore/conversation/ConversationRecorder.h"
+#include "kscore/conversation/KsFile.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 
 namespace ks {
@@ -78,6 +78,8 @@ class QcfLocalConnectionImpl final : public QcfConnection, public QcfComposerCal
 };
 
 }  // namespace
+
+std::unique_ptr<XmlShell> newXmlShell(std::unique_ptr<CreateShellRec> /*config*/) { return newDefaultXmlShell(); }
 
 std::unique_ptr<QcfConnection> newQcfLocalConnection(std::unique_ptr<QcfConnectionConfigRec> config) {
   return std::make_unique<QcfLocalConnectionImpl>(std::move(config));

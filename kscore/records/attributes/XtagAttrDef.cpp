@@ -1,4 +1,4 @@
-#include "kscore/records/XtagAttrDef.h"
+#include "kscore/records/attributes/XtagAttrDef.h"
 
 #include <string>
 

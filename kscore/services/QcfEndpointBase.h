@@ -15,14 +15,14 @@
 #include <memory>
 #include <string>
 
+#include "kscore/base/ExecutionModel.h"
 #include "kscore/base/KsLog.h"
 #include "kscore/base/KsMutex.h"
 #include "kscore/base/VariantAttribute.h"
-#include "kscore/execution/ExecutionModel.h"
-#include "kscore/protocols/QcfEndpoint.h"
-#include "kscore/protocols/QcfLoader.h"
-#include "kscore/protocols/QcfServiceBase.h"
 #include "kscore/protocols/XmlShell.h"
+#include "kscore/services/QcfEndpoint.h"
+#include "kscore/services/QcfLoader.h"
+#include "kscore/services/QcfServiceBase.h"
 
 namespace ks {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kscore/records/ParseContext.h"
-#include "kscore/records/XtagAttrText.h"
+#include "kscore/records/attributes/XtagAttrText.h"
 
 namespace ks {
 

@@ -1,9 +1,8 @@
-#include "kscore/base/KsFile.h"
-
-#include "kscore/conversation/QcfComposerImpl.h"
+#include "kscore/conversation/KsFile.h"
 
 #include "kscore/base/AssertionException.h"
 #include "kscore/base/KsLog.h"
+#include "kscore/conversation/QcfComposerImpl.h"
 
 namespace ks {
 namespace {

@@ -1,4 +1,4 @@
-#include "kscore/protocols/QcfEndpoint.h"
+#include "kscore/services/QcfEndpoint.h"
 
 #include "kscore/base/AssertionException.h"
 

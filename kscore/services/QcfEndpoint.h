@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "kscore/protocols/QcfProtocol.h"
+#include "kscore/records/QcfProtocol.h"
 
 namespace ks {
 

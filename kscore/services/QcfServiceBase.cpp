@@ -1,9 +1,9 @@
-#include "kscore/protocols/QcfServiceBase.h"
+#include "kscore/services/QcfServiceBase.h"
 
 #include "kscore/base/AssertionException.h"
 #include "kscore/execution/Apartment.h"
 #include "kscore/execution/CallQueue.h"
-#include "kscore/protocols/QcfEndpointBase.h"
+#include "kscore/services/QcfEndpointBase.h"
 
 namespace ks {
 

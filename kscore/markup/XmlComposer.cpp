@@ -1,4 +1,4 @@
-#include "kscore/conversation/xml/XmlComposer.h"
+#include "kscore/markup/XmlComposer.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <thread>
 
-#include "kscore/protocols/QcfEndpointBase.h"
+#include "kscore/services/QcfEndpointBase.h"
 #include "kscore/tests/KsTestRecords.gen.h"
 #include "kscore/tests/execution/ApartmentTestSupport.h"
 #include "kscore/tests/records/RecordTestSupport.h"

@@ -1,4 +1,4 @@
-#include "kscore/protocols/QcfBootstrapHandler.h"
+#include "kscore/services/QcfBootstrapHandler.h"
 
 #include "kscore/base/SharedObj.h"
 

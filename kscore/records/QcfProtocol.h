@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kscore/base/AssertionException.h"
-#include "kscore/conversation/QcfParser.h"
+#include "kscore/records/ParseFrame.h"
 #include "kscore/records/XtagHandler.h"
 
 namespace ks {
