@@ -138,7 +138,7 @@ std::string startupScript(const Options& o) {
 )";
   for (int ch = 1; ch <= o.channels; ++ch) {
     const int col = (ch - 1) % columns, row = (ch - 1) / columns;
-    char name[8];
+    char name[16];  // room for any int, so no truncation to reason about
     std::snprintf(name, sizeof name, "S%02d", ch);
     s += std::string("    <NMConversation Name=\"") + name +
          "\" Type=\"Open\" Class=\"MatrixViewer3\">\n"
