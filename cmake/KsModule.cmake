@@ -74,6 +74,24 @@ function(ks_add_module name)
   ks_batch_sources(${name})
 endfunction()
 
+# The third-party and standard headers nearly every test file includes are
+# compiled once per test program: parsing GoogleTest and log4cplus again in
+# each of its files cost more than the precompiled header. Only headers from
+# outside the tree belong here, so that a test still names what it uses of
+# the project.
+set(KS_TEST_PCH_HEADERS
+  <gtest/gtest.h> <log4cplus/logger.h> <log4cplus/loggingmacros.h>
+  <algorithm> <atomic> <chrono> <filesystem> <fstream> <functional> <map> <memory>
+  <mutex> <optional> <sstream> <string> <thread> <vector>)
+function(ks_test_precompiled_headers target)
+  target_precompile_headers(${target} PRIVATE ${KS_TEST_PCH_HEADERS})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Without its build time in the header, ccache can reuse it and what was
+    # compiled with it.
+    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
+endfunction()
+
 # One test program per module: <module>/tests/*.cpp, run by ctest test by test.
 # SLOW names (as a gtest filter) the tests that start many processes and get a
 # longer timeout on a loaded machine; ctest starts them first, so that they
@@ -89,6 +107,7 @@ function(ks_add_module_tests module)
   set(target ${module}_tests)
   add_executable(${target} ${tsrcs})
   target_link_libraries(${target} PRIVATE ${module} ks_testsupport)
+  ks_test_precompiled_headers(${target})
   ks_batch_sources(${target})
   ks_module_includes(${target} ${module} TESTS)
   file(GLOB descs CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/${module}/tests

@@ -315,7 +315,11 @@ class Generator:
         base = "BodyCollectingXtagHandler" if r.base == "body" else "XmlTagBase"
         w("class %s : public %s {" % (r.cls, base))
         w(" public:")
-        w("  KS_RECORD_CLONE(%s)" % r.cls)
+        # The typed clone is defined in the source: inline, it would
+        # instantiate a unique_ptr of every record in each file including
+        # the header.
+        w("  %s* cloneRaw() const override = 0;" % r.cls)
+        w("  std::unique_ptr<%s> clone() const;" % r.cls)
         for a in r.attributes:
             ctype = KINDS[a["kind"]][0]
             if a["kind"] == "string" and not a["default"]:
@@ -385,7 +389,7 @@ class Generator:
             w("class %sDummy : public %s {" % (p.name, p.name))
             w(" public:")
             for op in ops:
-                w("  void %s(std::unique_ptr<%s>) override {}" % (op["op"], op["record"]))
+                w("  void %s(std::unique_ptr<%s>) override;" % (op["op"], op["record"]))
             w("};")
             w("")
         if "sender" in p.emit:
@@ -402,13 +406,9 @@ class Generator:
             w("  %sImpl(XmlShell* shell, %s* owner, std::string name)" % (p.name, p.name))
             w("      : shell_(shell), owner_(owner), name_(std::move(name)) {}")
             w("  // The shell and the owner are not owned; the owner receives what arrives.")
-            w("  static std::unique_ptr<%sImpl> create(XmlShell* shell, %s* owner, std::string name) {"
+            w("  static std::unique_ptr<%sImpl> create(XmlShell* shell, %s* owner, std::string name);"
               % (p.name, p.name))
-            w("    return std::make_unique<%sImpl>(shell, owner, std::move(name));" % p.name)
-            w("  }")
-            w("  std::unique_ptr<XtagHandler> createRootXtagHandler() override {")
-            w("    return std::make_unique<%s_XtagHandler>(this);" % p.name)
-            w("  }")
+            w("  std::unique_ptr<XtagHandler> createRootXtagHandler() override;")
             w("  bool handleEvent(QcfShellEvent& event) override { return delegate(\"handleEvent\")->handleEvent(event); }")
             w("  %s* delegate(const std::string&) override { return owner_; }" % p.name)
             for op in ops:
@@ -428,7 +428,7 @@ class Generator:
             w("class %s : public ProtocolStorageClassBaseT<%s> {" % (stg, p.name))
             w(" public:")
             w("  virtual std::unique_ptr<%s> clone() const = 0;" % stg)
-            w("  std::unique_ptr<ProtocolStorage> cloneStorage() const override { return clone(); }")
+            w("  std::unique_ptr<ProtocolStorage> cloneStorage() const override;")
             w("};")
             w("")
             w("class %s_Impl final : public %s {" % (stg, stg))
@@ -454,17 +454,12 @@ class Generator:
             w("// Stores every call for the owning apartment, which takes them out whole.")
             w("class %sSync_Impl final : public ProtocolSyncT<%sSync, %s> {" % (p.name, p.name, stg))
             w(" public:")
-            w("  %sSync_Impl(KsMutex* mutex, DispatchPendingProtocol* dispatcher)" % p.name)
-            w("      : ProtocolSyncT(mutex, dispatcher, &new%s) {}" % stg)
+            w("  %sSync_Impl(KsMutex* mutex, DispatchPendingProtocol* dispatcher);" % p.name)
             w("  // The creator's lock and the owner to tell; neither is owned.")
-            w("  static std::unique_ptr<%sSync_Impl> create(KsMutex* lock, DispatchPendingProtocol* target) {"
+            w("  static std::unique_ptr<%sSync_Impl> create(KsMutex* lock, DispatchPendingProtocol* target);"
               % p.name)
-            w("    return std::make_unique<%sSync_Impl>(lock, target);" % p.name)
-            w("  }")
             for op in ops:
-                tag = "nullptr" if op["default"] and op["keepOwnTag"] else cstr(op["tag"])
-                w("  void %s(std::unique_ptr<%s> rec) override { forward<&%s::%s>(std::move(rec), %s); }"
-                  % (op["op"], op["record"], p.name, op["op"], tag))
+                w("  void %s(std::unique_ptr<%s> rec) override;" % (op["op"], op["record"]))
             w("};")
             w("")
 
@@ -553,6 +548,7 @@ class Generator:
         return "\n".join(o)
 
     def record_source(self, r, w):
+        w("std::unique_ptr<%s> %s::clone() const { return std::unique_ptr<%s>(cloneRaw()); }" % (r.cls, r.cls, r.cls))
         w("std::unique_ptr<%s> new%s() { return std::make_unique<%s>(); }" % (r.impl, r.cls, r.impl))
         if r.static_create:
             w("std::unique_ptr<%s> %s::create() { return new%s(); }" % (r.impl, r.cls, r.cls))
@@ -664,7 +660,22 @@ class Generator:
             w("void %s::%s(std::unique_ptr<%s> rec) { forwardToDelegate(this, std::move(rec), &%s::%s); }"
               % (p.name, op["op"], op["record"], p.name, op["op"]))
         w("")
+        # Every body that instantiates templates is here rather than inline in
+        # the header, where each file including it would instantiate it again.
+        if "dummy" in p.emit:
+            for op in ops:
+                w("void %sDummy::%s(std::unique_ptr<%s>) {}" % (p.name, op["op"], op["record"]))
+            w("")
         if "sender" in p.emit:
+            w("std::unique_ptr<%sImpl> %sImpl::create(XmlShell* shell, %s* owner, std::string name) {"
+              % (p.name, p.name, p.name))
+            w("  return std::make_unique<%sImpl>(shell, owner, std::move(name));" % p.name)
+            w("}")
+            w("")
+            w("std::unique_ptr<XtagHandler> %sImpl::createRootXtagHandler() {" % p.name)
+            w("  return std::make_unique<%s_XtagHandler>(this);" % p.name)
+            w("}")
+            w("")
             for op in ops:
                 tag = "nullptr" if op["default"] and op["keepOwnTag"] else cstr(op["tag"])
                 w("void %sImpl::%s(std::unique_ptr<%s> rec) { sendRecord(shell_, std::move(rec), %s); }"
@@ -691,6 +702,23 @@ class Generator:
             w("}")
             w("")
             w("std::unique_ptr<%s> new%s() { return std::make_unique<%s_Impl>(); }" % (stg, stg, stg))
+            w("")
+            w("std::unique_ptr<ProtocolStorage> %s::cloneStorage() const { return clone(); }" % stg)
+            w("")
+        if "sync" in p.emit:
+            stg = p.name + "StgImpl"
+            sync = p.name + "Sync_Impl"
+            w("%s::%s(KsMutex* mutex, DispatchPendingProtocol* dispatcher)" % (sync, sync))
+            w("    : ProtocolSyncT(mutex, dispatcher, &new%s) {}" % stg)
+            w("")
+            w("std::unique_ptr<%s> %s::create(KsMutex* lock, DispatchPendingProtocol* target) {" % (sync, sync))
+            w("  return std::make_unique<%s>(lock, target);" % sync)
+            w("}")
+            w("")
+            for op in ops:
+                tag = "nullptr" if op["default"] and op["keepOwnTag"] else cstr(op["tag"])
+                w("void %s::%s(std::unique_ptr<%s> rec) { forward<&%s::%s>(std::move(rec), %s); }"
+                  % (sync, op["op"], op["record"], p.name, op["op"], tag))
             w("")
 
 
