@@ -1,5 +1,5 @@
-// The behaviour half of a generated record class (its schema and its clone by
-// copy), and the macro that declares a data class's typed clone.
+// The behaviour half of a generated record class: its schema and its clone by
+// copy.
 #pragma once
 
 #include <memory>
@@ -19,10 +19,5 @@ class RecordImpl : public Data {
   RecordImpl() = default;
   RecordImpl(const RecordImpl&) = default;
 };
-
-// Declares the typed clone of a data class (a covariant raw pointer underneath).
-#define KS_RECORD_CLONE(Class)                                                      \
-  Class* cloneRaw() const override = 0;                                             \
-  std::unique_ptr<Class> clone() const { return std::unique_ptr<Class>(cloneRaw()); }
 
 }  // namespace ks
