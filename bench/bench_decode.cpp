@@ -14,6 +14,11 @@
 // where the heap's top happens to lie, and was up to a tenth of a road's
 // time. The program keeps its memory mapped, for both roads alike, so the
 // figures compare decoding.
+//
+// The roads run one after another, and a shared machine's speed drifts by
+// more than the few per cent between them: unless told otherwise, each road
+// runs five times, the runs of every road interleaved in random order, and
+// the table compares medians.
 #include <benchmark/benchmark.h>
 #include <log4cplus/initializer.h>
 #include <log4cplus/logger.h>
@@ -165,7 +170,17 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   log4cplus::Initializer initializer;
   log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args(argv, argv + argc);
+  const auto given = [&](const char* flag) {
+    return std::any_of(args.begin(), args.end(), [&](const char* a) { return std::strstr(a, flag) != nullptr; });
+  };
+  char repetitions[] = "--benchmark_repetitions=5";
+  char interleaved[] = "--benchmark_enable_random_interleaving=true";
+  if (!given("--benchmark_repetitions")) args.push_back(repetitions);
+  if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleaved);
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
   benchmark::RunSpecifiedBenchmarks();
   std::printf("\n%-10s %12s %12s %12s %9s %9s\n", "H.264", "decoder fps", "libavcodec", "+copy out", "ratio",
               "ratio+copy");
