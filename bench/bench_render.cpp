@@ -11,7 +11,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -57,11 +56,8 @@ struct Case {
   SurfaceFormat surface;
   int ow, oh;
   std::string name() const {
-    std::string n(raw.name);
-    n.resize(std::min(n.size(), n.find('/')));
-    n.append("_to_").append(surface.name);
-    if (ow != kW) n.append("_").append(std::to_string(ow)).append("x").append(std::to_string(oh));
-    return n;
+    return std::string(raw.name).substr(0, std::string(raw.name).find('/')) + "_to_" + surface.name +
+           (ow == kW ? "" : "_" + std::to_string(ow) + "x" + std::to_string(oh));
   }
 };
 

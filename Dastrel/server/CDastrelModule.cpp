@@ -30,8 +30,7 @@ com::ClassRegistration classRegistration() {
   r.versionIndependentProgId = kTavrelVersionIndependentProgId;
   r.appId = kTavrelAppId;
   r.kind = com::ServerKind::LocalServer32;
-  // Built by appending: g++ 12 warns falsely (-Wrestrict) on a literal + string + literal.
-  r.server.append("\"").append(win::GetModuleFileName()).append("\"");
+  r.server = "\"" + win::GetModuleFileName() + "\"";
   return r;
 }
 

@@ -47,9 +47,7 @@ std::string consoleSafe(std::string_view line) {
 std::string logBinary(const void* data, std::size_t length, std::size_t prefix) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   const std::size_t shown = length < prefix ? length : prefix;
-  // Appended, not added: g++ 12 warns falsely (-Wrestrict) on a literal + string.
-  std::string out = "[";
-  out.append(std::to_string(length)).append(length == 1 ? " byte" : " bytes");
+  std::string out = "[" + std::to_string(length) + (length == 1 ? " byte" : " bytes");
   if (shown > 0) out += ": ";
   for (std::size_t i = 0; i < shown; ++i) {
     out.push_back(kHex[bytes[i] >> 4]);
