@@ -11,6 +11,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/time/FileTime.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/PinnedZone.h"
 #include "testsupport/TempDir.h"
 
 namespace ks {
@@ -136,10 +137,7 @@ TEST_F(RegKeyTest, TheDateFormatIsTakenOnlyFromItsExactNames) {
 }
 
 TEST(LocalConsoleSettings, TimeStampsFollowTheDateFormat) {
-  const char* saved = std::getenv("TZ");
-  const std::string savedTz = saved ? saved : "";
-  ::setenv("TZ", "UTC", 1);
-  ::tzset();
+  test::PinnedZone utc("UTC");
   win::SYSTEMTIME st{2016, 3, 0, 9, 7, 5, 4, 42};
   std::uint64_t t = 0;
   ASSERT_TRUE(win::SystemTimeToFileTime(st, &t));
@@ -166,11 +164,6 @@ TEST(LocalConsoleSettings, TimeStampsFollowTheDateFormat) {
   }
   EXPECT_EQ(LocalConsoleSettings(1).formatDateTimeMs(midnight), "2016-03-09 00:05:04.007");
   EXPECT_EQ(LocalConsoleSettings(1).formatDateTime(0), "1601-01-01 00:00:00");
-  if (saved)
-    ::setenv("TZ", savedTz.c_str(), 1);
-  else
-    ::unsetenv("TZ");
-  ::tzset();
 }
 
 }  // namespace

@@ -48,6 +48,12 @@ class DescriptionError(Exception):
     pass
 
 
+def sent_tag(op):
+    """The tag a sender or forwarder writes for an operation: none (null) for
+    a default operation that keeps the tag its record came with."""
+    return "nullptr" if op["default"] and op["keepOwnTag"] else cstr(op["tag"])
+
+
 def cstr(s):
     out = ['"']
     for ch in s:
@@ -677,7 +683,7 @@ class Generator:
             w("}")
             w("")
             for op in ops:
-                tag = "nullptr" if op["default"] and op["keepOwnTag"] else cstr(op["tag"])
+                tag = sent_tag(op)
                 w("void %sImpl::%s(std::unique_ptr<%s> rec) { sendRecord(shell_, std::move(rec), %s); }"
                   % (p.name, op["op"], op["record"], tag))
             w("")
@@ -716,7 +722,7 @@ class Generator:
             w("}")
             w("")
             for op in ops:
-                tag = "nullptr" if op["default"] and op["keepOwnTag"] else cstr(op["tag"])
+                tag = sent_tag(op)
                 w("void %s::%s(std::unique_ptr<%s> rec) { forward<&%s::%s>(std::move(rec), %s); }"
                   % (sync, op["op"], op["record"], p.name, op["op"], tag))
             w("")

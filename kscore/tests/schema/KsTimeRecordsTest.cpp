@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <string>
 
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/schema/KsTimeRecords.h"
 #include "kscore/tests/records/RecordTestSupport.h"
 #include "platform/time/FileTime.h"
+#include "testsupport/PinnedZone.h"
 
 namespace ks {
 namespace {
@@ -25,10 +24,7 @@ TEST(FileTime, FillsSystemTimeRecordsAndConvertsThemToLocalTime) {
   fileTimeToSystemTimeRec(0x8000000000000000ull, *rec);
   EXPECT_EQ(composeStream(*rec), utc) << "a time the calendar cannot hold changes nothing";
 
-  const char* saved = std::getenv("TZ");
-  const std::string savedTz = saved ? saved : "";
-  ::setenv("TZ", "XYZ-2", 1);  // two hours east of UTC, no summer time
-  ::tzset();
+  test::PinnedZone east("XYZ-2");  // two hours east of UTC, no summer time
   systemTimeRecToLocal(*rec);
   EXPECT_EQ(composeStream(*rec),
             "<SystemTime Year='2022' Month='6' DayOfWeek='6' Day='18' Hour='6' Minute='26' Second='41' "
@@ -38,11 +34,6 @@ TEST(FileTime, FillsSystemTimeRecordsAndConvertsThemToLocalTime) {
   EXPECT_EQ(rec->Day, 19) << "across midnight";
   EXPECT_EQ(rec->Hour, 1);
   EXPECT_EQ(rec->DayOfWeek, 0);
-  if (saved)
-    ::setenv("TZ", savedTz.c_str(), 1);
-  else
-    ::unsetenv("TZ");
-  ::tzset();
 }
 
 }  // namespace
