@@ -95,7 +95,9 @@ endfunction()
 # One test program per module: <module>/tests/*.cpp, run by ctest test by test.
 # SLOW names (as a gtest filter) the tests that start many processes and get a
 # longer timeout on a loaded machine; ctest starts them first, so that they
-# do not end the run alone.
+# do not end the run alone. Each takes two of ctest's job slots: its recorder,
+# server and client keep more than one core busy, and at two jobs a core they
+# would otherwise start beside enough others to starve their own waits.
 function(ks_add_module_tests module)
   cmake_parse_arguments(T "" "SLOW" "" ${ARGN})
   file(GLOB_RECURSE tsrcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${module}/tests/*.cpp")
@@ -120,7 +122,7 @@ function(ks_add_module_tests module)
       DISCOVERY_MODE PRE_TEST
       TEST_PREFIX "${module}."
       TEST_FILTER "${T_SLOW}"
-      PROPERTIES TIMEOUT 300 COST 100
+      PROPERTIES TIMEOUT 300 COST 100 PROCESSORS 2
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set(filter TEST_FILTER "-${T_SLOW}")
   endif()

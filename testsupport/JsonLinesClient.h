@@ -84,7 +84,7 @@ class JsonLinesClient {
   }
   bool waitFor(const std::string& key, const std::string& value, const Json& props = Json::object(),
                std::size_t n = 1) const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSeconds);
     while (find(key, value, props).size() < n) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -98,6 +98,10 @@ class JsonLinesClient {
   }
 
  private:
+  // A sanitized server that starts a recorder's pictures takes ten times its
+  // quiet time at twice the cores' jobs.
+  static constexpr int kWaitSeconds = 60;
+
   std::string fifo_;
   int fd_ = -1;
   std::unique_ptr<ChildProgram> program_;

@@ -50,25 +50,28 @@ std::string fileText(const std::string& path) {
 using Cli = test::JsonLinesClient;
 
 // Empty when the largest top-level window on `display` is the control's
-// (500 x 500) and the pictures in it change; else what is wrong.
+// (500 x 500) and the pictures in it change; else what was wrong at the end.
+// Looks until then: on a loaded machine the pictures may start late.
 std::string picturesMoveIn(const std::string& display) {
   std::optional<test::ScreenImage> first;
-  const auto end = Clock::now() + std::chrono::seconds(30);
+  std::string wrong = "no window on the screen";
+  const auto end = Clock::now() + std::chrono::seconds(60);
   while (Clock::now() < end) {
     std::optional<test::ScreenImage> now = test::grabTopLevelWindow(display);
     if (now && first && now->width == first->width && now->height == first->height) {
       long differ = 0;
       for (std::size_t i = 0; i < now->luma.size(); ++i) differ += std::abs(now->luma[i] - first->luma[i]) > 16;
-      if (differ > static_cast<long>(now->luma.size() / 20)) {
-        if (now->width != 500 || now->height != 500)
-          return "a window of " + std::to_string(now->width) + " x " + std::to_string(now->height);
+      if (now->width != 500 || now->height != 500)
+        wrong = "a window of " + std::to_string(now->width) + " x " + std::to_string(now->height);
+      else if (differ > static_cast<long>(now->luma.size() / 20))
         return "";
-      }
+      else
+        wrong = "no moving pictures in the control's window";
     }
     first = std::move(now);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
-  return first ? "no moving pictures in the control's window" : "no window on the screen";
+  return wrong;
 }
 
 class TavrelServer : public ::testing::Test {
@@ -159,7 +162,7 @@ TEST_F(TavrelServer, TheControlLogsInReportsEventsSendsCommandsAndQueriesTheReco
     ASSERT_TRUE(cli.waitFor("call", m)) << m << "\n" << cli.output();
     EXPECT_EQ(cli.result(m).value()["hr"], "0x00000000") << m;
   }
-  EXPECT_TRUE(test::eventually([&] { return recorder.count("DeviceControl") >= 3; }, std::chrono::seconds(20))) << recorder.transcript();
+  EXPECT_TRUE(test::eventually([&] { return recorder.count("DeviceControl") >= 3; }, std::chrono::seconds(60))) << recorder.transcript();
   for (const char* child : {"PtzControl", "DriverControl", "ChannelControl"})
     EXPECT_EQ(recorder.lines(child).size(), 1u) << child << "\n" << recorder.transcript();
 
