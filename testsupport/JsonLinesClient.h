@@ -98,8 +98,8 @@ class JsonLinesClient {
   }
 
  private:
-  // A sanitized server that starts a recorder's pictures takes ten times its
-  // quiet time at twice the cores' jobs.
+  // A sanitized server that starts a recorder's pictures was seen to take ten
+  // times its quiet time on a loaded machine.
   static constexpr int kWaitSeconds = 60;
 
   std::string fifo_;
