@@ -41,6 +41,9 @@ class KsFileImpl final : public KsFile {
   std::int64_t seek(std::int64_t offset, win::DWORD method);
   // The oldest idle object, or a new one on the current handle; checked idle.
   std::unique_ptr<KsOverlapped> takeOverlapped(std::int64_t offset);
+  // `op` after its read or write was issued: finished (`done`), pending, or
+  // a failure raised with `failure`.
+  std::unique_ptr<KsOverlapped> started(std::unique_ptr<KsOverlapped> op, bool done, const char* failure);
 
   std::unique_ptr<OpenFileRec> record_;
   win::HFILE hFile_ = win::INVALID_HFILE;
@@ -178,11 +181,10 @@ std::unique_ptr<KsOverlapped> KsFileImpl::takeOverlapped(std::int64_t offset) {
   return op;
 }
 
-std::unique_ptr<KsOverlapped> KsFileImpl::writeAt(std::int64_t offset, const void* buf,
-                                                  std::uint32_t len) {
-  std::unique_ptr<KsOverlapped> op = takeOverlapped(offset);
+std::unique_ptr<KsOverlapped> KsFileImpl::started(std::unique_ptr<KsOverlapped> op, bool done,
+                                                  const char* failure) {
   KsOverlappedImpl& o = op->impl();
-  if (win::WriteFile(hFile_, buf, len, nullptr, &o.overlapped)) {
+  if (done) {
     o.transferred = static_cast<std::uint32_t>(o.overlapped.InternalHigh);
     return op;
   }
@@ -191,23 +193,21 @@ std::unique_ptr<KsOverlapped> KsFileImpl::writeAt(std::int64_t offset, const voi
     o.stateWord = OV_PENDING;
     return op;
   }
-  KS_FAIL_LOG(coreLogger(), R"x(err == 997L && "WriteFile() with OVERLAPPED failed")x", err);
+  KS_FAIL_LOG(coreLogger(), failure, err);
+}
+
+std::unique_ptr<KsOverlapped> KsFileImpl::writeAt(std::int64_t offset, const void* buf,
+                                                  std::uint32_t len) {
+  std::unique_ptr<KsOverlapped> op = takeOverlapped(offset);
+  const bool done = win::WriteFile(hFile_, buf, len, nullptr, &op->impl().overlapped);
+  return started(std::move(op), done, R"x(err == 997L && "WriteFile() with OVERLAPPED failed")x");
 }
 
 std::unique_ptr<KsOverlapped> KsFileImpl::readAt(std::int64_t offset, void* buf,
                                                  std::uint32_t len) {
   std::unique_ptr<KsOverlapped> op = takeOverlapped(offset);
-  KsOverlappedImpl& o = op->impl();
-  if (win::ReadFile(hFile_, buf, len, nullptr, &o.overlapped)) {
-    o.transferred = static_cast<std::uint32_t>(o.overlapped.InternalHigh);
-    return op;
-  }
-  const win::DWORD err = win::GetLastError();
-  if (err == win::ERROR_IO_PENDING) {
-    o.stateWord = OV_PENDING;
-    return op;
-  }
-  KS_FAIL_LOG(coreLogger(), R"x(err == 997L && "ReadFile() with OVERLAPPED failed")x", err);
+  const bool done = win::ReadFile(hFile_, buf, len, nullptr, &op->impl().overlapped);
+  return started(std::move(op), done, R"x(err == 997L && "ReadFile() with OVERLAPPED failed")x");
 }
 
 void KsFileImpl::releaseOverlapped(std::unique_ptr<KsOverlapped> op) {
