@@ -50,23 +50,31 @@ std::string fileText(const std::string& path) {
 using Cli = test::JsonLinesClient;
 
 // Empty when the largest top-level window on `display` is the control's
-// (500 x 500) and the pictures in it change; else what was wrong at the end.
-// Looks until then: on a loaded machine the pictures may start late.
+// (500 x 500) and the pictures in it keep changing; else what was wrong at
+// the end. One change is not enough: the window's first paint changes all of
+// it with no recorder at all. Looks until then: on a loaded machine the
+// pictures may start late.
 std::string picturesMoveIn(const std::string& display) {
+  constexpr int kChangesInARow = 4;
   std::optional<test::ScreenImage> first;
   std::string wrong = "no window on the screen";
+  int changes = 0;
   const auto end = Clock::now() + std::chrono::seconds(60);
   while (Clock::now() < end) {
     std::optional<test::ScreenImage> now = test::grabTopLevelWindow(display);
     if (now && first && now->width == first->width && now->height == first->height) {
       long differ = 0;
       for (std::size_t i = 0; i < now->luma.size(); ++i) differ += std::abs(now->luma[i] - first->luma[i]) > 16;
+      const bool changed = differ > static_cast<long>(now->luma.size() / 20);
+      changes = changed ? changes + 1 : 0;
       if (now->width != 500 || now->height != 500)
         wrong = "a window of " + std::to_string(now->width) + " x " + std::to_string(now->height);
-      else if (differ > static_cast<long>(now->luma.size() / 20))
+      else if (changes >= kChangesInARow)
         return "";
       else
         wrong = "no moving pictures in the control's window";
+    } else {
+      changes = 0;
     }
     first = std::move(now);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
