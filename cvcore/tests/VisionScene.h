@@ -1,6 +1,6 @@
 // A viewer's side of the vision core for the tests of its units: the
-// regions, a YUY2 picture drawn from flat areas and squares, the sample
-// times, and what the core sends back. Pictures are analysed as a viewer
+// regions, a YUY2 or RGB picture drawn from flat grey areas and squares,
+// the sample times, and what the core sends back. Pictures are analysed as a viewer
 // hands them over (one noteSampleTime, one processFrame); the units are
 // reached by their ChgUuid to read what they found. Used on the test's
 // thread.
@@ -54,8 +54,11 @@ struct Box {
 
 class Scene {
  public:
-  Scene(int width, int height)
-      : width_(width), height_(height), picture(static_cast<std::size_t>(width) * height * 2) {
+  Scene(int width, int height, DxVr_Layout layout = DxVr_Layout::kYuy2)
+      : width_(width),
+        height_(height),
+        layout_(layout),
+        picture(static_cast<std::size_t>(width) * height * bytesPerPixel(layout)) {
     fill(60);
   }
 
@@ -110,22 +113,32 @@ class Scene {
     core.setVideoFormat(*format);
   }
 
-  // Every pixel of the picture at luma `y` and neutral chroma.
+  // Every pixel of the picture grey `y`.
   void fill(int y) { square(0, 0, std::max(width_, height_), y); }
-  // A square of luma `y` with its top-left corner at (x0, y0), cut at the picture's edges.
+  // A grey square (luma `y` and neutral chroma, or `y` in every colour)
+  // with its top-left corner at (x0, y0), cut at the picture's edges.
   void square(int x0, int y0, int side, int y) {
+    const int bytes = bytesPerPixel(layout_);
     for (int row = std::max(0, y0); row < std::min(height_, y0 + side); ++row)
       for (int x = std::max(0, x0); x < std::min(width_, x0 + side); ++x) {
-        std::uint8_t* p = &picture[(static_cast<std::size_t>(row) * width_ + x) * 2];
-        p[0] = static_cast<std::uint8_t>(y);
-        p[1] = 128;
+        std::uint8_t* p = &picture[(static_cast<std::size_t>(row) * width_ + x) * bytes];
+        if (layout_ == DxVr_Layout::kYuy2) {
+          p[0] = static_cast<std::uint8_t>(y);
+          p[1] = 128;
+        } else {
+          p[0] = p[1] = p[2] = static_cast<std::uint8_t>(y);
+        }
       }
+  }
+  // The bytes of pixel (x, y).
+  const std::uint8_t* pixel(int x, int y) const {
+    return &picture[(static_cast<std::size_t>(y) * width_ + x) * bytesPerPixel(layout_)];
   }
   // Hands the picture over as a new sample of time `time`.
   void show(std::int64_t time) {
     sample_->T = time;
     core.noteSampleTime(*sample_);
-    core.processFrame(picture.data(), width_ * 2, static_cast<int>(DxVr_Layout::kYuy2));
+    core.processFrame(picture.data(), width_ * bytesPerPixel(layout_), static_cast<int>(layout_));
   }
   // `count` pictures as they are, one a frame from `time`; returns the next picture's time.
   std::int64_t showFor(int count, std::int64_t time) {
@@ -176,10 +189,11 @@ class Scene {
   }
 
   int width_, height_;
+  DxVr_Layout layout_;
   std::unique_ptr<MediaSampleRec> sample_ = newMediaSampleRec();
 
  public:
-  // YUY2: Y U Y V, two bytes a pixel.
+  // YUY2 (Y U Y V, two bytes a pixel) or RGB (three).
   std::vector<std::uint8_t> picture;
 };
 
