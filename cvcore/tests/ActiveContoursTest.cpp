@@ -104,7 +104,9 @@ TEST(ActiveContours, AContourMovesOntoStrongForegroundAtMost9PixelsAPicture) {
     }
     EXPECT_LE(longest, 9);
     // The corners, 8.5 pixels from the bright square, go the whole way.
-    if (picture == 0) EXPECT_EQ(longest, 9);
+    if (picture == 0) {
+      EXPECT_EQ(longest, 9);
+    }
     before = after;
   }
 }
