@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,23 @@ std::string describe(const std::vector<Box>& boxes) {
     text += " (" + std::to_string(b.x) + "," + std::to_string(b.y) + " " + std::to_string(b.width) + "x" +
             std::to_string(b.height) + ")";
   return text;
+}
+
+// What the unit found in its last analysed picture: `expected` alone,
+// each edge within `slack` pixels, or nothing.
+void expectFound(Scene& scene, const std::optional<Box>& expected, int slack = 3) {
+  const std::vector<Box> boxes = scene.found("r");
+  if (!expected) {
+    EXPECT_TRUE(boxes.empty()) << describe(boxes);
+    return;
+  }
+  ASSERT_EQ(boxes.size(), 1u) << describe(boxes);
+  EXPECT_TRUE(near(boxes[0], *expected, slack)) << describe(boxes);
+}
+
+// The square at (x, y) when it is to be found.
+std::optional<Box> squareIf(bool finds, int x = kX, int y = kY) {
+  return finds ? std::optional<Box>(Box{x, y, kSide, kSide}) : std::nullopt;
 }
 
 // Learns the scene as it is drawn: the first nine pictures only teach the
@@ -70,16 +88,13 @@ TEST(BackgroundModels, EachKindFindsWhatEntersAStillSceneAndNothingElse) {
     scene.objectRegion("r", c.method);
     scene.start();
     std::int64_t time = learn(scene);
-    EXPECT_TRUE(scene.found("r").empty()) << "still scene: " << describe(scene.found("r"));
+    {
+      SCOPED_TRACE("still scene");
+      expectFound(scene, std::nullopt);
+    }
     c.change(scene);
     scene.show(time);
-    const std::vector<Box> boxes = scene.found("r");
-    if (c.finds) {
-      ASSERT_EQ(boxes.size(), 1u) << describe(boxes);
-      EXPECT_TRUE(near(boxes[0], kX, kY, kSide)) << describe(boxes);
-    } else {
-      EXPECT_TRUE(boxes.empty()) << describe(boxes);
-    }
+    expectFound(scene, squareIf(c.finds));
   }
 }
 
@@ -92,19 +107,17 @@ TEST(BackgroundModels, NormalizeHistStretchesTheWorkingImageBetweenItsLevels) {
     std::int32_t normalize;
     int background, square;
     int dim;  // a small square of this grey at (4, 4), below the 97 % level; 0 none
-    bool finds;
-    Box where;
+    std::optional<Box> found;
   };
   const Box square{kX, kY, kSide, kSide};
   const Case cases[] = {
-      {"off: 210 stays below 220", 0, 40, 210, 0, false, {}},
-      {"1: from half the 3 % level (20) to the 97 % level (210)", 1, 40, 210, 0, true, square},
+      {"off: 210 stays below 220", 0, 40, 210, 0, std::nullopt},
+      {"1: from half the 3 % level (20) to the 97 % level (210)", 1, 40, 210, 0, square},
       // Stretched from 40, 185 would be 217.
-      {"1: from half the 3 % level: 185 becomes 221", 1, 40, 210, 185, true, {4, 4, kX + kSide - 4, kY + kSide - 4}},
-      {"2: from the 3 % level (40) to half the 97 % level plus 128 (233): 210 becomes 224", 2, 40, 210, 0, true,
-       square},
-      {"2: 200 becomes 217 (228 is the top)", 2, 40, 200, 0, false, {}},
-      {"1: a spread of 128 or less (90 to 210) is left as it is", 1, 180, 210, 0, false, {}},
+      {"1: from half the 3 % level: 185 becomes 221", 1, 40, 210, 185, Box{4, 4, kX + kSide - 4, kY + kSide - 4}},
+      {"2: from the 3 % level (40) to half the 97 % level plus 128 (233): 210 becomes 224", 2, 40, 210, 0, square},
+      {"2: 200 becomes 217 (228 is the top)", 2, 40, 200, 0, std::nullopt},
+      {"1: a spread of 128 or less (90 to 210) is left as it is", 1, 180, 210, 0, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -116,13 +129,7 @@ TEST(BackgroundModels, NormalizeHistStretchesTheWorkingImageBetweenItsLevels) {
     scene.square(kX, kY, kSide, c.square);
     if (c.dim) scene.square(4, 4, 6, c.dim);
     scene.showFor(10, kStart);
-    const std::vector<Box> boxes = scene.found("r");
-    if (c.finds) {
-      ASSERT_EQ(boxes.size(), 1u) << describe(boxes);
-      EXPECT_TRUE(near(boxes[0], c.where, 2)) << describe(boxes);
-    } else {
-      EXPECT_TRUE(boxes.empty()) << describe(boxes);
-    }
+    expectFound(scene, c.found, 2);
   }
 }
 
@@ -153,13 +160,7 @@ TEST(BackgroundModels, TheShiftSearchTakesOutAChangeOfLightWithinItsRange) {
     scene.fill(60 + c.lighter);
     scene.square(kX, kY, kSide, 200 + c.lighter);
     scene.show(time);
-    const std::vector<Box> boxes = scene.found("r");
-    if (c.findsSquare) {
-      ASSERT_EQ(boxes.size(), 1u) << describe(boxes);
-      EXPECT_TRUE(near(boxes[0], kX, kY, kSide)) << describe(boxes);
-    } else {
-      EXPECT_TRUE(boxes.empty()) << describe(boxes);
-    }
+    expectFound(scene, squareIf(c.findsSquare));
   }
 }
 
@@ -182,13 +183,7 @@ TEST(BackgroundModels, SensitivitySetsHowFarAPixelMustLieFromItsBackground) {
     const std::int64_t time = learn(scene);
     scene.square(kX, kY, kSide, 60 + c.difference);
     scene.show(time);
-    const std::vector<Box> boxes = scene.found("r");
-    if (c.finds) {
-      ASSERT_EQ(boxes.size(), 1u) << describe(boxes);
-      EXPECT_TRUE(near(boxes[0], kX, kY, kSide)) << describe(boxes);
-    } else {
-      EXPECT_TRUE(boxes.empty()) << describe(boxes);
-    }
+    expectFound(scene, squareIf(c.finds));
   }
 }
 
@@ -217,13 +212,7 @@ TEST(BackgroundModels, OnlyTheAnalysisAreaCanBecomeForeground) {
     const std::int64_t time = learn(scene);
     scene.square(c.x, c.y, kSide, 240);
     scene.show(time);
-    const std::vector<Box> boxes = scene.found("r");
-    if (c.finds) {
-      ASSERT_EQ(boxes.size(), 1u) << describe(boxes);
-      EXPECT_TRUE(near(boxes[0], c.x, c.y, kSide)) << describe(boxes);
-    } else {
-      EXPECT_TRUE(boxes.empty()) << describe(boxes);
-    }
+    expectFound(scene, squareIf(c.finds, c.x, c.y));
   }
 }
 
@@ -254,18 +243,18 @@ TEST(BackgroundModels, TheModelIsLearnedAnewAfterAutoResetOrAGapOfMoreThan180Sec
     std::int64_t time = learn(scene);
     scene.square(kX, kY, kSide, 240);
     scene.show(time);
-    ASSERT_EQ(scene.found("r").size(), 1u) << "before the jump: " << describe(scene.found("r"));
+    {
+      SCOPED_TRACE("before the jump");
+      expectFound(scene, squareIf(true));
+    }
     time += c.jump;
     scene.show(time);
+    expectFound(scene, squareIf(!c.relearns));
     if (c.relearns) {
-      EXPECT_TRUE(scene.found("r").empty()) << describe(scene.found("r"));
       EXPECT_EQ(scene.background("r").frameCount(), 1);
       scene.showFor(10, time + kFrame);
-      EXPECT_TRUE(scene.found("r").empty()) << "after learning again: " << describe(scene.found("r"));
-    } else {
-      const std::vector<Box> boxes = scene.found("r");
-      ASSERT_EQ(boxes.size(), 1u) << describe(boxes);
-      EXPECT_TRUE(near(boxes[0], kX, kY, kSide)) << describe(boxes);
+      SCOPED_TRACE("after learning again");
+      expectFound(scene, std::nullopt);
     }
   }
 }

@@ -41,6 +41,19 @@ Scene& motionScene(Scene& scene, const char* style, bool alarm) {
   return scene;
 }
 
+// With overlays on, a still picture and then the square; returns that
+// second picture as it was before the overlays were drawn into it.
+std::vector<std::uint8_t> showSquareAppearing(Scene& scene) {
+  scene.start(true);
+  scene.show(kSecond);
+  // The first picture was drawn on.
+  scene.fill(60);
+  scene.square(kX, kY, kSide, 160);
+  std::vector<std::uint8_t> before = scene.picture;
+  scene.show(kSecond + kFrame);
+  return before;
+}
+
 struct Range {
   int low, high;
 };
@@ -85,12 +98,7 @@ TEST(OverlayStyles, EachStyleDrawsItsImageIntoTheChromaOfAYuy2Picture) {
     Scene scene(kW, kH);
     motionScene(scene, c.style, c.alarm);
     if (c.areas) scene.region("m").IP_SoftMotion->Roi.append(scene.area(8, 8, 40, 32));
-    scene.start(true);
-    scene.show(kSecond);
-    scene.fill(60);
-    scene.square(kX, kY, kSide, 160);
-    const std::vector<std::uint8_t> before = scene.picture;
-    scene.show(kSecond + kFrame);
+    const std::vector<std::uint8_t> before = showSquareAppearing(scene);
     int wrong = 0;
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x) {
@@ -110,12 +118,7 @@ TEST(OverlayStyles, TheDefaultTintOfAColourPictureIsMagentaInAlarmAndGreenOtherw
     SCOPED_TRACE(alarm ? "in alarm" : "not in alarm");
     Scene scene(kW, kH, DxVr_Layout::kRgb888);
     motionScene(scene, "", alarm);
-    scene.start(true);
-    scene.show(kSecond);
-    scene.fill(60);
-    scene.square(kX, kY, kSide, 160);
-    const std::vector<std::uint8_t> before = scene.picture;
-    scene.show(kSecond + kFrame);
+    const std::vector<std::uint8_t> before = showSquareAppearing(scene);
     // The working image of a colour picture is its gradient: the change
     // lies along the square's edges.
     int tinted = 0, wrong = 0;
