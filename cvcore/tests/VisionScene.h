@@ -1,9 +1,8 @@
 // A viewer's side of the vision core for the tests of its units: the
 // regions, a YUY2 or RGB picture drawn from flat grey areas and squares,
-// the sample times, and what the core sends back. Pictures are analysed as a viewer
-// hands them over (one noteSampleTime, one processFrame); the units are
-// reached by their ChgUuid to read what they found. Used on the test's
-// thread.
+// and the sample times. Pictures are analysed as a viewer hands them over
+// (one noteSampleTime, one processFrame); the units are reached by their
+// ChgUuid to read what they found. Used on the test's thread.
 #pragma once
 
 #include <algorithm>
@@ -42,9 +41,8 @@ struct IdleTimer final : KsTimer {
 struct Site final : DxVr_ComputerVisionSite {
   std::unique_ptr<DX_SetImageProcessRec> regions = newDX_SetImageProcessRec();
   std::unique_ptr<UConvContext> converter = newUConvContext("big5");
-  std::vector<std::unique_ptr<MQ_MediaFeedbackRec>> sent;
   UConvContext& textConverter() override { return *converter; }
-  void sendFeedback(std::unique_ptr<MQ_MediaFeedbackRec> rec) override { sent.push_back(std::move(rec)); }
+  void sendFeedback(std::unique_ptr<MQ_MediaFeedbackRec>) override {}
   const DX_SetImageProcessRec* imageProcessConfig() override { return regions.get(); }
 };
 
@@ -55,10 +53,10 @@ struct Box {
 class Scene {
  public:
   Scene(int width, int height, DxVr_Layout layout = DxVr_Layout::kYuy2)
-      : width_(width),
+      : picture(static_cast<std::size_t>(width) * height * bytesPerPixel(layout)),
+        width_(width),
         height_(height),
-        layout_(layout),
-        picture(static_cast<std::size_t>(width) * height * bytesPerPixel(layout)) {
+        layout_(layout) {
     fill(60);
   }
 
@@ -175,8 +173,11 @@ class Scene {
         if (o->width > 0) boxes.push_back({o->x, o->y, o->width, o->height});
     return boxes;
   }
+
   Site site;
   DxVr_ComputerVisionCoreImpl core{site, [] { return std::make_unique<IdleTimer>(); }};
+  // YUY2 (Y U Y V, two bytes a pixel) or RGB (three).
+  std::vector<std::uint8_t> picture;
 
  private:
   ImageProcessRec& addRegion(const std::string& uuid) {
@@ -191,10 +192,6 @@ class Scene {
   int width_, height_;
   DxVr_Layout layout_;
   std::unique_ptr<MediaSampleRec> sample_ = newMediaSampleRec();
-
- public:
-  // YUY2 (Y U Y V, two bytes a pixel) or RGB (three).
-  std::vector<std::uint8_t> picture;
 };
 
 // Whether `b` lies on `expected`, each edge within `slack` pixels.
