@@ -3,7 +3,8 @@
 // the argument's position, the error in EXCEPINFO), scalar times through
 // Invoke with the zone pinned, SetLanguage's registry value, and every
 // method given names it does not know or absurd values answering with an
-// HRESULT while the control goes on serving.
+// HRESULT while the control goes on serving; the turn in which ":fast:"
+// players take their apartments.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
@@ -11,10 +12,12 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "Dastrel/control/CTavrel.h"
+#include "platform/com/Bstr.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Utf.h"
@@ -290,6 +293,45 @@ TEST_F(ControlDispatch, MethodsOnNamesTheControlDoesNotHoldAnswerWithAnHresult) 
   test::pumpFor(200);
   // Still serving.
   EXPECT_EQ(call(u"FormatScalarTime", {Variant(0.0)}).hr, S_OK);
+}
+
+// A control on a machine of four processors.
+class FourProcessorControl final : public CTavrel {
+ public:
+  using CTavrel::CTavrel;
+  int processorCount() override { return 4; }
+};
+
+// The Apartment of every viewer window record logged so far, in order.
+std::vector<std::string> windowApartments(const test::LogCapture& log) {
+  static const std::regex apartment("^<Window [^>]*Apartment='([^']*)'");
+  std::vector<std::string> out;
+  std::smatch m;
+  for (const test::CapturedEvent& e : log.events())
+    if (e.level == test::kInfo && std::regex_search(e.message, m, apartment)) out.push_back(m[1]);
+  return out;
+}
+
+TEST_F(ControlDispatch, FastPlayersTakeTheApartmentsInTurnAndStartAgainAfterTheLast) {
+  ComPtr<ITavrel> control = makeObject<ITavrel, FourProcessorControl>(module_);
+  // A control on a recorder nobody listens at: the players need its name only.
+  ASSERT_EQ(control->OpenControl(Bstr(u"C").get(), Bstr(u"127.0.0.1").get(), 1, Bstr(u"u").get(), Bstr(u"p").get(),
+                                 Bstr(u"").get(), Bstr(u"").get(), Bstr(u"").get()),
+            S_OK);
+  test::LogCapture log;
+  const char* const options[] = {":fast:", ":fast:", "", ":low_speed::fast:", ":fast:", ":fast:"};
+  int n = 0;
+  for (const char* o : options) {
+    const std::u16string player = u"P" + win::utf8ToUtf16(std::to_string(++n));
+    EXPECT_EQ(control->OpenLivePlayer(Bstr(u"C").get(), Bstr(player).get(), Bstr(u"1").get(), 0, 0, 64, 48,
+                                      Bstr(win::utf8ToUtf16(o)).get()),
+              S_OK)
+        << o;
+  }
+  // Players without ":fast:" take Ap1 and leave the turn where it was.
+  const std::vector<std::string> expected{"Ap1", "Ap2", "Ap1", "Ap3", "Ap4", "Ap1"};
+  EXPECT_TRUE(test::pumpUntil([&] { return windowApartments(log).size() >= expected.size(); }));
+  EXPECT_EQ(windowApartments(log), expected);
 }
 
 }  // namespace
