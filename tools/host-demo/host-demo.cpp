@@ -83,7 +83,9 @@ int main(int argc, char** argv) {
   int waitMs = 0;
   bool doRegister = false;
   bool doUnregister = false;
-  app.add_option("--wait", waitMs, "Keep listening MS milliseconds after the input ends (events still print).")
+  app.add_option("--wait", waitMs,
+                 "Keep listening MS milliseconds after the input ends (events still print); by default 0: "
+                 "the program ends when its input ends.")
       ->option_text("MS")
       ->check(CLI::NonNegativeNumber);
   auto* reg = app.add_flag("--register", doRegister, "Register the host libraries installed with this program (its ../lib) and end.");

@@ -56,7 +56,7 @@ class ControlSnapshot : public test::TempDirTest {
           << "no snapshot at " << file;
     }
     CoUninitialize();
-    EXPECT_EQ(get("victim"), "another user's file") << "written through a link";
+    EXPECT_TRUE(get("victim") == "another user's file") << "written through a link";
     struct stat st {};
     ASSERT_EQ(::lstat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
