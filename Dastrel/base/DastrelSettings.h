@@ -3,9 +3,11 @@
 // every use. Any thread.
 //
 //   ControlSnapshot    ZUR_CONTROL_SNAPSHOT     where snapshots of the newest control's
-//                                               window go (PNG, or PPM for a ".ppm" name);
-//                                               unset: without a screen, tavrel.png in the
-//                                               temporary folder; on a screen, none
+//                                               window go (PNG, or PPM for a ".ppm" name),
+//                                               written for the user alone (mode 0600);
+//                                               unset: without a screen, tavrel.png in
+//                                               $XDG_RUNTIME_DIR, else in $APPDATA/Vantorel;
+//                                               on a screen, none
 //   ControlSnapshotMs  ZUR_CONTROL_SNAPSHOT_MS  time between snapshots (default 3000)
 //
 // The idle time before the server ends is the object model's IdleShutdownMs

@@ -472,11 +472,26 @@ void CTavrel::invokeCallback(Dsl_DispatchImpl& eventObject, const std::u16string
     std::u16string name = callbackName;
     LPOLESTR names[] = {name.data()};
     DISPID id = DISPID_UNKNOWN;
-    if (SUCCEEDED(script->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id))) {
+    // The page's own failures do not stop the event: the sinks still get it.
+    if (const HRESULT found = script->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id); FAILED(found)) {
+      LOG4CPLUS_WARN(dastrelLogger(), "invokeCallback: the page has no function "
+                                          << logSafe(win::utf16ToUtf8(callbackName)) << ": " << hresultName(found));
+    } else {
       Variant argument(object);
       DISPPARAMS params{&argument, nullptr, 1, 0};
       Variant result;
-      script->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr, nullptr);
+      EXCEPINFO excep;
+      const HRESULT called =
+          script->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, &excep, nullptr);
+      if (FAILED(called)) {
+        const std::string why = bstrView(excep.bstrDescription).empty()
+                                    ? std::string()
+                                    : " (" + logSafe(utf8FromBstr(excep.bstrDescription)) + ")";
+        LOG4CPLUS_WARN(dastrelLogger(), "invokeCallback: the page function " << logSafe(win::utf16ToUtf8(callbackName))
+                                                                             << " failed: " << hresultName(called)
+                                                                             << why);
+      }
+      clearExcepInfo(&excep);
     }
   }
   const HRESULT hr = Fire_EventCallback(&object);

@@ -1,10 +1,12 @@
 #include "Dastrel/control/ControlWindow.h"
 
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <system_error>
 
 #include "Dastrel/base/DastrelLog.h"
 #include "Dastrel/base/DastrelSettings.h"
+#include "platform/files/PrivateFile.h"
 #include "platform/gfx/display/Display.h"
 #include "platform/gfx/gdi/Gdi.h"
 #include "platform/text/Utf.h"
@@ -20,10 +22,19 @@ constexpr std::uintptr_t kSnapshotTimer = 1;
 // controls' thread touches it.
 ControlWindow* g_snapshotWindow = nullptr;
 
+// The pictures of the user's cameras are the user's alone: by default they
+// go to the user's private runtime folder, else to the data folder the log
+// is in, never to a folder others share.
 std::string snapshotPath() {
   if (auto path = Settings::value(settings::kControlSnapshot); path && !path->empty()) return *path;
   if (win::IsDisplayOnScreen()) return {};
-  return (std::filesystem::temp_directory_path() / "tavrel.png").string();
+  if (const std::string runtime = win::privateRuntimeFolder(); !runtime.empty()) return runtime + "/tavrel.png";
+  const char* data = std::getenv("APPDATA");
+  if (!data || !*data) return {};
+  const std::filesystem::path folder = std::filesystem::path(data) / "Vantorel";
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  return (folder / "tavrel.png").string();
 }
 
 bool endsWith(const std::string& text, const char* suffix) {
@@ -106,14 +117,13 @@ void ControlWindow::snapshot() {
   if (g_snapshotWindow != this) return;
   const std::string path = snapshotPath();
   if (path.empty()) return;
-  // Written beside, then renamed, so a reader never sees half a file.
-  const std::string part = path + ".part";
-  const bool saved = endsWith(path, ".ppm") ? win::SaveWindowPpm(hwnd_, part) : win::SaveWindowPng(hwnd_, part);
-  if (saved && std::rename(part.c_str(), path.c_str()) == 0) {
+  std::string error;
+  const win::PictureFile kind = endsWith(path, ".ppm") ? win::PictureFile::kPpm : win::PictureFile::kPng;
+  if (win::SaveWindowPrivately(hwnd_, path, kind, &error)) {
     if (!snapshotSaid_) LOG4CPLUS_INFO(dastrelLogger(), "snapshots of the control's window go to " << path);
     snapshotSaid_ = true;
   } else if (!snapshotSaid_) {
-    LOG4CPLUS_WARN(dastrelLogger(), "cannot write the snapshot " << path);
+    LOG4CPLUS_WARN(dastrelLogger(), "cannot write the snapshot " << path << ": " << error);
     snapshotSaid_ = true;
   }
 }

@@ -2,6 +2,7 @@
 
 #include "Dastrel/base/DastrelLog.h"
 #include "Dastrel/script/Dsl_Dispatch.h"
+#include "kscore/base/LogText.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "rerevuver/events/Nm_MetadataQuery.h"
 
@@ -36,8 +37,9 @@ void CTavrel::MediaReceiver::fetch(const std::string& id) {
 }
 
 void CTavrel::MediaReceiver::drop(const std::string& tag) const {
-  LOG4CPLUS_WARN(dastrelLogger(), "MR:" << queryName_ << ": dropping " << tag
-                                                     << " from the recorder: not expected on a query");
+  // The query's name is the page's text.
+  LOG4CPLUS_WARN(dastrelLogger(), "MR:" << logSafe(queryName_) << ": dropping " << tag
+                                        << " from the recorder: not expected on a query");
 }
 
 void CTavrel::MediaReceiver::QueryResult(std::unique_ptr<MQ_QueryResultRec> rec) {

@@ -2,14 +2,19 @@
 // "-Embedding") when a client creates Tavrel.Tavrel.1, it publishes the
 // control's class object and plays its built-in start-up script, whose
 // Primary loop is its main loop; about the idle time (IdleShutdownMs,
-// 5000 ms) after its last object is gone it ends. "RegServer" and
+// 5000 ms) after its last object is gone, or after its start when no client
+// comes, it ends, and so it does on SIGINT or SIGTERM. "RegServer" and
 // "UnregServer", introduced by "-" or "/" in any letter case, write and
 // remove its registration and end; other switches of one "-" or a "/" are
 // ignored, as COM may add them.
+#include <fcntl.h>
 #include <log4cplus/initializer.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <csignal>
 #include <iostream>
 #include <optional>
@@ -21,6 +26,56 @@
 #include "Dastrel/server/AppDataFolder.h"
 #include "Dastrel/server/CDastrelModule.h"
 #include "nvrshared/CommandLine.h"
+#include "platform/com/ErrorInfo.h"
+#include "platform/msg/Msg.h"
+#include "platform/text/Utf.h"
+
+namespace {
+
+int g_stopPipe = -1;
+std::atomic<bool> g_stopping{false};
+
+// Ends the server as its idle time does, on SIGINT (Ctrl-C) and SIGTERM
+// alike, whatever the parent left them as (a shell starts a background job
+// with SIGINT ignored): the main loop ends, the class object is revoked and
+// the log is complete. The signal only writes to a pipe the main thread's
+// loop watches; a second one ends the program at once.
+class StopSignals {
+ public:
+  StopSignals() {
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    g_stopPipe = fds_[1];
+    watch_ = ks::win::WatchFd(fds_[0], EPOLLIN, [this](std::uint32_t) { stop(); });
+    struct sigaction sa {};
+    sa.sa_handler = &onSignal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+  }
+  ~StopSignals() {
+    if (watch_) ks::win::UnwatchFd(watch_);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  static void onSignal(int sig) {
+    if (g_stopping.exchange(true)) ::_exit(128 + sig);
+    const unsigned char b = static_cast<unsigned char>(sig);
+    [[maybe_unused]] const ssize_t n = ::write(g_stopPipe, &b, 1);
+  }
+  void stop() {
+    unsigned char sig = 0;
+    if (::read(fds_[0], &sig, 1) != 1) return;
+    std::cerr << "tavrel: " << (sig == SIGINT ? "SIGINT" : "SIGTERM") << ", ending" << std::endl;
+    ks::win::PostQuitMessage(0);
+  }
+
+  int fds_[2] = {-1, -1};
+  int watch_ = 0;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   log4cplus::Initializer initializer;
@@ -35,9 +90,12 @@ int main(int argc, char** argv) {
       "The switches may begin with \"-\" or \"/\" and be written in any letter case. Without one the\n"
       "program serves as COM starts it (\"-Embedding\"): it plays its start-up script and ends about\n"
       "the setting IdleShutdownMs (ZUR_IDLE_SHUTDOWN_MS, default 5000) plus 1000 ms after its last\n"
-      "client let go. Its log is i0.fvk.log in the folder Vantorel of $APPDATA (default\n"
-      "$XDG_DATA_HOME or ~/.local/share); with no screen, snapshots of the control's window go to\n"
-      "the setting ControlSnapshot (ZUR_CONTROL_SNAPSHOT; default tavrel.png in the temporary folder).");
+      "client let go, or after its start when no client comes; SIGINT (Ctrl-C) or SIGTERM end it\n"
+      "the same way at once. Exit status 1 when its start-up script fails. Its log is i0.fvk.log\n"
+      "in the folder Vantorel of $APPDATA (default $XDG_DATA_HOME or ~/.local/share); with no\n"
+      "screen, snapshots of the control's window go to the setting ControlSnapshot\n"
+      "(ZUR_CONTROL_SNAPSHOT; default tavrel.png in $XDG_RUNTIME_DIR, else in that Vantorel\n"
+      "folder), readable by the user alone.");
   // COM's switches are the server's external interface; other switches of
   // one "-" or a "/" are COM's too and ignored.
   const ks::ComServerWords words =
@@ -70,10 +128,14 @@ int main(int argc, char** argv) {
 
   // A client that goes away mid-write must not end the server.
   std::signal(SIGPIPE, SIG_IGN);
+  StopSignals stopSignals;
   ks::ensureAppDataFolder();
   const ks::com::HRESULT hr = module.run();
   if (ks::com::FAILED(hr)) {
-    std::cerr << "tavrel: " << ks::com::hresultName(hr) << "\n";
+    ks::com::ErrorInfo info;
+    ks::com::GetErrorInfo(&info);
+    std::cerr << "tavrel: " << ks::com::hresultName(hr)
+              << (info.description.empty() ? "" : ": " + ks::win::utf16ToUtf8(info.description)) << "\n";
     return 1;
   }
   return 0;

@@ -10,8 +10,10 @@
 #include "qcfloader/entry/ZurProcessMain.h"
 #include "platform/com/activation/Activation.h"
 #include "platform/com/ComSettings.h"
+#include "platform/com/ErrorInfo.h"
 #include "platform/com/Registration.h"
 #include "platform/process/Process.h"
+#include "platform/text/Utf.h"
 
 namespace ks {
 namespace {
@@ -61,7 +63,7 @@ com::HRESULT CDastrelModule::unregisterServer() {
   return hr;
 }
 
-com::HRESULT CDastrelModule::run() {
+com::HRESULT CDastrelModule::run(std::u16string_view commandLine) {
   com::ComPtr<com::IClassFactory> factory = newTavrelClassFactory(moduleLock());
   win::DWORD cookie = 0;
   const com::HRESULT registered = com::CoRegisterClassObject(kTavrelClsid, factory.get(), com::CLSCTX_LOCAL_SERVER,
@@ -69,11 +71,18 @@ com::HRESULT CDastrelModule::run() {
   com::HRESULT hr = registered;
   if (registered == com::S_OK && server_.delayShutdown() && !server_.startMonitor()) hr = com::E_FAIL;
   if (registered != com::S_OK) server_.setDelayShutdown(false);
-  if (hr == com::S_OK) runQcfMain(kTavrelCommandLine);
+  int script = 0;
+  if (hr == com::S_OK) script = runQcfMain(commandLine);
   if (com::FAILED(hr)) return hr;
   hr = com::CoRevokeClassObject(cookie);
   LOG4CPLUS_INFO(dastrelLogger(), "the class object is revoked; ending");
   if (server_.delayShutdown()) std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
+  if (script != 0) {
+    const std::string why = "the start-up script failed (status " + std::to_string(script) + "); its log says why";
+    LOG4CPLUS_ERROR(dastrelLogger(), why);
+    com::SetErrorInfo({u"tavrel", win::utf8ToUtf16(why), {}, 0});
+    return com::E_FAIL;
+  }
   return hr;
 }
 

@@ -15,6 +15,9 @@ namespace ks {
 
 class QcfBootstrapHandler;
 
+// The command line the server runs: the start-up script and its macro.
+inline constexpr std::u16string_view kTavrelCommandLine = u"ActiveXCtrl qcfmain -p qcf-vnnvr.xml -m i0.fvk.init";
+
 class CDastrelModule {
  public:
   // The calling thread becomes a single-threaded apartment.
@@ -28,8 +31,10 @@ class CDastrelModule {
   com::ModuleLock& moduleLock() { return server_.moduleLock(); }
   com::ServerModule& serverModule() { return server_; }
 
-  // Serves until the idle monitor ends the main loop; an HRESULT.
-  com::HRESULT run();
+  // Serves until the idle monitor (or a stop signal) ends the main loop; an
+  // HRESULT. A start-up script that fails is a failure (E_FAIL, with the
+  // reason as the thread's error information), also after it served.
+  com::HRESULT run(std::u16string_view commandLine = kTavrelCommandLine);
 
   // The AppID first, then the class; removed in the other order.
   static com::HRESULT registerServer();
@@ -47,8 +52,5 @@ class CDastrelModule {
 // and gone after it.
 int runQcfMain(std::u16string_view commandLine);
 int launchQcfMain(std::u16string_view commandLine, QcfBootstrapHandler& handler);
-
-// The command line the server runs: the start-up script and its macro.
-inline constexpr std::u16string_view kTavrelCommandLine = u"ActiveXCtrl qcfmain -p qcf-vnnvr.xml -m i0.fvk.init";
 
 }  // namespace ks

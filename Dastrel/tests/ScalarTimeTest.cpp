@@ -77,6 +77,10 @@ TEST(ScalarTime, FormatsTruncatedCountsAndRefusesThoseWithoutADate) {
   EXPECT_EQ(formatScalarTime(t + 9999984), std::string("2016-09-10 4:5:3"));
   EXPECT_EQ(formatScalarTime(0.9), std::string("1601-01-01 0:0:0"));
   EXPECT_EQ(formatScalarTime(-0.9), std::string("1601-01-01 0:0:0"));
+  // Before 1970 a fraction of a second stays in the second it began in.
+  EXPECT_EQ(formatScalarTime(5000000), std::string("1601-01-01 0:0:0"));
+  EXPECT_EQ(formatScalarTime(static_cast<double>(kUnixEpoch - 5000000)), std::string("1969-12-31 23:59:59"));
+  EXPECT_EQ(formatScalarTime(static_cast<double>(kUnixEpoch - 10000000)), std::string("1969-12-31 23:59:59"));
   for (double bad : {-1.0, -1e18, 1e19, 9.3e18, std::nan(""), std::numeric_limits<double>::infinity(),
                      -std::numeric_limits<double>::infinity()})
     EXPECT_FALSE(formatScalarTime(bad)) << bad;

@@ -54,9 +54,10 @@ extern "C" HRESULT DllRegisterServer() {
 }
 
 extern "C" HRESULT DllUnregisterServer() {
-  unregisterHostClass(kBrenmorClass, brenmorPath());
+  const HRESULT hr = unregisterHostClass(kBrenmorClass, brenmorPath());
   // The alias's whole class key is this library's.
   ClassRegistration alias;
   alias.clsid = kHostedLiveViewClsid;
-  return unregisterServerClass(alias);
+  const HRESULT aliasHr = unregisterServerClass(alias);
+  return FAILED(hr) ? hr : aliasHr;
 }

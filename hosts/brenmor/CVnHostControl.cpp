@@ -2,12 +2,15 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "hosts/brenmor/HostEventReceiver.h"
 #include "hosts/common/HostLog.h"
+#include "platform/com/ErrorInfo.h"
 #include "platform/com/Registration.h"
 #include "platform/com/remoting/RemoteObject.h"
 #include "platform/gfx/gdi/Gdi.h"
+#include "platform/text/Utf.h"
 
 namespace ks {
 namespace {
@@ -25,9 +28,11 @@ std::string hrText(HRESULT hr) {
 
 // The site the hosted control is given: a container whose chain leads to no
 // page, so the hosted control's page calls are skipped and its events reach
-// the page through the host alone.
+// the page through the host alone. The hosted control may hold it after the
+// host is gone, so it keeps the library loaded while it lives.
 class HostedControlSite final : public PlainDispatch {
  public:
+  explicit HostedControlSite(ModuleLock& module) : hold_(module) {}
   HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT count, LCID, DISPID* ids) override {
     for (UINT i = 0; ids && i < count; ++i) ids[i] = DISPID_UNKNOWN;
     return DISP_E_UNKNOWNNAME;
@@ -35,11 +40,28 @@ class HostedControlSite final : public PlainDispatch {
   HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
     return DISP_E_MEMBERNOTFOUND;
   }
+
+ private:
+  ModuleLock::Hold hold_;
 };
+
+// Why a hosted control could not be had, for the caller's EXCEPINFO (the
+// method answers E_INVALIDARG whatever the step): the step, its result and
+// what the activation said of it.
+void tellHostingFailure(const char* classText, const char* step, HRESULT hr) {
+  ErrorInfo said;
+  std::string text = std::string("The hosted control ") + classText + " " + step + ": " + hresultName(hr);
+  if (GetErrorInfo(&said) == S_OK && !said.description.empty()) text += " (" + win::utf16ToUtf8(said.description) + ")";
+  // The hosted live-view class is an alias of the live-view control, which
+  // its own server registers.
+  if (hr == REGDB_E_CLASSNOTREG && std::string_view(classText) == kHostedLiveViewClassText)
+    text += "; the live-view control is not registered: run tavrel -RegServer";
+  SetErrorInfo({u"Brenmor", win::utf8ToUtf16(text), u"", 0});
+}
 
 }  // namespace
 
-CVnHostControl::CVnHostControl(ModuleLock& module) : hold_(module) {
+CVnHostControl::CVnHostControl(ModuleLock& module) : module_(module), hold_(module) {
   LOG4CPLUS_INFO(hostLogger(), static_cast<const void*>(this) << " CVnHostControl()");
   // The page would show it; nothing is visible until then.
   hwnd_ = win::CreateWindowExW(0, nullptr, u"CVnHostControl", win::WS_CLIPCHILDREN | win::WS_CLIPSIBLINGS, 0, 0,
@@ -61,6 +83,7 @@ bool CVnHostControl::ensureHosted(const char* classText, ComPtr<I>& slot, const 
   if (const HRESULT hr = hosted_->QueryInterface(I::kIid, slot.putVoid()); FAILED(hr)) {
     LOG4CPLUS_INFO(hostLogger(), static_cast<const void*>(this) << " QueryInterface of " << interfaceName
                                                                 << " failed: " << hrText(hr));
+    tellHostingFailure(classText, (std::string("has no ") + interfaceName).c_str(), hr);
     return false;
   }
   HookEvents();
@@ -83,7 +106,7 @@ bool CVnHostControl::CreateControlWindow(const char* classText, win::HWND parent
   HRESULT hr = CLSIDFromString(classText, &clsid);
   if (SUCCEEDED(hr)) hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IUnknown::kIid, hosted_.putVoid());
   if (SUCCEEDED(hr)) {
-    container_ = makeObject<IDispatch, HostedControlSite>();
+    container_ = makeObject<IDispatch, HostedControlSite>(module_);
     if (ComPtr<IOleObject> ole; SUCCEEDED(hosted_.as(ole))) ole->SetClientSite(container_.get());
   }
   LOG4CPLUS_INFO(hostLogger(), static_cast<const void*>(this)
@@ -91,17 +114,20 @@ bool CVnHostControl::CreateControlWindow(const char* classText, win::HWND parent
                                    << ", mUnkPtr: " << static_cast<const void*>(hosted_.get()));
   if (FAILED(hr)) {
     hosted_.reset();
+    tellHostingFailure(classText, "could not be made", hr);
     return false;
   }
   ComPtr<IOleWindow> window;
   if (hr = hosted_.as(window); FAILED(hr)) {
     LOG4CPLUS_INFO(hostLogger(), static_cast<const void*>(this) << " QueryInterface of IOleWindow failed: "
                                                                 << hrText(hr));
+    tellHostingFailure(classText, "has no window interface", hr);
     return false;
   }
   win::HWND handle = 0;
   if (hr = window->GetWindow(&handle); FAILED(hr)) {
     LOG4CPLUS_INFO(hostLogger(), static_cast<const void*>(this) << " IOleWindow.GetWindow() failed: " << hrText(hr));
+    tellHostingFailure(classText, "has no window", hr);
     return false;
   }
   componentWindow_ = handle;
@@ -133,7 +159,7 @@ void CVnHostControl::CloseWindow(bool sendClose) {
 
 void CVnHostControl::HookEvents() {
   if (receiver_) receiver_->unhook();
-  receiver_ = ComPtr<HostEventReceiver>(new HostEventReceiver(*this));
+  receiver_ = ComPtr<HostEventReceiver>(new HostEventReceiver(*this, module_));
   receiver_->hook(hosted_.get());
 }
 

@@ -6,7 +6,8 @@
 // EventCallback is fired again from the host's own `_ITavrelEvents` point
 // with the very argument the hosted control passed.
 //
-// Reference counted; it locks its library's module for its life. All
+// Reference counted; it locks its library's module for its life, and so do
+// the site and the event receiver it gives the hosted control. All
 // calls, hosted-control calls and re-fired events run on the thread that
 // made it (the page's). A hosted control that cannot be made, has no
 // window or lacks its interface makes the method answer E_INVALIDARG with
@@ -97,6 +98,7 @@ class CVnHostControl final
   template <auto M, typename... A>
   HRESULT forwardWebClient(A... args);
 
+  com::ModuleLock& module_;
   com::ModuleLock::Hold hold_;
   com::ComPtr<com::IDispatch> container_;
   com::ComPtr<com::IUnknown> hosted_;

@@ -12,6 +12,8 @@ HRESULT HostEventReceiver::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* par
   if (id != kEventCallbackDispid) return DISP_E_MEMBERNOTFOUND;
   if (!params) return DISP_E_BADVARTYPE;
   if (params->cArgs != 1) return DISP_E_BADPARAMCOUNT;
+  // The count is the firer's word; the array may still be missing.
+  if (!params->rgvarg) return E_INVALIDARG;
   // A hosted control that still fires after the host let it go reaches no one.
   if (!owner_) return S_OK;
   VARIANT* obj = &params->rgvarg[0];

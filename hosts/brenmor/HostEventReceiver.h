@@ -2,10 +2,13 @@
 // interfaces (`_ITavrelEvents` and `_IDastrelHostEvents`): each
 // EventCallback is fired again by the host with the same argument. The host
 // owns it and detaches it when it lets the hosted control go; a receiver
-// the hosted control still holds after that answers without firing.
-// Used on the host's thread.
+// the hosted control still holds after that answers without firing. Its
+// code is the host library's, so it locks the library's module for its
+// life: a hosted control in another process may hold it longer than the
+// host lives. Used on the host's thread.
 #pragma once
 
+#include "platform/com/ClassFactory.h"
 #include "platform/com/ClientSite.h"
 #include "platform/com/ConnectionPoint.h"
 
@@ -15,7 +18,7 @@ class CVnHostControl;
 
 class HostEventReceiver final : public com::PlainDispatch {
  public:
-  explicit HostEventReceiver(CVnHostControl& owner) : owner_(&owner) {}
+  HostEventReceiver(CVnHostControl& owner, com::ModuleLock& module) : hold_(module), owner_(&owner) {}
 
   com::HRESULT GetIDsOfNames(com::REFIID, com::LPOLESTR*, com::UINT, com::LCID, com::DISPID*) override {
     return com::DISP_E_UNKNOWNNAME;
@@ -36,6 +39,7 @@ class HostEventReceiver final : public com::PlainDispatch {
   };
   void hookOne(com::IConnectionPointContainer* points, const com::IID& iid, Hook& hook);
 
+  com::ModuleLock::Hold hold_;
   CVnHostControl* owner_;
   Hook liveView_, webClient_;
 };

@@ -34,9 +34,10 @@ com::HRESULT registerHostClass(const HostClass& c, const std::string& path) {
 }
 
 com::HRESULT unregisterHostClass(const HostClass& c, const std::string& path) {
-  com::unregisterServerClass(registrationOf(c, path));
-  com::unregisterAppId(appIdOf(c));
-  return com::S_OK;
+  // Both are tried; the first failure is the answer.
+  const com::HRESULT hr = com::unregisterServerClass(registrationOf(c, path));
+  const com::HRESULT appId = com::unregisterAppId(appIdOf(c));
+  return com::FAILED(hr) ? hr : appId;
 }
 
 }  // namespace ks

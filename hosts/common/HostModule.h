@@ -41,6 +41,7 @@ class HostModule {
 };
 
 // The class a host library serves, as an in-process server at `path`.
+// Removing it fails, with the registry's error, when a key could not go.
 struct HostClass {
   com::CLSID clsid;
   const char* description;

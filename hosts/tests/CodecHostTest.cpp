@@ -112,6 +112,18 @@ TEST_F(CodecHost, LoadingRecordsTheCodecLibrariesBesideItElseTheSystems) {
   ::dlclose(first);
 }
 
+TEST_F(CodecHost, ALoadByARelativePathRecordsFullPaths) {
+  const std::string folder = installIn("relative", true);
+  const fs::path before = fs::current_path();
+  fs::current_path(path("relative"));
+  void* handle = ::dlopen("./libquillet.so", RTLD_NOW | RTLD_LOCAL);
+  fs::current_path(before);
+  ASSERT_TRUE(handle) << ::dlerror();
+  EXPECT_EQ(recorded(kCodecLocationCodecValue), folder + "libavcodec.so.59");
+  EXPECT_EQ(recorded(kCodecLocationUtilityValue), folder + "libavutil.so.57");
+  ::dlclose(handle);
+}
+
 TEST_F(CodecHost, ASecondLoadWhileLoadedWritesNothingAndALoadAfterUnloadingWritesAgain) {
   const std::string folder = installIn("codecs", true);
   void* first = load(folder);

@@ -21,6 +21,7 @@
 #include "platform/com/Registration.h"
 #include "platform/gfx/window/Window.h"
 #include "platform/registry/Registry.h"
+#include "testsupport/ChildProgram.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempRegistry.h"
 
@@ -44,7 +45,7 @@ struct FakeLiveViewTraits {
 // The live-view control the host creates: records each call, answers the
 // two scalar-time methods and `nextResult`, fires EventCallback on demand.
 class FakeLiveView final
-    : public ComObject<DispatchImpl<ITavrel, kTavrelTable>, IConnectionPointContainer, IOleWindow>,
+    : public ComObject<DispatchImpl<ITavrel, kTavrelTable>, IConnectionPointContainer, IOleWindow, IOleObject>,
       private win::WindowProc {
  public:
   static inline std::vector<std::string> calls;
@@ -120,6 +121,21 @@ class FakeLiveView final
     *window = hwnd_;
     return hwnd_ ? S_OK : E_FAIL;
   }
+  HRESULT SetClientSite(IDispatch* site) override {
+    site_ = ComPtr<IDispatch>(site);
+    return S_OK;
+  }
+  HRESULT GetClientSite(IDispatch** site) override {
+    *site = ComPtr<IDispatch>(site_).detach();
+    return *site ? S_OK : E_FAIL;
+  }
+  // What a control in another process may go on holding after the host
+  // let it go: the site it was given, or the sink of its events.
+  ComPtr<IDispatch> site() const { return site_; }
+  ComPtr<IDispatch> eventSink() const {
+    const auto sinks = events_.sinks();
+    return sinks.empty() ? ComPtr<IDispatch>() : sinks.front();
+  }
 
   // EventCallback with the control's own event VARIANT; what firing gave.
   HRESULT fire() {
@@ -150,6 +166,7 @@ class FakeLiveView final
   }
 
   FakeLiveViewTraits traits_;
+  ComPtr<IDispatch> site_;
   ConnectionPoint events_{kTavrelEventsIid, this};
   win::HWND hwnd_ = 0;
 };
@@ -314,22 +331,33 @@ TEST_F(HostControl, AHostedControlThatCannotBeHostedGivesInvalidArgAndTheHostGoe
     bool registered;
     FakeLiveViewTraits traits;
     const char* info;
+    const char* told;  // in the caller's EXCEPINFO
   };
   const Case cases[] = {
-      {"no such class", false, {}, " CreateControlWindow(): AtlAxCreateControlEx: 0x80040154"},
-      {"no window interface", true, {true, false, true}, " QueryInterface of IOleWindow failed: 0x80004002"},
-      {"no window", true, {true, true, false}, " IOleWindow.GetWindow() failed: 0x80004005"},
-      {"not a live-view control", true, {false, true, true}, " QueryInterface of ITavrel failed: 0x80004002"},
+      {"no such class", false, {}, " CreateControlWindow(): AtlAxCreateControlEx: 0x80040154",
+       "could not be made: REGDB_E_CLASSNOTREG; the live-view control is not registered: run tavrel -RegServer"},
+      {"no window interface", true, {true, false, true}, " QueryInterface of IOleWindow failed: 0x80004002",
+       "has no window interface: E_NOINTERFACE"},
+      {"no window", true, {true, true, false}, " IOleWindow.GetWindow() failed: 0x80004005", "has no window: E_FAIL"},
+      {"not a live-view control", true, {false, true, true}, " QueryInterface of ITavrel failed: 0x80004002",
+       "has no ITavrel: E_NOINTERFACE"},
   };
-  const Bstr en = Bstr::fromUtf8("En");
   for (const Case& c : cases) {
     revokeClass(kHostedLiveViewClsid);
     if (c.registered) useFake(c.traits);
     test::LogCapture log;
-    EXPECT_EQ(host->SetLanguage(en.get()), E_INVALIDARG) << c.what;
+    Variant arg = Variant::fromUtf8("En");
+    EXCEPINFO e;
+    DISPPARAMS params{&arg, nullptr, 1, 0};
+    EXPECT_EQ(host->Invoke(5, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, &e, nullptr),
+              E_INVALIDARG)
+        << c.what;
     EXPECT_TRUE(log.contains(kInfo, c.info)) << c.what;
+    EXPECT_NE(utf8FromBstr(e.bstrDescription).find(c.told), std::string::npos) << utf8FromBstr(e.bstrDescription);
+    clearExcepInfo(&e);
     EXPECT_TRUE(FakeLiveView::calls.empty()) << c.what;
   }
+  const Bstr en = Bstr::fromUtf8("En");
   useFake({});
   EXPECT_EQ(host->SetLanguage(en.get()), S_OK);
   EXPECT_EQ(FakeLiveView::calls, std::vector<std::string>{"SetLanguage(En)"});
@@ -349,6 +377,61 @@ TEST_F(HostControl, AnEventReachesEverySinkWithTheSameArgumentAndTheLastFailureC
   EXPECT_EQ(last->texts, std::vector<std::string>{"the event object"});
   EXPECT_EQ(log.count(kInfo, " EventCallback()"), 1);
   EXPECT_TRUE(log.contains(kInfo, " Fire_EventCallback() failed: E_FAIL"));
+}
+
+TEST_F(HostControl, TheEventReceiverRefusesAnEventWithoutItsArgument) {
+  ComPtr<RecordingSink> sink = advise();
+  ASSERT_EQ(host->SetLanguage(Bstr::fromUtf8("En").get()), S_OK);
+  ComPtr<IDispatch> receiver = FakeLiveView::last->eventSink();
+  ASSERT_TRUE(receiver);
+  Variant event = Variant::fromUtf8("e");
+  struct Case {
+    const char* what;
+    DISPPARAMS params;
+    bool null;
+    HRESULT hr;
+  };
+  const Case cases[] = {
+      {"no parameters at all", {}, true, DISP_E_BADVARTYPE},
+      {"no argument", {nullptr, nullptr, 0, 0}, false, DISP_E_BADPARAMCOUNT},
+      {"one argument without its array", {nullptr, nullptr, 1, 0}, false, E_INVALIDARG},
+      {"the argument", {&event, nullptr, 1, 0}, false, S_OK},
+  };
+  for (Case c : cases) {
+    EXPECT_EQ(receiver->Invoke(kEventCallbackDispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+                               c.null ? nullptr : &c.params, nullptr, nullptr, nullptr),
+              c.hr)
+        << c.what;
+  }
+  EXPECT_EQ(sink->texts, std::vector<std::string>{"e"}) << "only the well-formed event is fired again";
+}
+
+// The hosted control (in another process, in the end) may hold the site or
+// the event receiver the host gave it after the host is gone; the library
+// whose code they are must stay loaded until they go.
+TEST_F(HostControl, TheLibraryStaysLoadedWhileAHostedControlHoldsItsSiteOrReceiver) {
+  for (const bool site : {true, false}) {
+    SCOPED_TRACE(site ? "the site" : "the event receiver");
+    if (!host)
+      ASSERT_EQ(CoCreateInstance(kVnHostControlClsid, nullptr, CLSCTX_INPROC_SERVER, IVnHostControl::kIid,
+                                 host.putVoid()),
+                S_OK);
+    ASSERT_EQ(host->SetLanguage(Bstr::fromUtf8("En").get()), S_OK);
+    ComPtr<IDispatch> held = site ? FakeLiveView::last->site() : FakeLiveView::last->eventSink();
+    ASSERT_TRUE(held);
+    const std::size_t loaded = loadedInprocLibraryCount();
+    host.reset();
+    ASSERT_EQ(FakeLiveView::alive, 0);
+    CoFreeUnusedLibraries();
+    if (loadedInprocLibraryCount() != loaded) {
+      // Its code is gone: letting it go now would run unmapped code.
+      held.detach();
+      FAIL() << "the host library was unloaded under an object of its own";
+    }
+    held.reset();
+    CoFreeUnusedLibraries();
+    EXPECT_EQ(loadedInprocLibraryCount(), loaded - 1) << "the library is unloaded once nothing of it is held";
+  }
 }
 
 TEST_F(HostControl, TheHostsWindowPlacesTheHostedWindowAndItsEndLetsTheControlGo) {
@@ -414,6 +497,59 @@ TEST(HostLibraries, RegistrationWritesAndRemovesBothLibrariesClasses) {
     EXPECT_FALSE(appIdKey(c.appId)) << c.path;
   }
   EXPECT_EQ(CoGetTreatAsClass(kHostedLiveViewClsid, &alias), S_FALSE);
+}
+
+TEST(HostLibraries, UnregisteringFromARegistryThatCannotBeWrittenFails) {
+  test::TempDir temp;
+  test::ScopedRegistryDir registry(temp.path("registry"));
+  ::setenv("APPDATA", temp.path("data").c_str(), 1);
+  std::filesystem::create_directories(temp.path("data/Vantorel"));
+  for (const std::string& path : {kBrenmorPath, kQuilletPath}) ASSERT_EQ(registerInprocLibrary(path, false), S_OK);
+  // The classes' hive can be read but no longer locked for writing.
+  const std::string lock = temp.path("registry/HKEY_CLASSES_ROOT.reg.lock");
+  std::filesystem::remove(lock);
+  std::filesystem::create_directory(lock);
+  for (const std::string& path : {kBrenmorPath, kQuilletPath}) {
+    EXPECT_EQ(registerInprocLibrary(path, true), REGDB_E_WRITEREGDB) << path;
+  }
+  EXPECT_EQ(registeredServer(kVnHostControlClsid, ServerKind::InprocServer32), kBrenmorPath) << "still there";
+}
+
+// host-demo's --register as a user runs it: from its own folder, or found
+// on PATH. What it registers must hold from any other folder.
+TEST(HostLibraries, RegisteringFromAnyFolderRecordsAbsolutePaths) {
+  test::TempDir temp;
+  test::ScopedRegistryDir registry(temp.path("registry"));
+  ::setenv("APPDATA", temp.path("data").c_str(), 1);
+  std::filesystem::create_directories(temp.path("data/Vantorel"));
+  const std::string program = test::besideTestProgram("tools/host-demo");
+  const std::string folder = program.substr(0, program.rfind('/'));
+  struct Case {
+    const char* what;
+    std::string command;
+  };
+  const Case cases[] = {
+      {"from its folder", "cd '" + folder + "' && ./host-demo --register"},
+      {"found on PATH", "cd '" + temp.dir().string() + "' && PATH='" + folder + "':\"$PATH\" host-demo --register"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(registerInprocLibrary(kBrenmorPath, true), S_OK);
+    test::ChildProgram registering("/bin/sh", {"-c", c.command}, temp.path("register.out"));
+    ASSERT_EQ(registering.waitExit(30000), 0) << registering.output();
+    // The live-view control is not registered here: the user is told what
+    // that means for the host's calls.
+    EXPECT_TRUE(registering.has("tavrel -RegServer")) << registering.output();
+    EXPECT_EQ(registeredServer(kVnHostControlClsid, ServerKind::InprocServer32),
+              std::filesystem::canonical(kBrenmorPath).string());
+    EXPECT_EQ(registeredServer(kQuilletClsid, ServerKind::InprocServer32),
+              std::filesystem::canonical(kQuilletPath).string());
+    ComPtr<IVnHostControl> host;
+    EXPECT_EQ(CoCreateInstance(kVnHostControlClsid, nullptr, CLSCTX_INPROC_SERVER, IVnHostControl::kIid,
+                               host.putVoid()),
+              S_OK)
+        << "made in a folder other than the registration's";
+  }
 }
 
 }  // namespace

@@ -91,6 +91,9 @@ HRESULT DispatchTable::invoke(void* self, DISPID id, DISPPARAMS* params, VARIANT
     args[p] = coerced[p];
   }
   Variant retval;
+  // What an earlier failure on this thread left (a sink's, or a call that
+  // failed without a caller asking) is no part of this call's answer.
+  clearErrorInfo();
   const HRESULT hr = m->call(self, args.data(), m->retval ? &retval : nullptr);
   if (m->retval && result) *result = retval.detach();
   if (FAILED(hr)) fillExcepInfo(excepInfo, hr);

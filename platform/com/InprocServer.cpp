@@ -1,7 +1,9 @@
 #include "platform/com/InprocServer.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -27,6 +29,16 @@ struct LibraryTable {
 LibraryTable& libraries() {
   static LibraryTable* t = new LibraryTable;  // used by exit-time releases too
   return *t;
+}
+
+// The path with every link, "." and ".." resolved; empty when the file is
+// not there.
+std::string absolutePath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return {};
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
 }
 
 HRESULT loadFailure(const std::string& path) {
@@ -98,7 +110,10 @@ std::size_t loadedInprocLibraryCount() {
 }
 
 HRESULT registerInprocLibrary(const std::string& path, bool unregister) {
-  win::HMODULE module = win::LoadLibrary(path);
+  // A library registers the path it was loaded by: it must hold from any
+  // folder, not only from the one the registration ran in.
+  const std::string absolute = absolutePath(path);
+  win::HMODULE module = win::LoadLibrary(absolute.empty() ? path : absolute);
   if (!module) return loadFailure(path);
   const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
   auto fn = reinterpret_cast<DllRegisterServerFn>(win::GetProcAddress(module, entry));
@@ -109,8 +124,15 @@ HRESULT registerInprocLibrary(const std::string& path, bool unregister) {
 
 std::string modulePathOf(const void* address) {
   Dl_info info{};
-  if (::dladdr(address, &info) == 0 || !info.dli_fname) return {};
-  return info.dli_fname;
+  link_map* map = nullptr;
+  if (::dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0) return {};
+  // The program itself has no name in the loader's list, only the argv[0]
+  // it was started by, which may be relative or a bare name found on PATH.
+  const bool program = !map || !map->l_name || !*map->l_name;
+  const std::string loaded = program ? std::string("/proc/self/exe") : std::string(map->l_name);
+  const std::string absolute = absolutePath(loaded);
+  if (!absolute.empty()) return absolute;
+  return info.dli_fname ? std::string(info.dli_fname) : std::string();
 }
 
 }  // namespace ks::com

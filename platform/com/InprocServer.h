@@ -29,12 +29,14 @@ void CoFreeUnusedLibraries();
 // How many libraries are loaded here now.
 std::size_t loadedInprocLibraryCount();
 
-// Loads the library and calls its DllRegisterServer (or, with
-// `unregister`, DllUnregisterServer), as a registration tool does.
+// Loads the library by its absolute path (a relative one is taken from the
+// current folder) and calls its DllRegisterServer (or, with `unregister`,
+// DllUnregisterServer), as a registration tool does.
 HRESULT registerInprocLibrary(const std::string& path, bool unregister);
 
-// The path of the library or program that holds `address` (a function or
-// object of it); empty when unknown.
+// The absolute path, links resolved, of the library or program that holds
+// `address` (a function or object of it); empty when unknown. A library
+// loaded by a relative path is taken from the current folder.
 std::string modulePathOf(const void* address);
 
 }  // namespace ks::com

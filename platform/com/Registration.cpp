@@ -31,7 +31,11 @@ std::optional<std::string> readValue(const std::string& path, const std::string&
   return value;
 }
 
-void removeTree(const std::string& path) { win::RegDeleteTree(win::hkeyClassesRoot(), path); }
+// True when the key is gone, also when it was never there.
+bool removeTree(const std::string& path) {
+  const win::LONG rc = win::RegDeleteTree(win::hkeyClassesRoot(), path);
+  return rc == static_cast<win::LONG>(win::ERROR_SUCCESS) || rc == static_cast<win::LONG>(win::ERROR_FILE_NOT_FOUND);
+}
 
 }  // namespace
 
@@ -62,10 +66,11 @@ HRESULT registerServerClass(const ClassRegistration& r) {
 }
 
 HRESULT unregisterServerClass(const ClassRegistration& r) {
-  removeTree(classKey(r.clsid));
-  if (!r.progId.empty()) removeTree(r.progId);
-  if (!r.versionIndependentProgId.empty()) removeTree(r.versionIndependentProgId);
-  return S_OK;
+  // Every key is tried, so one that cannot go leaves no more than it must.
+  bool ok = removeTree(classKey(r.clsid));
+  if (!r.progId.empty()) ok = removeTree(r.progId) && ok;
+  if (!r.versionIndependentProgId.empty()) ok = removeTree(r.versionIndependentProgId) && ok;
+  return ok ? S_OK : REGDB_E_WRITEREGDB;
 }
 
 HRESULT registerAppId(const AppIdRegistration& r) {
@@ -75,9 +80,9 @@ HRESULT registerAppId(const AppIdRegistration& r) {
 }
 
 HRESULT unregisterAppId(const AppIdRegistration& r) {
-  removeTree("AppID\\" + guidRegistryText(r.appId));
-  removeTree("AppID\\" + r.exeName);
-  return S_OK;
+  bool ok = removeTree("AppID\\" + guidRegistryText(r.appId));
+  ok = removeTree("AppID\\" + r.exeName) && ok;
+  return ok ? S_OK : REGDB_E_WRITEREGDB;
 }
 
 HRESULT CLSIDFromProgID(const std::string& progId, CLSID* clsid) {
@@ -111,10 +116,7 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, std::string* progId) {
 
 HRESULT CoTreatAsClass(REFCLSID oldClsid, REFCLSID newClsid) {
   const std::string key = classKey(oldClsid) + "\\TreatAs";
-  if (newClsid == GUID_NULL) {
-    removeTree(key);
-    return S_OK;
-  }
+  if (newClsid == GUID_NULL) return removeTree(key) ? S_OK : REGDB_E_WRITEREGDB;
   return writeKey(key, guidRegistryText(newClsid)) ? S_OK : REGDB_E_WRITEREGDB;
 }
 

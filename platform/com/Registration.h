@@ -31,12 +31,13 @@ struct ClassRegistration {
 // Writes the class key, its server key and the ProgID keys; an error of the
 // registry layer gives REGDB_E_WRITEREGDB.
 HRESULT registerServerClass(const ClassRegistration& r);
-// Removes what registerServerClass wrote; S_OK also when it was not there.
+// Removes what registerServerClass wrote; S_OK also when it was not there,
+// REGDB_E_WRITEREGDB when a key that may be there could not be removed.
 HRESULT unregisterServerClass(const ClassRegistration& r);
 
 // The AppID keys of a server: "AppID\{id}" with `name` as its default
 // value, and "AppID\<exeName>" with the value "AppID" = "{id}". The "AppID"
-// key itself is never removed.
+// key itself is never removed; removing fails as unregisterServerClass does.
 struct AppIdRegistration {
   GUID appId;
   std::string name;

@@ -4,6 +4,36 @@
 
 namespace ks::com {
 
+// A message to the main thread's own loop, which reaches it only once the
+// loop runs: a server whose start-up takes longer than its idle time still
+// serves the client that started it.
+class ServerModule::LoopStart final : public win::WindowProc {
+ public:
+  explicit LoopStart(ServerModule& module) : module_(module) {
+    hwnd_ = win::CreateWindowEx(win::HWND_MESSAGE, this);
+    if (hwnd_) win::PostMessage(hwnd_, kLoopStarted, 0, 0);
+  }
+  ~LoopStart() override {
+    if (hwnd_ && win::IsWindow(hwnd_)) win::DestroyWindow(hwnd_);
+  }
+  LoopStart(const LoopStart&) = delete;
+  LoopStart& operator=(const LoopStart&) = delete;
+
+  win::LRESULT windowProc(win::HWND hwnd, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam) override {
+    if (msg == kLoopStarted) {
+      module_.onLoopStart();
+      return 0;
+    }
+    if (msg == win::WM_NCDESTROY) hwnd_ = 0;
+    return win::DefWindowProc(hwnd, msg, wParam, lParam);
+  }
+
+ private:
+  static constexpr win::UINT kLoopStarted = win::WM_USER + 1;
+  ServerModule& module_;
+  win::HWND hwnd_ = 0;
+};
+
 ServerModule::ServerModule() : mainThread_(win::GetCurrentThreadId()) {
   // The main thread needs its queue now: a WM_QUIT posted before its loop
   // first runs would otherwise have nowhere to go.
@@ -13,6 +43,7 @@ ServerModule::ServerModule() : mainThread_(win::GetCurrentThreadId()) {
 }
 
 ServerModule::~ServerModule() {
+  loopStart_.reset();
   lock_.setOnZero({});
   if (monitorThread_) {
     stopping_ = true;
@@ -24,7 +55,13 @@ ServerModule::~ServerModule() {
 bool ServerModule::startMonitor() {
   if (monitorThread_) return true;
   win::StartThread([this] { monitor(); }, &monitorThread_);
-  return monitorThread_ != nullptr;
+  if (!monitorThread_) return false;
+  loopStart_ = std::make_unique<LoopStart>(*this);
+  return true;
+}
+
+void ServerModule::onLoopStart() {
+  if (delayShutdown_ && lock_.count() == 0) onZero();
 }
 
 void ServerModule::onZero() {

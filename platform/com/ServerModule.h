@@ -2,8 +2,11 @@
 // locks) and the idle shutdown. When the count falls to zero the monitor
 // thread waits until the idle time passes without another fall to zero and
 // with the count still zero, then posts WM_QUIT to the main thread, whose
-// loop then ends. Without delayed shutdown WM_QUIT is posted at once.
-// Constructed on the main thread; lock and unlock from any thread.
+// loop then ends. The main loop's first turn counts as such a fall when no
+// object lives yet, so a server no client ever reaches (its activating
+// client gave up, or it was started by hand) ends the same way. Without
+// delayed shutdown WM_QUIT is posted at once. Constructed on the main
+// thread; lock and unlock from any thread.
 #pragma once
 
 #include <atomic>
@@ -31,11 +34,15 @@ class ServerModule {
   void setDelayShutdown(bool delay) { delayShutdown_ = delay; }
   bool delayShutdown() const { return delayShutdown_; }
 
-  // Starts the monitor thread; false when it cannot be started.
+  // Starts the monitor thread; false when it cannot be started. Called on
+  // the main thread before its loop runs.
   bool startMonitor();
 
  private:
+  class LoopStart;
+
   void onZero();
+  void onLoopStart();
   void monitor();
 
   ModuleLock lock_;
@@ -46,6 +53,7 @@ class ServerModule {
   std::atomic<bool> stopping_{false};
   win::Event shutdownEvent_{false, false};
   win::HTHREAD monitorThread_;
+  std::unique_ptr<LoopStart> loopStart_;
 };
 
 }  // namespace ks::com

@@ -7,14 +7,19 @@
 namespace ks::win {
 namespace {
 
-bool writePngRows(const std::string& path, png_uint_32 format, const std::uint8_t* rows, int width, int height,
-                  int stride, std::string& error) {
+png_image describe(png_uint_32 format, int width, int height) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   image.width = static_cast<png_uint_32>(width);
   image.height = static_cast<png_uint_32>(height);
   image.format = format;
+  return image;
+}
+
+bool writePngRows(const std::string& path, png_uint_32 format, const std::uint8_t* rows, int width, int height,
+                  int stride, std::string& error) {
+  png_image image = describe(format, width, height);
   if (!png_image_write_to_file(&image, path.c_str(), 0, rows, stride, nullptr)) {
     error = image.message;
     return false;
@@ -47,6 +52,15 @@ bool readPng(const std::string& path, RgbPicture& picture, std::string& error) {
 bool writePng(const std::string& path, const RgbPicture& picture, std::string& error) {
   return writePngRows(path, PNG_FORMAT_RGB, picture.rgb.data(), picture.width, picture.height, picture.width * 3,
                       error);
+}
+
+bool writePng(std::FILE* file, const RgbPicture& picture, std::string& error) {
+  png_image image = describe(PNG_FORMAT_RGB, picture.width, picture.height);
+  if (!png_image_write_to_stdio(&image, file, 0, picture.rgb.data(), picture.width * 3, nullptr)) {
+    error = image.message;
+    return false;
+  }
+  return true;
 }
 
 bool writeBgrPng(const std::string& path, const std::uint8_t* bgr, int width, int height, int stride,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct RgbPicture {
 // False with libpng's reason in `error`.
 bool readPng(const std::string& path, RgbPicture& picture, std::string& error);
 bool writePng(const std::string& path, const RgbPicture& picture, std::string& error);
+// To a file open for writing, which stays open.
+bool writePng(std::FILE* file, const RgbPicture& picture, std::string& error);
 // Rows of blue, green, red, `stride` bytes apart, top-down.
 bool writeBgrPng(const std::string& path, const std::uint8_t* bgr, int width, int height, int stride,
                  std::string& error);

@@ -83,8 +83,11 @@ bool SystemTimeToFileTime(const SYSTEMTIME& st, std::uint64_t* out) {
 bool SystemTimeToTzSpecificLocalTime(const SYSTEMTIME& utc, SYSTEMTIME* local) {
   std::uint64_t ft;
   if (!SystemTimeToFileTime(utc, &ft)) return false;
-  const std::int64_t unixSec =
-      (static_cast<std::int64_t>(ft) - static_cast<std::int64_t>(kUnixEpochAsFileTime)) / kTicksPerSecond;
+  const std::int64_t sinceEpoch = static_cast<std::int64_t>(ft) - static_cast<std::int64_t>(kUnixEpochAsFileTime);
+  // Floored: before 1970 a fraction of a second still belongs to the second
+  // that began before it, not to the one after.
+  std::int64_t unixSec = sinceEpoch / kTicksPerSecond;
+  if (sinceEpoch % kTicksPerSecond < 0) --unixSec;
   time_t t = static_cast<time_t>(unixSec);
   tm lt{};
   if (!localtime_r(&t, &lt)) return false;

@@ -12,9 +12,13 @@
 #include <optional>
 #include <string>
 
+#include "Dastrel/interfaces/ITavrel.h"
 #include "hosts/interfaces/IVnHostControl.h"
 #include "nvrshared/CommandLine.h"
+#include "platform/com/ErrorInfo.h"
 #include "platform/com/InprocServer.h"
+#include "platform/com/Registration.h"
+#include "platform/text/Utf.h"
 #include "tools/common/ConsoleWarnings.h"
 #include "tools/tavrel-cli/LineInput.h"
 
@@ -32,9 +36,11 @@ constexpr const char* kAbout =
     "the eleven live-view methods reach the live-view control, which COM runs in its server\n"
     "tavrel, and the nine \"Sulvane_\" methods the web-client control; each call prints\n"
     "  {\"call\": \"Method\", \"hr\": \"0x00000000\", \"result\": R}\n"
-    "and each event the host fires again prints\n"
+    "(a failure adds the HRESULT's \"name\" and the control's \"description\") and each event the\n"
+    "host fires again prints\n"
     "  {\"event\": \"EventCallback\", \"props\": {...}}\n"
     "with \"value\" added when the event's argument is no object.\n"
+    "The live-view methods need the live-view control registered too (tavrel -RegServer).\n"
     "Exit status: 0; 1 when the control cannot be made or registration fails; 2 for a usage\n"
     "error.\n";
 
@@ -48,11 +54,20 @@ int registerLibraries(bool unregister) {
   for (const char* name : {"libbrenmor.so", "libquillet.so"}) {
     const std::string path = besideProgram(name);
     if (const HRESULT hr = registerInprocLibrary(path, unregister); FAILED(hr)) {
+      ErrorInfo info;
+      GetErrorInfo(&info);
       std::cerr << "host-demo: cannot " << (unregister ? "unregister " : "register ") << path << ": "
-                << hresultName(hr) << "\n";
+                << hresultName(hr)
+                << (info.description.empty() ? "" : " (" + win::utf16ToUtf8(info.description) + ")") << "\n";
       return 1;
     }
   }
+  // The host forwards its live-view methods to the live-view control, which
+  // its own server registers: without it each of them answers E_INVALIDARG.
+  if (!unregister && !registeredServer(kTavrelClsid, ServerKind::LocalServer32))
+    std::cerr << "host-demo: warning: the live-view control " << kTavrelProgId
+              << " is not registered, so the host's live-view methods will fail (E_INVALIDARG) until "
+                 "tavrel -RegServer registers it\n";
   return 0;
 }
 
@@ -68,7 +83,9 @@ int main(int argc, char** argv) {
   int waitMs = 0;
   bool doRegister = false;
   bool doUnregister = false;
-  app.add_option("--wait", waitMs, "Keep listening MS milliseconds after the input ends (events still print).")
+  app.add_option("--wait", waitMs,
+                 "Keep listening MS milliseconds after the input ends (events still print); by default 0: "
+                 "the program ends when its input ends.")
       ->option_text("MS")
       ->check(CLI::NonNegativeNumber);
   auto* reg = app.add_flag("--register", doRegister, "Register the host libraries installed with this program (its ../lib) and end.");
@@ -86,7 +103,7 @@ int main(int argc, char** argv) {
   if (const HRESULT hr =
           CoCreateInstance(kVnHostControlClsid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::kIid, host.putVoid());
       FAILED(hr)) {
-    cli::reportCreateFailure("host-demo", kVnHostControlProgId, hr);
+    cli::reportCreateFailure("host-demo", kVnHostControlProgId, hr, "host-demo --register");
     return 1;
   }
   // The host has no page of its own here: its events are the road.

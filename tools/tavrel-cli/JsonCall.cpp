@@ -4,6 +4,7 @@
 #include <iostream>
 #include <limits>
 
+#include "platform/com/ErrorInfo.h"
 #include "platform/text/Utf.h"
 
 namespace ks::cli {
@@ -81,8 +82,11 @@ Json invokeCall(IDispatch* object, JsonCall& call) {
   std::u16string name = win::utf8ToUtf16(call.method);
   LPOLESTR names[] = {name.data()};
   DISPID id = DISPID_UNKNOWN;
+  // Only what this call leaves says why it failed.
+  clearErrorInfo();
   HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
   Variant result;
+  std::u16string description;
   if (SUCCEEDED(hr)) {
     // Last parameter first, as Invoke takes them; shallow copies the call keeps.
     std::vector<VARIANT> reversed(call.args.rbegin(), call.args.rend());
@@ -90,9 +94,17 @@ Json invokeCall(IDispatch* object, JsonCall& call) {
     EXCEPINFO excep;
     UINT argErr = 0;
     hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, &excep, &argErr);
+    description = bstrView(excep.bstrDescription);
     clearExcepInfo(&excep);
   }
+  // A failure on the way to the control (its server gone, say) is told by
+  // this thread's error information instead.
+  if (ErrorInfo info; GetErrorInfo(&info) == S_OK && description.empty()) description = info.description;
   out["hr"] = hresultHex(hr);
+  if (FAILED(hr)) {
+    out["name"] = hresultName(hr);
+    if (!description.empty()) out["description"] = win::utf16ToUtf8(description);
+  }
   out["result"] = jsonOf(result);
   return out;
 }

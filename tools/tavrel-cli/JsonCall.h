@@ -30,7 +30,9 @@ bool parseCall(const std::string& line, JsonCall* call, std::string* error);
 // kinds as their text.
 Json jsonOf(const com::VARIANT& v);
 
-// Calls the method on `object` and gives {"call", "hr", "result"}.
+// Calls the method on `object` and gives {"call", "hr", "result"}; a
+// failure adds the HRESULT's "name" after "hr" and, when the control or the
+// road to it said why, its "description".
 Json invokeCall(com::IDispatch* object, JsonCall& call);
 
 std::string hresultHex(com::HRESULT hr);

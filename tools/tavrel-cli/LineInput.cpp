@@ -117,11 +117,13 @@ void driveControl(com::IDispatch* control, int waitMs, bool asPage) {
   if (events && cookie) events->Unadvise(cookie);
 }
 
-void reportCreateFailure(const char* program, const char* name, com::HRESULT hr) {
+void reportCreateFailure(const char* program, const char* name, com::HRESULT hr, const char* registerCommand) {
   com::ErrorInfo info;
   com::GetErrorInfo(&info);
   std::cerr << program << ": cannot create " << name << ": " << com::hresultName(hr)
             << (info.description.empty() ? "" : " (" + win::utf16ToUtf8(info.description) + ")") << "\n";
+  if (hr == com::REGDB_E_CLASSNOTREG)
+    std::cerr << program << ": " << name << " is not registered; run " << registerCommand << " first\n";
 }
 
 }  // namespace ks::cli

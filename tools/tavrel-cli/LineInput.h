@@ -44,7 +44,8 @@ class LineInput final : public win::WindowProc {
 void driveControl(com::IDispatch* control, int waitMs, bool asPage);
 
 // Says on standard error why `program` could not create `name`, with the
-// thread's error information.
-void reportCreateFailure(const char* program, const char* name, com::HRESULT hr);
+// thread's error information; a class that is not registered names the
+// command that registers it.
+void reportCreateFailure(const char* program, const char* name, com::HRESULT hr, const char* registerCommand);
 
 }  // namespace ks::cli

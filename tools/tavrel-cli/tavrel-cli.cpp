@@ -32,7 +32,10 @@ constexpr const char* kAbout =
     "other numbers R8 (true and false BOOL, null an empty argument). Each call prints\n"
     "  {\"call\": \"Method\", \"hr\": \"0x00000000\", \"result\": R}\n"
     "with the HRESULT of GetIDsOfNames when the name is unknown, and R a number, a string or\n"
-    "null. Events print as they come, with the event object's properties in the order they\n"
+    "null. A failure adds the HRESULT's name and, when the control says why, its words:\n"
+    "  {\"call\": \"PtzControl\", \"hr\": \"0x80004005\", \"name\": \"E_FAIL\",\n"
+    "   \"description\": \"The control's connection to its recorder is not logged in.\", \"result\": null}\n"
+    "Events print as they come, with the event object's properties in the order they\n"
     "were set (times as numbers):\n"
     "  {\"page\": \"FunctionName\", \"props\": {...}}     the page function the control called\n"
     "  {\"event\": \"EventCallback\", \"props\": {...}}   the _ITavrelEvents event\n"
@@ -47,7 +50,10 @@ constexpr const char* kAbout =
     "Options), PtzControl(Control, Channel, Command, Value, dx, dy), DriverControl(Control,\n"
     "Channel, Command, Value), ChannelControl(...same...), ParseScalarTime(year, month, day,\n"
     "hour, minute, second), FormatScalarTime(time), OpenQueryQueue(Control, Query,\n"
-    "CallbackFunc, Options), QueryEvent(Query, Cookie, Channel, StartTime, EndTime).\n";
+    "CallbackFunc, Options), QueryEvent(Query, Cookie, Channel, StartTime, EndTime).\n"
+    "The words the Options and EventOptions take (without EventOptions such as\n"
+    "\":conn::auth::userlog:\" no event arrives at all), the device commands and the time unit\n"
+    "(100 ns since 1601-01-01 UTC) are described in Dastrel/README.md.\n";
 
 }  // namespace
 
@@ -57,7 +63,9 @@ int main(int argc, char** argv) {
 
   CLI::App app{kAbout, "tavrel-cli"};
   int waitMs = 0;
-  app.add_option("--wait", waitMs, "Keep listening MS milliseconds after the input ends (events still print).")
+  app.add_option("--wait", waitMs,
+                 "Keep listening MS milliseconds after the input ends (events still print); by default 0: "
+                 "the program ends when its input ends.")
       ->option_text("MS")
       ->check(CLI::NonNegativeNumber);
   if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
@@ -68,7 +76,7 @@ int main(int argc, char** argv) {
   HRESULT hr = CLSIDFromProgID(kTavrelProgId, &clsid);
   if (SUCCEEDED(hr)) hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::kIid, control.putVoid());
   if (FAILED(hr)) {
-    cli::reportCreateFailure("tavrel-cli", kTavrelProgId, hr);
+    cli::reportCreateFailure("tavrel-cli", kTavrelProgId, hr, "tavrel -RegServer");
     return 1;
   }
   cli::driveControl(control.get(), waitMs, true);

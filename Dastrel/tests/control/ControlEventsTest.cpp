@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,7 @@ class ControlEvents : public ::testing::Test {
     auto script = newPageScript([this](const std::u16string& name, DISPPARAMS* params, VARIANT*) {
       calls_.push_back({win::utf16ToUtf8(name), dumpOf(params)});
       if (onCall_) onCall_(calls_.back());
-      return S_OK;
+      return pageAnswer_;
     });
     ole->SetClientSite(newPageSite(script).get());
   }
@@ -106,13 +107,30 @@ class ControlEvents : public ::testing::Test {
   ComPtr<ITavrel> control_;
   std::vector<PageCall> calls_;
   std::function<void(const PageCall&)> onCall_;
+  HRESULT pageAnswer_ = S_OK;
+};
+
+// A page that knows none of the names it is asked for.
+class EmptyPageScript final : public PlainDispatch {
+ public:
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT count, LCID, DISPID* ids) override {
+    for (UINT i = 0; ids && i < count; ++i) ids[i] = DISPID_UNKNOWN;
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
 };
 
 TEST_F(ControlEvents, EventObjectsCarryThePropertiesOfTheirKindOnly) {
   ASSERT_GT(recorder_.port(), 0);
   ASSERT_EQ(openControl("C", "onEvent"), S_OK);
   ASSERT_TRUE(waitCall("onEvent", "UserlogType: Alarm")) << calls_.size();
-  ASSERT_TRUE(lvtest::pumpUntil([&] { return !callsWith("onEvent", "Type: Event,").empty() && calls_.size() > 8; }));
+  ASSERT_TRUE(lvtest::pumpUntil([&] {
+    return !callsWith("onEvent", "Type: Event,").empty() && !callsWith("onEvent", "UserlogType: Access").empty() &&
+           calls_.size() > 8;
+  }));
+  int alarms = 0, others = 0;
   for (const PageCall& c : calls_) {
     if (c.has("Type: Event,")) {
       EXPECT_FALSE(c.has("AlarmState") || c.has("UserlogType") || c.has("Time:")) << c.dump;
@@ -120,10 +138,22 @@ TEST_F(ControlEvents, EventObjectsCarryThePropertiesOfTheirKindOnly) {
     } else if (c.has("UserlogType: Alarm")) {
       EXPECT_TRUE(c.has("AlarmState: ") && c.has("AlarmTypes: ") && c.has("Time: ")) << c.dump;
       EXPECT_TRUE(c.has("EntryType: VN_Userlog")) << c.dump;
+      ++alarms;
     } else if (c.has("Type: DataEntry")) {
       EXPECT_FALSE(c.has("AlarmState")) << c.dump;
+      ++others;
+    }
+    // What the recorder's description of an entry adds: its message and
+    // each replacement as "s_" + its name; the entry's key.
+    if (c.has("Type: DataEntry")) {
+      EXPECT_TRUE(std::regex_search(c.dump, std::regex("(^|, )Key: ev[0-9]+, "))) << c.dump;
+      EXPECT_TRUE(std::regex_search(c.dump, std::regex("(^|, )s_channel: [0-9]+, "))) << c.dump;
+      const char* rid = c.has("UserlogType: Alarm") ? "MessageRid: ul.alarm.motion, " : "MessageRid: ul.access.view, ";
+      EXPECT_TRUE(c.has(rid)) << c.dump;
     }
   }
+  EXPECT_GT(alarms, 0);
+  EXPECT_GT(others, 0) << "no user-log entry of another kind";
 }
 
 TEST_F(ControlEvents, APageFunctionMayQueryFromInsideItsCall) {
@@ -186,10 +216,26 @@ TEST_F(ControlEvents, AControlOpenedAgainUnderItsNameNeverCallsTheOldFunction) {
   EXPECT_EQ(callsWith("onFirst", "").size(), before) << "an old page function was called";
 }
 
+TEST_F(ControlEvents, APageFunctionThatFailsOrIsMissingIsLogged) {
+  ASSERT_GT(recorder_.port(), 0);
+  test::LogCapture log;
+  pageAnswer_ = hresult(0x80020009u);
+  ASSERT_EQ(openControl("C", "onFails"), S_OK);
+  ASSERT_TRUE(waitCall("onFails", "Event: UserAuthorized"));
+  EXPECT_TRUE(log.contains(kWarn, "the page function onFails failed: DISP_E_EXCEPTION")) << log.events().size();
+
+  ComPtr<IOleObject> ole;
+  ASSERT_EQ(control_->QueryInterface(IOleObject::kIid, ole.putVoid()), S_OK);
+  ole->SetClientSite(newPageSite(makeObject<IDispatch, EmptyPageScript>()).get());
+  ASSERT_EQ(openControl("D", "onGone\n"), S_OK);
+  EXPECT_TRUE(lvtest::pumpUntil([&] { return log.contains(kWarn, "the page has no function onGone\\n: DISP_E_UNKNOWNNAME"); }));
+}
+
 TEST_F(ControlEvents, QueryTagsLeftToForwardingAreDroppedWithAWarning) {
   test::LogCapture log;
   CTavrel* control = static_cast<CTavrel*>(control_.get());
-  CTavrel::MediaReceiver receiver(*control, u"onQuery", "Q");
+  // The query's name is the page's: it reaches the log escaped.
+  CTavrel::MediaReceiver receiver(*control, u"onQuery", "Q\n\x1b[2J");
   receiver.Fetch(newMQ_FetchRec());
   receiver.FetchAck(newMQ_FetchAckRec());
   receiver.MediaSegment(newMediaSegmentRec());
@@ -199,7 +245,9 @@ TEST_F(ControlEvents, QueryTagsLeftToForwardingAreDroppedWithAWarning) {
   receiver.StgMap(newMQ_StgMapRec());
   receiver.Entry(newMQ_EntryRec());
   for (const char* tag : {"Fetch", "FetchAck", "MediaSegment", "MS", "ResetQuery", "ClipIndex", "StgMap", "Entry"})
-    EXPECT_TRUE(log.contains(kWarn, tag)) << tag;
+    EXPECT_EQ(log.count(kWarn, std::string("MR:Q\\n\\x1b[2J: dropping ") + tag + " from the recorder"), 1) << tag;
+  for (const test::CapturedEvent& e : log.events())
+    EXPECT_EQ(e.message.find_first_of("\n\x1b"), std::string::npos) << e.message;
   EXPECT_TRUE(calls_.empty());
 }
 

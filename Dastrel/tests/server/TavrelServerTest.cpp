@@ -131,6 +131,22 @@ TEST_F(TavrelServer, RegistrationSwitchesTakeEitherMarkAndAnyCase) {
     }
     ASSERT_EQ(tavrel({unreg}), 0);
   }
+  // Removing keys the registry will not let go of is a failure, said so.
+  ASSERT_EQ(tavrel({"-RegServer"}), 0);
+  const std::string lock = temp_.path("registry/HKEY_CLASSES_ROOT.reg.lock");
+  ::unlink(lock.c_str());
+  ::mkdir(lock.c_str(), 0700);
+  EXPECT_EQ(tavrel({"-UnregServer"}), 1) << lastOutput_;
+  EXPECT_NE(lastOutput_.find("removing the registration failed: REGDB_E_WRITEREGDB"), std::string::npos)
+      << lastOutput_;
+  EXPECT_TRUE(registered());
+  ::rmdir(lock.c_str());
+  // A client of a control that is not registered is told how to register it.
+  ASSERT_EQ(tavrel({"-UnregServer"}), 0);
+  test::ChildProgram cli(test::besideTestProgram("tools/tavrel-cli"), {}, temp_.path("cli.out"));
+  EXPECT_EQ(cli.waitExit(30000), 1) << cli.output();
+  EXPECT_TRUE(cli.has("REGDB_E_CLASSNOTREG")) << cli.output();
+  EXPECT_TRUE(cli.has("run tavrel -RegServer")) << cli.output();
   // A registration run never serves.
   EXPECT_TRUE(serverPids().empty());
   EXPECT_EQ(tavrel({"--help"}), 0);
@@ -187,9 +203,7 @@ TEST_F(TavrelServer, TheControlLogsInReportsEventsSendsCommandsAndQueriesTheReco
   EXPECT_EQ(cli.find("event", "EventCallback", {{"Event", "EndQuery"}}).size(), 1u);
 
   // The player fills the control's window; its pictures change.
-  if (!screen.display().empty()) {
-    EXPECT_EQ(picturesMoveIn(screen.display()), "");
-  }
+  if (!screen.display().empty()) EXPECT_EQ(picturesMoveIn(screen.display()), "");
 
   cli.close();
   EXPECT_EQ(cli.program().waitExit(30000), 0) << cli.output();
@@ -198,6 +212,9 @@ TEST_F(TavrelServer, TheControlLogsInReportsEventsSendsCommandsAndQueriesTheReco
   EXPECT_NE(log.find("OpenLivePlayer"), std::string::npos) << "no server log";
   EXPECT_EQ(log.find(kSecret), std::string::npos) << log;
   EXPECT_EQ(cli.output().find(kSecret), std::string::npos);
+  // Everything else was checked; the pictures were not.
+  if (screen.display().empty())
+    GTEST_SKIP() << "no virtual screen, the player's pictures were not checked: " << screen.error();
 }
 
 TEST_F(TavrelServer, ASimpleConsoleShowsItsChannelInTheControlsWindow) {
@@ -228,23 +245,62 @@ TEST_F(TavrelServer, BadLinesAndBadCallsGetAnAnswerAndTheServerGoesOnServing) {
   cli.send({"QueryEvent", "Q", "", "", 1e300, -1e300});
   cli.send({"OpenControl", "", "", -1, "", "", ":resolve:", "", ""});
   ASSERT_TRUE(cli.waitFor("call", "OpenControl")) << cli.output();
+  cli.send({"PtzControl", "", "1", "left", 1, 0, 0});
   cli.send({"FormatScalarTime", 0});
   cli.close();
   ASSERT_EQ(cli.program().waitExit(30000), 0) << cli.output();
+  // A failure names its HRESULT, and says why when the control did.
   const struct {
     const char* method;
     const char* hr;
-  } expected[] = {{"Play", "0x80020006"},          {"SetLanguage", "0x8002000E"},   {"FormatScalarTime", "0x80020005"},
-                  {"ParseScalarTime", "0x80070057"}, {"OpenLivePlayer", "0x80070057"}, {"QueryEvent", "0x80070057"}};
+    const char* name;
+    const char* description;
+  } expected[] = {
+      {"Play", "0x80020006", "DISP_E_UNKNOWNNAME", nullptr},
+      {"SetLanguage", "0x8002000E", "DISP_E_BADPARAMCOUNT", nullptr},
+      {"FormatScalarTime", "0x80020005", "DISP_E_TYPEMISMATCH", nullptr},
+      {"ParseScalarTime", "0x80070057", "E_INVALIDARG", nullptr},
+      {"OpenLivePlayer", "0x80070057", "E_INVALIDARG", nullptr},
+      {"QueryEvent", "0x80070057", "E_INVALIDARG", nullptr},
+      {"PtzControl", "0x80004005", "E_FAIL", "The control's connection to its recorder is not logged in."},
+  };
   for (const auto& e : expected) {
     const auto found = cli.find("call", e.method);
     ASSERT_FALSE(found.empty()) << e.method << "\n" << cli.output();
     EXPECT_EQ(found.front()["hr"], e.hr) << e.method;
+    EXPECT_EQ(found.front().value("name", ""), e.name) << found.front();
+    if (e.description)
+      EXPECT_EQ(found.front().value("description", ""), e.description) << found.front();
+    else
+      EXPECT_FALSE(found.front().contains("description")) << found.front();
   }
   const auto formatted = cli.find("call", "FormatScalarTime");
   ASSERT_EQ(formatted.size(), 2u);
   EXPECT_EQ(formatted.back()["hr"], "0x00000000");
   EXPECT_TRUE(formatted.back()["result"].is_string());
+  EXPECT_FALSE(formatted.back().contains("name")) << "a success line is as it was";
+}
+
+// Started by hand: Ctrl-C ends it, also when its parent left SIGINT
+// ignored (as a shell does for a job in the background), and with no client
+// at all it ends after its idle time as it would after its last client.
+TEST_F(TavrelServer, StartedByHandItEndsOnCtrlCAndWhenNoClientComes) {
+  ::setenv("ZUR_IDLE_SHUTDOWN_MS", "600000", 1);
+  {
+    test::ChildProgram byHand("/bin/sh", {"-c", "trap '' INT; exec \"$0\"", test::besideTestProgram("tools/tavrel")},
+                              temp_.path("by-hand.out"));
+    // It plays its start-up script once it has taken the signals.
+    ASSERT_TRUE(byHand.waitFor("executing macro: i0.fvk.init", 60000)) << byHand.output();
+    ASSERT_TRUE(byHand.signal(SIGINT));
+    EXPECT_EQ(byHand.waitExit(30000), 0) << byHand.output();
+    EXPECT_TRUE(byHand.has("SIGINT, ending")) << byHand.output();
+  }
+
+  ::setenv("ZUR_IDLE_SHUTDOWN_MS", std::to_string(kIdleMs).c_str(), 1);
+  test::ChildProgram alone(test::besideTestProgram("tools/tavrel"), {}, temp_.path("alone.out"));
+  const auto started = Clock::now();
+  EXPECT_EQ(alone.waitExit(60000), 0) << "a server no client reached never ended\n" << alone.output();
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count(), kIdleMs);
 }
 
 TEST_F(TavrelServer, TheServerEndsAnIdleTimeAfterItsLastClientAlsoAKilledOne) {

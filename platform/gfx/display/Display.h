@@ -33,6 +33,13 @@ BOOL SaveWindowPpm(HWND hwnd, const std::string& path);
 BOOL WritePng(const WindowImage& image, const std::string& path);
 BOOL WritePpm(const WindowImage& image, const std::string& path);
 
+enum class PictureFile { kPng, kPpm };
+// A snapshot for the user's eyes alone: written as writePrivateFile
+// (platform/files/PrivateFile.h) writes, mode 0600 and renamed into place,
+// a link at the name replaced and never followed. False with the reason in
+// `error` when the window is unknown or the file could not be written.
+BOOL SaveWindowPrivately(HWND hwnd, const std::string& path, PictureFile kind, std::string* error);
+
 // True once top-level windows are being shown on a screen.
 BOOL IsDisplayOnScreen();
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/files/PngFile.h"
+#include "platform/files/PrivateFile.h"
 #include "platform/gfx/display/Compose.h"
 #include "platform/gfx/display/Display.h"
 
@@ -30,6 +31,31 @@ bool finish(File f) {
   return true;
 }
 
+RgbPicture rgbOf(const WindowImage& image) {
+  RgbPicture picture{image.width, image.height, {}};
+  picture.rgb.reserve(static_cast<std::size_t>(image.width) * image.height * 3);
+  for (const std::uint32_t p : image.pixels) {
+    picture.rgb.push_back(static_cast<std::uint8_t>(p >> 16));
+    picture.rgb.push_back(static_cast<std::uint8_t>(p >> 8));
+    picture.rgb.push_back(static_cast<std::uint8_t>(p));
+  }
+  return picture;
+}
+
+void writePpmTo(std::FILE* f, const WindowImage& image) {
+  std::fprintf(f, "P6\n%d %d\n255\n", image.width, image.height);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width) * 3);
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const std::uint32_t p = image.pixels[static_cast<std::size_t>(y) * image.width + x];
+      row[3 * x] = static_cast<std::uint8_t>(p >> 16);
+      row[3 * x + 1] = static_cast<std::uint8_t>(p >> 8);
+      row[3 * x + 2] = static_cast<std::uint8_t>(p);
+    }
+    std::fwrite(row.data(), 1, row.size(), f);
+  }
+}
+
 }  // namespace
 
 }  // namespace gfx
@@ -47,15 +73,8 @@ BOOL WritePng(const WindowImage& image, const std::string& path) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  RgbPicture picture{image.width, image.height, {}};
-  picture.rgb.reserve(static_cast<std::size_t>(image.width) * image.height * 3);
-  for (const std::uint32_t p : image.pixels) {
-    picture.rgb.push_back(static_cast<std::uint8_t>(p >> 16));
-    picture.rgb.push_back(static_cast<std::uint8_t>(p >> 8));
-    picture.rgb.push_back(static_cast<std::uint8_t>(p));
-  }
   std::string error;
-  if (!writePng(path, picture, error)) {
+  if (!writePng(path, gfx::rgbOf(image), error)) {
     setLastErrorFromErrno();  // the file could not be opened or written
     return 0;
   }
@@ -65,17 +84,7 @@ BOOL WritePng(const WindowImage& image, const std::string& path) {
 BOOL WritePpm(const WindowImage& image, const std::string& path) {
   gfx::File f = gfx::openForWriting(path);
   if (!f) return 0;
-  std::fprintf(f.get(), "P6\n%d %d\n255\n", image.width, image.height);
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width) * 3);
-  for (int y = 0; y < image.height; ++y) {
-    for (int x = 0; x < image.width; ++x) {
-      const std::uint32_t p = image.pixels[static_cast<std::size_t>(y) * image.width + x];
-      row[3 * x] = static_cast<std::uint8_t>(p >> 16);
-      row[3 * x + 1] = static_cast<std::uint8_t>(p >> 8);
-      row[3 * x + 2] = static_cast<std::uint8_t>(p);
-    }
-    std::fwrite(row.data(), 1, row.size(), f.get());
-  }
+  gfx::writePpmTo(f.get(), image);
   return gfx::finish(std::move(f)) ? 1 : 0;
 }
 
@@ -87,6 +96,27 @@ BOOL SaveWindowPng(HWND hwnd, const std::string& path) {
 BOOL SaveWindowPpm(HWND hwnd, const std::string& path) {
   WindowImage image;
   return SnapshotWindow(hwnd, &image) && WritePpm(image, path);
+}
+
+BOOL SaveWindowPrivately(HWND hwnd, const std::string& path, PictureFile kind, std::string* error) {
+  WindowImage image;
+  if (!SnapshotWindow(hwnd, &image) || image.width <= 0 || image.height <= 0) {
+    if (error) *error = "the window has no picture";
+    return 0;
+  }
+  std::string encoding, why;
+  const bool written = writePrivateFile(
+      path,
+      [&](std::FILE* f) {
+        if (kind == PictureFile::kPpm) {
+          gfx::writePpmTo(f, image);
+          return true;
+        }
+        return writePng(f, gfx::rgbOf(image), encoding);
+      },
+      why);
+  if (!written && error) *error = encoding.empty() ? why : path + ": " + encoding;
+  return written ? 1 : 0;
 }
 
 }  // namespace ks::win

@@ -23,6 +23,7 @@ class IShape : public IDispatch {
   virtual HRESULT Place(BSTR text, LONG x, double scale, BSTR a, BSTR b, BSTR c, BSTR d, BSTR e) = 0;
   virtual HRESULT Area(LONG w, LONG h, VARIANT* out) = 0;
   virtual HRESULT Fail() = 0;
+  virtual HRESULT Refuse() = 0;
 };
 
 inline constexpr DispMethod kShapeMethods[] = {
@@ -30,6 +31,7 @@ inline constexpr DispMethod kShapeMethods[] = {
     dispMethod<&IShape::Place>(6, u"Place"),
     dispMethod<&IShape::Area>(7, u"Area", Retval{}),
     dispMethod<&IShape::Fail>(8, u"Fail"),
+    dispMethod<&IShape::Refuse>(9, u"Refuse"),
 };
 inline constexpr DispatchTable kShapeTable{kShapeMethods};
 
@@ -53,6 +55,8 @@ class Shape final : public ComObject<DispatchImpl<IShape, kShapeTable>> {
     SetErrorInfo({u"Shape", u"it broke", u"", 7});
     return E_INVALIDARG;
   }
+  // Fails without saying why.
+  HRESULT Refuse() override { return E_FAIL; }
   std::vector<std::string> calls;
 };
 
@@ -220,6 +224,34 @@ TEST(ConnectionPoint, FiresToEverySinkAndTheLastFailureWins) {
   EXPECT_EQ(cp->Unadvise(cookies[1]), CONNECT_E_NOCONNECTION);
   EXPECT_EQ(static_cast<Source*>(source.get())->events.fire(1, std::span<VARIANT>(static_cast<VARIANT*>(&byRef), 1)), S_OK);
   EXPECT_EQ(static_cast<Sink*>(last.get())->seen.size(), 2u);
+  static_cast<Source*>(source.get())->events.clear();
+}
+
+// A failing sink leaves its text as the thread's error information; the
+// next call that fails without a text of its own must not hand it on.
+TEST(ConnectionPoint, ASinksFailureTextNeverReachesALaterCallersExcepinfo) {
+  auto source = makeObject<IConnectionPointContainer, Source>();
+  ComPtr<IConnectionPoint> cp;
+  ASSERT_EQ(source->FindConnectionPoint(guid("0D7C4B39-F128-4E56-A9B1-64F3E8D20C7A"), cp.put()), S_OK);
+  auto failing = makeObject<IDispatch, Sink>(E_FAIL);
+  DWORD cookie = 0;
+  ASSERT_EQ(cp->Advise(failing.get(), &cookie), S_OK);
+  Variant event(u"event");
+  Variant byRef = Variant::byRef(&event);
+  ASSERT_EQ(static_cast<Source*>(source.get())->events.fire(1, std::span<VARIANT>(static_cast<VARIANT*>(&byRef), 1)),
+            E_FAIL);
+
+  auto shape = makeObject<IShape, Shape>();
+  DISPPARAMS none;
+  EXCEPINFO e;
+  ASSERT_EQ(shape->Invoke(9, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, &e, nullptr), E_FAIL);
+  EXPECT_EQ(e.scode, E_FAIL);
+  EXPECT_EQ(e.bstrDescription, nullptr) << utf8FromBstr(e.bstrDescription);
+  clearExcepInfo(&e);
+  // A method's own text still comes through.
+  ASSERT_EQ(shape->Invoke(8, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, &e, nullptr), E_INVALIDARG);
+  EXPECT_EQ(utf8FromBstr(e.bstrDescription), "it broke");
+  clearExcepInfo(&e);
   static_cast<Source*>(source.get())->events.clear();
 }
 

@@ -55,6 +55,18 @@ TEST(ServerModule, QuitsAfterTheIdleTimeAndANewObjectStartsTheWaitAgain) {
   win::WaitForSingleObject(helper, win::INFINITE);
 }
 
+// Started by hand, or its activating client gave up: no object ever comes.
+TEST(ServerModule, AServerNoClientReachesQuitsAfterTheIdleTimeOnceItsLoopRuns) {
+  ServerModule module;
+  module.setIdleTimeoutMs(300);
+  ASSERT_TRUE(module.startMonitor());
+  // A start-up longer than the idle time: the wait begins with the loop.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const auto waited = runUntilQuit();
+  EXPECT_LT(waited.count(), 4000) << "never ended";
+  EXPECT_GE(waited.count(), 250) << "ended before its loop had served for the idle time";
+}
+
 TEST(ServerModule, WithoutDelayTheLastReleaseQuitsAtOnce) {
   ServerModule module;
   module.setDelayShutdown(false);
