@@ -10,7 +10,6 @@
 #include "cvcore/base/CvCoreLog.h"
 #include "cvcore/bkgnd/Wtk_IppBkgndModel.h"
 #include "cvcore/imaging/Wtk_IppFunctions.h"
-#include "cvcore/vision/DxVr_ComputerVisionCoreImpl.h"
 #include "cvcore/vision/DxVr_RegionPixels.h"
 #include "cvcore/vision/DxVr_Saturating.h"
 #include "cvcore/vision/VisionScratch.h"

@@ -37,7 +37,7 @@ class DxVr_Background final : public DxVr_CvFuncUnit {
   static constexpr int kLearnFrames = 10;
   static constexpr std::size_t kHistoryLists = 3;
 
-  explicit DxVr_Background(DxVr_ComputerVisionCoreImpl& core) : DxVr_CvFuncUnit(core) {}
+  explicit DxVr_Background(DxVr_UnitCore& core) : DxVr_CvFuncUnit(core) {}
   // Releases a named model of the imaging layer.
   ~DxVr_Background() override;
 

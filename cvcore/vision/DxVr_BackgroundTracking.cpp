@@ -10,7 +10,6 @@
 
 #include "cvcore/geometry/Wtk_Geometry.h"
 #include "cvcore/vision/DxVr_Background.h"
-#include "cvcore/vision/DxVr_ComputerVisionCoreImpl.h"
 #include "kscore/base/UConvContext.h"
 #include "platform/gfx/gdi/Gdi.h"
 

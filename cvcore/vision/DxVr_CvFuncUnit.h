@@ -15,11 +15,15 @@
 #include "cvcore/geometry/Wtk_DibSection.h"
 #include "cvcore/schema/ImageProcessRecords.gen.h"
 #include "cvcore/vision/DxVr_ComputerVisionCore.h"
+#include "cvcore/vision/DxVr_UnitCore.h"
 
 namespace ks {
 
-class DxVr_ComputerVisionCoreImpl;
 class DxVr_ThreadSpecific;
+
+// The least object the motion and background units look for: the working
+// image's pixels over this.
+inline constexpr int kObjectSizeDivisor = 128;
 
 // The conditions a unit warns about once, however often they recur.
 enum DxVr_UnitWarning : unsigned {
@@ -39,7 +43,7 @@ enum DxVr_UnitWarning : unsigned {
 class DxVr_CvFuncUnit {
  public:
   // `core` outlives the unit.
-  explicit DxVr_CvFuncUnit(DxVr_ComputerVisionCoreImpl& core);
+  explicit DxVr_CvFuncUnit(DxVr_UnitCore& core);
   virtual ~DxVr_CvFuncUnit();
   DxVr_CvFuncUnit(const DxVr_CvFuncUnit&) = delete;
   DxVr_CvFuncUnit& operator=(const DxVr_CvFuncUnit&) = delete;
@@ -95,7 +99,7 @@ class DxVr_CvFuncUnit {
   // Logs `text` at WARN, naming the region, the first time `warning` occurs.
   void warnOnce(DxVr_UnitWarning warning, const std::string& text);
 
-  DxVr_ComputerVisionCoreImpl& core_;
+  DxVr_UnitCore& core_;
   std::unique_ptr<ImageProcessRec> record_;
   std::string name_;
   std::unique_ptr<Wtk_DibSection> workImage_;
