@@ -41,6 +41,7 @@ class DxVr_Background final : public DxVr_CvFuncUnit {
   // Releases a named model of the imaging layer.
   ~DxVr_Background() override;
 
+  DxVr_UnitKind kind() const override { return DxVr_UnitKind::kObjects; }
   // Sends zero counts for every tripwire, at time 0.
   void reset() override;
   void analyseFrame(std::uint8_t* bits, int stride, DxVr_Layout layout, std::int64_t time) override;

@@ -60,6 +60,9 @@ class DxVr_ComputerVisionCoreImpl final : public DxVr_ComputerVisionCore,
 
  private:
   void rebuildUnits();
+  // The unit this rebuild keeps for the region, or null when one of `kind`
+  // is to be built.
+  DxVr_CvFuncUnit* keptUnit(const ImageProcessRec& region, DxVr_UnitKind kind);
   void buildBackground(const ImageProcessRec& region);
   void buildMotion(const ImageProcessRec& region);
   void warnClipped(const ImageProcessRec& region);

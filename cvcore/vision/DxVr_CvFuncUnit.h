@@ -40,6 +40,10 @@ enum DxVr_UnitWarning : unsigned {
   kWarnSelfCrossingRoi = 1u << 10,
 };
 
+// What a unit analyses: motion (with tamper and focus assist), or objects
+// on a background model.
+enum class DxVr_UnitKind { kMotion, kObjects };
+
 class DxVr_CvFuncUnit {
  public:
   // `core` outlives the unit.
@@ -48,6 +52,7 @@ class DxVr_CvFuncUnit {
   DxVr_CvFuncUnit(const DxVr_CvFuncUnit&) = delete;
   DxVr_CvFuncUnit& operator=(const DxVr_CvFuncUnit&) = delete;
 
+  virtual DxVr_UnitKind kind() const = 0;
   virtual void reset() {}
   // One picture; `bits` holds the whole picture, `stride` bytes a row.
   virtual void analyseFrame(std::uint8_t* bits, int stride, DxVr_Layout layout, std::int64_t time) = 0;

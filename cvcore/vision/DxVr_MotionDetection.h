@@ -23,6 +23,7 @@ class DxVr_MotionDetection final : public DxVr_CvFuncUnit {
 
   explicit DxVr_MotionDetection(DxVr_UnitCore& core) : DxVr_CvFuncUnit(core) {}
 
+  DxVr_UnitKind kind() const override { return DxVr_UnitKind::kMotion; }
   void analyseFrame(std::uint8_t* bits, int stride, DxVr_Layout layout, std::int64_t time) override;
 
   // For observers on the core's thread.
