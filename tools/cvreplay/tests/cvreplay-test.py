@@ -159,6 +159,26 @@ with tempfile.TemporaryDirectory() as tmp:
         code, out, err = run("--config", outside, "--input", os.path.join(clips, clip_name), "--size", "160x120")
         expect(code == 0 and out == "", "%s outside the area: %d %r" % (clip_name, code, out[:200]))
 
+    # TrackSteps left out: trajectories of 10 points, analysed on every
+    # picture. A box circling inside the area without a pause never stands
+    # still; the box put down does, and raises "Foreign" 3 s after its
+    # first 10 pictures.
+    with open(os.path.join(here, "foreign.xml")) as f:
+        windowless = re.sub(r" TrackSteps='\d+'", "", f.read()).replace("Interval='200ms'", "Interval='0'")
+    windowless_path = os.path.join(tmp, "foreign-no-tracksteps.xml")
+    with open(windowless_path, "w") as f:
+        f.write(windowless)
+    for clip_name, times in (("circling.yuv", (None, None)), ("putdown.yuv", (5000, 6000))):
+        code, out, err = run("--config", windowless_path, "--input", os.path.join(clips, clip_name), "--size", "160x120")
+        alarms = infos(out.splitlines(), "alarm.trigger")
+        expect(code == 0 and "TrackSteps 0 cannot show whether an object moves" in err,
+               "%s without TrackSteps: %d %r" % (clip_name, code, err[-300:]))
+        if times[0] is None:
+            expect(alarms == [], "%s without TrackSteps: %r" % (clip_name, alarms))
+        else:
+            expect(len(alarms) == 1 and alarms[0][1] == "Foreign" and times[0] <= alarms[0][0] <= times[1],
+                   "%s without TrackSteps: %r" % (clip_name, alarms))
+
     # A square walking right through the tripwire, then back left: start
     # counts, one inverse crossing ("doorR", walking right) and one forward
     # ("door"), each with its "Tripwire" alarm; one that stops short: only
@@ -182,7 +202,7 @@ with tempfile.TemporaryDirectory() as tmp:
     code, out, err = run("--config", os.path.join(here, "bad-regions.xml"), "--input", short, "--size", "160x120")
     expect(code == 0, "bad regions: exit %d: %s" % (code, err[-600:]))
     for region, why in (("zero", "Background too small"), ("zerobg", "Background too small"),
-                        ("zeroobj", "object size of 0"), ("emptypoly", "neither a rectangle nor three points"),
+                        ("zeroobj", "object size of 0"), ("zeroobjbg", "covers no working pixel"), ("emptypoly", "neither a rectangle nor three points"),
                         ("bowtie", "sides cross"), ("outside", "outside the picture"),
                         ("outsidebg", "outside the picture"), ("contours", "fewer than three nodes"),
                         ("intervals", "negative Hysteresis"), ("intervals", "Interval of 0")):
