@@ -1,7 +1,8 @@
 // The image-process records: every record comes back as written (whole, in
 // pieces and through clones), defaults are left out, child names win over
-// the child's own tag, times take both forms, and the three Roi lists of
-// object detection share one element name.
+// the child's own tag, times take both forms, and the three area lists of
+// object detection each have their element name, "Roi" staying the
+// foreign-object areas.
 #include <gtest/gtest.h>
 
 #include "cvcore/schema/ImageProcessRecords.gen.h"
@@ -28,9 +29,11 @@ TEST(ImageProcessRecords, RoundTripWholeInPiecesAndThroughClones) {
        "<IP_ObjDetection Interval='40ms' BufferSize='76800' Method='32' TrackSteps='8' TripwireAlarm='both' "
        "Preview='Y' HistogramUpdProb='16' AddWeightFctr='0.5' TimeMissing='3000ms' TimeForeign='4000ms' "
        "AutoReset='60000ms' Sensitivity='3' Predict='1' Filter='2'>"
+       "<AnalysisRoi><Rectangle Right='50000' Bottom='100000'/></AnalysisRoi>"
        "<Tripwire IVID='gate' x1='1' y1='2' x2='3' y2='4' x3='5' y3='6' x4='7' y4='8' Count='9' InvCount='10'/>"
        "<Polygon><Point x='5' y='5'/></Polygon>"
-       // A parsed Roi is a foreign-object area, written after the seed contours.
+       "<MissingRoi><Rectangle Left='1'/></MissingRoi>"
+       // A Roi is a foreign-object area, written after the other lists.
        "<Roi><Polygon><Point x='1'/><Point x='2'/><Point y='3'/></Polygon></Roi>"
        "<ObjSize x='100' y='200'/><ObjSizeMax x='5000' y='6000'/>"
        "</IP_ObjDetection>"},
@@ -81,17 +84,20 @@ TEST(ImageProcessRecords, ChildNamesTimesAndClones) {
   EXPECT_EQ(motion->ObjSize->x, 7);
 }
 
-TEST(ImageProcessRecords, EveryParsedRoiOfObjectDetectionLandsInTheForeignAreas) {
+TEST(ImageProcessRecords, EachAreaListOfObjectDetectionReadsAndWritesItsOwnElement) {
   auto detection = parseAs<IP_ObjDetectionRec>(
       &IP_ObjDetectionRec_Impl::getSchema,
-      "<IP_ObjDetection><Roi><Rectangle Left='1'/></Roi><Roi><Rectangle Left='2'/></Roi></IP_ObjDetection>");
+      "<IP_ObjDetection><Roi><Rectangle Left='3'/></Roi><MissingRoi><Rectangle Left='2'/></MissingRoi>"
+      "<AnalysisRoi><Rectangle Left='1'/></AnalysisRoi><Roi><Rectangle Left='4'/></Roi></IP_ObjDetection>");
   ASSERT_TRUE(detection);
-  EXPECT_EQ(detection->Roi.size(), 0u);
-  EXPECT_EQ(detection->MissingRoi.size(), 0u);
+  ASSERT_EQ(detection->Roi.size(), 1u);
+  EXPECT_EQ(detection->Roi[0]->Rectangle->Left, 1);
+  ASSERT_EQ(detection->MissingRoi.size(), 1u);
+  EXPECT_EQ(detection->MissingRoi[0]->Rectangle->Left, 2);
   ASSERT_EQ(detection->ForeignRoi.size(), 2u);
-  EXPECT_EQ(detection->ForeignRoi[1]->Rectangle->Left, 2);
+  EXPECT_EQ(detection->ForeignRoi[1]->Rectangle->Left, 4);
 
-  // Filled by copying, all three lists write "Roi" elements, the first list's first.
+  // Filled by copying, each list writes its own element, in list order.
   auto made = newIP_ObjDetectionRec();
   for (auto* list : {&made->Roi, &made->MissingRoi, &made->ForeignRoi}) {
     auto roi = newIP_RoiRec();
@@ -100,7 +106,7 @@ TEST(ImageProcessRecords, EveryParsedRoiOfObjectDetectionLandsInTheForeignAreas)
     list->append(std::move(roi));
   }
   EXPECT_EQ(compose(*made),
-            "<IP_ObjDetection><Roi><Rectangle Left='1'/></Roi><Roi><Rectangle Left='2'/></Roi>"
+            "<IP_ObjDetection><AnalysisRoi><Rectangle Left='1'/></AnalysisRoi><MissingRoi><Rectangle Left='2'/></MissingRoi>"
             "<Roi><Rectangle Left='3'/></Roi></IP_ObjDetection>");
   auto copy = made->clone();
   EXPECT_EQ(copy->MissingRoi.size(), 1u);

@@ -144,8 +144,8 @@ with tempfile.TemporaryDirectory() as tmp:
     # A box put down at 2 s inside the foreign-object area (the left half)
     # stands still from about 3 s; "Foreign" follows TimeForeign (3 s)
     # later, once. Outside the area: nothing. A box taken away leaves a
-    # still hole in the learned background, which the areas a
-    # configuration can name (foreign-object areas) report the same way.
+    # still hole in the learned background, which a foreign-object area
+    # reports the same way.
     for clip_name in ("putdown.yuv", "takeaway.yuv"):
         lines, _ = replay("foreign.xml", clip_name)
         alarms = infos(lines, "alarm.trigger")
@@ -158,6 +158,26 @@ with tempfile.TemporaryDirectory() as tmp:
             f.write(right_half)
         code, out, err = run("--config", outside, "--input", os.path.join(clips, clip_name), "--size", "160x120")
         expect(code == 0 and out == "", "%s outside the area: %d %r" % (clip_name, code, out[:200]))
+
+    # The same box taken away from a missing-object area (the left half):
+    # "Missing" once, 3 s after the hole stands still. Nothing when the area
+    # is the right half, nor when the analysis area leaves the left half out.
+    lines, _ = replay("missing.xml", "takeaway.yuv")
+    alarms = infos(lines, "alarm.trigger")
+    expect(len(alarms) == 1 and alarms[0][1] == "Missing" and 5800 <= alarms[0][0] <= 6600,
+           "taken away from the missing-object area: %r" % lines)
+    with open(os.path.join(here, "missing.xml")) as f:
+        text = f.read()
+    for what, changed in (
+            ("the area is the right half", text.replace("Left='0' Top='0' Right='50000'", "Left='50000' Top='0' Right='100000'")),
+            ("the analysis area is the right half", text.replace(
+                "<MissingRoi>", "<AnalysisRoi><Rectangle Left='50000' Top='0' Right='100000' Bottom='100000'/></AnalysisRoi>"
+                "<MissingRoi>"))):
+        path = os.path.join(tmp, "missing-changed.xml")
+        with open(path, "w") as f:
+            f.write(changed)
+        code, out, err = run("--config", path, "--input", os.path.join(clips, "takeaway.yuv"), "--size", "160x120")
+        expect(code == 0 and out == "", "taken away, %s: %d %r" % (what, code, out[:200]))
 
     # TrackSteps left out: trajectories of 10 points, analysed on every
     # picture. A box circling inside the area without a pause never stands
