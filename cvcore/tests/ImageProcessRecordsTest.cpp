@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cvcore/schema/ImageProcessRecords.gen.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/RoundTripSupport.h"
 
 namespace ks {
@@ -111,6 +112,35 @@ TEST(ImageProcessRecords, EachAreaListOfObjectDetectionReadsAndWritesItsOwnEleme
   auto copy = made->clone();
   EXPECT_EQ(copy->MissingRoi.size(), 1u);
   EXPECT_EQ(compose(*copy), compose(*made));
+}
+
+TEST(ImageProcessRecords, WhatAConfigurationMisspellsAndTimesWithAnotherUnitAreSaidOnceWithTheirLine) {
+  test::LogCapture log;
+  auto set = parseAs<DX_SetImageProcessRec>(
+      &DX_SetImageProcessRec_Impl::getSchema,
+      "<DX_SetImageProcess Priorty='2'>\n"
+      "<ImageProcess RegionName='hall'>\n"
+      "<IP_ObjDetection Method='1' TimeForeign='3s' TimeMissing='3000ms' AutoReset='600000000' Interval='2 sec'>\n"
+      "<AnalysisRegion><Rectangle Right='50000'/></AnalysisRegion>\n"
+      "<Roi><Rectangle Right='50000'/><Rectange/></Roi>\n"
+      "</IP_ObjDetection></ImageProcess></DX_SetImageProcess>");
+  ASSERT_TRUE(set);
+  // What the records know is read as always.
+  const IP_ObjDetectionRec& detection = *set->ImageProcess[0]->IP_ObjDetection;
+  EXPECT_EQ(detection.TimeForeign, 3);
+  EXPECT_EQ(detection.TimeMissing, 30000000);
+  EXPECT_EQ(detection.ForeignRoi.size(), 1u);
+  EXPECT_EQ(detection.Roi.size(), 0u);
+  for (const char* said : {"unknown attribute Priorty of <DX_SetImageProcess> (line 1) is ignored",
+                           "TimeForeign='3s' of <IP_ObjDetection> (line 3) reads as 3 units of 100 ns",
+                           "Interval='2 sec' of <IP_ObjDetection> (line 3) reads as 2 units of 100 ns",
+                           "unknown element <AnalysisRegion> (line 4) in <IP_ObjDetection> is ignored",
+                           "unknown element <Rectange> (line 5) in <Roi> is ignored"})
+    EXPECT_EQ(log.count(test::kWarn, said), 1) << said;
+  // Nothing else: not the children of an unknown element, not the times in
+  // "ms" or 100-ns units, and not the parser's own line for the attribute.
+  EXPECT_EQ(log.count(test::kWarn, "vision configuration: "), 5);
+  EXPECT_EQ(log.count(test::kWarn, "Undefined attribute"), 0);
 }
 
 }  // namespace

@@ -229,6 +229,9 @@ with tempfile.TemporaryDirectory() as tmp:
         expect(re.search(r"WARN.*%s.*region %s \(|WARN.*region %s \(.*%s" % (why, region, region, why), err),
                "no warning for %s (%s): %s" % (region, why, err[-300:]))
     expect("cv.channelctrl' Value='bowtie'" in out, "the good regions stopped")
+    for said in ("unknown attribute Treshold of <IP_SoftMotion> (%s:17)" % os.path.join(here, "bad-regions.xml"),
+                 "Interval='1s' of <IP_SoftMotion> (%s:17) reads as 1 units of 100 ns" % os.path.join(here, "bad-regions.xml")):
+        expect(err.count(said) == 1, "no warning %r: %s" % (said, err[-600:]))
 
     # A thousand regions, and one region with a thousand areas of interest.
     many = os.path.join(tmp, "many.xml")
