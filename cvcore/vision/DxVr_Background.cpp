@@ -50,6 +50,9 @@ Thresholds thresholdsOf(int sensitivity) {
 
 bool usesGaussian(int method) { return method == kMethodGaussian || method == kMethodContours || method == kMethodEdges; }
 
+// The methods whose foreground is cut into tracked objects.
+bool findsObjects(int method) { return method == kMethodGaussian || method == kMethodHistogram || method == kMethodEdges; }
+
 bool overlaps(const IppConnectedComp& o, const RectangleRec& r) {
   return std::max(o.x, r.Left) <= std::min(o.x + o.width, r.Right) &&
          std::max(o.y, r.Top) <= std::min(o.y + o.height, r.Bottom);
@@ -121,7 +124,7 @@ void DxVr_Background::initRegion(int left, int top, int right, int bottom) {
   // A trajectory of one point (or none) sums no movement: every tracked
   // object would stand still, and raise "Foreign" or "Missing" however it
   // moves.
-  if (config_->TrackSteps < 2) {
+  if (findsObjects(config_->Method) && config_->TrackSteps < 2) {
     warnOnce(kWarnShortTrack, "TrackSteps " + std::to_string(config_->TrackSteps) +
                                   " cannot show whether an object moves: trajectories of " +
                                   std::to_string(kDefaultTrackSteps) + " points are used");

@@ -252,7 +252,7 @@ with tempfile.TemporaryDirectory() as tmp:
     # The command line.
     code, out, err = run("--help")
     expect(code == 0 and all(w in out for w in ("--config", "--input", "--size", "--format", "--fps",
-                                                "--overlays", "--every")), "--help: %d" % code)
+                                                "--overlays", "--every", "cvcore/FORMAT.md")), "--help: %d" % code)
     for args, name in ((("--input", "x", "--size", "2x2"), "--config"),
                        (("--config", "x", "--input", "x", "--size", "12"), "--size"),
                        (("--config", "x", "--input", "x", "--size", "3x2"), "--size"),
