@@ -12,12 +12,10 @@
 
 #include "cvcore/base/CvCoreSettings.h"
 #include "cvcore/schema/ImageProcessRecords.gen.h"
+#include "cvcore/tests/CoreTestSite.h"
 #include "cvcore/vision/DxVr_Background.h"
 #include "cvcore/vision/DxVr_ComputerVisionCoreImpl.h"
-#include "domainschema/MediaQuery.gen.h"
 #include "domainschema/MediaRecords.gen.h"
-#include "kscore/base/ExecutionModel.h"
-#include "kscore/base/UConvContext.h"
 #include "testsupport/LogCapture.h"
 
 // Named apart: test files are compiled together in batches.
@@ -25,19 +23,6 @@ namespace ks::objectlimits {
 namespace {
 
 using test::kWarn;
-
-struct IdleTimer final : KsTimer {
-  int start(KsTimerCallback*, std::uint32_t) override { return 1; }
-  void stop() override {}
-};
-
-struct Site final : DxVr_ComputerVisionSite {
-  std::unique_ptr<DX_SetImageProcessRec> regions = newDX_SetImageProcessRec();
-  std::unique_ptr<UConvContext> converter = newUConvContext("big5");
-  UConvContext& textConverter() override { return *converter; }
-  void sendFeedback(std::unique_ptr<MQ_MediaFeedbackRec>) override {}
-  const DX_SetImageProcessRec* imageProcessConfig() override { return regions.get(); }
-};
 
 // Sets an environment variable for the scope.
 class ScopedEnv {
@@ -64,8 +49,8 @@ std::unique_ptr<ImageProcessRec> objectRegion(int width, int height) {
 }
 
 struct Replay {
-  Site site;
-  DxVr_ComputerVisionCoreImpl core{site, [] { return std::make_unique<IdleTimer>(); }};
+  cvtest::CoreTestSite site;
+  DxVr_ComputerVisionCoreImpl core{site, [] { return std::make_unique<cvtest::IdleTimer>(); }};
   int width, height;
   std::vector<std::uint8_t> picture;
   std::unique_ptr<MediaSampleRec> sample = newMediaSampleRec();

@@ -3,7 +3,7 @@
 
 Every XML block of the page that follows a comment "<!-- check: ... -->" is
 run: a vision configuration with cvreplay on the clip the comment names, a
-view set with zurdewarp on a synthetic fisheye picture. Each must run
+view set with zurdewarp on a textured picture. Each must run
 without a single warning (an example with a misspelt name or a time in
 another unit would warn) and give what the comment's lines say:
 
@@ -18,11 +18,9 @@ usage: format-page-test.py CVREPLAY ZURDEWARP PAGE CLIPS-SCRIPT
 """
 import os
 import re
-import struct
 import subprocess
 import sys
 import tempfile
-import zlib
 
 cvreplay, zurdewarp, page, make_clips = sys.argv[1:5]
 failures = []
@@ -42,37 +40,17 @@ def examples(text):
     return found
 
 
-def fisheye_png(path, w=640, h=480):
-    """Rings of light inside an image circle, black outside."""
-    rows = bytearray()
-    for y in range(h):
-        rows.append(0)
-        for x in range(w):
-            r = ((x - w / 2) ** 2 + (y - h / 2) ** 2) ** 0.5
-            v = 0 if r > 0.38 * w else (255 if int(r / 20) % 2 == 0 else 60)
-            rows += bytes((v, v // 2, 255 - v))
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
-                + chunk(b"IDAT", zlib.compress(bytes(rows), 1)) + chunk(b"IEND", b""))
+def picture_png(path):
+    """A textured picture: views of it are not black wherever they look."""
+    subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=s=640x480:d=1",
+                    "-frames:v", "1", path], check=True, timeout=60)
 
 
 def lit(path):
-    """Whether any pixel of a PNG the tools wrote is not black."""
-    data = open(path, "rb").read()
-    width, height = struct.unpack(">II", data[16:24])
-    at, idat = 8, b""
-    while at < len(data):
-        n, = struct.unpack(">I", data[at:at + 4])
-        if data[at + 4:at + 8] == b"IDAT":
-            idat += data[at + 8:at + 8 + n]
-        at += 12 + n
-    raw = zlib.decompress(idat)
-    stride = width * 3 + 1
-    return any(raw[y * stride + 1:(y + 1) * stride].strip(b"\0") for y in range(height))
+    """Whether any pixel of a PNG is not black."""
+    rgb = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                         capture_output=True, check=True, timeout=60).stdout
+    return rgb.strip(b"\0") != b""
 
 
 def check_replay(where, head, checks, config, clips, tmp):
@@ -115,9 +93,9 @@ def check_view_set(where, config, tmp):
     path = os.path.join(tmp, "view-set.xml")
     with open(path, "w") as f:
         f.write(config)
-    fisheye, out = os.path.join(tmp, "fisheye.png"), os.path.join(tmp, "views.png")
-    fisheye_png(fisheye)
-    p = subprocess.run([zurdewarp, "--config", path, fisheye, out], capture_output=True, text=True, timeout=60)
+    source, out = os.path.join(tmp, "source.png"), os.path.join(tmp, "views.png")
+    picture_png(source)
+    p = subprocess.run([zurdewarp, "--config", path, source, out], capture_output=True, text=True, timeout=60)
     expect(p.returncode == 0 and "WARN" not in p.stderr, "%s: exit %d: %s" % (where, p.returncode, p.stderr[-400:]))
     expect(p.returncode == 0 and lit(out), "%s: the views are black" % where)
 
