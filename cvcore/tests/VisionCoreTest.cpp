@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "cvcore/schema/ImageProcessRecords.gen.h"
-#include "cvcore/tests/CoreTestSite.h"
 #include "cvcore/vision/DxVr_ComputerVisionCore.h"
+#include "domainschema/MediaQuery.gen.h"
 #include "domainschema/MediaRecords.gen.h"
+#include "kscore/base/ExecutionModel.h"
+#include "kscore/base/UConvContext.h"
 #include "testsupport/LogCapture.h"
 
 namespace ks {
@@ -21,9 +23,20 @@ namespace {
 
 constexpr int kCoreW = 64, kCoreH = 48;
 using test::kWarn;
-using cvtest::IdleTimer;
 
-struct Site final : cvtest::CoreTestSite {
+struct IdleTimer final : KsTimer {
+  int start(KsTimerCallback*, std::uint32_t) override { return 1; }
+  void stop() override {}
+};
+
+struct Site final : DxVr_ComputerVisionSite {
+  std::unique_ptr<DX_SetImageProcessRec> regions = newDX_SetImageProcessRec();
+  std::unique_ptr<UConvContext> converter = newUConvContext("big5");
+  int measures = 0;
+  UConvContext& textConverter() override { return *converter; }
+  void sendFeedback(std::unique_ptr<MQ_MediaFeedbackRec> rec) override { measures += rec->MdCnt != 0; }
+  const DX_SetImageProcessRec* imageProcessConfig() override { return regions.get(); }
+
   void motionRegion(const std::string& uuid, int bufferSize) {
     auto region = newImageProcessRec();
     region->RegionName = "r-" + uuid;

@@ -118,7 +118,7 @@ void DxVr_Background::initRegion(int left, int top, int right, int bottom) {
   }
   // Every speck of noise would be an object, each weighed against every
   // track on every picture.
-  if (minObjectArea_ <= 0)
+  if (findsObjects(config_->Method) && minObjectArea_ <= 0)
     KS_CV_FAIL("minObjectArea>0 && \"DxVr_ComputerVision error: the smallest object (ObjSize) covers no working pixel.\"");
   maxObjects_ = visionObjectsPerPicture();
   // A trajectory of one point (or none) sums no movement: every tracked
