@@ -1,10 +1,12 @@
 // The image-process records: every record comes back as written (whole, in
 // pieces and through clones), defaults are left out, child names win over
-// the child's own tag, times take both forms, and the three Roi lists of
-// object detection share one element name.
+// the child's own tag, times take both forms, and the three area lists of
+// object detection each have their element name, "Roi" staying the
+// foreign-object areas.
 #include <gtest/gtest.h>
 
 #include "cvcore/schema/ImageProcessRecords.gen.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/RoundTripSupport.h"
 
 namespace ks {
@@ -28,9 +30,11 @@ TEST(ImageProcessRecords, RoundTripWholeInPiecesAndThroughClones) {
        "<IP_ObjDetection Interval='40ms' BufferSize='76800' Method='32' TrackSteps='8' TripwireAlarm='both' "
        "Preview='Y' HistogramUpdProb='16' AddWeightFctr='0.5' TimeMissing='3000ms' TimeForeign='4000ms' "
        "AutoReset='60000ms' Sensitivity='3' Predict='1' Filter='2'>"
+       "<AnalysisRoi><Rectangle Right='50000' Bottom='100000'/></AnalysisRoi>"
        "<Tripwire IVID='gate' x1='1' y1='2' x2='3' y2='4' x3='5' y3='6' x4='7' y4='8' Count='9' InvCount='10'/>"
        "<Polygon><Point x='5' y='5'/></Polygon>"
-       // A parsed Roi is a foreign-object area, written after the seed contours.
+       "<MissingRoi><Rectangle Left='1'/></MissingRoi>"
+       // A Roi is a foreign-object area, written after the other lists.
        "<Roi><Polygon><Point x='1'/><Point x='2'/><Point y='3'/></Polygon></Roi>"
        "<ObjSize x='100' y='200'/><ObjSizeMax x='5000' y='6000'/>"
        "</IP_ObjDetection>"},
@@ -81,17 +85,20 @@ TEST(ImageProcessRecords, ChildNamesTimesAndClones) {
   EXPECT_EQ(motion->ObjSize->x, 7);
 }
 
-TEST(ImageProcessRecords, EveryParsedRoiOfObjectDetectionLandsInTheForeignAreas) {
+TEST(ImageProcessRecords, EachAreaListOfObjectDetectionReadsAndWritesItsOwnElement) {
   auto detection = parseAs<IP_ObjDetectionRec>(
       &IP_ObjDetectionRec_Impl::getSchema,
-      "<IP_ObjDetection><Roi><Rectangle Left='1'/></Roi><Roi><Rectangle Left='2'/></Roi></IP_ObjDetection>");
+      "<IP_ObjDetection><Roi><Rectangle Left='3'/></Roi><MissingRoi><Rectangle Left='2'/></MissingRoi>"
+      "<AnalysisRoi><Rectangle Left='1'/></AnalysisRoi><Roi><Rectangle Left='4'/></Roi></IP_ObjDetection>");
   ASSERT_TRUE(detection);
-  EXPECT_EQ(detection->Roi.size(), 0u);
-  EXPECT_EQ(detection->MissingRoi.size(), 0u);
+  ASSERT_EQ(detection->Roi.size(), 1u);
+  EXPECT_EQ(detection->Roi[0]->Rectangle->Left, 1);
+  ASSERT_EQ(detection->MissingRoi.size(), 1u);
+  EXPECT_EQ(detection->MissingRoi[0]->Rectangle->Left, 2);
   ASSERT_EQ(detection->ForeignRoi.size(), 2u);
-  EXPECT_EQ(detection->ForeignRoi[1]->Rectangle->Left, 2);
+  EXPECT_EQ(detection->ForeignRoi[1]->Rectangle->Left, 4);
 
-  // Filled by copying, all three lists write "Roi" elements, the first list's first.
+  // Filled by copying, each list writes its own element, in list order.
   auto made = newIP_ObjDetectionRec();
   for (auto* list : {&made->Roi, &made->MissingRoi, &made->ForeignRoi}) {
     auto roi = newIP_RoiRec();
@@ -100,11 +107,40 @@ TEST(ImageProcessRecords, EveryParsedRoiOfObjectDetectionLandsInTheForeignAreas)
     list->append(std::move(roi));
   }
   EXPECT_EQ(compose(*made),
-            "<IP_ObjDetection><Roi><Rectangle Left='1'/></Roi><Roi><Rectangle Left='2'/></Roi>"
+            "<IP_ObjDetection><AnalysisRoi><Rectangle Left='1'/></AnalysisRoi><MissingRoi><Rectangle Left='2'/></MissingRoi>"
             "<Roi><Rectangle Left='3'/></Roi></IP_ObjDetection>");
   auto copy = made->clone();
   EXPECT_EQ(copy->MissingRoi.size(), 1u);
   EXPECT_EQ(compose(*copy), compose(*made));
+}
+
+TEST(ImageProcessRecords, WhatAConfigurationMisspellsAndTimesWithAnotherUnitAreSaidOnceWithTheirLine) {
+  test::LogCapture log;
+  auto set = parseAs<DX_SetImageProcessRec>(
+      &DX_SetImageProcessRec_Impl::getSchema,
+      "<DX_SetImageProcess Priorty='2'>\n"
+      "<ImageProcess RegionName='hall'>\n"
+      "<IP_ObjDetection Method='1' TimeForeign='3s' TimeMissing='3000ms' AutoReset='600000000' Interval='2 sec'>\n"
+      "<AnalysisRegion><Rectangle Right='50000'/></AnalysisRegion>\n"
+      "<Roi><Rectangle Right='50000'/><Rectange/></Roi>\n"
+      "</IP_ObjDetection></ImageProcess></DX_SetImageProcess>");
+  ASSERT_TRUE(set);
+  // What the records know is read as always.
+  const IP_ObjDetectionRec& detection = *set->ImageProcess[0]->IP_ObjDetection;
+  EXPECT_EQ(detection.TimeForeign, 3);
+  EXPECT_EQ(detection.TimeMissing, 30000000);
+  EXPECT_EQ(detection.ForeignRoi.size(), 1u);
+  EXPECT_EQ(detection.Roi.size(), 0u);
+  for (const char* said : {"unknown attribute Priorty of <DX_SetImageProcess> (line 1) is ignored",
+                           "TimeForeign='3s' of <IP_ObjDetection> (line 3) reads as 3 units of 100 ns",
+                           "Interval='2 sec' of <IP_ObjDetection> (line 3) reads as 2 units of 100 ns",
+                           "unknown element <AnalysisRegion> (line 4) in <IP_ObjDetection> is ignored",
+                           "unknown element <Rectange> (line 5) in <Roi> is ignored"})
+    EXPECT_EQ(log.count(test::kWarn, said), 1) << said;
+  // Nothing else: not the children of an unknown element, not the times in
+  // "ms" or 100-ns units, and not the parser's own line for the attribute.
+  EXPECT_EQ(log.count(test::kWarn, "vision configuration: "), 5);
+  EXPECT_EQ(log.count(test::kWarn, "Undefined attribute"), 0);
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <limits>
 
 #include "cvcore/base/CvCoreLog.h"
+#include "cvcore/base/CvCoreSettings.h"
 #include "cvcore/bkgnd/Wtk_IppBkgndModel.h"
 #include "cvcore/imaging/Wtk_IppFunctions.h"
-#include "cvcore/vision/DxVr_ComputerVisionCoreImpl.h"
 #include "cvcore/vision/DxVr_RegionPixels.h"
 #include "cvcore/vision/DxVr_Saturating.h"
 #include "cvcore/vision/VisionScratch.h"
@@ -49,6 +49,9 @@ Thresholds thresholdsOf(int sensitivity) {
 }
 
 bool usesGaussian(int method) { return method == kMethodGaussian || method == kMethodContours || method == kMethodEdges; }
+
+// The methods whose foreground is cut into tracked objects.
+bool findsObjects(int method) { return method == kMethodGaussian || method == kMethodHistogram || method == kMethodEdges; }
 
 bool overlaps(const IppConnectedComp& o, const RectangleRec& r) {
   return std::max(o.x, r.Left) <= std::min(o.x + o.width, r.Right) &&
@@ -112,6 +115,20 @@ void DxVr_Background::initRegion(int left, int top, int right, int bottom) {
     maxObjectArea_ = clampToInt32(static_cast<std::int64_t>(config_->ObjSizeMax->x) * config_->ObjSizeMax->y);
   } else {
     maxObjectArea_ = workPixels_ / kObjectSizeMaxDivisor;
+  }
+  // Every speck of noise would be an object, each weighed against every
+  // track on every picture.
+  if (findsObjects(config_->Method) && minObjectArea_ <= 0)
+    KS_CV_FAIL("minObjectArea>0 && \"DxVr_ComputerVision error: the smallest object (ObjSize) covers no working pixel.\"");
+  maxObjects_ = visionObjectsPerPicture();
+  // A trajectory of one point (or none) sums no movement: every tracked
+  // object would stand still, and raise "Foreign" or "Missing" however it
+  // moves.
+  if (findsObjects(config_->Method) && config_->TrackSteps < 2) {
+    warnOnce(kWarnShortTrack, "TrackSteps " + std::to_string(config_->TrackSteps) +
+                                  " cannot show whether an object moves: trajectories of " +
+                                  std::to_string(kDefaultTrackSteps) + " points are used");
+    config_->TrackSteps = kDefaultTrackSteps;
   }
   for (IP_TripwireRec* t : config_->Tripwire) {
     if (!t) continue;
@@ -484,7 +501,7 @@ void DxVr_Background::processObjects(std::int64_t time) {
       const std::int64_t boxArea = static_cast<std::int64_t>(object->width) * object->height;
       if (boxArea <= 0) continue;
       object->fill = object->area / static_cast<double>(boxArea);
-      if (object->fill > kLeastFill && minObjectArea_ <= boxArea && boxArea <= maxObjectArea_)
+      if (object->fill > kLeastFill && minObjectArea_ <= boxArea && boxArea <= maxObjectArea_ && roomForObject(*list))
         list->objects.push_back(std::move(object));
     }
   std::memset(plane, 0, static_cast<std::size_t>(stride) * workingHeight_);

@@ -36,11 +36,15 @@ class DxVr_Background final : public DxVr_CvFuncUnit {
  public:
   static constexpr int kLearnFrames = 10;
   static constexpr std::size_t kHistoryLists = 3;
+  // The trajectory window of a region whose TrackSteps is left out or too
+  // short to show whether an object moves.
+  static constexpr std::int32_t kDefaultTrackSteps = 10;
 
-  explicit DxVr_Background(DxVr_ComputerVisionCoreImpl& core) : DxVr_CvFuncUnit(core) {}
+  explicit DxVr_Background(DxVr_UnitCore& core) : DxVr_CvFuncUnit(core) {}
   // Releases a named model of the imaging layer.
   ~DxVr_Background() override;
 
+  DxVr_UnitKind kind() const override { return DxVr_UnitKind::kObjects; }
   // Sends zero counts for every tripwire, at time 0.
   void reset() override;
   void analyseFrame(std::uint8_t* bits, int stride, DxVr_Layout layout, std::int64_t time) override;
@@ -52,6 +56,7 @@ class DxVr_Background final : public DxVr_CvFuncUnit {
   const FrameMetadata* lastObjects() const { return history_.empty() ? nullptr : history_.back().get(); }
   const ContourSet* contours() const { return contourSet_.get(); }
   const IP_ObjDetectionRec& config() const { return *config_; }
+  std::int32_t maxObjects() const { return maxObjects_; }
 
  protected:
   void initRegion(int left, int top, int right, int bottom) override;
@@ -80,6 +85,9 @@ class DxVr_Background final : public DxVr_CvFuncUnit {
   void coastTrack(const IppConnectedComp& p, const FrameMetadata& previous, FrameMetadata& current);
   void mergeSameId(IppConnectedComp& a, IppConnectedComp& b);
   std::int32_t nextObjectIdValue();
+  // Whether the picture's list has room for one more object; says once
+  // that objects were left out when it has none.
+  bool roomForObject(const FrameMetadata& list);
   void trimTrajectory(IppConnectedComp& object) const;
   void testTripwires(IppConnectedComp& object, std::int64_t time);
   void resendTripwireCounts(std::int64_t time);
@@ -99,6 +107,9 @@ class DxVr_Background final : public DxVr_CvFuncUnit {
   std::unique_ptr<ContourSet> contourSet_;
   std::int32_t minObjectArea_ = 0;
   std::int32_t maxObjectArea_ = 0;
+  // Objects of one analysed picture, coasting ones included: the tracker's
+  // work grows with the square of it.
+  std::int32_t maxObjects_ = 0;
   std::int64_t lastFrameTime_ = 0;
   std::int64_t lastResetTime_ = 0;
   std::int64_t intervalCarry_ = 0;

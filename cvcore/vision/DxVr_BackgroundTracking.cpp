@@ -10,7 +10,6 @@
 
 #include "cvcore/geometry/Wtk_Geometry.h"
 #include "cvcore/vision/DxVr_Background.h"
-#include "cvcore/vision/DxVr_ComputerVisionCoreImpl.h"
 #include "kscore/base/UConvContext.h"
 #include "platform/gfx/gdi/Gdi.h"
 
@@ -62,6 +61,13 @@ Wtk_GeoPoint point(std::int32_t x, std::int32_t y) { return {x, y}; }
 
 }  // namespace
 
+bool DxVr_Background::roomForObject(const FrameMetadata& list) {
+  if (list.objects.size() < static_cast<std::size_t>(maxObjects_)) return true;
+  warnOnce(kWarnObjectsCut, "more than " + std::to_string(maxObjects_) +
+                                " objects in one picture: the others are not tracked (setting VisionObjectsPerPicture)");
+  return false;
+}
+
 std::int32_t DxVr_Background::nextObjectIdValue() {
   if (++nextObjectId_ > kMaxObjectId) nextObjectId_ = 1;
   return nextObjectId_;
@@ -88,8 +94,6 @@ void DxVr_Background::trackObjects(FrameMetadata& previous, FrameMetadata& curre
   if (P == 0) return;
 
   scoreTable_.assign(P * N, 0);
-  const bool bonus = config_->TrackSteps > 0;
-  if (!bonus) warnOnce(kWarnZeroTrackSteps, "TrackSteps below 1: trajectories add nothing to the matching");
   for (std::size_t j = 0; j < N; ++j)
     for (std::size_t i = 0; i < P; ++i) {
       const IppConnectedComp& p = *olds[i];
@@ -99,8 +103,7 @@ void DxVr_Background::trackObjects(FrameMetadata& previous, FrameMetadata& curre
       if (!overlapping(box)) continue;
       const std::int64_t areas = static_cast<std::int64_t>(p.width) * p.height + static_cast<std::int64_t>(q.width) * q.height;
       std::int64_t score = areas > 0 ? (box.bottom - box.top) * (box.right - box.left) * kOverlapScore / areas : 0;
-      if (bonus)
-        score += static_cast<std::int64_t>(p.trajectory.size()) * kTrajectoryScore / config_->TrackSteps;
+      score += static_cast<std::int64_t>(p.trajectory.size()) * kTrajectoryScore / config_->TrackSteps;
       scoreTable_[i * N + j] = score;
     }
 
@@ -163,10 +166,7 @@ bool DxVr_Background::passesMotionGate(const IppConnectedComp& p, IppConnectedCo
     q.velocityY = q.centreY() - p.centreY();
     if (!p.trajectory.empty()) {
       const std::int64_t ax = q.velocityX - p.velocityX, ay = q.velocityY - p.velocityY;
-      if (minObjectArea_ <= 0)
-        warnOnce(kWarnZeroObjectArea, "an object size of 0 gates no change of speed");
-      else if ((ax * ax + ay * ay) / (2 * static_cast<std::int64_t>(minObjectArea_)) > maxChange)
-        return false;
+      if ((ax * ax + ay * ay) / (2 * static_cast<std::int64_t>(minObjectArea_)) > maxChange) return false;
     }
   }
   if (p.width != 0 && p.height != 0) {
@@ -192,7 +192,7 @@ void DxVr_Background::continueTrack(const IppConnectedComp& p, IppConnectedComp&
 
 void DxVr_Background::coastTrack(const IppConnectedComp& p, const FrameMetadata& previous, FrameMetadata& current) {
   const int maxCoast = config_->Predict == 3 ? 6 : config_->Predict == 1 ? 3 : 0;
-  if (p.trajectory.size() <= 3 || p.coastCount >= maxCoast) return;
+  if (p.trajectory.size() <= 3 || p.coastCount >= maxCoast || !roomForObject(current)) return;
   auto s = std::make_unique<IppConnectedComp>();
   s->area = p.area;
   s->fill = p.fill;

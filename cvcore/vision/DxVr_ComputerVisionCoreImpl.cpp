@@ -141,11 +141,24 @@ void DxVr_ComputerVisionCoreImpl::warnClipped(const ImageProcessRec& region) {
                                                 << "): an area reaches outside the picture: only its part inside counts");
 }
 
-void DxVr_ComputerVisionCoreImpl::buildBackground(const ImageProcessRec& region) {
-  if (DxVr_CvFuncUnit* existing = unit(region.ChgUuid)) {
-    existing->setKept(true);
-    return;
+DxVr_CvFuncUnit* DxVr_ComputerVisionCoreImpl::keptUnit(const ImageProcessRec& region, DxVr_UnitKind kind) {
+  auto it = units_.find(region.ChgUuid);
+  if (it == units_.end()) return nullptr;
+  DxVr_CvFuncUnit& existing = *it->second;
+  // A unit already kept by this rebuild serves every later region of its
+  // ChgUuid. One from an earlier rebuild serves only while the region asks
+  // for its kind: the same region becomes motion only, or objects again,
+  // when the level the recorder confirms changes.
+  if (!existing.kept() && existing.kind() != kind) {
+    units_.erase(it);
+    return nullptr;
   }
+  existing.setKept(true);
+  return &existing;
+}
+
+void DxVr_ComputerVisionCoreImpl::buildBackground(const ImageProcessRec& region) {
+  if (keptUnit(region, DxVr_UnitKind::kObjects)) return;
   std::unique_ptr<ImageProcessRec> copy = region.clone();
   bool clipped = false;
   const DxVr_Box box = convertObjDetection(*copy->IP_ObjDetection, width_, height_, clipped);
@@ -155,8 +168,7 @@ void DxVr_ComputerVisionCoreImpl::buildBackground(const ImageProcessRec& region)
 }
 
 void DxVr_ComputerVisionCoreImpl::buildMotion(const ImageProcessRec& region) {
-  if (DxVr_CvFuncUnit* existing = unit(region.ChgUuid)) {
-    existing->setKept(true);
+  if (DxVr_CvFuncUnit* existing = keptUnit(region, DxVr_UnitKind::kMotion)) {
     existing->setPreview(region.IP_SoftMotion->Preview);
     return;
   }

@@ -16,17 +16,16 @@
 
 #include "cvcore/schema/ImageProcessRecords.gen.h"
 #include "cvcore/vision/DxVr_ComputerVisionCore.h"
+#include "cvcore/vision/DxVr_UnitCore.h"
 #include "kscore/base/ExecutionModel.h"
 
 namespace ks {
 
-// The least object the motion and background units look for: the work
-// picture's pixels over this.
-inline constexpr int kObjectSizeDivisor = 128;
-
 class DxVr_CvFuncUnit;
 
-class DxVr_ComputerVisionCoreImpl final : public DxVr_ComputerVisionCore, public KsTimerCallback {
+class DxVr_ComputerVisionCoreImpl final : public DxVr_ComputerVisionCore,
+                                          public DxVr_UnitCore,
+                                          public KsTimerCallback {
  public:
   static constexpr std::uint32_t kChannelControlHoldMs = 3000;
 
@@ -43,21 +42,16 @@ class DxVr_ComputerVisionCoreImpl final : public DxVr_ComputerVisionCore, public
 
   void onTimer(KsTimer& timer) override;
 
-  // What the units read.
-  int width() const { return width_; }
-  int height() const { return height_; }
-  std::int64_t sampleTime() const { return sampleTime_; }
-  bool overlay() const { return config_->Overlay; }
-  bool capture() const { return config_->Capture; }
-  bool smartSearch() const { return config_->SmartSearch; }
-  DxVr_ComputerVisionSite& site() { return site_; }
-
-  // What the units report.
-  void sendChannelControl(const std::string& text, std::int64_t time);
-  void raiseAlarm(const std::string& text, std::int64_t time);
-  // A tripwire's count message ("R" after the IVID for the inverse sense);
-  // nothing with Capture off or without an IVID.
-  void sendTripwireCount(std::int64_t time, const IP_TripwireRec& tripwire, std::int32_t count, bool inverse);
+  // DxVr_UnitCore
+  int width() const override { return width_; }
+  int height() const override { return height_; }
+  bool overlay() const override { return config_->Overlay; }
+  bool smartSearch() const override { return config_->SmartSearch; }
+  DxVr_ComputerVisionSite& site() override { return site_; }
+  void sendChannelControl(const std::string& text, std::int64_t time) override;
+  void raiseAlarm(const std::string& text, std::int64_t time) override;
+  void sendTripwireCount(std::int64_t time, const IP_TripwireRec& tripwire, std::int32_t count,
+                         bool inverse) override;
 
   // For observers on the owner's thread.
   std::size_t unitCount() const { return units_.size(); }
@@ -66,6 +60,9 @@ class DxVr_ComputerVisionCoreImpl final : public DxVr_ComputerVisionCore, public
 
  private:
   void rebuildUnits();
+  // The unit this rebuild keeps for the region, or null when one of `kind`
+  // is to be built.
+  DxVr_CvFuncUnit* keptUnit(const ImageProcessRec& region, DxVr_UnitKind kind);
   void buildBackground(const ImageProcessRec& region);
   void buildMotion(const ImageProcessRec& region);
   void warnClipped(const ImageProcessRec& region);

@@ -8,7 +8,6 @@
 #include "cvcore/base/CvCoreLog.h"
 #include "cvcore/geometry/Wtk_Geometry.h"
 #include "cvcore/imaging/Wtk_IppFunctions.h"
-#include "cvcore/vision/DxVr_ComputerVisionCoreImpl.h"
 #include "cvcore/vision/VisionScratch.h"
 #include "kscore/base/LogText.h"
 #include "platform/gfx/gdi/Gdi.h"
@@ -61,7 +60,7 @@ void keepRims(std::uint8_t* image, int stride, const std::uint8_t* eroded, int e
 
 }  // namespace
 
-DxVr_CvFuncUnit::DxVr_CvFuncUnit(DxVr_ComputerVisionCoreImpl& core)
+DxVr_CvFuncUnit::DxVr_CvFuncUnit(DxVr_UnitCore& core)
     : core_(core), scratch_(DxVr_ThreadSpecific::current()) {}
 
 DxVr_CvFuncUnit::~DxVr_CvFuncUnit() = default;

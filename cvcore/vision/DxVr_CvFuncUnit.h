@@ -15,11 +15,15 @@
 #include "cvcore/geometry/Wtk_DibSection.h"
 #include "cvcore/schema/ImageProcessRecords.gen.h"
 #include "cvcore/vision/DxVr_ComputerVisionCore.h"
+#include "cvcore/vision/DxVr_UnitCore.h"
 
 namespace ks {
 
-class DxVr_ComputerVisionCoreImpl;
 class DxVr_ThreadSpecific;
+
+// The least object the motion and background units look for: the working
+// image's pixels over this.
+inline constexpr int kObjectSizeDivisor = 128;
 
 // The conditions a unit warns about once, however often they recur.
 enum DxVr_UnitWarning : unsigned {
@@ -27,8 +31,8 @@ enum DxVr_UnitWarning : unsigned {
   kWarnZeroInterval = 1u << 1,
   kWarnNegativeHysteresis = 1u << 2,
   kWarnZeroObjectSize = 1u << 3,
-  kWarnZeroTrackSteps = 1u << 4,
-  kWarnZeroObjectArea = 1u << 5,
+  kWarnShortTrack = 1u << 4,
+  kWarnObjectsCut = 1u << 5,
   kWarnShortContour = 1u << 6,
   kWarnZeroTangent = 1u << 7,
   kWarnLargeWorkingImage = 1u << 8,
@@ -36,14 +40,19 @@ enum DxVr_UnitWarning : unsigned {
   kWarnSelfCrossingRoi = 1u << 10,
 };
 
+// What a unit analyses: motion (with tamper and focus assist), or objects
+// on a background model.
+enum class DxVr_UnitKind { kMotion, kObjects };
+
 class DxVr_CvFuncUnit {
  public:
   // `core` outlives the unit.
-  explicit DxVr_CvFuncUnit(DxVr_ComputerVisionCoreImpl& core);
+  explicit DxVr_CvFuncUnit(DxVr_UnitCore& core);
   virtual ~DxVr_CvFuncUnit();
   DxVr_CvFuncUnit(const DxVr_CvFuncUnit&) = delete;
   DxVr_CvFuncUnit& operator=(const DxVr_CvFuncUnit&) = delete;
 
+  virtual DxVr_UnitKind kind() const = 0;
   virtual void reset() {}
   // One picture; `bits` holds the whole picture, `stride` bytes a row.
   virtual void analyseFrame(std::uint8_t* bits, int stride, DxVr_Layout layout, std::int64_t time) = 0;
@@ -95,7 +104,7 @@ class DxVr_CvFuncUnit {
   // Logs `text` at WARN, naming the region, the first time `warning` occurs.
   void warnOnce(DxVr_UnitWarning warning, const std::string& text);
 
-  DxVr_ComputerVisionCoreImpl& core_;
+  DxVr_UnitCore& core_;
   std::unique_ptr<ImageProcessRec> record_;
   std::string name_;
   std::unique_ptr<Wtk_DibSection> workImage_;

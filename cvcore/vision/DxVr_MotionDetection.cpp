@@ -7,7 +7,6 @@
 
 #include "cvcore/base/CvCoreLog.h"
 #include "cvcore/imaging/Wtk_IppFunctions.h"
-#include "cvcore/vision/DxVr_ComputerVisionCoreImpl.h"
 #include "cvcore/vision/DxVr_Saturating.h"
 #include "cvcore/vision/VisionScratch.h"
 #include "domainschema/MediaQuery.gen.h"

@@ -21,8 +21,9 @@ class DxVr_MotionDetection final : public DxVr_CvFuncUnit {
   static constexpr int kLearnSamples = 10;
   static constexpr int kFeatureSamples = 30;
 
-  explicit DxVr_MotionDetection(DxVr_ComputerVisionCoreImpl& core) : DxVr_CvFuncUnit(core) {}
+  explicit DxVr_MotionDetection(DxVr_UnitCore& core) : DxVr_CvFuncUnit(core) {}
 
+  DxVr_UnitKind kind() const override { return DxVr_UnitKind::kMotion; }
   void analyseFrame(std::uint8_t* bits, int stride, DxVr_Layout layout, std::int64_t time) override;
 
   // For observers on the core's thread.

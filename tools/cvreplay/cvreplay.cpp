@@ -59,7 +59,9 @@ const char* kDescription =
     "Standard output: the MediaFeedback records, one a line, as the conversation stream writes them.\n"
     "--overlays DIR writes the pictures with the core's overlays drawn in (when the configuration's\n"
     "Overlay is on) as DIR/frame-NNNNNN.png, every --every frames. Warnings, and a progress line on a\n"
-    "long clip, go to standard error.";
+    "long clip, go to standard error.\n\n"
+    "The configuration format, with a working example of every detector and what each record sent\n"
+    "means: cvcore/FORMAT.md in the source tree.";
 
 // Writes each feedback record as one line of the conversation stream.
 class StdoutSink final : public QcfComposerCallback {

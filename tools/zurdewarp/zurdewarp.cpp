@@ -61,7 +61,9 @@ int main(int argc, char** argv) {
   log4cplus::Initializer initializer;
   tools::logWarningsToStderr();
 
-  CLI::App app{"Dewarps a fisheye picture into the views of a lens preset or a panorama view set."};
+  CLI::App app{
+      "Dewarps a fisheye picture into the views of a lens preset or a panorama view set.\n"
+      "The view-set format, its projections and the presets: cvcore/FORMAT.md in the source tree."};
   app.name("zurdewarp");
   int preset = 0;
   std::string config, in, out;

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 
 #include "kscore/base/AssertionException.h"
+#include "kscore/conversation/QcfComposerImpl.h"
 #include "platform/gfx/display/Display.h"
 #include "platform/gfx/window/Window.h"
 #include "qcfloader/resources/ResManager.h"
@@ -56,12 +58,26 @@ std::unique_ptr<DX_SetImageProcessRec> imageProcess(int priority, bool motion, b
   return rec;
 }
 
+// Keeps the feedback the viewers send towards the recorder, as XML text.
+class FeedbackLog final : public NMApartmentProtocolDummy {
+ public:
+  void MediaFeedback(std::unique_ptr<MQ_MediaFeedbackRec> rec) override {
+    std::ostringstream text;
+    text << *rec;
+    sent.push_back(text.str());
+  }
+  int count(const std::string& part) const {
+    return static_cast<int>(std::count_if(sent.begin(), sent.end(),
+                                          [&](const std::string& s) { return s.find(part) != std::string::npos; }));
+  }
+  std::vector<std::string> sent;
+};
+
 class NullThreadSite final : public Nm_ThreadSite {
  public:
-  std::shared_ptr<NMApartmentProtocol> backChannel() override { return back_; }
+  std::shared_ptr<NMApartmentProtocol> backChannel() override { return feedback; }
 
- private:
-  std::shared_ptr<NMApartmentProtocol> back_ = std::make_shared<NMApartmentProtocolDummy>();
+  std::shared_ptr<FeedbackLog> feedback = std::make_shared<FeedbackLog>();
 };
 
 class ThreadViewer : public ::testing::Test {
@@ -269,6 +285,37 @@ TEST_F(ThreadViewer, RunsTheVisionLevelTheRecorderConfirms) {
   ASSERT_TRUE(v.visionCore());
   vision("2", 1);
   EXPECT_FALSE(v.visionCore());
+}
+
+TEST_F(ThreadViewer, AChangeOfVisionLevelRunsTheUnitOfTheLevelOnTheNextPictures) {
+  open(window(64, 48));
+  // One region with both detectors, analysed at the picture's own size.
+  std::unique_ptr<DX_SetImageProcessRec> ip = imageProcess(1, true, true, 64 * 48);
+  ImageProcessRec& region = *ip->ImageProcess[0];
+  region.ChgUuid = "u";
+  region.IP_ObjDetection->BufferSize = 64 * 48;
+  region.IP_ObjDetection->Method = 1;
+  region.IP_ObjDetection->TrackSteps = 5;
+  std::unique_ptr<IP_TripwireRec> door = newIP_TripwireRec();
+  door->IVID = "door";
+  region.IP_ObjDetection->Tripwire.append(std::move(door));
+  setImageProcess(std::move(ip));
+  // Object detection says it runs by its tripwire's zero count, sent on its
+  // first picture; motion on a still grey picture sends nothing.
+  const char* started = "<CVResult IVID='door'/>";
+  const FeedbackLog& feedback = *site_.feedback;
+  std::int64_t t = 1;
+  picture(t++, 0);
+  struct Step {
+    const char* level;
+    int starts;  // object-detection starts seen so far
+  } steps[] = {{"1", 0}, {"2", 1}, {"1", 1}, {"2", 2}};
+  for (const Step& s : steps) {
+    vision(s.level);
+    picture(t++);
+    picture(t++);
+    EXPECT_EQ(feedback.count(started), s.starts) << "level " << s.level << " after " << feedback.sent.size();
+  }
 }
 
 TEST_F(ThreadViewer, WithoutRenderingDecodesOnlyAsManyPixelsAsTheVisionNeeds) {

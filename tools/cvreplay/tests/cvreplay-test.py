@@ -144,8 +144,8 @@ with tempfile.TemporaryDirectory() as tmp:
     # A box put down at 2 s inside the foreign-object area (the left half)
     # stands still from about 3 s; "Foreign" follows TimeForeign (3 s)
     # later, once. Outside the area: nothing. A box taken away leaves a
-    # still hole in the learned background, which the areas a
-    # configuration can name (foreign-object areas) report the same way.
+    # still hole in the learned background, which a foreign-object area
+    # reports the same way.
     for clip_name in ("putdown.yuv", "takeaway.yuv"):
         lines, _ = replay("foreign.xml", clip_name)
         alarms = infos(lines, "alarm.trigger")
@@ -158,6 +158,46 @@ with tempfile.TemporaryDirectory() as tmp:
             f.write(right_half)
         code, out, err = run("--config", outside, "--input", os.path.join(clips, clip_name), "--size", "160x120")
         expect(code == 0 and out == "", "%s outside the area: %d %r" % (clip_name, code, out[:200]))
+
+    # The same box taken away from a missing-object area (the left half):
+    # "Missing" once, 3 s after the hole stands still. Nothing when the area
+    # is the right half, nor when the analysis area leaves the left half out.
+    lines, _ = replay("missing.xml", "takeaway.yuv")
+    alarms = infos(lines, "alarm.trigger")
+    expect(len(alarms) == 1 and alarms[0][1] == "Missing" and 5800 <= alarms[0][0] <= 6600,
+           "taken away from the missing-object area: %r" % lines)
+    with open(os.path.join(here, "missing.xml")) as f:
+        text = f.read()
+    for what, changed in (
+            ("the area is the right half", text.replace("Left='0' Top='0' Right='50000'", "Left='50000' Top='0' Right='100000'")),
+            ("the analysis area is the right half", text.replace(
+                "<MissingRoi>", "<AnalysisRoi><Rectangle Left='50000' Top='0' Right='100000' Bottom='100000'/></AnalysisRoi>"
+                "<MissingRoi>"))):
+        path = os.path.join(tmp, "missing-changed.xml")
+        with open(path, "w") as f:
+            f.write(changed)
+        code, out, err = run("--config", path, "--input", os.path.join(clips, "takeaway.yuv"), "--size", "160x120")
+        expect(code == 0 and out == "", "taken away, %s: %d %r" % (what, code, out[:200]))
+
+    # TrackSteps left out: trajectories of 10 points, analysed on every
+    # picture. A box circling inside the area without a pause never stands
+    # still; the box put down does, and raises "Foreign" 3 s after its
+    # first 10 pictures.
+    with open(os.path.join(here, "foreign.xml")) as f:
+        windowless = re.sub(r" TrackSteps='\d+'", "", f.read()).replace("Interval='200ms'", "Interval='0'")
+    windowless_path = os.path.join(tmp, "foreign-no-tracksteps.xml")
+    with open(windowless_path, "w") as f:
+        f.write(windowless)
+    for clip_name, times in (("circling.yuv", (None, None)), ("putdown.yuv", (5000, 6000))):
+        code, out, err = run("--config", windowless_path, "--input", os.path.join(clips, clip_name), "--size", "160x120")
+        alarms = infos(out.splitlines(), "alarm.trigger")
+        expect(code == 0 and "TrackSteps 0 cannot show whether an object moves" in err,
+               "%s without TrackSteps: %d %r" % (clip_name, code, err[-300:]))
+        if times[0] is None:
+            expect(alarms == [], "%s without TrackSteps: %r" % (clip_name, alarms))
+        else:
+            expect(len(alarms) == 1 and alarms[0][1] == "Foreign" and times[0] <= alarms[0][0] <= times[1],
+                   "%s without TrackSteps: %r" % (clip_name, alarms))
 
     # A square walking right through the tripwire, then back left: start
     # counts, one inverse crossing ("doorR", walking right) and one forward
@@ -182,13 +222,16 @@ with tempfile.TemporaryDirectory() as tmp:
     code, out, err = run("--config", os.path.join(here, "bad-regions.xml"), "--input", short, "--size", "160x120")
     expect(code == 0, "bad regions: exit %d: %s" % (code, err[-600:]))
     for region, why in (("zero", "Background too small"), ("zerobg", "Background too small"),
-                        ("zeroobj", "object size of 0"), ("emptypoly", "neither a rectangle nor three points"),
+                        ("zeroobj", "object size of 0"), ("zeroobjbg", "covers no working pixel"), ("emptypoly", "neither a rectangle nor three points"),
                         ("bowtie", "sides cross"), ("outside", "outside the picture"),
                         ("outsidebg", "outside the picture"), ("contours", "fewer than three nodes"),
                         ("intervals", "negative Hysteresis"), ("intervals", "Interval of 0")):
         expect(re.search(r"WARN.*%s.*region %s \(|WARN.*region %s \(.*%s" % (why, region, region, why), err),
                "no warning for %s (%s): %s" % (region, why, err[-300:]))
     expect("cv.channelctrl' Value='bowtie'" in out, "the good regions stopped")
+    for said in ("unknown attribute Treshold of <IP_SoftMotion> (%s:17)" % os.path.join(here, "bad-regions.xml"),
+                 "Interval='1s' of <IP_SoftMotion> (%s:17) reads as 1 units of 100 ns" % os.path.join(here, "bad-regions.xml")):
+        expect(err.count(said) == 1, "no warning %r: %s" % (said, err[-600:]))
 
     # A thousand regions, and one region with a thousand areas of interest.
     many = os.path.join(tmp, "many.xml")
@@ -209,7 +252,7 @@ with tempfile.TemporaryDirectory() as tmp:
     # The command line.
     code, out, err = run("--help")
     expect(code == 0 and all(w in out for w in ("--config", "--input", "--size", "--format", "--fps",
-                                                "--overlays", "--every")), "--help: %d" % code)
+                                                "--overlays", "--every", "cvcore/FORMAT.md")), "--help: %d" % code)
     for args, name in ((("--input", "x", "--size", "2x2"), "--config"),
                        (("--config", "x", "--input", "x", "--size", "12"), "--size"),
                        (("--config", "x", "--input", "x", "--size", "3x2"), "--size"),

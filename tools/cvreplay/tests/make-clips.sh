@@ -40,6 +40,10 @@ raw putdown.yuv yuyv422 -f lavfi -i "$grey160:d=10" \
   -vf "drawbox=x=30:y=40:w=20:h=20:color=black:t=fill:enable='gte(t,2)'"
 raw takeaway.yuv yuyv422 -f lavfi -i "$grey160:d=10" \
   -vf "drawbox=x=30:y=40:w=20:h=20:color=black:t=fill:enable='lt(t,2)'"
+# The same box coming in at 1 s and circling in the left half without a
+# pause (radius 16 pixels, 128 pixels a second) until the end.
+raw circling.yuv yuyv422 -f lavfi -i "$grey160:d=10" -f lavfi -i "color=c=black:s=20x20:r=25" \
+  -filter_complex "[0][1]overlay=shortest=1:x='24+16*cos(8*t)':y='50+16*sin(8*t)':enable='gte(t,1)'"
 
 # A dark square walking right through the middle of the picture (1 s to
 # 3 s), waiting, and walking back left (5 s to 7 s); and one that walks

@@ -65,7 +65,8 @@ with tempfile.TemporaryDirectory() as tmp:
     write_rows(fisheye)
 
     code, out, err = run("--help")
-    expect(code == 0 and "--preset" in out and "--config" in out, "--help: %d %r" % (code, out[:80]))
+    expect(code == 0 and "--preset" in out and "--config" in out and "cvcore/FORMAT.md" in out,
+           "--help: %d %r" % (code, out[:80]))
     code, out, err = run()
     expect(code == 2 and err, "no arguments: %d" % code)
     code, out, err = run("--preset", "7", fisheye, os.path.join(tmp, "x.png"))
