@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <iostream>
@@ -66,14 +67,17 @@ std::optional<int> checkArguments(int argc, char** argv) {
   if (argc < 2) return ks::reportUsageError("qcfmain", "nothing to run: give -p SCRIPT, -m MACRO or -d NAME[=VALUE]");
   const std::vector<std::string> words(argv + 1, argv + argc);
   // A switch followed by another switch has no value: the parser would take
-  // the next switch as the value, a script named "-m" say.
+  // the next switch as the value, a script named "-m" say. Help, asked for
+  // anywhere, wins.
   const auto valueOf = [](const std::string& word) -> const char* {
     return word == "-p" ? "SCRIPT" : word == "-m" ? "MACRO" : word == "-d" ? "NAME[=VALUE]" : nullptr;
   };
-  for (std::size_t i = 0; i < words.size(); ++i) {
+  const bool help = std::find(words.begin(), words.end(), "-h") != words.end() ||
+                    std::find(words.begin(), words.end(), "--help") != words.end();
+  for (std::size_t i = 0; i < words.size() && !help; ++i) {
     const char* value = valueOf(words[i]);
     if (!value) continue;
-    if (i + 1 == words.size() || valueOf(words[i + 1]) || words[i + 1] == "-h" || words[i + 1] == "--help")
+    if (i + 1 == words.size() || valueOf(words[i + 1]))
       return ks::reportUsageError("qcfmain", words[i] + " needs a " + value);
     ++i;
   }

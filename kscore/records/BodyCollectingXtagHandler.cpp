@@ -53,6 +53,12 @@ void BodyCollectingXtagHandler::characters(ParseContext&, const char* text, std:
   collector_->composer->characters(text, static_cast<long>(length));
 }
 
+void BodyCollectingXtagHandler::reset() {
+  XmlTagBase::reset();
+  elementLines_.clear();
+  linesBodySize_ = 0;
+}
+
 void BodyCollectingXtagHandler::endElement(ParseContext& ctx) {
   if (collector_) {
     collector_->composer->flush();

@@ -29,6 +29,7 @@ class BodyCollectingXtagHandler : public XmlTagBase {
   void endUnhandledChild(ParseContext& ctx) override;
   void characters(ParseContext& ctx, const char* text, std::size_t length) override;
   void endElement(ParseContext& ctx) override;
+  void reset() override;
 
  protected:
   BodyCollectingXtagHandler();
