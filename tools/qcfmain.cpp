@@ -1,15 +1,19 @@
 // qcfmain: the script runner. Plays conversation scripts in the Primary
 // apartment on the main thread (see --help). The arguments are handled
-// strictly in order. The exit status is the Primary apartment's result: 0,
-// or 127 when a failure escaped the script; 2 for a usage error; 3 when
-// SIGINT or SIGTERM stopped it.
+// strictly in order. Every apartment's loader can create the live-view
+// service "RerEvuver", with the decoders and the handshake text the
+// automation server starts with. The exit status is the Primary apartment's
+// result: 0, or 127 when a failure escaped the script; 2 for a usage error;
+// 1 when a script file cannot be opened; 3 when SIGINT or SIGTERM stopped it.
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/initializer.h>
 #include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <iostream>
@@ -20,39 +24,76 @@
 #include <vector>
 
 #include "kscore/base/ProcessContext.h"
-#include "kscore/services/QcfBootstrapHandler.h"
-#include "kscore/services/QcfEndpoint.h"
 #include "nvrshared/CommandLine.h"
+#include "platform/files/Files.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"
+#include "rerevuver/startup/LiveViewBootstrap.h"
 
 namespace {
 
-// The runner has no services of its own and serves no embedded scripts:
-// every script is read from its file.
-class RunnerBootstrap final : public ks::QcfBootstrapHandler {
- public:
-  void registerServices(ks::QcfLoader&) override {}
-};
-
 constexpr int kStoppedStatus = 3;
+constexpr int kFailedStatus = 1;
+
+// Why the script file cannot be read, or nothing when it can. Opened the way
+// the loader opens it ("\" taken as "/"), so the two never disagree.
+std::optional<std::string> whyUnreadable(const std::string& path) {
+  const ks::win::HFILE file =
+      ks::win::CreateFile(path, ks::win::GENERIC_READ, ks::win::FILE_SHARE_READ, ks::win::OPEN_EXISTING, 0);
+  if (file != ks::win::INVALID_HFILE) {
+    ks::win::CloseHandle(file);
+    return std::nullopt;
+  }
+  const ks::win::DWORD error = ks::win::GetLastError();
+  struct stat st {};
+  if (::stat(ks::win::normalizePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "it is a folder";
+  return ks::win::errorMessage(error);
+}
 
 // The status to end with before anything runs, or nothing to run: help
-// asked for, no arguments, a switch without its value (but the last, which
-// the loader reports with the script's errors), or a word that is no switch
-// of ours.
+// asked for, no arguments, a switch without its value or a property without
+// a name (usage errors), a word that is no switch of ours, or a script file
+// that cannot be opened (a failure: nothing of the command line has run).
 std::optional<int> checkArguments(int argc, char** argv) {
-  CLI::App app{"Plays conversation scripts in the Primary apartment, the arguments in order.", "qcfmain"};
+  CLI::App app{"Plays conversation scripts in the Primary apartment, the arguments in order.\n"
+               "Scripts may create the live-view service (<CreateService Class=\"RerEvuver\"/>);\n"
+               "tools/samples/ holds examples.",
+               "qcfmain"};
   ks::ScriptRunnerSwitches switches;
   ks::addScriptRunnerSwitches(app, switches);
   app.footer(
       "Exit status: 0; 127 when a failure escaped a script; 2 for a usage error;\n"
-      "3 when stopped by SIGINT or SIGTERM (a second one ends it at once).");
+      "1 when a script file cannot be opened; 3 when stopped by SIGINT or SIGTERM\n"
+      "(a second one ends it at once).");
   if (argc < 2) return ks::reportUsageError("qcfmain", "nothing to run: give -p SCRIPT, -m MACRO or -d NAME[=VALUE]");
-  std::vector<std::string> words(argv + 1, argv + argc);
-  // A last switch without its value is the loader's to report, with the
-  // rest of the script's errors, as it always was.
-  if (words.back() == "-p" || words.back() == "-m" || words.back() == "-d") words.pop_back();
-  return ks::parseCommandLine(app, words);
+  const std::vector<std::string> words(argv + 1, argv + argc);
+  // A switch followed by another switch has no value: the parser would take
+  // the next switch as the value, a script named "-m" say. Help, asked for
+  // anywhere, wins.
+  const auto valueOf = [](const std::string& word) -> const char* {
+    return word == "-p" ? "SCRIPT" : word == "-m" ? "MACRO" : word == "-d" ? "NAME[=VALUE]" : nullptr;
+  };
+  const bool help = std::find(words.begin(), words.end(), "-h") != words.end() ||
+                    std::find(words.begin(), words.end(), "--help") != words.end();
+  for (std::size_t i = 0; i < words.size() && !help; ++i) {
+    const char* value = valueOf(words[i]);
+    if (!value) continue;
+    if (i + 1 == words.size() || valueOf(words[i + 1]))
+      return ks::reportUsageError("qcfmain", words[i] + " needs a " + value);
+    ++i;
+  }
+  if (const std::optional<int> status = ks::parseCommandLine(app, words)) return status;
+  for (const std::string& property : switches.properties)
+    if (property.empty() || property[0] == '=')
+      return ks::reportUsageError("qcfmain", "-d " + property + ": a property needs a name (-d NAME[=VALUE])");
+  // Checked before anything runs, so that a mistyped name does not leave
+  // the scripts before it half done.
+  for (const std::string& script : switches.scripts) {
+    if (const std::optional<std::string> why = whyUnreadable(script)) {
+      std::cerr << "qcfmain: cannot open the script " << script << ": " << *why << std::endl;
+      return kFailedStatus;
+    }
+  }
+  return std::nullopt;
 }
 
 // Takes SIGINT and SIGTERM on a thread of its own (they are blocked in every
@@ -115,7 +156,7 @@ int main(int argc, char** argv) {
 
   // Before any other thread, which inherits the blocked signals.
   StopSignals signals;
-  RunnerBootstrap bootstrap;
+  ks::LiveViewBootstrap bootstrap;
   ks::ProcessArgs args;
   args.programName = argc > 0 ? argv[0] : "qcfmain";
   for (int i = 1; i < argc; ++i) args.arguments.emplace_back(argv[i]);

@@ -73,8 +73,14 @@ class QcfParserImpl final : public QcfParser {
     lineOffset_ = origin.line - 1;
   }
 
+  void setElementLines(const std::vector<std::int32_t>* lines) override {
+    elementLines_ = lines;
+    nextElement_ = 0;
+  }
+
   void executeFile(const std::string& name) override {
     lineOffset_ = 0;
+    setElementLines(nullptr);
     source_ = name;
     std::unique_ptr<std::string> text;
     if (external_) text = external_->loadScriptResource(name);
@@ -111,6 +117,7 @@ class QcfParserImpl final : public QcfParser {
     while (frames_.size() > 1) frames_.pop_back();
     current_ = frames_.front()->nearestHandler();
     lineOffset_ = 0;
+    setElementLines(nullptr);
     state_ = kXml;
     forgetPending();
     recordBytes_ = 0;
@@ -399,6 +406,10 @@ class QcfParserImpl final : public QcfParser {
 
   void onStart(const char* name, const char** atts) {
     currentLine_ = (activeReader_ ? activeReader_->currentLine() : 0) + lineOffset_;
+    if (elementLines_ && frames_.size() >= 2) {
+      if (nextElement_ < elementLines_->size()) currentLine_ = (*elementLines_)[nextElement_];
+      ++nextElement_;
+    }
     ParseFrame* top = frames_.back().get();
     if (frames_.size() == 2) recordBytes_ = 0;
     std::unique_ptr<ParseFrame> f = newFrame();
@@ -484,6 +495,8 @@ class QcfParserImpl final : public QcfParser {
   std::string source_;
   std::int32_t currentLine_ = 0;
   std::int32_t lineOffset_ = 0;
+  const std::vector<std::int32_t>* elementLines_ = nullptr;
+  std::size_t nextElement_ = 0;
   std::unique_ptr<XmlParser> reader_;
   XmlParser* activeReader_ = nullptr;
   bool running_ = true;

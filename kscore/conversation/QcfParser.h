@@ -33,6 +33,12 @@ class QcfParser {
  public:
   virtual ~QcfParser() = default;
   virtual void setOrigin(const XtagInfo& origin) = 0;
+  // The source line of each element to come, in document order, for text
+  // whose own line breaks are gone (a collected body): the outermost
+  // element, which wraps the text, takes none. Not owned; it must outlive
+  // the parse. Null, or an element past its end, counts lines from the
+  // origin's.
+  virtual void setElementLines(const std::vector<std::int32_t>* lines) = 0;
   virtual void executeFile(const std::string& name) = 0;
   virtual bool parseText(const char* text) = 0;
   virtual bool parse(const char* text, std::size_t length, bool isFinal) = 0;

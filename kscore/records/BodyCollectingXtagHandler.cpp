@@ -16,11 +16,13 @@ BodyCollectingXtagHandler::BodyCollectingXtagHandler() = default;
 BodyCollectingXtagHandler::~BodyCollectingXtagHandler() = default;
 
 BodyCollectingXtagHandler::BodyCollectingXtagHandler(const BodyCollectingXtagHandler& other)
-    : XmlTagBase(other), body(other.body) {}
+    : XmlTagBase(other), body(other.body), elementLines_(other.elementLines_), linesBodySize_(other.linesBodySize_) {}
 
 BodyCollectingXtagHandler& BodyCollectingXtagHandler::operator=(const BodyCollectingXtagHandler& other) {
   XmlTagBase::operator=(other);
   body = other.body;
+  elementLines_ = other.elementLines_;
+  linesBodySize_ = other.linesBodySize_;
   collector_.reset();
   return *this;
 }
@@ -29,8 +31,14 @@ void BodyCollectingXtagHandler::ensureComposer() {
   if (!collector_) collector_ = std::make_unique<Collector>(&body);
 }
 
+const std::vector<std::int32_t>* BodyCollectingXtagHandler::elementLines() const {
+  if (elementLines_.empty() || body.size() != linesBodySize_) return nullptr;
+  return &elementLines_;
+}
+
 bool BodyCollectingXtagHandler::beginUnhandledChild(ParseContext& ctx) {
   ensureComposer();
+  elementLines_.push_back(ctx.frame->xtagInfo.line);
   ctx.frame->write(*collector_->composer, ParseFrame::kStart);
   return true;
 }
@@ -45,11 +53,18 @@ void BodyCollectingXtagHandler::characters(ParseContext&, const char* text, std:
   collector_->composer->characters(text, static_cast<long>(length));
 }
 
+void BodyCollectingXtagHandler::reset() {
+  XmlTagBase::reset();
+  elementLines_.clear();
+  linesBodySize_ = 0;
+}
+
 void BodyCollectingXtagHandler::endElement(ParseContext& ctx) {
   if (collector_) {
     collector_->composer->flush();
     collector_.reset();
   }
+  linesBodySize_ = body.size();
   XmlTagBase::endElement(ctx);
 }
 

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kscore/records/XmlTagBase.h"
 
@@ -16,10 +18,18 @@ class BodyCollectingXtagHandler : public XmlTagBase {
 
   std::string body;
 
+  // The source line of each element of `body`, in document order, as the
+  // parser read them; null when the body was not read from a source or was
+  // changed since. The body's text keeps no line breaks (its composer
+  // writes them as "&#10;"), so whoever runs it learns here where each
+  // element was written.
+  const std::vector<std::int32_t>* elementLines() const;
+
   bool beginUnhandledChild(ParseContext& ctx) override;
   void endUnhandledChild(ParseContext& ctx) override;
   void characters(ParseContext& ctx, const char* text, std::size_t length) override;
   void endElement(ParseContext& ctx) override;
+  void reset() override;
 
  protected:
   BodyCollectingXtagHandler();
@@ -30,6 +40,9 @@ class BodyCollectingXtagHandler : public XmlTagBase {
   struct Collector;
   void ensureComposer();
   std::unique_ptr<Collector> collector_;
+  std::vector<std::int32_t> elementLines_;
+  // The size of `body` the lines were read with.
+  std::size_t linesBodySize_ = 0;
 };
 
 }  // namespace ks

@@ -30,9 +30,11 @@ void LoaderTimer::onTimer(KsTimer& timer) {
   // Copied: the body may replace this timer, and with it the record.
   const std::string text = rec_->body;
   const XtagInfo origin = rec_->xtagInfo();
+  const std::vector<std::int32_t>* readLines = rec_->elementLines();
+  const std::vector<std::int32_t> lines = readLines ? *readLines : std::vector<std::int32_t>();
   QcfLoaderCtrl& ctrl = ctrl_;
   try {
-    ctrl.executeFragment(text, origin, ctrl.connectedShell());
+    ctrl.executeFragment(text, origin, ctrl.connectedShell(), readLines ? &lines : nullptr);
   } catch (const AssertionException& e) {
     LOG4CPLUS_ERROR(loaderLogger(), self << " timeout: the body failed: " << assertionText(e));
   }

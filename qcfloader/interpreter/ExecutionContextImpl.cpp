@@ -171,14 +171,15 @@ std::unique_ptr<std::string> ExecutionContextImpl::loadScriptResource(const std:
   return args->bootstrapHandler->loadScriptResource(name);
 }
 
-void ExecutionContextImpl::executeFragment(const std::string& text, const XtagInfo& origin, XmlShell* shell) {
-  executeScriptFragment(shell, *this, text, origin);
+void ExecutionContextImpl::executeFragment(const std::string& text, const XtagInfo& origin, XmlShell* shell,
+                                           const std::vector<std::int32_t>* elementLines) {
+  executeScriptFragment(shell, *this, text, origin, elementLines);
 }
 
 void ExecutionContextImpl::sendto(std::unique_ptr<SendtoRec> rec) {
   KS_CHECK(loader_, "loader");
   XmlShell& shell = loader_->shellFor(rec->Shell);
-  executeFragment(rec->body, rec->xtagInfo(), &shell);
+  executeFragment(rec->body, rec->xtagInfo(), &shell, rec->elementLines());
 }
 
 void ExecutionContextImpl::executeBodyOn(const BodyCollectingXtagHandler& rec, const std::string& shell) {
@@ -191,7 +192,9 @@ void ExecutionContextImpl::executeBody(const BodyCollectingXtagHandler& rec, Xml
   // Copied: the body may belong to a record that a tag of the body replaces.
   const std::string text = rec.body;
   const XtagInfo origin = rec.xtagInfo();
-  executeFragment(text, origin, shell);
+  const std::vector<std::int32_t>* readLines = rec.elementLines();
+  const std::vector<std::int32_t> lines = readLines ? *readLines : std::vector<std::int32_t>();
+  executeFragment(text, origin, shell, readLines ? &lines : nullptr);
 }
 
 void ExecutionContextImpl::invokeMacro(std::unique_ptr<InvokeMacroRec> rec) {

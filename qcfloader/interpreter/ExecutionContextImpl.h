@@ -56,7 +56,8 @@ class ExecutionContextImpl final : public ExecutionContext,
   // variable visible from here; macros are not copied.
   SharedRef<ExecutionContextImpl> cloneInherited(QcfLoaderSvc* loader) const;
   // Parses the fragment on the shell with this scope as token site.
-  void executeFragment(const std::string& text, const XtagInfo& origin, XmlShell* shell);
+  void executeFragment(const std::string& text, const XtagInfo& origin, XmlShell* shell,
+                       const std::vector<std::int32_t>* elementLines);
 
   // TokenFilterSite: "$env.X" (a set, non-empty environment variable),
   // "$res.X" (a resource text), "$X" (a property), "@X" (a variable), each

@@ -25,11 +25,12 @@ ExecutionContextRef QcfLoaderCtrl::exchangeContext(ExecutionContextRef next) {
 
 QcfParserCallback* QcfLoaderCtrl::parserCallback() { return current_.get(); }
 
-void QcfLoaderCtrl::executeFragment(const std::string& text, const XtagInfo& origin, XmlShell* shell) {
+void QcfLoaderCtrl::executeFragment(const std::string& text, const XtagInfo& origin, XmlShell* shell,
+                                    const std::vector<std::int32_t>* elementLines) {
   // The scope is held for the whole fragment: a tag of the fragment may
   // replace the current context, but the fragment keeps parsing in its own.
   ExecutionContextRef scope = current_;
-  executeScriptFragment(shell, *scope, text, origin);
+  executeScriptFragment(shell, *scope, text, origin, elementLines);
 }
 
 QcfServiceFactory& QcfLoaderCtrl::findServiceFactory(const std::string& className) {
@@ -60,7 +61,8 @@ QcfEndpoint& QcfLoaderCtrl::resolveEndpoint(const EndpointRec& rec) {
 
 QcfLoaderCtrl::MacroBody QcfLoaderCtrl::macroBody(const std::string& name) const {
   const DefineMacroRec& m = current_->findMacro(name);
-  return MacroBody{m.body, m.xtagInfo(), m.Options};
+  const std::vector<std::int32_t>* lines = m.elementLines();
+  return MacroBody{m.body, m.xtagInfo(), m.Options, lines ? *lines : std::vector<std::int32_t>()};
 }
 
 ScopedExecutionContext::ScopedExecutionContext(QcfLoaderCtrl& ctrl, ExecutionContextRef ctx, bool active)

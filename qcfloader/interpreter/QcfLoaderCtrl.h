@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kscore/KsCoreProtocols.gen.h"
 #include "qcfloader/LoaderInterfaces.h"
@@ -33,6 +34,7 @@
 
 namespace ks {
 
+class BodyCollectingXtagHandler;
 class QcfLoaderSvc;
 class QcfServiceFactory;
 class XmlShell;
@@ -56,8 +58,10 @@ class QcfLoaderCtrl : public QcfLoaderCtrl_Base,
   XmlShell* connectedShell() const { return shellAlive_.expired() ? nullptr : shell_; }
 
   // Parses the text on the shell with the current context as token site;
-  // every top-level element runs before it returns.
-  void executeFragment(const std::string& text, const XtagInfo& origin, XmlShell* shell);
+  // every top-level element runs before it returns. `elementLines`: see
+  // executeScriptFragment.
+  void executeFragment(const std::string& text, const XtagInfo& origin, XmlShell* shell,
+                       const std::vector<std::int32_t>* elementLines = nullptr);
 
   QcfServiceFactory& findServiceFactory(const std::string& className);
   // Stores the service under "Service:" + name. A name already taken keeps
@@ -165,9 +169,13 @@ class QcfLoaderCtrl : public QcfLoaderCtrl_Base,
     std::string text;
     XtagInfo origin;
     std::string options;
+    std::vector<std::int32_t> elementLines;  // empty: not read from a source
   };
   MacroBody macroBody(const std::string& name) const;
-  void runBody(const std::string& text, const XtagInfo& origin);
+  void runBody(const std::string& text, const XtagInfo& origin, const std::vector<std::int32_t>* elementLines);
+  // The record's own body, where it was written.
+  void runBody(const BodyCollectingXtagHandler& rec);
+  void runBody(const MacroBody& macro);
 
   QcfLoaderSvc& svc_;
   ExecutionContextRef current_;

@@ -63,11 +63,12 @@ void executeScriptFile(XmlShell* shell, QcfParserCallback& callback, const std::
 }
 
 void executeScriptFragment(XmlShell* shell, QcfParserCallback& callback, const std::string& text,
-                           const XtagInfo& origin) {
+                           const XtagInfo& origin, const std::vector<std::int32_t>* elementLines) {
   KS_CHECK(shell, kNoShell);
   Executing executing(shell);
   std::unique_ptr<QcfParser> parser = newQcfParser(shell->newConversationHandler(), &callback);
   parser->setOrigin(origin);
+  parser->setElementLines(elementLines);
   runReporting(*parser, [&] {
     static constexpr char kOpen[] = "<Conversation>";
     static constexpr char kClose[] = "</Conversation>";

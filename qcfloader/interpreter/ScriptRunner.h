@@ -4,7 +4,9 @@
 // thread; re-entrant (a tag run this way may run further fragments).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kscore/base/AssertionException.h"
 
@@ -17,9 +19,11 @@ class XmlShell;
 // shell. A failure is logged once, at ERROR, with the element and script position
 // where it happened (the innermost script that saw it), then passed on.
 void executeScriptFile(XmlShell* shell, QcfParserCallback& callback, const std::string& name);
-// `origin` gives the source name and the line the fragment starts at.
+// `origin` gives the source name and the line the fragment starts at;
+// `elementLines`, when the fragment is a collected body, the line of each of
+// its elements (BodyCollectingXtagHandler::elementLines).
 void executeScriptFragment(XmlShell* shell, QcfParserCallback& callback, const std::string& text,
-                           const XtagInfo& origin);
+                           const XtagInfo& origin, const std::vector<std::int32_t>* elementLines = nullptr);
 // True while a script or fragment of the calling thread is being parsed on
 // the shell: such a shell must not be destroyed under its own parser.
 bool isShellExecuting(const XmlShell* shell);

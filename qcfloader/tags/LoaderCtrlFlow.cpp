@@ -107,7 +107,7 @@ void QcfLoaderCtrl::Select(std::unique_ptr<SelectRec> rec) {
   LOG4CPLUS_INFO(loaderLogger(), position(*rec) << ", @Value:" << rec->Value);
   for (const CaseRec* c : rec->CaseList) {
     if (!c || !caseMatches(rec->Value, *c)) continue;
-    runBody(c->body, c->xtagInfo());
+    runBody(*c);
     return;
   }
 }
@@ -125,7 +125,7 @@ void QcfLoaderCtrl::Iterate(std::unique_ptr<IterateRec> rec) {
     // A loop of millions of passes must not hold off a stop for minutes.
     if (processStopRequested())
       KS_FAIL_LOG(loaderLogger(), "!processStopRequested()", position(*rec) << ": " << processStopReason());
-    runBody(rec->body, rec->xtagInfo());
+    runBody(*rec);
     counter = add(counter, rec->Step);
     define(counter);
   }

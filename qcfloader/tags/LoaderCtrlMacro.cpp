@@ -53,10 +53,19 @@ class Nesting {
 
 }  // namespace
 
-void QcfLoaderCtrl::runBody(const std::string& text, const XtagInfo& origin) {
+void QcfLoaderCtrl::runBody(const std::string& text, const XtagInfo& origin,
+                            const std::vector<std::int32_t>* elementLines) {
   // Most invocations carry no body of their own.
   if (text.find('<') == std::string::npos) return;
-  executeFragment(text, origin, connectedShell());
+  executeFragment(text, origin, connectedShell(), elementLines);
+}
+
+void QcfLoaderCtrl::runBody(const BodyCollectingXtagHandler& rec) {
+  runBody(rec.body, rec.xtagInfo(), rec.elementLines());
+}
+
+void QcfLoaderCtrl::runBody(const MacroBody& macro) {
+  runBody(macro.text, macro.origin, macro.elementLines.empty() ? nullptr : &macro.elementLines);
 }
 
 void QcfLoaderCtrl::DefineMacro(std::unique_ptr<DefineMacroRec> rec) {
@@ -70,16 +79,16 @@ void QcfLoaderCtrl::InvokeMacro(std::unique_ptr<InvokeMacroRec> rec) {
   Nesting nesting("macro", rec->Macro);
   const MacroBody macro = macroBody(rec->Macro);
   ScopedExecutionContext scope(*this, ExecutionContextImpl::newChild(current_));
-  runBody(rec->body, rec->xtagInfo());
-  runBody(macro.text, macro.origin);
+  runBody(*rec);
+  runBody(macro);
 }
 
 void QcfLoaderCtrl::InheritMacro(std::unique_ptr<InheritMacroRec> rec) {
   Nesting nesting("macro", rec->Macro);
   const MacroBody macro = macroBody(rec->Macro);
   ScopedExecutionContext scope(*this, current_);
-  runBody(rec->body, rec->xtagInfo());
-  runBody(macro.text, macro.origin);
+  runBody(*rec);
+  runBody(macro);
 }
 
 void QcfLoaderCtrl::InheritMacroList(std::unique_ptr<InheritMacroListRec> rec) {
@@ -88,7 +97,7 @@ void QcfLoaderCtrl::InheritMacroList(std::unique_ptr<InheritMacroListRec> rec) {
   for (const std::string& name : names) {
     Nesting nesting("macro", name);
     const MacroBody macro = macroBody(name);
-    runBody(macro.text, macro.origin);
+    runBody(macro);
   }
 }
 
@@ -105,8 +114,8 @@ void QcfLoaderCtrl::MergedInvokeMacro(std::unique_ptr<MergedInvokeMacroRec> rec)
     LOG4CPLUS_INFO(loaderLogger(), where.str() << ": " << logForm(*p));
     current_->setVariable(p->clone());
   }
-  runBody(rec->body, rec->xtagInfo());
-  runBody(macro.text, macro.origin);
+  runBody(*rec);
+  runBody(macro);
 }
 
 void QcfLoaderCtrl::InvokeExternalMacro(std::unique_ptr<InvokeExternalMacroRec> rec) {
@@ -156,7 +165,7 @@ void QcfLoaderCtrl::ExecuteOnce(std::unique_ptr<ExecuteOnceRec> rec) {
     marker->Value = "yes";
     attributes.replace(key, std::make_unique<VariantAttributeT<PropertyRec>>(std::move(marker)));
   }
-  runBody(rec->body, rec->xtagInfo());
+  runBody(*rec);
 }
 
 void QcfLoaderCtrl::InvokeLoader(std::unique_ptr<InvokeLoaderRec> rec) {

@@ -60,7 +60,7 @@ void QcfLoaderCtrl::DirectConnect(std::unique_ptr<DirectConnectRec> rec) {
 
 void QcfLoaderCtrl::Sendto(std::unique_ptr<SendtoRec> rec) {
   XmlShell& shell = svc_.shellFor(rec->Shell);
-  executeFragment(rec->body, rec->xtagInfo(), &shell);
+  executeFragment(rec->body, rec->xtagInfo(), &shell, rec->elementLines());
 }
 
 void QcfLoaderCtrl::RunCrypt(std::unique_ptr<OpenCryptRec> rec) {

@@ -60,7 +60,11 @@ check zur-live 2 err "--port" --port nine
 check zur-live 2 err "--channels" --port 1 --channels 40
 check zur-recorder 2 err "--port" --port nine
 check zur-demo-client 2 err "--port" --port nine
-check qcfmain 2 err "-p" -p -m
+check qcfmain 2 err "-p needs a SCRIPT" -p -m x
+check qcfmain 2 err "-p needs a SCRIPT" -d a=b=c -p
+check qcfmain 2 err "-m needs a MACRO" -m
+check qcfmain 2 err "-d needs a NAME[=VALUE]" -m x -d
+check qcfmain 2 err "-d =v: a property needs a name" -d =v
 check ksxml 2 err "--chunk" dump --chunk 0 -
 check ksxml 2 err "MODE" sideways -
 check com-demo-client 2 err "mode" sideways
@@ -83,7 +87,8 @@ check com-demo-server 2 err "-Automation" -Automation
 
 # A file that is not there: status 1 and the file named.
 check zur-live 1 err "$missing" --port 1 --log "$missing"
-check qcfmain 127 out "$missing" -p "$missing"
+check qcfmain 1 err "cannot open the script $missing: A folder of the path does not exist" -p "$missing"
+check qcfmain 1 err "cannot open the script $work: it is a folder" -p "$work"
 check ksxml 1 err "$missing" dump "$missing"
 check zurdecode 1 err "$missing" "$missing"
 check zuraudio 1 err "$missing" --wav "$work/out.wav" "$missing"

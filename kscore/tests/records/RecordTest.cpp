@@ -194,6 +194,19 @@ TEST(Records, BodyCollectorKeepsInnerXmlAsWritten) {
   EXPECT_EQ(composeStream(*empty), "<Script/>");
 }
 
+// The body's text keeps no line breaks; the lines its elements were read
+// on are kept beside it, and forgotten once the text is changed.
+TEST(Records, BodyCollectorKeepsTheLineOfEachElementUntilTheBodyChanges) {
+  auto s = parseAs<ScriptRec>("<Script Name='m'>\n <a/>\n\n <b\n x='1'><c/>\n</b></Script>");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->body.find('\n'), std::string::npos) << s->body;
+  ASSERT_TRUE(s->elementLines());
+  EXPECT_EQ(*s->elementLines(), (std::vector<std::int32_t>{2, 4, 5}));
+  EXPECT_TRUE(s->clone()->elementLines());
+  s->body += "<d/>";
+  EXPECT_EQ(s->elementLines(), nullptr);
+}
+
 TEST(Records, CloneIsDeepAndIndependent) {
   auto bag = parseAs<BagRec>("<Bag N='n'><Single V='s'/><Item V='1'/><Item V='2'/></Bag>");
   ASSERT_TRUE(bag);

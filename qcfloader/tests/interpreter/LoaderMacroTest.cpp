@@ -92,6 +92,57 @@ TEST(LoaderMacros, AnUnknownTagWithoutAMacroFailsWithItsPosition) {
   EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "Script error at <NoSuchMacro>(test:2)"));
 }
 
+// A body runs from its collected text, which keeps no line breaks: each
+// element is still named with the line it was written on, past comments,
+// start tags over several lines and bodies inside bodies.
+TEST(LoaderMacros, AFailureInsideABodyNamesTheLineOfItsElement) {
+  ltest::TempFile file(R"(<Conversation>
+  <DefineMacro Macro="Plain">
+    <!-- a comment
+         over two lines -->
+    <Property Name="a"
+              Value="b"/>
+    <NoSuchMacro/>
+  </DefineMacro>
+  <DefineMacro Macro="Outer">
+    <DefineMacro Macro="Inner">
+
+      <NoSuchMacro/>
+    </DefineMacro>
+    <Inner/>
+  </DefineMacro>
+  <DefineMacro Macro="Chosen">
+    <Select Value="x">
+      <Case EqualsTo="x">
+        <NoSuchMacro/>
+      </Case>
+    </Select>
+  </DefineMacro>
+  <DefineMacro Macro="Looped">
+    <Iterate Var="i" Count="1">
+      <NoSuchMacro/>
+    </Iterate>
+  </DefineMacro>
+</Conversation>
+)");
+  const struct {
+    const char* macro;
+    int line;
+  } cases[] = {{"Plain", 7}, {"Outer", 12}, {"Chosen", 19}, {"Looped", 25}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.macro);
+    test::LogCapture logs;
+    EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl& c) {
+                exec(c, "<Import File='" + file.path() + "'/>");
+                EXPECT_EQ(raisedText([&] { exec(c, std::string("<InvokeMacro Macro='") + k.macro + "'/>"); }),
+                          R"(res && "Undefined macro")");
+              }),
+              0);
+    EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, "Script error at <NoSuchMacro>(" + file.path() + ":" +
+                                                              std::to_string(k.line) + ")"));
+  }
+}
+
 TEST(LoaderMacros, InheritMacroListSplitsAtAnyDelimiterAndStopsAtAnUnknownName) {
   test::LogCapture logs;
   EXPECT_EQ(ltest::runInLoader([](QcfLoaderCtrl& c) {
