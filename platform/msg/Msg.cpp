@@ -199,6 +199,9 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
   std::unordered_map<int, std::shared_ptr<Watch>> watches;
   unsigned sinceFdPoll = 0;
   std::vector<std::function<void()>> atEnd;
+  // Windows whose procedures are running, innermost last: a modal wait
+  // leaves their posted messages and timers for later.
+  std::vector<HWND> running;
 };
 
 namespace {
@@ -223,6 +226,22 @@ HandleTables& tables() {
 }
 
 thread_local ThreadQueue* tQueue = nullptr;
+
+// Marks a window's procedure as running for as long as it runs.
+class RunningProc {
+ public:
+  RunningProc(ThreadQueue& q, HWND hwnd) : q_(q) { q_.running.push_back(hwnd); }
+  ~RunningProc() { q_.running.pop_back(); }
+  RunningProc(const RunningProc&) = delete;
+  RunningProc& operator=(const RunningProc&) = delete;
+
+ private:
+  ThreadQueue& q_;
+};
+
+bool isRunning(const ThreadQueue& q, HWND hwnd) {
+  return std::find(q.running.begin(), q.running.end(), hwnd) != q.running.end();
+}
 
 template <typename Map, typename Key>
 typename Map::mapped_type* findIn(Map& map, const Key& key) {
@@ -285,6 +304,7 @@ void runSent(ThreadQueue& q, const std::shared_ptr<SentMessage>& sm) {
   }
   LRESULT result;
   try {
+    RunningProc running(q, sm->hwnd);
     result = it->second.proc->windowProc(sm->hwnd, sm->message, sm->wParam, sm->lParam);
   } catch (...) {
     // The sender must not wait for a reply that will never come.
@@ -430,6 +450,82 @@ BOOL retrieve(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, bool remove, 
     }
     pollEvents(q, -1, timerDue);
   }
+}
+
+// The expired timer, due first, of a window whose procedure is not running;
+// `nextDue` gets the earliest deadline of those windows' timers (0: none),
+// so a running window's expired timer never keeps the wait from sleeping.
+Timer* modalTimer(ThreadQueue& q, std::int64_t& nextDue) {
+  nextDue = 0;
+  Timer* first = nullptr;
+  for (Timer& t : q.timers)
+    if (!isRunning(q, t.hwnd) && (!first || t.dueNs < first->dueNs)) first = &t;
+  if (!first) return nullptr;
+  if (first->dueNs <= nowNs()) return first;
+  nextDue = first->dueNs;
+  return nullptr;
+}
+
+bool waitServing(const std::function<bool()>& done, DWORD timeoutMs) {
+  ThreadQueue* qp = currentQueue();
+  if (!qp) return done();
+  ThreadQueue& q = *qp;
+  const std::int64_t endNs = timeoutMs == INFINITE ? 0 : nowNs() + std::int64_t{timeoutMs} * 1000000;
+  for (;;) {
+    if (done()) return true;
+    if (!q.watches.empty() && ++q.sinceFdPoll >= kFdPollEvery) {
+      pollEvents(q, 0, 0);
+      continue;
+    }
+    std::shared_ptr<SentMessage> sent;
+    auto found = q.taken.end();
+    Timer* timer = nullptr;
+    std::int64_t timerDue = 0;
+    {
+      std::lock_guard<std::mutex> lock(q.mutex);
+      q.sleeping = false;
+      if (!q.sent.empty()) {
+        sent = popSent(q);
+      } else {
+        if (!q.posted.empty()) q.taken.takeAll(q.posted);
+        found = std::find_if(q.taken.begin(), q.taken.end(),
+                             [&](const MSG& m) { return m.hwnd != 0 && !isRunning(q, m.hwnd); });
+        if (found == q.taken.end()) {
+          timer = modalTimer(q, timerDue);
+          // Decided under the lock, so a post after this point wakes us.
+          if (!timer) q.sleeping = true;
+        }
+      }
+    }
+    if (sent) {
+      runSent(q, sent);
+      continue;
+    }
+    if (found != q.taken.end()) {
+      const MSG m = *found;
+      q.taken.erase(found);
+      DispatchMessage(&m);
+      continue;
+    }
+    if (timer) {
+      const MSG m{timer->hwnd, WM_TIMER, timer->id, 0, tickMs()};
+      rearm(*timer);
+      DispatchMessage(&m);
+      continue;
+    }
+    int waitMs = -1;
+    if (endNs != 0) {
+      const std::int64_t leftNs = endNs - nowNs();
+      if (leftNs <= 0) {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        q.sleeping = false;
+        break;
+      }
+      waitMs = static_cast<int>(std::min<std::int64_t>((leftNs + 999999) / 1000000, 0x7FFFFFFF));
+    }
+    pollEvents(q, waitMs, timerDue);
+  }
+  return done();
 }
 
 void destroyWindow(ThreadQueue& q, HWND hwnd) {
@@ -621,8 +717,10 @@ BOOL PostThreadMessage(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   ThreadQueue* self = detail::currentQueue();
   if (!self) return 0;
-  if (auto it = self->windows.find(hwnd); it != self->windows.end())
+  if (auto it = self->windows.find(hwnd); it != self->windows.end()) {
+    detail::RunningProc running(*self, hwnd);
     return it->second.proc->windowProc(hwnd, msg, wParam, lParam);
+  }
 
   auto sm = std::make_shared<detail::SentMessage>(
       detail::SentMessage{hwnd, msg, wParam, lParam, self->shared_from_this()});
@@ -667,6 +765,10 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
 }
 
+bool WaitServing(const std::function<bool()>& done, DWORD timeoutMs) {
+  return detail::waitServing(done, timeoutMs);
+}
+
 void AtThreadEnd(std::function<void()> fn) {
   ThreadQueue* q = detail::currentQueue();
   if (q && fn) q->atEnd.push_back(std::move(fn));
@@ -693,6 +795,7 @@ LRESULT DispatchMessage(const MSG* msg) {
   if (!msg || msg->hwnd == 0 || !q) return 0;
   auto it = q->windows.find(msg->hwnd);
   if (it == q->windows.end()) return 0;
+  detail::RunningProc running(*q, msg->hwnd);
   return it->second.proc->windowProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
