@@ -33,8 +33,6 @@ Json jsonOf(const com::VARIANT& v);
 // Calls the method on `object` and gives {"call", "hr", "result"}.
 Json invokeCall(com::IDispatch* object, JsonCall& call);
 
-std::string hresultHex(com::HRESULT hr);
-
 // Writes one line on standard output (text that is not UTF-8 replaced).
 void printLine(const Json& line);
 
