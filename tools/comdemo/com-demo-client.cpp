@@ -7,8 +7,15 @@
 //   page    a client site whose page function the server calls
 //   hold    keeps the object and waits to be killed
 //   outlive calls on until the server is gone
+//   stall   stops itself (SIGSTOP) inside an event, as a stuck page would,
+//           and ends once continued and the event has returned
+//   watch   takes the server's pulse events and calls it without end,
+//           saying after each call how many it made, the slowest answer
+//           and how many events came
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -228,6 +235,76 @@ int outlive(IDispatch* demo) {
   }
 }
 
+// Stops the process inside the event: the server's call waits on it.
+class StallingSink final : public ComObject<IDispatch> {
+ public:
+  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    say("stopping");
+    ::raise(SIGSTOP);
+    say("continued");
+    return S_OK;
+  }
+};
+
+int stall(IDispatch* demo) {
+  ComPtr<IConnectionPointContainer> cpc;
+  ComPtr<IConnectionPoint> cp;
+  HRESULT hr = demo->QueryInterface(IConnectionPointContainer::kIid, cpc.putVoid());
+  if (SUCCEEDED(hr)) hr = cpc->FindConnectionPoint(kDemoEventsIid, cp.put());
+  DWORD cookie = 0;
+  if (SUCCEEDED(hr)) hr = cp->Advise(makeObject<IDispatch, StallingSink>().get(), &cookie);
+  if (FAILED(hr)) return say("advise failed " + hresultName(hr)), 1;
+  Variant out;
+  Bstr text(u"stall");
+  hr = kComDemoTable.call<&IComDemo::Fire>(demo, text.get(), static_cast<VARIANT*>(&out));
+  say("fired " + describe(out) + " " + hresultName(hr));
+  cp->Unadvise(cookie);
+  return 0;
+}
+
+class CountingSink final : public ComObject<IDispatch> {
+ public:
+  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    ++events;
+    return S_OK;
+  }
+  long events = 0;
+};
+
+int watch(IDispatch* demo) {
+  ComPtr<IConnectionPointContainer> cpc;
+  ComPtr<IConnectionPoint> cp;
+  HRESULT hr = demo->QueryInterface(IConnectionPointContainer::kIid, cpc.putVoid());
+  if (SUCCEEDED(hr)) hr = cpc->FindConnectionPoint(kDemoEventsIid, cp.put());
+  auto sink = makeObject<IDispatch, CountingSink>();
+  DWORD cookie = 0;
+  if (SUCCEEDED(hr)) hr = cp->Advise(sink.get(), &cookie);
+  if (SUCCEEDED(hr)) hr = kComDemoTable.call<&IComDemo::Pulse>(demo, LONG{50});
+  if (FAILED(hr)) return say("watch failed " + hresultName(hr)), 1;
+  say("watching");
+  long touches = 0;
+  std::int64_t worstMs = 0;
+  for (;;) {
+    const auto start = std::chrono::steady_clock::now();
+    Variant touch;
+    hr = kComDemoTable.call<&IComDemo::Touch>(demo, static_cast<VARIANT*>(&touch));
+    if (FAILED(hr)) return say("touch failed " + hresultName(hr)), 1;
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    worstMs = std::max<std::int64_t>(worstMs, tookMs);
+    say("watch touches " + std::to_string(++touches) + " worst " + std::to_string(worstMs) + " ms events " +
+        std::to_string(static_cast<CountingSink*>(sink.get())->events));
+    // The pulses come in meanwhile.
+    ks::win::WaitServing([] { return false; }, 20);
+  }
+}
+
 int hold(IDispatch* demo) {
   Variant locks;
   kComDemoTable.call<&IComDemo::Locks>(demo, static_cast<VARIANT*>(&locks));
@@ -242,9 +319,10 @@ int main(int argc, char** argv) {
   CLI::App app{"Creates a ComDemo object (COM starts com-demo-server) and exercises it.", "com-demo-client"};
   app.add_option("mode", mode,
                  "calls: every argument kind; events: events with a call back from inside; page: the page behind "
-                 "the client site; hold: hold the object until killed; outlive: end while the server holds events")
+                 "the client site; hold: hold the object until killed; outlive: end while the server holds events; "
+                 "stall: stop itself inside an event; watch: call and take events without end")
       ->required()
-      ->check(CLI::IsMember({"calls", "events", "page", "hold", "outlive"}));
+      ->check(CLI::IsMember({"calls", "events", "page", "hold", "outlive", "stall", "watch"}));
   if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
   CoInitialize(nullptr);
   CLSID clsid;
@@ -263,6 +341,8 @@ int main(int argc, char** argv) {
            : mode == "events"  ? events(demo.get())
            : mode == "page"    ? page(demo.get())
            : mode == "outlive" ? outlive(demo.get())
+           : mode == "stall"   ? stall(demo.get())
+           : mode == "watch"   ? watch(demo.get())
                                : hold(demo.get());
   Variant locks;
   kComDemoTable.call<&IComDemo::Locks>(demo.get(), static_cast<VARIANT*>(&locks));
