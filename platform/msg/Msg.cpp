@@ -385,6 +385,38 @@ std::shared_ptr<SentMessage> popSent(ThreadQueue& q) {
   return sm;
 }
 
+// What one look at the queue found to do: a sent message (taken off the
+// queue), else the first posted message the look wants, else an expired
+// timer; with none of them, `timerDue` is the next timer's deadline.
+struct Work {
+  std::shared_ptr<SentMessage> sent;
+  TakenMessages::iterator found;
+  Timer* timer = nullptr;
+  std::int64_t timerDue = 0;
+};
+
+// The look, under the queue's lock. With nothing to do and `sleep`, the
+// queue is marked sleeping under the lock, so a post after it wakes the
+// wait that follows.
+template <typename Wanted, typename TimerOf>
+Work lookForWork(ThreadQueue& q, Wanted wanted, TimerOf timerOf, bool sleep) {
+  Work w;
+  w.found = q.taken.end();
+  std::lock_guard<std::mutex> lock(q.mutex);
+  q.sleeping = false;
+  if (!q.sent.empty()) {
+    w.sent = popSent(q);
+    return w;
+  }
+  if (!q.posted.empty()) q.taken.takeAll(q.posted);
+  w.found = std::find_if(q.taken.begin(), q.taken.end(), wanted);
+  if (w.found == q.taken.end()) {
+    w.timer = timerOf(w.timerDue);
+    if (!w.timer && sleep) q.sleeping = true;
+  }
+  return w;
+}
+
 // GetMessage (wait) and PeekMessage (no wait).
 BOOL retrieve(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, bool remove, bool wait) {
   ThreadQueue* qp = currentQueue();
@@ -402,26 +434,11 @@ BOOL retrieve(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, bool remove, 
       if (remove) q.taken.popFront();
       return TRUE;
     }
-    std::shared_ptr<SentMessage> sent;
-    auto found = q.taken.end();
-    Timer* timer = nullptr;
-    std::int64_t timerDue = 0;
-    {
-      std::lock_guard<std::mutex> lock(q.mutex);
-      q.sleeping = false;
-      if (!q.sent.empty()) {
-        sent = popSent(q);
-      } else {
-        if (!q.posted.empty()) q.taken.takeAll(q.posted);
-        found = std::find_if(q.taken.begin(), q.taken.end(),
-                             [&](const MSG& m) { return matches(m, hwnd, filterMin, filterMax); });
-        if (found == q.taken.end() && !q.quitPending) {
-          timer = expiredTimer(q, hwnd, filterMin, filterMax, timerDue);
-          // Decided under the lock, so a post after this point wakes us.
-          if (!timer && wait) q.sleeping = true;
-        }
-      }
-    }
+    // A pending quit comes before timers, and is not slept on.
+    const auto [sent, found, timer, timerDue] = lookForWork(
+        q, [&](const MSG& m) { return matches(m, hwnd, filterMin, filterMax); },
+        [&](std::int64_t& due) { return q.quitPending ? nullptr : expiredTimer(q, hwnd, filterMin, filterMax, due); },
+        wait && !q.quitPending);
     if (sent) {
       runSent(q, sent);
       continue;
@@ -477,26 +494,9 @@ bool waitServing(const std::function<bool()>& done, DWORD timeoutMs) {
       pollEvents(q, 0, 0);
       continue;
     }
-    std::shared_ptr<SentMessage> sent;
-    auto found = q.taken.end();
-    Timer* timer = nullptr;
-    std::int64_t timerDue = 0;
-    {
-      std::lock_guard<std::mutex> lock(q.mutex);
-      q.sleeping = false;
-      if (!q.sent.empty()) {
-        sent = popSent(q);
-      } else {
-        if (!q.posted.empty()) q.taken.takeAll(q.posted);
-        found = std::find_if(q.taken.begin(), q.taken.end(),
-                             [&](const MSG& m) { return m.hwnd != 0 && !isRunning(q, m.hwnd); });
-        if (found == q.taken.end()) {
-          timer = modalTimer(q, timerDue);
-          // Decided under the lock, so a post after this point wakes us.
-          if (!timer) q.sleeping = true;
-        }
-      }
-    }
+    const auto [sent, found, timer, timerDue] = lookForWork(
+        q, [&](const MSG& m) { return m.hwnd != 0 && !isRunning(q, m.hwnd); },
+        [&](std::int64_t& due) { return modalTimer(q, due); }, true);
     if (sent) {
       runSent(q, sent);
       continue;

@@ -15,9 +15,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -146,11 +148,22 @@ class Sink final : public ComObject<IDispatch> {
   bool sameObject_ = false;
 };
 
-int events(IDispatch* demo) {
+// The connection point of the demo object's events.
+HRESULT eventsPoint(IDispatch* demo, ComPtr<IConnectionPoint>& cp) {
   ComPtr<IConnectionPointContainer> cpc;
-  ComPtr<IConnectionPoint> cp;
   HRESULT hr = demo->QueryInterface(IConnectionPointContainer::kIid, cpc.putVoid());
   if (SUCCEEDED(hr)) hr = cpc->FindConnectionPoint(kDemoEventsIid, cp.put());
+  return hr;
+}
+
+HRESULT adviseEvents(IDispatch* demo, IDispatch* sink, ComPtr<IConnectionPoint>& cp, DWORD* cookie) {
+  const HRESULT hr = eventsPoint(demo, cp);
+  return SUCCEEDED(hr) ? cp->Advise(sink, cookie) : hr;
+}
+
+int events(IDispatch* demo) {
+  ComPtr<IConnectionPoint> cp;
+  HRESULT hr = eventsPoint(demo, cp);
   if (FAILED(hr)) return say("no connection point " + hresultName(hr)), 1;
   auto sink = makeObject<IDispatch, Sink>(demo);
   DWORD cookie = 0;
@@ -235,27 +248,31 @@ int outlive(IDispatch* demo) {
   }
 }
 
-// Stops the process inside the event: the server's call waits on it.
-class StallingSink final : public ComObject<IDispatch> {
+// A sink that runs a function for each event.
+class FunctionSink final : public PlainDispatch {
  public:
-  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  explicit FunctionSink(std::function<void()> onEvent) : onEvent_(std::move(onEvent)) {}
   HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    onEvent_();
+    return S_OK;
+  }
+
+ private:
+  std::function<void()> onEvent_;
+};
+
+// Stops the process inside the event, as a stuck page would: the server's
+// call waits on it.
+int stall(IDispatch* demo) {
+  ComPtr<IConnectionPoint> cp;
+  DWORD cookie = 0;
+  const auto stop = [] {
     say("stopping");
     ::raise(SIGSTOP);
     say("continued");
-    return S_OK;
-  }
-};
-
-int stall(IDispatch* demo) {
-  ComPtr<IConnectionPointContainer> cpc;
-  ComPtr<IConnectionPoint> cp;
-  HRESULT hr = demo->QueryInterface(IConnectionPointContainer::kIid, cpc.putVoid());
-  if (SUCCEEDED(hr)) hr = cpc->FindConnectionPoint(kDemoEventsIid, cp.put());
-  DWORD cookie = 0;
-  if (SUCCEEDED(hr)) hr = cp->Advise(makeObject<IDispatch, StallingSink>().get(), &cookie);
+  };
+  HRESULT hr = adviseEvents(demo, makeObject<IDispatch, FunctionSink>(stop).get(), cp, &cookie);
   if (FAILED(hr)) return say("advise failed " + hresultName(hr)), 1;
   Variant out;
   Bstr text(u"stall");
@@ -265,26 +282,11 @@ int stall(IDispatch* demo) {
   return 0;
 }
 
-class CountingSink final : public ComObject<IDispatch> {
- public:
-  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    ++events;
-    return S_OK;
-  }
-  long events = 0;
-};
-
 int watch(IDispatch* demo) {
-  ComPtr<IConnectionPointContainer> cpc;
   ComPtr<IConnectionPoint> cp;
-  HRESULT hr = demo->QueryInterface(IConnectionPointContainer::kIid, cpc.putVoid());
-  if (SUCCEEDED(hr)) hr = cpc->FindConnectionPoint(kDemoEventsIid, cp.put());
-  auto sink = makeObject<IDispatch, CountingSink>();
   DWORD cookie = 0;
-  if (SUCCEEDED(hr)) hr = cp->Advise(sink.get(), &cookie);
+  long events = 0;
+  HRESULT hr = adviseEvents(demo, makeObject<IDispatch, FunctionSink>([&] { ++events; }).get(), cp, &cookie);
   if (SUCCEEDED(hr)) hr = kComDemoTable.call<&IComDemo::Pulse>(demo, LONG{50});
   if (FAILED(hr)) return say("watch failed " + hresultName(hr)), 1;
   say("watching");
@@ -299,7 +301,7 @@ int watch(IDispatch* demo) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     worstMs = std::max<std::int64_t>(worstMs, tookMs);
     say("watch touches " + std::to_string(++touches) + " worst " + std::to_string(worstMs) + " ms events " +
-        std::to_string(static_cast<CountingSink*>(sink.get())->events));
+        std::to_string(events));
     // The pulses come in meanwhile.
     ks::win::WaitServing([] { return false; }, 20);
   }

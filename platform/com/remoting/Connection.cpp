@@ -44,6 +44,16 @@ std::string describePeer(int fd, Connection::Side side) {
   return text;
 }
 
+// The reply to a request of `callId`, with what it says so far.
+WireMessage replyTo(std::uint32_t callId, Verb verb, HRESULT hr = S_OK) {
+  WireMessage reply;
+  reply.kind = FrameKind::Reply;
+  reply.callId = callId;
+  reply.verb = verb;
+  reply.hr = hr;
+  return reply;
+}
+
 std::size_t settingSize(const ComSetting& s, std::int64_t least) {
   return static_cast<std::size_t>(std::max(comSetting(s), least));
 }
@@ -154,13 +164,7 @@ bool Connection::handleFrame(std::vector<std::uint8_t>& body) {
       return false;
     case DecodeResult::BadRequest: {
       marshal_.dropRefs(m);
-      if (channel_.ended() != FrameChannel::End::None) return true;
-      WireMessage reply;
-      reply.kind = FrameKind::Reply;
-      reply.callId = m.callId;
-      reply.verb = m.verb;
-      reply.hr = RPC_E_INVALID_DATAPACKET;
-      send(reply);
+      if (channel_.ended() == FrameChannel::End::None) send(replyTo(m.callId, m.verb, RPC_E_INVALID_DATAPACKET));
       return true;
     }
     case DecodeResult::Ok: break;
@@ -204,10 +208,7 @@ void Connection::handleRelease(std::uint64_t id, std::uint32_t count) {
 
 void Connection::handleRequest(WireMessage& m) {
   const VerbEntry* verb = findVerb(m.verb);
-  WireMessage reply;
-  reply.kind = FrameKind::Reply;
-  reply.callId = m.callId;
-  reply.verb = m.verb;
+  WireMessage reply = replyTo(m.callId, m.verb);
   Served s{marshal_, m, reply, {}, classObject_.get(), clsid_, serverLocks_, {}, {}, {}};
   try {
     if (!verb) {
@@ -238,12 +239,7 @@ void Connection::sendReply(WireMessage& reply) {
                                                           << channel_.limits().frameBytes
                                                           << " (ComFrameBytes); it gets RPC_E_INVALID_DATAPACKET");
     marshal_.unlend(reply);
-    WireMessage failed;
-    failed.kind = FrameKind::Reply;
-    failed.callId = reply.callId;
-    failed.verb = reply.verb;
-    failed.hr = RPC_E_INVALID_DATAPACKET;
-    send(failed);
+    send(replyTo(reply.callId, reply.verb, RPC_E_INVALID_DATAPACKET));
   }
 }
 

@@ -62,14 +62,14 @@ HRESULT LockServer::serve(Served& s) {
   return s.classObject->LockServer(s.request.lock ? TRUE : FALSE);
 }
 
-// ---- QueryInterface ----
+// ---- QueryInterface, FindConnectionPoint ----
 
-HRESULT QueryInterface::ask(Marshal&, WireMessage& req, REFIID iid) {
+HRESULT InterfaceQuestion::ask(Marshal&, WireMessage& req, REFIID iid) {
   req.iid = iid;
   return S_OK;
 }
 
-HRESULT QueryInterface::answer(Marshal&, WireMessage& rep, REFIID) { return rep.hr; }
+HRESULT InterfaceQuestion::answer(Marshal&, WireMessage& rep, REFIID) { return rep.hr; }
 
 HRESULT QueryInterface::serve(Served& s) {
   ComPtr<IUnknown> p;
@@ -194,15 +194,6 @@ HRESULT Invoke::serve(Served& s) {
   }
   return hr;
 }
-
-// ---- FindConnectionPoint ----
-
-HRESULT FindConnectionPoint::ask(Marshal&, WireMessage& req, REFIID iid) {
-  req.iid = iid;
-  return S_OK;
-}
-
-HRESULT FindConnectionPoint::answer(Marshal&, WireMessage& rep, REFIID) { return rep.hr; }
 
 HRESULT FindConnectionPoint::serve(Served& s) {
   ComPtr<IConnectionPoint> cp;

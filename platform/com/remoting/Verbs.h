@@ -65,12 +65,16 @@ struct LockServer : VerbBase {
   static HRESULT serve(Served& s);
 };
 
-struct QueryInterface : VerbBase {
-  static constexpr Verb kVerb = Verb::QueryInterface;
-  static constexpr const char* kName = "QueryInterface";
+// A question about an interface of the object, answered by its HRESULT.
+struct InterfaceQuestion : VerbBase {
   static constexpr std::array kRequest{Field::Iid};
   static HRESULT ask(Marshal&, WireMessage& req, REFIID iid);
   static HRESULT answer(Marshal&, WireMessage& rep, REFIID iid);
+};
+
+struct QueryInterface : InterfaceQuestion {
+  static constexpr Verb kVerb = Verb::QueryInterface;
+  static constexpr const char* kName = "QueryInterface";
   static HRESULT serve(Served& s);
 };
 
@@ -96,12 +100,9 @@ struct Invoke : VerbBase {
   static HRESULT serve(Served& s);
 };
 
-struct FindConnectionPoint : VerbBase {
+struct FindConnectionPoint : InterfaceQuestion {
   static constexpr Verb kVerb = Verb::FindConnectionPoint;
   static constexpr const char* kName = "FindConnectionPoint";
-  static constexpr std::array kRequest{Field::Iid};
-  static HRESULT ask(Marshal&, WireMessage& req, REFIID iid);
-  static HRESULT answer(Marshal&, WireMessage& rep, REFIID iid);
   static HRESULT serve(Served& s);
 };
 
