@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <vector>
@@ -53,6 +54,11 @@ WireMessage replyTo(std::uint32_t callId, Verb verb, HRESULT hr = S_OK) {
   reply.hr = hr;
   return reply;
 }
+
+// How long a called peer may stay quiet before its caller's wait serves
+// the rest of the thread. An answer, or the peer's own calls back while it
+// works on one, come well within it.
+constexpr std::int64_t kQuietPeerNs = 200 * 1000000;
 
 std::size_t settingSize(const ComSetting& s, std::int64_t least) {
   return static_cast<std::size_t>(std::max(comSetting(s), least));
@@ -149,6 +155,7 @@ void Connection::handleFrames() {
   while (isOpen()) {
     const FrameReader::Status status = channel_.next(body);
     if (status != FrameReader::Status::Frame) return;
+    lastHeardNs_ = FrameChannel::nowNs();
     // The frames read with this one are on no socket any more: should its
     // request wait on a call of its own, the wait serves them.
     if (channel_.hasFrame()) channel_.wake();
@@ -282,11 +289,17 @@ HRESULT Connection::roundTrip(WireMessage& request, WireMessage& reply) {
   // The socket's loop must know the new deadline, and may not run before
   // the answer comes if the thread is not in it now.
   channel_.settle(checkCalls());
-  win::WaitServing([&] {
+  const auto answered = [&] {
     std::lock_guard lock(mutex_);
     const Waiting& w = waiting_.at(callId);
     return w.reply || w.failure != S_OK || !open_;
-  });
+  };
+  // Work the thread takes up while a call waits runs nested in the call: a
+  // call of that work to a peer that does not answer would hold this one
+  // too, however quick its own peer is. So the thread is served only once
+  // the peer has gone quiet, which an answering peer does not.
+  waitWhilePeerActive(answered);
+  win::WaitServing(answered);
   Waiting done;
   {
     std::lock_guard lock(mutex_);
@@ -299,6 +312,18 @@ HRESULT Connection::roundTrip(WireMessage& request, WireMessage& reply) {
     return S_OK;
   }
   return done.failure != S_OK ? done.failure : RPC_E_DISCONNECTED;
+}
+
+void Connection::waitWhilePeerActive(const std::function<bool()>& answered) {
+  const std::int64_t start = FrameChannel::nowNs();
+  while (!answered()) {
+    const std::int64_t quietUntil = std::max(start, lastHeardNs_) + kQuietPeerNs;
+    const std::int64_t leftNs = quietUntil - FrameChannel::nowNs();
+    if (leftNs <= 0) return;
+    const FrameChannel::Ready ready = channel_.pollOwn(static_cast<int>((leftNs + 999999) / 1000000));
+    if (ready.socketEvents) onSocket(ready.socketEvents);
+    if (ready.timer) onTimer();
+  }
 }
 
 std::int64_t Connection::checkCalls() {

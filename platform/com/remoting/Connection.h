@@ -7,9 +7,10 @@
 // the connection ends, every reference the peer held is released.
 //
 // A call waits for its answer the way a single-threaded apartment does: it
-// serves the whole thread meanwhile (the peer's own calls back, every other
-// connection, the thread's messages and timers), so one peer that does not
-// answer stalls no other. A peer past a limit (a call unanswered for the
+// serves the peer's own calls back at once and, once the peer has been
+// quiet for a moment, the whole thread (every other connection, the
+// thread's messages and timers), so one peer that does not answer stalls
+// no other, and work taken up meanwhile cannot hold a peer's quick answer. A peer past a limit (a call unanswered for the
 // time limit, too many calls to it waiting, too many objects, a partial
 // frame too old, output it leaves unread) is dropped with a WARN naming it.
 //
@@ -22,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -98,6 +100,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool onOwnerThread() const;
   // Sends the request and waits for its reply.
   HRESULT roundTrip(WireMessage& request, WireMessage& reply);
+  // Serves this connection alone until `answered` or the peer has been
+  // quiet for a while.
+  void waitWhilePeerActive(const std::function<bool()>& answered);
   // Queues one message; RPC_E_INVALID_DATAPACKET when its frame is longer
   // than the wire allows.
   HRESULT send(const WireMessage& m);
@@ -129,7 +134,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Marshal marshal_{objects_, *this};
   FrameChannel channel_;
   ComPtr<IClassFactory> classObject_;
-  int serverLocks_ = 0;  // owner thread
+  // Owner thread.
+  int serverLocks_ = 0;
+  std::int64_t lastHeardNs_ = 0;  // when the peer's last frame was taken
 
   mutable std::mutex mutex_;
   bool open_ = true;

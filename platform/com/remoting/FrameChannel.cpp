@@ -1,5 +1,6 @@
 #include "platform/com/remoting/FrameChannel.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
@@ -117,6 +118,17 @@ void FrameChannel::close() {
   fd_ = -1;
   std::string().swap(out_);
   outHead_ = 0;
+}
+
+FrameChannel::Ready FrameChannel::pollOwn(int timeoutMs) {
+  Ready ready;
+  if (fd_ < 0) return ready;
+  // Linux gives poll and epoll the same bits.
+  pollfd fds[2] = {{fd_, static_cast<short>(interest_ & (EPOLLIN | EPOLLOUT | EPOLLRDHUP)), 0}, {timerFd_, POLLIN, 0}};
+  if (::poll(fds, timerFd_ >= 0 ? 2 : 1, timeoutMs) <= 0) return ready;
+  ready.socketEvents = static_cast<std::uint16_t>(fds[0].revents);
+  ready.timer = timerFd_ >= 0 && (fds[1].revents & POLLIN);
+  return ready;
 }
 
 HRESULT FrameChannel::send(std::string_view frames) {

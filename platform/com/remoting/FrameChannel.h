@@ -58,6 +58,13 @@ class FrameChannel {
   bool hasFrame() const { return reader_.buffered() > 0 && reader_.partial() == 0; }
   // Stops watching and closes the socket; ends the channel if it had not.
   void close();
+  // Waits up to `timeoutMs` for the socket or the timer alone, none of the
+  // thread's other work: what is ready, for `service` and `serviceTimer`.
+  struct Ready {
+    std::uint32_t socketEvents = 0;
+    bool timer = false;
+  };
+  Ready pollOwn(int timeoutMs);
 
   // Any thread. Queues whole frames; RPC_E_DISCONNECTED once the channel
   // ended, which it does when the output would pass its limit.

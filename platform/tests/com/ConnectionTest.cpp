@@ -312,6 +312,54 @@ TEST_F(RemotingConnection, ACallUnansweredWithinTheTimeLimitFailsAndDropsThePeer
   EXPECT_TRUE(log.contains(test::kWarn, "did not answer LockServer within 300 ms (ComCallTimeoutMs)"));
 }
 
+// Work the thread takes up while a call waits runs nested in that call: a
+// call it makes to a peer that does not answer would hold the outer call
+// too. A call whose peer answers at once takes up nothing else.
+TEST(RemotingConnectionPair, AnAnsweredCallTakesUpNoWorkThatCouldHoldIt) {
+  ScopedSetting timeLimit("ZUR_COM_CALL_TIMEOUT_MS", "3000");
+  auto startEnd = [](std::optional<Peer>& peer) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    peer.emplace(fds[1]);
+    return Connection::start(fds[0], Connection::Side::Client, kPeerClass, nullptr);
+  };
+  std::optional<Peer> quickPeer, silentPeer;
+  std::shared_ptr<Connection> quick = startEnd(quickPeer), silent = startEnd(silentPeer);
+  // The quick peer's answer to the first call is there before the call.
+  WireMessage answer;
+  answer.kind = FrameKind::Reply;
+  answer.callId = 1;
+  answer.verb = Verb::LockServer;
+  answer.hr = S_OK;
+  quickPeer->write({answer});
+
+  // Work waiting in the thread's queue: a call to the peer that never answers.
+  class CallingWindow final : public win::WindowProc {
+   public:
+    explicit CallingWindow(Connection& to) : to_(to) {}
+    win::LRESULT windowProc(win::HWND, win::UINT msg, win::WPARAM, win::LPARAM) override {
+      if (msg == win::WM_USER) result = to_.call<verbs::LockServer>(0, true);
+      return 0;
+    }
+    std::optional<HRESULT> result;
+
+   private:
+    Connection& to_;
+  } calling(*silent);
+  const win::HWND window = win::CreateWindowEx(win::HWND_MESSAGE, &calling);
+  win::PostMessage(window, win::WM_USER, 0, 0);
+
+  const auto start = Clock::now();
+  EXPECT_EQ(quick->call<verbs::LockServer>(0, true), S_OK);
+  const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  EXPECT_LT(tookMs, 1500) << "the answered call waited for the silent peer";
+
+  EXPECT_TRUE(win::WaitServing([&] { return calling.result.has_value(); }, kLongWait));
+  EXPECT_EQ(hresultName(calling.result.value_or(S_OK)), "RPC_E_TIMEOUT");
+  win::DestroyWindow(window);
+  quick->close();
+}
+
 TEST_F(RemotingConnection, APeerThatSendsAndNeverReadsIsDroppedBeforeItsConnectionHoldsMoreThanTheLimits) {
   constexpr std::size_t kLimit = 64 * 1024;
   ScopedSetting unsent("ZUR_COM_UNSENT_BYTES", std::to_string(kLimit));
