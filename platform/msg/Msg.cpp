@@ -199,9 +199,14 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
   std::unordered_map<int, std::shared_ptr<Watch>> watches;
   unsigned sinceFdPoll = 0;
   std::vector<std::function<void()>> atEnd;
-  // Windows whose procedures are running, innermost last: a modal wait
-  // leaves their posted messages and timers for later.
-  std::vector<HWND> running;
+  // The messages whose procedures are running, innermost last: a modal wait
+  // leaves the posted messages of their windows, and those timers, for later.
+  struct Running {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+  };
+  std::vector<Running> running;
 };
 
 namespace {
@@ -227,10 +232,12 @@ HandleTables& tables() {
 
 thread_local ThreadQueue* tQueue = nullptr;
 
-// Marks a window's procedure as running for as long as it runs.
+// Marks a window's procedure as running a message for as long as it runs.
 class RunningProc {
  public:
-  RunningProc(ThreadQueue& q, HWND hwnd) : q_(q) { q_.running.push_back(hwnd); }
+  RunningProc(ThreadQueue& q, HWND hwnd, UINT message, WPARAM wParam) : q_(q) {
+    q_.running.push_back({hwnd, message, wParam});
+  }
   ~RunningProc() { q_.running.pop_back(); }
   RunningProc(const RunningProc&) = delete;
   RunningProc& operator=(const RunningProc&) = delete;
@@ -240,7 +247,15 @@ class RunningProc {
 };
 
 bool isRunning(const ThreadQueue& q, HWND hwnd) {
-  return std::find(q.running.begin(), q.running.end(), hwnd) != q.running.end();
+  return std::any_of(q.running.begin(), q.running.end(), [&](const ThreadQueue::Running& r) { return r.hwnd == hwnd; });
+}
+
+// A window's timers are separate callbacks: only the one that is running
+// waits, not the window's others (which carry every timer of an apartment).
+bool isTimerRunning(const ThreadQueue& q, const Timer& t) {
+  return std::any_of(q.running.begin(), q.running.end(), [&](const ThreadQueue::Running& r) {
+    return r.hwnd == t.hwnd && r.message == WM_TIMER && r.wParam == t.id;
+  });
 }
 
 template <typename Map, typename Key>
@@ -304,7 +319,7 @@ void runSent(ThreadQueue& q, const std::shared_ptr<SentMessage>& sm) {
   }
   LRESULT result;
   try {
-    RunningProc running(q, sm->hwnd);
+    RunningProc running(q, sm->hwnd, sm->message, sm->wParam);
     result = it->second.proc->windowProc(sm->hwnd, sm->message, sm->wParam, sm->lParam);
   } catch (...) {
     // The sender must not wait for a reply that will never come.
@@ -469,14 +484,14 @@ BOOL retrieve(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, bool remove, 
   }
 }
 
-// The expired timer, due first, of a window whose procedure is not running;
-// `nextDue` gets the earliest deadline of those windows' timers (0: none),
-// so a running window's expired timer never keeps the wait from sleeping.
+// The expired timer, due first, that is not running; `nextDue` gets the
+// earliest deadline of those timers (0: none), so a running timer that has
+// expired again never keeps the wait from sleeping.
 Timer* modalTimer(ThreadQueue& q, std::int64_t& nextDue) {
   nextDue = 0;
   Timer* first = nullptr;
   for (Timer& t : q.timers)
-    if (!isRunning(q, t.hwnd) && (!first || t.dueNs < first->dueNs)) first = &t;
+    if (!isTimerRunning(q, t) && (!first || t.dueNs < first->dueNs)) first = &t;
   if (!first) return nullptr;
   if (first->dueNs <= nowNs()) return first;
   nextDue = first->dueNs;
@@ -718,7 +733,7 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   ThreadQueue* self = detail::currentQueue();
   if (!self) return 0;
   if (auto it = self->windows.find(hwnd); it != self->windows.end()) {
-    detail::RunningProc running(*self, hwnd);
+    detail::RunningProc running(*self, hwnd, msg, wParam);
     return it->second.proc->windowProc(hwnd, msg, wParam, lParam);
   }
 
@@ -795,7 +810,7 @@ LRESULT DispatchMessage(const MSG* msg) {
   if (!msg || msg->hwnd == 0 || !q) return 0;
   auto it = q->windows.find(msg->hwnd);
   if (it == q->windows.end()) return 0;
-  detail::RunningProc running(*q, msg->hwnd);
+  detail::RunningProc running(*q, msg->hwnd, msg->message, msg->wParam);
   return it->second.proc->windowProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 

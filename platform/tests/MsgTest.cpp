@@ -665,5 +665,33 @@ TEST(MsgModalWait, ServesOtherWindowsAndLeavesThreadMessagesAndTheWaitingWindowF
   });
 }
 
+// A window's timers are separate callbacks (an apartment's window carries
+// all of its timers): a modal wait inside one timer's handler serves the
+// window's other timers, never that one again.
+TEST(MsgModalWait, ServesAWindowsOtherTimersButNotTheTimerItWaitsIn) {
+  runOnThread([] {
+    int firstRuns = 0;
+    int secondRuns = 0;
+    TestWindow w([&](TestWindow&, HWND self, UINT msg, WPARAM id, LPARAM) -> LRESULT {
+      if (msg != WM_TIMER) return 0;
+      if (id == 2) {
+        ++secondRuns;
+        return 0;
+      }
+      if (++firstRuns > 1) return 0;
+      SetTimer(self, 2, 10);
+      WaitServing([&] { return secondRuns >= 3; }, kLongWait);
+      return 0;
+    });
+    const HWND h = CreateWindowEx(HWND_MESSAGE, &w);
+    SetTimer(h, 1, 10);
+    MSG m;
+    while (firstRuns == 0 && GetMessage(&m, 0, 0, 0)) DispatchMessage(&m);
+    EXPECT_EQ(firstRuns, 1) << "the timer ran again inside its own handler";
+    EXPECT_GE(secondRuns, 3);
+    DestroyWindow(h);
+  });
+}
+
 }  // namespace
 }  // namespace ks::win
