@@ -74,8 +74,8 @@ std::shared_ptr<Connection> Connection::start(int fd, Side side, const CLSID& cl
       [weak](std::uint32_t events) {
         if (auto self = weak.lock()) self->onSocket(events);
       },
-      [weak] {
-        if (auto self = weak.lock()) self->onTimer();
+      [weak](bool deadline) {
+        if (auto self = weak.lock()) self->onTimer(deadline);
       });
   liveConnections()->all.insert(c);
   return c;
@@ -121,7 +121,7 @@ HRESULT Connection::send(const WireMessage& m) {
   std::string frame;
   encodeMessage(m, frame);
   if (frame.size() - 4 > channel_.limits().frameBytes) return RPC_E_INVALID_DATAPACKET;
-  return channel_.send(frame);
+  return channel_.send(frame, m.kind == FrameKind::Request);
 }
 
 void Connection::onSocket(std::uint32_t events) {
@@ -131,10 +131,10 @@ void Connection::onSocket(std::uint32_t events) {
   serve();
 }
 
-void Connection::onTimer() {
+void Connection::onTimer(bool deadline) {
   auto self = shared_from_this();
   if (!isOpen()) return;
-  channel_.serviceTimer();
+  channel_.serviceTimer(deadline);
   serve();
 }
 
@@ -231,9 +231,15 @@ void Connection::handleRequest(WireMessage& m) {
     // An object's failure must not end the server or its other clients.
     reply.hr = E_FAIL;
   }
-  // The reply goes before the releases of what the request lent, so the
-  // peer still has every object the reply names.
+  // The reply and the releases of what the request lent leave in one write,
+  // the reply first, so the peer still has every object the reply names.
+  channel_.cork();
   sendReply(reply);
+  s.values.clear();
+  s.targets.clear();
+  s.lent.reset();
+  s.target = ObjectTable::Export{};
+  channel_.uncork();
 }
 
 void Connection::sendReply(WireMessage& reply) {
@@ -322,7 +328,8 @@ void Connection::waitWhilePeerActive(const std::function<bool()>& answered) {
     if (leftNs <= 0) return;
     const FrameChannel::Ready ready = channel_.pollOwn(static_cast<int>((leftNs + 999999) / 1000000));
     if (ready.socketEvents) onSocket(ready.socketEvents);
-    if (ready.timer) onTimer();
+    if (ready.deadline) onTimer(true);
+    if (ready.woken) onTimer(false);
   }
 }
 

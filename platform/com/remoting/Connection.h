@@ -107,7 +107,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // than the wire allows.
   HRESULT send(const WireMessage& m);
   void onSocket(std::uint32_t events);
-  void onTimer();
+  void onTimer(bool deadline);
   // After the channel's I/O: serves the frames, judges the deadlines.
   void serve();
   void handleFrames();

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <time.h>
@@ -32,19 +33,20 @@ FrameChannel::FrameChannel(int fd, Limits limits)
       owner_(win::GetCurrentThreadId()),
       fd_(fd),
       timerFd_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
+      wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       reader_(limits.frameBytes) {}
 
 FrameChannel::~FrameChannel() {
-  if (fd_ >= 0) ::close(fd_);
-  if (timerFd_ >= 0) ::close(timerFd_);
+  for (const int fd : {fd_, timerFd_, wakeFd_})
+    if (fd >= 0) ::close(fd);
 }
 
-bool FrameChannel::start(win::FdCallback onSocket, std::function<void()> onTimer) {
+bool FrameChannel::start(win::FdCallback onSocket, std::function<void(bool deadline)> onTimer) {
   interest_ = EPOLLIN | EPOLLRDHUP;
   socketWatch_ = win::WatchFd(fd_, interest_, std::move(onSocket));
-  if (timerFd_ >= 0)
-    timerWatch_ = win::WatchFd(timerFd_, EPOLLIN, [onTimer = std::move(onTimer)](std::uint32_t) { onTimer(); });
-  return socketWatch_ != 0 && timerWatch_ != 0;
+  if (timerFd_ >= 0) timerWatch_ = win::WatchFd(timerFd_, EPOLLIN, [onTimer](std::uint32_t) { onTimer(true); });
+  if (wakeFd_ >= 0) wakeWatch_ = win::WatchFd(wakeFd_, EPOLLIN, [onTimer](std::uint32_t) { onTimer(false); });
+  return socketWatch_ != 0 && timerWatch_ != 0 && wakeWatch_ != 0;
 }
 
 void FrameChannel::service(std::uint32_t socketEvents) {
@@ -59,11 +61,15 @@ void FrameChannel::service(std::uint32_t socketEvents) {
   if ((socketEvents & (EPOLLHUP | EPOLLERR)) && end_ == End::None) shutDown(End::PeerGone, "hung up");
 }
 
-void FrameChannel::serviceTimer() {
-  wakeAsked_ = false;
+void FrameChannel::serviceTimer(bool deadline) {
   std::uint64_t count;
-  [[maybe_unused]] const ssize_t n = ::read(timerFd_, &count, sizeof count);
-  armedNs_ = 0;
+  if (deadline) {
+    // Expired: the next deadline is armed afresh.
+    if (::read(timerFd_, &count, sizeof count) > 0) armedNs_ = 0;
+  } else {
+    wakeAsked_ = false;
+    if (::read(wakeFd_, &count, sizeof count) < 0) count = 0;
+  }
   // Output another thread queued, and what arrived since the partial frame
   // was last judged.
   service(EPOLLIN | EPOLLOUT);
@@ -109,8 +115,10 @@ FrameReader::Status FrameChannel::next(std::vector<std::uint8_t>& body) {
 void FrameChannel::close() {
   if (socketWatch_) win::UnwatchFd(socketWatch_);
   socketWatch_ = 0;
-  if (timerWatch_) win::UnwatchFd(timerWatch_);
-  timerWatch_ = 0;
+  for (int* watch : {&timerWatch_, &wakeWatch_}) {
+    if (*watch) win::UnwatchFd(*watch);
+    *watch = 0;
+  }
   std::lock_guard lock(mutex_);
   End none = End::None;
   end_.compare_exchange_strong(none, End::ShutDown);
@@ -123,15 +131,29 @@ void FrameChannel::close() {
 FrameChannel::Ready FrameChannel::pollOwn(int timeoutMs) {
   Ready ready;
   if (fd_ < 0) return ready;
-  // Linux gives poll and epoll the same bits.
-  pollfd fds[2] = {{fd_, static_cast<short>(interest_ & (EPOLLIN | EPOLLOUT | EPOLLRDHUP)), 0}, {timerFd_, POLLIN, 0}};
-  if (::poll(fds, timerFd_ >= 0 ? 2 : 1, timeoutMs) <= 0) return ready;
+  // Linux gives poll and epoll the same bits; poll passes over a negative fd.
+  pollfd fds[3] = {{fd_, static_cast<short>(interest_ & (EPOLLIN | EPOLLOUT | EPOLLRDHUP)), 0},
+                   {timerFd_, POLLIN, 0},
+                   {wakeFd_, POLLIN, 0}};
+  if (::poll(fds, 3, timeoutMs) <= 0) return ready;
   ready.socketEvents = static_cast<std::uint16_t>(fds[0].revents);
-  ready.timer = timerFd_ >= 0 && (fds[1].revents & POLLIN);
+  ready.deadline = fds[1].revents & POLLIN;
+  ready.woken = fds[2].revents & POLLIN;
   return ready;
 }
 
-HRESULT FrameChannel::send(std::string_view frames) {
+void FrameChannel::cork() { corked_ = true; }
+
+void FrameChannel::uncork() {
+  corked_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    writeSomeLocked();
+  }
+  updateInterest();
+}
+
+HRESULT FrameChannel::send(std::string_view frames, bool urgent) {
   bool pending;
   {
     std::lock_guard lock(mutex_);
@@ -145,14 +167,20 @@ HRESULT FrameChannel::send(std::string_view frames) {
     }
     out_.append(frames);
     // With output already waiting the socket is full: its turn comes when
-    // it is writable.
-    if (unsent == 0) writeSomeLocked();
+    // it is writable. Corked, what is sent waits for the rest of its batch,
+    // unless it must go now (a call, which everything before it goes with).
+    const bool owner = onOwnerThread();
+    // A call breaks the batch: what is sent while it waits must go at once.
+    if (owner && urgent) corked_ = false;
+    if (unsent == 0 && !(owner && corked_)) writeSomeLocked();
     pending = out_.size() > outHead_;
   }
-  if (onOwnerThread())
-    updateInterest();
-  else if (pending)
+  // Corked, the uncork sees to the socket's interest.
+  if (onOwnerThread()) {
+    if (!corked_) updateInterest();
+  } else if (pending) {
     wake();
+  }
   return end_ == End::None ? S_OK : RPC_E_DISCONNECTED;
 }
 
@@ -162,15 +190,11 @@ void FrameChannel::shutDown(End why, const std::string& reason) {
 }
 
 void FrameChannel::wake() {
-  // One wake serves every ask until the owner's timer watch runs.
-  if (!wakeAsked_.exchange(true)) armNow();
-}
-
-void FrameChannel::armNow() {
-  if (timerFd_ < 0) return;
-  itimerspec spec{};
-  spec.it_value.tv_nsec = 1;
-  ::timerfd_settime(timerFd_, 0, &spec, nullptr);
+  // One wake serves every ask until the owner's watch runs.
+  if (wakeAsked_.exchange(true) || wakeFd_ < 0) return;
+  const std::uint64_t one = 1;
+  while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
 }
 
 std::string FrameChannel::endReason() const {
@@ -234,17 +258,16 @@ void FrameChannel::endLocked(End why, const std::string& reason) {
 
 void FrameChannel::armTimer(std::int64_t atNs) {
   if (timerFd_ < 0) return;
-  if (atNs != armedNs_) {
+  // A deadline that no longer counts only has the owner look once for
+  // nothing, so the timer moves to earlier deadlines alone: a steady run of
+  // calls, each due a little later than the last, arms it once.
+  if (atNs != 0 && (armedNs_ == 0 || atNs < armedNs_)) {
     itimerspec spec{};
-    if (atNs != 0) {
-      spec.it_value.tv_sec = atNs / 1000000000;
-      spec.it_value.tv_nsec = atNs % 1000000000;
-    }
+    spec.it_value.tv_sec = atNs / 1000000000;
+    spec.it_value.tv_nsec = atNs % 1000000000;
     ::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
     armedNs_ = atNs;
   }
-  // A wake asked meanwhile must not be lost under the deadline just set.
-  if (wakeAsked_) armNow();
 }
 
 void FrameChannel::updateInterest() {

@@ -6,7 +6,7 @@
 // when it is shut down, or past a limit: a frame longer than the wire
 // allows, more output than the peer leaves unread, a frame that takes too
 // long to arrive whole. A timer serves the deadlines of the channel and of
-// its owner, and wakes the owner when asked.
+// its owner; a wake has the owner serve the channel when asked.
 //
 // Owned by its connection, which drives it from the watches `start` installs
 // on the calling thread (the owner thread): everything but `send`,
@@ -41,34 +41,42 @@ class FrameChannel {
   FrameChannel(const FrameChannel&) = delete;
   FrameChannel& operator=(const FrameChannel&) = delete;
 
-  // Watches the socket and the timer on the calling thread: `onSocket`
-  // with the ready epoll bits, `onTimer` when a deadline passed or a wake
-  // came. False when a watch cannot be made.
-  bool start(win::FdCallback onSocket, std::function<void()> onTimer);
+  // Watches the socket, the timer and the wake on the calling thread:
+  // `onSocket` with the ready epoll bits, `onTimer` when a deadline passed
+  // (true) or a wake came (false). False when a watch cannot be made.
+  bool start(win::FdCallback onSocket, std::function<void(bool deadline)> onTimer);
 
   // Owner thread. `service` writes what the socket takes and reads what
   // the read-ahead allows; `settle`, after the owner took its frames,
   // judges the partial frame's age and arms the timer for the earlier of
   // its deadline and the owner's (`ownerDeadlineNs`, 0: none).
   void service(std::uint32_t socketEvents);
-  void serviceTimer();
+  void serviceTimer(bool deadline);
   void settle(std::int64_t ownerDeadlineNs);
   // The next whole frame; TooLarge ends the channel (BadInput).
   FrameReader::Status next(std::vector<std::uint8_t>& body);
   bool hasFrame() const { return reader_.buffered() > 0 && reader_.partial() == 0; }
   // Stops watching and closes the socket; ends the channel if it had not.
   void close();
-  // Waits up to `timeoutMs` for the socket or the timer alone, none of the
-  // thread's other work: what is ready, for `service` and `serviceTimer`.
+  // Waits up to `timeoutMs` for the socket, the timer or a wake alone, none
+  // of the thread's other work: what is ready, for `service` and
+  // `serviceTimer`.
   struct Ready {
     std::uint32_t socketEvents = 0;
-    bool timer = false;
+    bool deadline = false;
+    bool woken = false;
   };
   Ready pollOwn(int timeoutMs);
 
+  // Between cork and uncork (owner thread) what the owner sends is gathered
+  // and written at once at the uncork, or with the first urgent output.
+  void cork();
+  void uncork();
+
   // Any thread. Queues whole frames; RPC_E_DISCONNECTED once the channel
-  // ended, which it does when the output would pass its limit.
-  HRESULT send(std::string_view frames);
+  // ended, which it does when the output would pass its limit. `urgent`
+  // output is written at once, corked or not.
+  HRESULT send(std::string_view frames, bool urgent = false);
   // Ends the channel (the first reason stays) and wakes the owner.
   void shutDown(End why, const std::string& reason);
   // Has the owner's timer watch run soon.
@@ -91,20 +99,22 @@ class FrameChannel {
   void writeSomeLocked();
   void endLocked(End why, const std::string& reason);
   void armTimer(std::int64_t atNs);
-  void armNow();
   void updateInterest();
 
   const Limits limits_;
   const win::DWORD owner_;
   int fd_;
   const int timerFd_;
+  const int wakeFd_;
   int socketWatch_ = 0;
   int timerWatch_ = 0;
+  int wakeWatch_ = 0;
   std::uint32_t interest_ = 0;
 
   FrameReader reader_;
   std::int64_t partialSinceNs_ = 0;
   std::int64_t armedNs_ = 0;
+  bool corked_ = false;
   std::atomic<bool> wakeAsked_{false};
 
   mutable std::mutex mutex_;
