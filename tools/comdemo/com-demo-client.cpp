@@ -12,6 +12,7 @@
 //   watch   takes the server's pulse events and calls it without end,
 //           saying after each call how many it made, the slowest answer
 //           and how many events came
+#include <log4cplus/initializer.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "nvrshared/CommandLine.h"
+#include "nvrshared/ProgramConsole.h"
 #include "platform/com/ClientSite.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/ErrorInfo.h"
@@ -326,6 +328,9 @@ int main(int argc, char** argv) {
       ->required()
       ->check(CLI::IsMember({"calls", "events", "page", "hold", "outlive", "stall", "watch"}));
   if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
+  // The remoting's warnings (a server dropped, and why) reach the console.
+  log4cplus::Initializer initializer;
+  ks::setUpProgramLog(false, "", nullptr);
   CoInitialize(nullptr);
   CLSID clsid;
   HRESULT hr = CLSIDFromProgID(kDemoProgId, &clsid);
