@@ -277,7 +277,7 @@ HRESULT Connection::roundTrip(WireMessage& request, WireMessage& reply) {
   if (callId == 0) {
     marshal_.unlend(request);
     if (waitingCount >= callsWaitingLimit_) {
-      drop(FrameChannel::End::Limit, std::to_string(waitingCount) + " calls to it wait at once, the limit is " +
+      drop(FrameChannel::End::Limit, "had " + std::to_string(waitingCount) + " calls waiting on it at once, the limit is " +
                                          std::to_string(callsWaitingLimit_) + " (ComCallsWaiting)");
     }
     return RPC_E_DISCONNECTED;
@@ -292,8 +292,8 @@ HRESULT Connection::roundTrip(WireMessage& request, WireMessage& reply) {
     marshal_.unlend(request);
     return hr;
   }
-  // The socket's loop must know the new deadline, and may not run before
-  // the answer comes if the thread is not in it now.
+  // The call's time limit is armed now: the wait below may serve nothing
+  // but this connection until the answer comes.
   channel_.settle(checkCalls());
   const auto answered = [&] {
     std::lock_guard lock(mutex_);
@@ -397,13 +397,13 @@ void Connection::drop(FrameChannel::End why, const std::string& reason) {
 }
 
 void Connection::endClosed() {
+  if (!isOpen()) return;
   const FrameChannel::End why = channel_.ended();
-  std::size_t held = 0;
-  if (isOpen()) held = objects_.exportCount();
+  const std::size_t held = objects_.exportCount();
   if (why == FrameChannel::End::Limit || why == FrameChannel::End::BadInput) {
     LOG4CPLUS_WARN(remotingLogger(), "com: dropped the " << peer_ << ": it " << channel_.endReason() << "; "
                                                          << held << " objects it held are released");
-  } else if (why == FrameChannel::End::PeerGone && isOpen()) {
+  } else if (why == FrameChannel::End::PeerGone) {
     LOG4CPLUS_INFO(remotingLogger(), "com: the " << peer_ << " " << channel_.endReason() << "; " << held
                                                  << " objects it held are released");
   }

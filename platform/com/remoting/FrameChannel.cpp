@@ -18,7 +18,8 @@ namespace {
 // Output kept allocated after a burst: more is given back once it is sent.
 constexpr std::size_t kKeptOutputCapacity = 256 * 1024;
 
-std::string osError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+// "broke off (reading: Connection reset by peer)".
+std::string brokeOff(const char* doing) { return std::string("broke off (") + doing + ": " + std::strerror(errno) + ")"; }
 
 }  // namespace
 
@@ -85,8 +86,8 @@ void FrameChannel::settle(std::int64_t ownerDeadlineNs) {
     partialSinceNs_ = now;
   } else if (now - partialSinceNs_ >= partialLimitNs) {
     const std::optional<std::uint32_t> length = reader_.announced();
-    shutDown(End::Limit, "a frame of " + (length ? std::to_string(*length + 4) : std::string("unknown length")) +
-                             " bytes had only " + std::to_string(reader_.partial()) + " of them after " +
+    shutDown(End::Limit, "sent only " + std::to_string(reader_.partial()) + " bytes of a frame of " +
+                             (length ? std::to_string(*length + 4) : std::string("unknown length")) + " in " +
                              std::to_string((now - partialSinceNs_) / 1000000) + " ms, the limit is " +
                              std::to_string(limits_.partialFrameMs) + " ms (ComPartialFrameMs)");
     return;
@@ -218,7 +219,7 @@ void FrameChannel::readSome() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    shutDown(End::PeerGone, n == 0 ? std::string("closed the connection") : osError("read failed"));
+    shutDown(End::PeerGone, n == 0 ? std::string("closed the connection") : brokeOff("reading"));
     return;
   }
 }
@@ -232,7 +233,7 @@ void FrameChannel::writeSomeLocked() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    endLocked(End::PeerGone, osError("write failed"));
+    endLocked(End::PeerGone, brokeOff("writing"));
     break;
   }
   if (outHead_ == out_.size()) {
