@@ -179,6 +179,10 @@ TEST_F(ComDemo, AKilledClientsReferencesAreReleasedAndTheServerIdlesOut) {
   ASSERT_TRUE(c->waitFor("holding, server locks I4 2", 30000)) << c->output() << serverOutput();
   c.reset();  // SIGKILL
   ASSERT_TRUE(eventually([&] { return serverCount("locks 1") >= 2; })) << serverOutput();
+  // The server says which client went, and what of it was let go.
+  EXPECT_EQ(serverCount("INFO  com: the client "), 1) << serverOutput();
+  EXPECT_EQ(serverCount(" (com-demo-client) "), 1) << serverOutput();
+  EXPECT_EQ(serverCount("; 1 objects it held are released"), 1) << serverOutput();
   // One client left: the server keeps serving it past its idle time.
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_EQ(serverCount("idle exit"), 0);
