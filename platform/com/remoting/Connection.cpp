@@ -401,11 +401,11 @@ void Connection::endClosed() {
   const FrameChannel::End why = channel_.ended();
   const std::size_t held = objects_.exportCount();
   if (why == FrameChannel::End::Limit || why == FrameChannel::End::BadInput) {
-    LOG4CPLUS_WARN(remotingLogger(), "com: dropped the " << peer_ << ": it " << channel_.endReason() << "; "
-                                                         << held << " objects it held are released");
+    LOG4CPLUS_WARN(remotingLogger(), "com: dropped the " << peer_ << ": it " << channel_.endReason()
+                                                         << "; objects it held, now released: " << held);
   } else if (why == FrameChannel::End::PeerGone) {
-    LOG4CPLUS_INFO(remotingLogger(), "com: the " << peer_ << " " << channel_.endReason() << "; " << held
-                                                 << " objects it held are released");
+    LOG4CPLUS_INFO(remotingLogger(), "com: the " << peer_ << " " << channel_.endReason()
+                                                 << "; objects it held, now released: " << held);
   }
   close();
 }

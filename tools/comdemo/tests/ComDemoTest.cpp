@@ -182,7 +182,7 @@ TEST_F(ComDemo, AKilledClientsReferencesAreReleasedAndTheServerIdlesOut) {
   // The server says which client went, and what of it was let go.
   EXPECT_EQ(serverCount("INFO  com: the client "), 1) << serverOutput();
   EXPECT_EQ(serverCount(" (com-demo-client) "), 1) << serverOutput();
-  EXPECT_EQ(serverCount("; 1 objects it held are released"), 1) << serverOutput();
+  EXPECT_EQ(serverCount("; objects it held, now released: 1"), 1) << serverOutput();
   // One client left: the server keeps serving it past its idle time.
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_EQ(serverCount("idle exit"), 0);
