@@ -1,6 +1,5 @@
 #include "hosts/brenmor/CVnHostControl.h"
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -19,12 +18,6 @@ using namespace com;
 
 constexpr int kHostInitialExtent = 500;
 constexpr char16_t kHostDrawText[] = u"CVnHostControl";
-
-std::string hrText(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-  return text;
-}
 
 // The site the hosted control is given: a container whose chain leads to no
 // page, so the hosted control's page calls are skipped and its events reach
@@ -82,7 +75,7 @@ bool CVnHostControl::ensureHosted(const char* classText, ComPtr<I>& slot, const 
   if (!CreateControlWindow(classText, parentWindow_)) return false;
   if (const HRESULT hr = hosted_->QueryInterface(I::kIid, slot.putVoid()); FAILED(hr)) {
     LOG4CPLUS_INFO(hostLogger(), static_cast<const void*>(this) << " QueryInterface of " << interfaceName
-                                                                << " failed: " << hrText(hr));
+                                                                << " failed: " << hresultHex(hr));
     tellHostingFailure(classText, (std::string("has no ") + interfaceName).c_str(), hr);
     return false;
   }
@@ -110,7 +103,7 @@ bool CVnHostControl::CreateControlWindow(const char* classText, win::HWND parent
     if (ComPtr<IOleObject> ole; SUCCEEDED(hosted_.as(ole))) ole->SetClientSite(container_.get());
   }
   LOG4CPLUS_INFO(hostLogger(), static_cast<const void*>(this)
-                                   << " CreateControlWindow(): AtlAxCreateControlEx: " << hrText(hr)
+                                   << " CreateControlWindow(): AtlAxCreateControlEx: " << hresultHex(hr)
                                    << ", mUnkPtr: " << static_cast<const void*>(hosted_.get()));
   if (FAILED(hr)) {
     hosted_.reset();
@@ -120,13 +113,13 @@ bool CVnHostControl::CreateControlWindow(const char* classText, win::HWND parent
   ComPtr<IOleWindow> window;
   if (hr = hosted_.as(window); FAILED(hr)) {
     LOG4CPLUS_INFO(hostLogger(), static_cast<const void*>(this) << " QueryInterface of IOleWindow failed: "
-                                                                << hrText(hr));
+                                                                << hresultHex(hr));
     tellHostingFailure(classText, "has no window interface", hr);
     return false;
   }
   win::HWND handle = 0;
   if (hr = window->GetWindow(&handle); FAILED(hr)) {
-    LOG4CPLUS_INFO(hostLogger(), static_cast<const void*>(this) << " IOleWindow.GetWindow() failed: " << hrText(hr));
+    LOG4CPLUS_INFO(hostLogger(), static_cast<const void*>(this) << " IOleWindow.GetWindow() failed: " << hresultHex(hr));
     tellHostingFailure(classText, "has no window", hr);
     return false;
   }

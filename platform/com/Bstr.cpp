@@ -58,4 +58,12 @@ BSTR bstrFromUtf8(std::string_view text) { return bstrFromUtf16(win::utf8ToUtf16
 
 std::string utf8FromBstr(BSTR s) { return win::utf16ToUtf8(bstrView(s)); }
 
+bool equalsNoCase(std::u16string_view a, std::u16string_view b) {
+  auto fold = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
 }  // namespace ks::com

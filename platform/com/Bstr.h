@@ -30,6 +30,9 @@ UINT SysStringByteLen(BSTR s);
 
 inline std::u16string_view bstrView(BSTR s) { return s ? std::u16string_view(s, SysStringLen(s)) : std::u16string_view(); }
 BSTR bstrFromUtf16(std::u16string_view text);
+// Equal but for the letter case of A-Z, as member names and the words of
+// coercions are compared.
+bool equalsNoCase(std::u16string_view a, std::u16string_view b);
 BSTR bstrFromUtf8(std::string_view text);
 std::string utf8FromBstr(BSTR s);
 

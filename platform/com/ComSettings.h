@@ -1,19 +1,42 @@
 // Settings of the object model's servers and remoting: timings tests
-// shorten and the limit of the wire. A value is taken from the environment
-// variable of the setting, else from the registry (HKEY_CURRENT_USER
-// "Software\Vantorel\ZUR\Settings", a string value named as the setting),
-// else the default; read at every call. Any thread.
+// shorten and the limits of the wire and of one connection. A value is taken
+// from the environment variable of the setting, else from the registry
+// (HKEY_CURRENT_USER "Software\Vantorel\ZUR\Settings", a string value named
+// as the setting), else the default; read at every call. Any thread.
 //
 //   IdleShutdownMs      ZUR_IDLE_SHUTDOWN_MS       5000     a local server's wait after its last
 //                                                           object went, before it ends
 //   ActivationTimeoutMs ZUR_COM_ACTIVATION_TIMEOUT_MS 30000 a client's wait for a started local
 //                                                           server to publish its class object
 //   ComFrameBytes       ZUR_COM_FRAME_BYTES        4194304  the longest remoting frame; a peer
-//                                                           that announces a longer one is dropped
+//                                                           that announces a longer one is dropped.
+//                                                           Also what one connection reads ahead:
+//                                                           a peer that sends faster than its
+//                                                           calls are served waits in its socket
+//   ComUnsentBytes      ZUR_COM_UNSENT_BYTES      16777216  output queued for a peer that does not
+//                                                           read it; past it the peer is dropped
+//   ComPartialFrameMs   ZUR_COM_PARTIAL_FRAME_MS     30000  how long a frame may take to arrive
+//                                                           whole once it has begun
+//   ComObjects          ZUR_COM_OBJECTS                512  objects one connection lends its peer
+//                                                           (instances it created, objects passed)
+//   ComCallTimeoutMs    ZUR_COM_CALL_TIMEOUT_MS      60000  how long a call waits for its answer
+//   ComCallsWaiting     ZUR_COM_CALLS_WAITING           32  calls to one peer waiting at once
+//                                                           (each nested in the one before)
+//   AcceptBackoffMs     ZUR_ACCEPT_BACKOFF_MS         1000  a local server's pause after a failed
+//                                                           accept; also the least interval of
+//                                                           its log lines (the socket server's
+//                                                           setting of the same name)
+// A peer past one of the Com limits loses its connection, with a WARN line
+// naming it and the setting; every other connection goes on.
 //
 // 4 MiB is far above any call the control and its page make (a handful of
 // short texts and numbers; 8 arguments of 64 KiB texts still fit), and small
-// enough that a broken or hostile peer cannot make a server hold much.
+// enough that a broken or hostile peer cannot make a server hold much. The
+// answers of a page or a sink take milliseconds: a peer that leaves a call
+// unanswered for a minute is stuck or stopped, and while a call waits the
+// thread serves everything else, so each further event to such a peer waits
+// nested in the last; the time limit and the count of waiting calls end that
+// before the nesting grows deep.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +53,12 @@ namespace settings {
 inline constexpr ComSetting kIdleShutdownMs{"IdleShutdownMs", "ZUR_IDLE_SHUTDOWN_MS", 5000};
 inline constexpr ComSetting kActivationTimeoutMs{"ActivationTimeoutMs", "ZUR_COM_ACTIVATION_TIMEOUT_MS", 30000};
 inline constexpr ComSetting kComFrameBytes{"ComFrameBytes", "ZUR_COM_FRAME_BYTES", 4 * 1024 * 1024};
+inline constexpr ComSetting kComUnsentBytes{"ComUnsentBytes", "ZUR_COM_UNSENT_BYTES", 16 * 1024 * 1024};
+inline constexpr ComSetting kComPartialFrameMs{"ComPartialFrameMs", "ZUR_COM_PARTIAL_FRAME_MS", 30000};
+inline constexpr ComSetting kComObjects{"ComObjects", "ZUR_COM_OBJECTS", 512};
+inline constexpr ComSetting kComCallTimeoutMs{"ComCallTimeoutMs", "ZUR_COM_CALL_TIMEOUT_MS", 60000};
+inline constexpr ComSetting kComCallsWaiting{"ComCallsWaiting", "ZUR_COM_CALLS_WAITING", 32};
+inline constexpr ComSetting kAcceptBackoffMs{"AcceptBackoffMs", "ZUR_ACCEPT_BACKOFF_MS", 1000};
 }  // namespace settings
 
 // A non-negative count; the default when unset or not a count.

@@ -3,18 +3,6 @@
 #include "platform/com/ErrorInfo.h"
 
 namespace ks::com {
-namespace {
-
-char16_t fold(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
-
-bool sameNameNoCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
-
-}  // namespace
 
 VARTYPE dispParamVartype(DispParam p) {
   switch (p) {
@@ -37,7 +25,7 @@ const DispMethod* DispatchTable::find(DISPID id) const {
 
 const DispMethod* DispatchTable::findByName(std::u16string_view name) const {
   for (const DispMethod& m : methods_)
-    if (sameNameNoCase(m.name, name)) return &m;
+    if (equalsNoCase(m.name, name)) return &m;
   return nullptr;
 }
 

@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 #include <map>
-#include <mutex>
 
 #include "platform/com/ErrorInfo.h"
+#include "platform/com/ProcessTable.h"
 #include "platform/dynload/DynamicLibrary.h"
 #include "platform/text/Utf.h"
 
@@ -22,14 +22,10 @@ struct Library {
 // Loaded libraries by path. The lock is held only to look up or change the
 // table, never while a library's code runs.
 struct LibraryTable {
-  std::mutex mutex;
   std::map<std::string, Library> libraries;
 };
 
-LibraryTable& libraries() {
-  static LibraryTable* t = new LibraryTable;  // used by exit-time releases too
-  return *t;
-}
+ProcessTable<LibraryTable>::Locked libraries() { return ProcessTable<LibraryTable>::lock(); }
 
 // The path with every link, "." and ".." resolved; empty when the file is
 // not there.
@@ -48,18 +44,17 @@ HRESULT loadFailure(const std::string& path) {
 
 // The library at `path`, loaded when it is not yet.
 HRESULT load(const std::string& path, win::HMODULE* module) {
-  LibraryTable& t = libraries();
   {
-    std::lock_guard lock(t.mutex);
-    if (auto it = t.libraries.find(path); it != t.libraries.end()) {
+    auto t = libraries();
+    if (auto it = t->libraries.find(path); it != t->libraries.end()) {
       *module = it->second.module;
       return S_OK;
     }
   }
   win::HMODULE m = win::LoadLibrary(path);
   if (!m) return loadFailure(path);
-  std::lock_guard lock(t.mutex);
-  auto [it, added] = t.libraries.emplace(path, Library{m, nullptr});
+  auto t = libraries();
+  auto [it, added] = t->libraries.emplace(path, Library{m, nullptr});
   if (!added) {
     win::FreeLibrary(m);  // another thread loaded it meanwhile
   } else {
@@ -85,29 +80,20 @@ HRESULT getInprocClassObject(const std::string& path, REFCLSID clsid, REFIID iid
 }
 
 void CoFreeUnusedLibraries() {
-  LibraryTable& t = libraries();
-  std::map<std::string, Library> candidates;
-  {
-    std::lock_guard lock(t.mutex);
-    candidates = t.libraries;
-  }
+  const std::map<std::string, Library> candidates = libraries()->libraries;
   for (const auto& [path, lib] : candidates) {
     if (!lib.canUnloadNow || lib.canUnloadNow() != S_OK) continue;
     {
-      std::lock_guard lock(t.mutex);
-      auto it = t.libraries.find(path);
-      if (it == t.libraries.end() || it->second.module != lib.module) continue;
-      t.libraries.erase(it);
+      auto t = libraries();
+      auto it = t->libraries.find(path);
+      if (it == t->libraries.end() || it->second.module != lib.module) continue;
+      t->libraries.erase(it);
     }
     win::FreeLibrary(lib.module);
   }
 }
 
-std::size_t loadedInprocLibraryCount() {
-  LibraryTable& t = libraries();
-  std::lock_guard lock(t.mutex);
-  return t.libraries.size();
-}
+std::size_t loadedInprocLibraryCount() { return libraries()->libraries.size(); }
 
 HRESULT registerInprocLibrary(const std::string& path, bool unregister) {
   // A library registers the path it was loaded by: it must hold from any

@@ -1,40 +1,31 @@
 #include "platform/com/InterfaceProxy.h"
 
 #include <map>
-#include <mutex>
+
+#include "platform/com/ProcessTable.h"
 
 namespace ks::com {
 namespace {
 
 struct ProxyTable {
-  std::mutex mutex;
   std::map<IID, InterfaceProxyFactory> factories;
 };
 
-ProxyTable& proxyTable() {
-  static ProxyTable* t = new ProxyTable;  // asked by exit-time releases too
-  return *t;
-}
+ProcessTable<ProxyTable>::Locked proxyTable() { return ProcessTable<ProxyTable>::lock(); }
 
 }  // namespace
 
-void registerInterfaceProxy(REFIID iid, InterfaceProxyFactory factory) {
-  ProxyTable& t = proxyTable();
-  std::lock_guard lock(t.mutex);
-  t.factories[iid] = factory;
-}
+void registerInterfaceProxy(REFIID iid, InterfaceProxyFactory factory) { proxyTable()->factories[iid] = factory; }
 
 void revokeInterfaceProxy(REFIID iid, InterfaceProxyFactory factory) {
-  ProxyTable& t = proxyTable();
-  std::lock_guard lock(t.mutex);
-  if (auto it = t.factories.find(iid); it != t.factories.end() && it->second == factory) t.factories.erase(it);
+  auto t = proxyTable();
+  if (auto it = t->factories.find(iid); it != t->factories.end() && it->second == factory) t->factories.erase(it);
 }
 
 std::optional<InterfaceProxyFactory> findInterfaceProxy(REFIID iid) {
-  ProxyTable& t = proxyTable();
-  std::lock_guard lock(t.mutex);
-  auto it = t.factories.find(iid);
-  if (it == t.factories.end()) return std::nullopt;
+  auto t = proxyTable();
+  auto it = t->factories.find(iid);
+  if (it == t->factories.end()) return std::nullopt;
   return it->second;
 }
 

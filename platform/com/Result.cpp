@@ -4,11 +4,19 @@
 
 namespace ks::com {
 
-std::string hresultText(HRESULT hr) {
+namespace {
+
+std::string formatHresult(const char* format, HRESULT hr) {
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%x", static_cast<std::uint32_t>(hr));
+  std::snprintf(buf, sizeof buf, format, static_cast<std::uint32_t>(hr));
   return buf;
 }
+
+}  // namespace
+
+std::string hresultText(HRESULT hr) { return formatHresult("%x", hr); }
+
+std::string hresultHex(HRESULT hr) { return formatHresult("0x%08X", hr); }
 
 std::string hresultName(HRESULT hr) {
   struct Named {
@@ -29,7 +37,7 @@ std::string hresultName(HRESULT hr) {
       KS_NAMED(CO_E_DLLNOTFOUND), KS_NAMED(CO_E_ERRORINDLL), KS_NAMED(CO_E_OBJISREG),
       KS_NAMED(CO_E_OBJNOTCONNECTED), KS_NAMED(CO_E_SERVER_EXEC_FAILURE), KS_NAMED(RPC_E_INVALID_DATAPACKET),
       KS_NAMED(RPC_E_CHANGED_MODE), KS_NAMED(RPC_E_DISCONNECTED), KS_NAMED(RPC_E_WRONG_THREAD),
-      KS_NAMED(RPC_E_ACCESS_DENIED),
+      KS_NAMED(RPC_E_ACCESS_DENIED), KS_NAMED(RPC_E_TIMEOUT),
   };
 #undef KS_NAMED
   for (const Named& n : kNames)

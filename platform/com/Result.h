@@ -60,9 +60,13 @@ constexpr HRESULT RPC_E_CHANGED_MODE = hresult(0x80010106u);
 constexpr HRESULT RPC_E_DISCONNECTED = hresult(0x80010108u);
 constexpr HRESULT RPC_E_WRONG_THREAD = hresult(0x8001010Eu);
 constexpr HRESULT RPC_E_ACCESS_DENIED = hresult(0x8001011Bu);
+constexpr HRESULT RPC_E_TIMEOUT = hresult(0x8001011Fu);
 
-// An HRESULT as lower-case hexadecimal without a prefix ("c00d6d72").
+// An HRESULT as lower-case hexadecimal without a prefix ("c00d6d72"), as
+// the log lines of the media layers write it.
 std::string hresultText(HRESULT hr);
+// An HRESULT as a user reads it beside its name: "0x80070057".
+std::string hresultHex(HRESULT hr);
 // The symbolic name of the values above ("DISP_E_TYPEMISMATCH"), else the
 // hexadecimal text with "0x".
 std::string hresultName(HRESULT hr);

@@ -81,17 +81,6 @@ HRESULT r8FromText(std::u16string_view text, double* out) {
   return S_OK;
 }
 
-bool equalsNoCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
-    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Fifteen significant digits, as the platform writes a double ("1.5",
 // "1E+20", "1E-05"); the decimal point is always ".".
 std::u16string textFromR8(double d) {

@@ -199,6 +199,14 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
   std::unordered_map<int, std::shared_ptr<Watch>> watches;
   unsigned sinceFdPoll = 0;
   std::vector<std::function<void()>> atEnd;
+  // The messages whose procedures are running, innermost last: a modal wait
+  // leaves the posted messages of their windows, and those timers, for later.
+  struct Running {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+  };
+  std::vector<Running> running;
 };
 
 namespace {
@@ -223,6 +231,32 @@ HandleTables& tables() {
 }
 
 thread_local ThreadQueue* tQueue = nullptr;
+
+// Marks a window's procedure as running a message for as long as it runs.
+class RunningProc {
+ public:
+  RunningProc(ThreadQueue& q, HWND hwnd, UINT message, WPARAM wParam) : q_(q) {
+    q_.running.push_back({hwnd, message, wParam});
+  }
+  ~RunningProc() { q_.running.pop_back(); }
+  RunningProc(const RunningProc&) = delete;
+  RunningProc& operator=(const RunningProc&) = delete;
+
+ private:
+  ThreadQueue& q_;
+};
+
+bool isRunning(const ThreadQueue& q, HWND hwnd) {
+  return std::any_of(q.running.begin(), q.running.end(), [&](const ThreadQueue::Running& r) { return r.hwnd == hwnd; });
+}
+
+// A window's timers are separate callbacks: only the one that is running
+// waits, not the window's others (which carry every timer of an apartment).
+bool isTimerRunning(const ThreadQueue& q, const Timer& t) {
+  return std::any_of(q.running.begin(), q.running.end(), [&](const ThreadQueue::Running& r) {
+    return r.hwnd == t.hwnd && r.message == WM_TIMER && r.wParam == t.id;
+  });
+}
 
 template <typename Map, typename Key>
 typename Map::mapped_type* findIn(Map& map, const Key& key) {
@@ -285,6 +319,7 @@ void runSent(ThreadQueue& q, const std::shared_ptr<SentMessage>& sm) {
   }
   LRESULT result;
   try {
+    RunningProc running(q, sm->hwnd, sm->message, sm->wParam);
     result = it->second.proc->windowProc(sm->hwnd, sm->message, sm->wParam, sm->lParam);
   } catch (...) {
     // The sender must not wait for a reply that will never come.
@@ -365,6 +400,38 @@ std::shared_ptr<SentMessage> popSent(ThreadQueue& q) {
   return sm;
 }
 
+// What one look at the queue found to do: a sent message (taken off the
+// queue), else the first posted message the look wants, else an expired
+// timer; with none of them, `timerDue` is the next timer's deadline.
+struct Work {
+  std::shared_ptr<SentMessage> sent;
+  TakenMessages::iterator found;
+  Timer* timer = nullptr;
+  std::int64_t timerDue = 0;
+};
+
+// The look, under the queue's lock. With nothing to do and `sleep`, the
+// queue is marked sleeping under the lock, so a post after it wakes the
+// wait that follows.
+template <typename Wanted, typename TimerOf>
+Work lookForWork(ThreadQueue& q, Wanted wanted, TimerOf timerOf, bool sleep) {
+  Work w;
+  w.found = q.taken.end();
+  std::lock_guard<std::mutex> lock(q.mutex);
+  q.sleeping = false;
+  if (!q.sent.empty()) {
+    w.sent = popSent(q);
+    return w;
+  }
+  if (!q.posted.empty()) q.taken.takeAll(q.posted);
+  w.found = std::find_if(q.taken.begin(), q.taken.end(), wanted);
+  if (w.found == q.taken.end()) {
+    w.timer = timerOf(w.timerDue);
+    if (!w.timer && sleep) q.sleeping = true;
+  }
+  return w;
+}
+
 // GetMessage (wait) and PeekMessage (no wait).
 BOOL retrieve(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, bool remove, bool wait) {
   ThreadQueue* qp = currentQueue();
@@ -382,26 +449,11 @@ BOOL retrieve(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, bool remove, 
       if (remove) q.taken.popFront();
       return TRUE;
     }
-    std::shared_ptr<SentMessage> sent;
-    auto found = q.taken.end();
-    Timer* timer = nullptr;
-    std::int64_t timerDue = 0;
-    {
-      std::lock_guard<std::mutex> lock(q.mutex);
-      q.sleeping = false;
-      if (!q.sent.empty()) {
-        sent = popSent(q);
-      } else {
-        if (!q.posted.empty()) q.taken.takeAll(q.posted);
-        found = std::find_if(q.taken.begin(), q.taken.end(),
-                             [&](const MSG& m) { return matches(m, hwnd, filterMin, filterMax); });
-        if (found == q.taken.end() && !q.quitPending) {
-          timer = expiredTimer(q, hwnd, filterMin, filterMax, timerDue);
-          // Decided under the lock, so a post after this point wakes us.
-          if (!timer && wait) q.sleeping = true;
-        }
-      }
-    }
+    // A pending quit comes before timers, and is not slept on.
+    const auto [sent, found, timer, timerDue] = lookForWork(
+        q, [&](const MSG& m) { return matches(m, hwnd, filterMin, filterMax); },
+        [&](std::int64_t& due) { return q.quitPending ? nullptr : expiredTimer(q, hwnd, filterMin, filterMax, due); },
+        wait && !q.quitPending);
     if (sent) {
       runSent(q, sent);
       continue;
@@ -430,6 +482,65 @@ BOOL retrieve(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, bool remove, 
     }
     pollEvents(q, -1, timerDue);
   }
+}
+
+// The expired timer, due first, that is not running; `nextDue` gets the
+// earliest deadline of those timers (0: none), so a running timer that has
+// expired again never keeps the wait from sleeping.
+Timer* modalTimer(ThreadQueue& q, std::int64_t& nextDue) {
+  nextDue = 0;
+  Timer* first = nullptr;
+  for (Timer& t : q.timers)
+    if (!isTimerRunning(q, t) && (!first || t.dueNs < first->dueNs)) first = &t;
+  if (!first) return nullptr;
+  if (first->dueNs <= nowNs()) return first;
+  nextDue = first->dueNs;
+  return nullptr;
+}
+
+bool waitServing(const std::function<bool()>& done, DWORD timeoutMs) {
+  ThreadQueue* qp = currentQueue();
+  if (!qp) return done();
+  ThreadQueue& q = *qp;
+  const std::int64_t endNs = timeoutMs == INFINITE ? 0 : nowNs() + std::int64_t{timeoutMs} * 1000000;
+  for (;;) {
+    if (done()) return true;
+    if (!q.watches.empty() && ++q.sinceFdPoll >= kFdPollEvery) {
+      pollEvents(q, 0, 0);
+      continue;
+    }
+    const auto [sent, found, timer, timerDue] = lookForWork(
+        q, [&](const MSG& m) { return m.hwnd != 0 && !isRunning(q, m.hwnd); },
+        [&](std::int64_t& due) { return modalTimer(q, due); }, true);
+    if (sent) {
+      runSent(q, sent);
+      continue;
+    }
+    if (found != q.taken.end()) {
+      const MSG m = *found;
+      q.taken.erase(found);
+      DispatchMessage(&m);
+      continue;
+    }
+    if (timer) {
+      const MSG m{timer->hwnd, WM_TIMER, timer->id, 0, tickMs()};
+      rearm(*timer);
+      DispatchMessage(&m);
+      continue;
+    }
+    int waitMs = -1;
+    if (endNs != 0) {
+      const std::int64_t leftNs = endNs - nowNs();
+      if (leftNs <= 0) {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        q.sleeping = false;
+        break;
+      }
+      waitMs = static_cast<int>(std::min<std::int64_t>((leftNs + 999999) / 1000000, 0x7FFFFFFF));
+    }
+    pollEvents(q, waitMs, timerDue);
+  }
+  return done();
 }
 
 void destroyWindow(ThreadQueue& q, HWND hwnd) {
@@ -621,8 +732,10 @@ BOOL PostThreadMessage(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   ThreadQueue* self = detail::currentQueue();
   if (!self) return 0;
-  if (auto it = self->windows.find(hwnd); it != self->windows.end())
+  if (auto it = self->windows.find(hwnd); it != self->windows.end()) {
+    detail::RunningProc running(*self, hwnd, msg, wParam);
     return it->second.proc->windowProc(hwnd, msg, wParam, lParam);
+  }
 
   auto sm = std::make_shared<detail::SentMessage>(
       detail::SentMessage{hwnd, msg, wParam, lParam, self->shared_from_this()});
@@ -667,6 +780,10 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
 }
 
+bool WaitServing(const std::function<bool()>& done, DWORD timeoutMs) {
+  return detail::waitServing(done, timeoutMs);
+}
+
 void AtThreadEnd(std::function<void()> fn) {
   ThreadQueue* q = detail::currentQueue();
   if (q && fn) q->atEnd.push_back(std::move(fn));
@@ -693,6 +810,7 @@ LRESULT DispatchMessage(const MSG* msg) {
   if (!msg || msg->hwnd == 0 || !q) return 0;
   auto it = q->windows.find(msg->hwnd);
   if (it == q->windows.end()) return 0;
+  detail::RunningProc running(*q, msg->hwnd, msg->message, msg->wParam);
   return it->second.proc->windowProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 

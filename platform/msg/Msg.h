@@ -162,6 +162,16 @@ constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 // without limit.
 DWORD WaitForSingleObject(const HTHREAD& thread, DWORD timeoutMs);
 
+// A modal loop, as a single-threaded apartment runs one while its outgoing
+// call waits: serves the calling thread (messages sent to it, its fd
+// watches, its window timers, messages posted to its windows) until `done`,
+// checked before each step, returns true, or `timeoutMs` passes. Thread
+// messages, a quit, the posted messages of a window whose procedure is
+// running on this thread and a timer whose WM_TIMER is running stay for the
+// thread's own loop: a window is never re-entered by a posted message while
+// it has not finished one. Returns what `done` returns last.
+bool WaitServing(const std::function<bool()>& done, DWORD timeoutMs = INFINITE);
+
 // Starts a detached thread that is registered before `body` runs; returns its
 // id (after it is known) and, when asked, its handle.
 DWORD StartThread(std::function<void()> body, HTHREAD* handle = nullptr);

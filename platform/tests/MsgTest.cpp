@@ -622,5 +622,76 @@ TEST(MsgWatch, PostsFromACallbackReachTheLoopAndPeekRunsReadyCallbacks) {
   });
 }
 
+// A waiting call's modal loop serves other windows, their timers and fd
+// watches, but leaves thread messages, a quit and the messages of the
+// window it waits inside for the thread's own loop, in their order.
+TEST(MsgModalWait, ServesOtherWindowsAndLeavesThreadMessagesAndTheWaitingWindowForTheLoop) {
+  runOnThread([] {
+    TestWindow other;
+    const HWND otherWnd = CreateWindowEx(HWND_MESSAGE, &other);
+    bool served = false;
+    bool timedOut = true;
+    TestWindow waiting([&](TestWindow&, HWND self, UINT msg, WPARAM, LPARAM) -> LRESULT {
+      if (msg != WM_USER + 1) return 0;
+      PostMessage(self, WM_USER + 2, 0, 0);
+      PostThreadMessage(GetCurrentThreadId(), WM_USER + 3, 0, 0);
+      PostMessage(otherWnd, WM_USER + 4, 0, 0);
+      SetTimer(otherWnd, 7, 10);
+      PostQuitMessage(5);
+      served = WaitServing([&] { return other.log.size() >= 3; }, kLongWait);
+      KillTimer(otherWnd, 7);
+      // Nothing left that it may serve: it returns when its time is up.
+      timedOut = !WaitServing([] { return false; }, 30);
+      return 0;
+    });
+    const HWND waitingWnd = CreateWindowEx(HWND_MESSAGE, &waiting);
+    PostMessage(waitingWnd, WM_USER + 1, 0, 0);
+    MSG m;
+    ASSERT_TRUE(GetMessage(&m, 0, 0, 0));
+    DispatchMessage(&m);
+    EXPECT_TRUE(served);
+    EXPECT_TRUE(timedOut);
+    EXPECT_EQ(other.log, (std::vector<std::string>{"create", "user4:0", "timer7"}));
+    ASSERT_TRUE(GetMessage(&m, 0, 0, 0));
+    EXPECT_EQ(m.hwnd, waitingWnd);
+    EXPECT_EQ(m.message, WM_USER + 2);
+    ASSERT_TRUE(GetMessage(&m, 0, 0, 0));
+    EXPECT_EQ(m.hwnd, 0u);
+    EXPECT_EQ(m.message, WM_USER + 3);
+    EXPECT_FALSE(GetMessage(&m, 0, 0, 0)) << "the quit stays for the loop";
+    EXPECT_EQ(m.wParam, 5u);
+    DestroyWindow(waitingWnd);
+    DestroyWindow(otherWnd);
+  });
+}
+
+// A window's timers are separate callbacks (an apartment's window carries
+// all of its timers): a modal wait inside one timer's handler serves the
+// window's other timers, never that one again.
+TEST(MsgModalWait, ServesAWindowsOtherTimersButNotTheTimerItWaitsIn) {
+  runOnThread([] {
+    int firstRuns = 0;
+    int secondRuns = 0;
+    TestWindow w([&](TestWindow&, HWND self, UINT msg, WPARAM id, LPARAM) -> LRESULT {
+      if (msg != WM_TIMER) return 0;
+      if (id == 2) {
+        ++secondRuns;
+        return 0;
+      }
+      if (++firstRuns > 1) return 0;
+      SetTimer(self, 2, 10);
+      WaitServing([&] { return secondRuns >= 3; }, kLongWait);
+      return 0;
+    });
+    const HWND h = CreateWindowEx(HWND_MESSAGE, &w);
+    SetTimer(h, 1, 10);
+    MSG m;
+    while (firstRuns == 0 && GetMessage(&m, 0, 0, 0)) DispatchMessage(&m);
+    EXPECT_EQ(firstRuns, 1) << "the timer ran again inside its own handler";
+    EXPECT_GE(secondRuns, 3);
+    DestroyWindow(h);
+  });
+}
+
 }  // namespace
 }  // namespace ks::win

@@ -1,7 +1,8 @@
 // The demo pair's interface: a local server's object with a method for each
 // kind of argument, events fired to every connected sink with an event
-// object passed by reference, and a call to the page behind its client
-// site. Shared by com-demo-server, com-demo-client and their tests.
+// object passed by reference (at once, or on the server's own timer), and a
+// call to the page behind its client site. Shared by com-demo-server,
+// com-demo-client and their tests.
 #pragma once
 
 #include "platform/com/DispatchTable.h"
@@ -35,6 +36,9 @@ class IComDemo : public IDispatch {
   virtual HRESULT Fail(LONG code) = 0;
   // Calls the function `name` of the page behind the client site with `arg`.
   virtual HRESULT CallPage(BSTR name, BSTR arg, VARIANT* out) = 0;
+  // Fires Notify ("pulse") every `periodMs` from the server's loop, as a
+  // recorder's events reach a control; 0 stops.
+  virtual HRESULT Pulse(LONG periodMs) = 0;
 };
 
 inline constexpr DispMethod kComDemoMethods[] = {
@@ -45,6 +49,7 @@ inline constexpr DispMethod kComDemoMethods[] = {
     dispMethod<&IComDemo::Locks>(5, u"Locks", Retval{}),
     dispMethod<&IComDemo::Fail>(6, u"Fail"),
     dispMethod<&IComDemo::CallPage>(7, u"CallPage", Retval{}),
+    dispMethod<&IComDemo::Pulse>(8, u"Pulse"),
 };
 inline constexpr DispatchTable kComDemoTable{kComDemoMethods};
 

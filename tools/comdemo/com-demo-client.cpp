@@ -7,14 +7,25 @@
 //   page    a client site whose page function the server calls
 //   hold    keeps the object and waits to be killed
 //   outlive calls on until the server is gone
+//   stall   stops itself (SIGSTOP) inside an event, as a stuck page would,
+//           and ends once continued and the event has returned
+//   watch   takes the server's pulse events and calls it without end,
+//           saying after each call how many it made, the slowest answer
+//           and how many events came
+#include <log4cplus/initializer.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "nvrshared/CommandLine.h"
+#include "nvrshared/ProgramConsole.h"
 #include "platform/com/ClientSite.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/ErrorInfo.h"
@@ -139,11 +150,22 @@ class Sink final : public ComObject<IDispatch> {
   bool sameObject_ = false;
 };
 
-int events(IDispatch* demo) {
+// The connection point of the demo object's events.
+HRESULT eventsPoint(IDispatch* demo, ComPtr<IConnectionPoint>& cp) {
   ComPtr<IConnectionPointContainer> cpc;
-  ComPtr<IConnectionPoint> cp;
   HRESULT hr = demo->QueryInterface(IConnectionPointContainer::kIid, cpc.putVoid());
   if (SUCCEEDED(hr)) hr = cpc->FindConnectionPoint(kDemoEventsIid, cp.put());
+  return hr;
+}
+
+HRESULT adviseEvents(IDispatch* demo, IDispatch* sink, ComPtr<IConnectionPoint>& cp, DWORD* cookie) {
+  const HRESULT hr = eventsPoint(demo, cp);
+  return SUCCEEDED(hr) ? cp->Advise(sink, cookie) : hr;
+}
+
+int events(IDispatch* demo) {
+  ComPtr<IConnectionPoint> cp;
+  HRESULT hr = eventsPoint(demo, cp);
   if (FAILED(hr)) return say("no connection point " + hresultName(hr)), 1;
   auto sink = makeObject<IDispatch, Sink>(demo);
   DWORD cookie = 0;
@@ -228,6 +250,65 @@ int outlive(IDispatch* demo) {
   }
 }
 
+// A sink that runs a function for each event.
+class FunctionSink final : public PlainDispatch {
+ public:
+  explicit FunctionSink(std::function<void()> onEvent) : onEvent_(std::move(onEvent)) {}
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    onEvent_();
+    return S_OK;
+  }
+
+ private:
+  std::function<void()> onEvent_;
+};
+
+// Stops the process inside the event, as a stuck page would: the server's
+// call waits on it.
+int stall(IDispatch* demo) {
+  ComPtr<IConnectionPoint> cp;
+  DWORD cookie = 0;
+  const auto stop = [] {
+    say("stopping");
+    ::raise(SIGSTOP);
+    say("continued");
+  };
+  HRESULT hr = adviseEvents(demo, makeObject<IDispatch, FunctionSink>(stop).get(), cp, &cookie);
+  if (FAILED(hr)) return say("advise failed " + hresultName(hr)), 1;
+  Variant out;
+  Bstr text(u"stall");
+  hr = kComDemoTable.call<&IComDemo::Fire>(demo, text.get(), static_cast<VARIANT*>(&out));
+  say("fired " + describe(out) + " " + hresultName(hr));
+  cp->Unadvise(cookie);
+  return 0;
+}
+
+int watch(IDispatch* demo) {
+  ComPtr<IConnectionPoint> cp;
+  DWORD cookie = 0;
+  long events = 0;
+  HRESULT hr = adviseEvents(demo, makeObject<IDispatch, FunctionSink>([&] { ++events; }).get(), cp, &cookie);
+  if (SUCCEEDED(hr)) hr = kComDemoTable.call<&IComDemo::Pulse>(demo, LONG{50});
+  if (FAILED(hr)) return say("watch failed " + hresultName(hr)), 1;
+  say("watching");
+  long touches = 0;
+  std::int64_t worstMs = 0;
+  for (;;) {
+    const auto start = std::chrono::steady_clock::now();
+    Variant touch;
+    hr = kComDemoTable.call<&IComDemo::Touch>(demo, static_cast<VARIANT*>(&touch));
+    if (FAILED(hr)) return say("touch failed " + hresultName(hr)), 1;
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    worstMs = std::max<std::int64_t>(worstMs, tookMs);
+    say("watch touches " + std::to_string(++touches) + " worst " + std::to_string(worstMs) + " ms events " +
+        std::to_string(events));
+    // The pulses come in meanwhile.
+    ks::win::WaitServing([] { return false; }, 20);
+  }
+}
+
 int hold(IDispatch* demo) {
   Variant locks;
   kComDemoTable.call<&IComDemo::Locks>(demo, static_cast<VARIANT*>(&locks));
@@ -242,10 +323,14 @@ int main(int argc, char** argv) {
   CLI::App app{"Creates a ComDemo object (COM starts com-demo-server) and exercises it.", "com-demo-client"};
   app.add_option("mode", mode,
                  "calls: every argument kind; events: events with a call back from inside; page: the page behind "
-                 "the client site; hold: hold the object until killed; outlive: end while the server holds events")
+                 "the client site; hold: hold the object until killed; outlive: end while the server holds events; "
+                 "stall: stop itself inside an event; watch: call and take events without end")
       ->required()
-      ->check(CLI::IsMember({"calls", "events", "page", "hold", "outlive"}));
+      ->check(CLI::IsMember({"calls", "events", "page", "hold", "outlive", "stall", "watch"}));
   if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
+  // The remoting's warnings (a server dropped, and why) reach the console.
+  log4cplus::Initializer initializer;
+  ks::setUpProgramLog(false, "", nullptr);
   CoInitialize(nullptr);
   CLSID clsid;
   HRESULT hr = CLSIDFromProgID(kDemoProgId, &clsid);
@@ -263,6 +348,8 @@ int main(int argc, char** argv) {
            : mode == "events"  ? events(demo.get())
            : mode == "page"    ? page(demo.get())
            : mode == "outlive" ? outlive(demo.get())
+           : mode == "stall"   ? stall(demo.get())
+           : mode == "watch"   ? watch(demo.get())
                                : hold(demo.get());
   Variant locks;
   kComDemoTable.call<&IComDemo::Locks>(demo.get(), static_cast<VARIANT*>(&locks));

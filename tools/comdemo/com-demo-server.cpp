@@ -2,7 +2,12 @@
 // registration (with the "--log FILE" it is given, which its registered
 // command line keeps); otherwise it publishes its class object, serves its
 // clients on the main loop and ends after its idle time once the last
-// object is gone. What it does goes to the log file, one line each.
+// object is gone. What it does goes to the log file, one line each, and so
+// do the warnings of its remoting (a client dropped, and why).
+#include <log4cplus/fileappender.h>
+#include <log4cplus/initializer.h>
+#include <log4cplus/layout.h>
+#include <log4cplus/logger.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -53,10 +58,12 @@ class DemoEvent final : public ComObject<DispatchImpl<IDemoEvent, kDemoEventTabl
   LONG serial = 0;
 };
 
-class DemoObject final : public ComObject<DispatchImpl<IComDemo, kComDemoTable>, IConnectionPointContainer, IOleObject> {
+class DemoObject final : public ComObject<DispatchImpl<IComDemo, kComDemoTable>, IConnectionPointContainer, IOleObject>,
+                         public ks::win::WindowProc {
  public:
   DemoObject() : hold_(gModule->moduleLock()) { logLine("locks " + std::to_string(gModule->lockCount())); }
   ~DemoObject() override {
+    if (pulses_) ks::win::DestroyWindow(pulses_);
     events_.clear();
     logLine("object gone");
   }
@@ -93,6 +100,28 @@ class DemoObject final : public ComObject<DispatchImpl<IComDemo, kComDemoTable>,
     out->vt = VT_I4;
     out->lVal = hr;
     return S_OK;
+  }
+
+  HRESULT Pulse(LONG periodMs) override {
+    if (periodMs < 0) return E_INVALIDARG;
+    if (!pulses_) pulses_ = ks::win::CreateWindowEx(ks::win::HWND_MESSAGE, this);
+    if (!pulses_) return E_FAIL;
+    if (periodMs == 0) {
+      ks::win::KillTimer(pulses_, 1);
+      return S_OK;
+    }
+    return ks::win::SetTimer(pulses_, 1, static_cast<ks::win::UINT>(periodMs)) ? S_OK : E_FAIL;
+  }
+
+  ks::win::LRESULT windowProc(ks::win::HWND hwnd, ks::win::UINT msg, ks::win::WPARAM wParam,
+                              ks::win::LPARAM lParam) override {
+    if (msg != ks::win::WM_TIMER) return ks::win::DefWindowProc(hwnd, msg, wParam, lParam);
+    // The object must outlive a sink that releases it from inside the event.
+    ComPtr<IComDemo> self(this);
+    Variant fired;
+    Bstr text(u"pulse");
+    Fire(text.get(), &fired);
+    return 0;
   }
 
   HRESULT Touch(VARIANT* out) override {
@@ -146,6 +175,7 @@ class DemoObject final : public ComObject<DispatchImpl<IComDemo, kComDemoTable>,
   ComPtr<IDemoEvent> event_;
   ComPtr<IDispatch> site_;
   LONG touches_ = 0;
+  ks::win::HWND pulses_ = 0;
 };
 
 ClassRegistration registration(const std::string& logFile) {
@@ -176,7 +206,14 @@ int main(int argc, char** argv) {
   if (reg) return registerServerClass(registration(logFile)) == S_OK ? 0 : 1;
   if (unreg) return unregisterServerClass(registration(logFile)) == S_OK ? 0 : 1;
 
-  if (!logFile.empty()) gLog = std::fopen(logFile.c_str(), "a");
+  log4cplus::Initializer initializer;
+  if (!logFile.empty()) {
+    gLog = std::fopen(logFile.c_str(), "a");
+    log4cplus::SharedAppenderPtr file(new log4cplus::FileAppender(logFile, std::ios::app, true));
+    file->setLayout(std::make_unique<log4cplus::PatternLayout>("%-5p %m%n"));
+    log4cplus::Logger::getRoot().addAppender(file);
+    log4cplus::Logger::getRoot().setLogLevel(log4cplus::INFO_LOG_LEVEL);
+  }
   CoInitialize(nullptr);
   ServerModule module;
   gModule = &module;

@@ -1,6 +1,5 @@
 #include "tools/tavrel-cli/JsonCall.h"
 
-#include <cstdio>
 #include <iostream>
 #include <limits>
 
@@ -10,12 +9,6 @@
 namespace ks::cli {
 
 using namespace com;
-
-std::string hresultHex(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-  return text;
-}
 
 bool parseCall(const std::string& line, JsonCall* call, std::string* error) {
   const Json parsed = Json::parse(line, nullptr, false);

@@ -35,8 +35,6 @@ Json jsonOf(const com::VARIANT& v);
 // road to it said why, its "description".
 Json invokeCall(com::IDispatch* object, JsonCall& call);
 
-std::string hresultHex(com::HRESULT hr);
-
 // Writes one line on standard output (text that is not UTF-8 replaced).
 void printLine(const Json& line);
 

@@ -2,9 +2,9 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "platform/com/InprocServer.h"
+#include "platform/com/ProcessTable.h"
 #include "platform/com/Registration.h"
 #include "platform/com/remoting/LocalServer.h"
 
@@ -22,15 +22,11 @@ struct Published {
 // or change an entry; the listener's socket belongs to the thread that
 // published it, so an entry with a listener is revoked on that thread.
 struct PublishedTable {
-  std::mutex mutex;
   std::map<DWORD, Published> entries;
   DWORD nextCookie = 1;
 };
 
-PublishedTable& published() {
-  static PublishedTable* t = new PublishedTable;  // used by exit-time releases too
-  return *t;
-}
+ProcessTable<PublishedTable>::Locked published() { return ProcessTable<PublishedTable>::lock(); }
 
 // An in-process table entry as a class object.
 class TableClassFactory final : public ComObject<IClassFactory> {
@@ -51,9 +47,8 @@ class TableClassFactory final : public ComObject<IClassFactory> {
 HRESULT findPublished(REFCLSID clsid, DWORD context, REFIID iid, void** out) {
   ComPtr<IUnknown> object;
   {
-    PublishedTable& t = published();
-    std::lock_guard lock(t.mutex);
-    for (const auto& [cookie, p] : t.entries)
+    auto t = published();
+    for (const auto& [cookie, p] : t->entries)
       if (p.clsid == clsid && (p.context & context)) {
         object = p.classObject;
         break;
@@ -77,22 +72,20 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD conte
     if (FAILED(classObject->QueryInterface(IClassFactory::kIid, factory.putVoid()))) return E_NOINTERFACE;
     if (const HRESULT hr = remoting::ClassListener::start(clsid, factory, &p.listener); FAILED(hr)) return hr;
   }
-  PublishedTable& t = published();
-  std::lock_guard lock(t.mutex);
-  *cookie = t.nextCookie++;
-  t.entries.emplace(*cookie, std::move(p));
+  auto t = published();
+  *cookie = t->nextCookie++;
+  t->entries.emplace(*cookie, std::move(p));
   return S_OK;
 }
 
 HRESULT CoRevokeClassObject(DWORD cookie) {
   Published gone;
   {
-    PublishedTable& t = published();
-    std::lock_guard lock(t.mutex);
-    auto it = t.entries.find(cookie);
-    if (it == t.entries.end()) return E_INVALIDARG;
+    auto t = published();
+    auto it = t->entries.find(cookie);
+    if (it == t->entries.end()) return E_INVALIDARG;
     gone = std::move(it->second);
-    t.entries.erase(it);
+    t->entries.erase(it);
   }
   return S_OK;
 }

@@ -1,23 +1,29 @@
 // One connection between a client and a local server over a Unix socket.
 // Both ends call: the client calls the server's objects, the server calls
-// the client's (event sinks, the page). Each end keeps the objects it lent
-// the other (exports, with the references the other holds) and one proxy
-// per object it was lent (imports), so an object passed twice is the same
-// proxy. A caller waiting for its reply serves the calls that arrive
-// meanwhile, so a call back from inside a call does not deadlock. When the
-// connection ends, every reference the peer held is released.
+// the client's (event sinks, the page). The connection keeps the objects
+// each side lent the other (`ObjectTable`), turns values into their wire
+// form (`Marshal`), moves frames over its socket (`FrameChannel`) and
+// serves the peer's requests through the verb table (`VerbTable.h`). When
+// the connection ends, every reference the peer held is released.
+//
+// A call waits for its answer the way a single-threaded apartment does: it
+// serves the peer's own calls back at once and, once the peer has been
+// quiet for a moment, the whole thread (every other connection, the
+// thread's messages and timers), so one peer that does not answer stalls
+// no other, and work taken up meanwhile cannot hold a peer's quick answer. A peer past a limit (a call unanswered for the
+// time limit, too many calls to it waiting, too many objects, a partial
+// frame too old, output it leaves unread) is dropped with a WARN naming it.
 //
 // A connection belongs to the thread that opened it: its socket is watched
-// by that thread's message loop, incoming calls run there, and outgoing
-// calls must be made there (RPC_E_WRONG_THREAD otherwise). Proxies may be
-// released from any thread. Locks: `mutex_` guards the tables, the reply
-// slots and the state; `readMutex_` the bytes read but not yet handled;
-// `writeMutex_` the socket's sending side. No lock is held while object
+// by that thread's loop, incoming calls run there, and outgoing calls must
+// be made there (RPC_E_WRONG_THREAD otherwise). Proxies may be released from
+// any thread. Locks: `mutex_` guards the state and the waiting calls; the
+// object table and the channel have their own. No lock is held while object
 // code runs.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +31,9 @@
 #include <string>
 
 #include "platform/com/ClassFactory.h"
+#include "platform/com/remoting/FrameChannel.h"
+#include "platform/com/remoting/Marshal.h"
+#include "platform/com/remoting/ObjectTable.h"
 #include "platform/com/remoting/Wire.h"
 #include "platform/msg/Msg.h"
 
@@ -46,22 +55,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool isOpen() const;
   win::DWORD ownerThread() const { return owner_; }
   const CLSID& clsid() const { return clsid_; }
-  std::size_t exportCount() const;
-  std::size_t importCount() const;
+  // Who is at the other end, for log lines: "client 4242 (tavrel-cli)".
+  const std::string& peer() const { return peer_; }
+  std::size_t exportCount() const { return objects_.exportCount(); }
+  std::size_t importCount() const { return objects_.importCount(); }
+  // Bytes held for the peer: read ahead and not yet served, and unsent.
+  std::size_t heldBytes() const;
 
-  // Outgoing calls (the owner thread only).
-  HRESULT createInstance(REFIID iid, void** out);
-  HRESULT lockServer(bool lock);
-  HRESULT queryInterface(std::uint64_t id, REFIID iid);
-  HRESULT getIDsOfNames(std::uint64_t id, LPOLESTR* names, UINT count, DISPID* ids);
-  HRESULT invoke(std::uint64_t id, DISPID dispid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                 EXCEPINFO* excepInfo, UINT* argErr);
-  HRESULT findConnectionPoint(std::uint64_t id, REFIID iid);
-  HRESULT advise(std::uint64_t id, REFIID iid, IUnknown* sink, DWORD* cookie);
-  HRESULT unadvise(std::uint64_t id, REFIID iid, DWORD cookie);
-  HRESULT setClientSite(std::uint64_t id, IDispatch* site);
-  HRESULT getClientSite(std::uint64_t id, IDispatch** site);
-  HRESULT getWindow(std::uint64_t id, win::HWND* window);
+  // Calls verb `V` (see Verbs.h) on the peer's object `target` (0: its
+  // class object) and waits for the answer, serving the thread meanwhile.
+  // The owner thread only.
+  template <typename V, typename... Args>
+  HRESULT call(std::uint64_t target, Args&&... args);
 
   // Proxy reference counts (any thread).
   ULONG addRefProxy(RemoteObject* proxy);
@@ -83,69 +88,79 @@ class Connection : public std::enable_shared_from_this<Connection> {
   static std::shared_ptr<Connection> findClient(const CLSID& clsid);
 
  private:
+  struct Waiting {
+    Verb verb;
+    std::int64_t deadlineNs;
+    std::optional<WireMessage> reply;
+    HRESULT failure = S_OK;
+  };
+
   Connection(int fd, Side side, const CLSID& clsid, ComPtr<IClassFactory> classObject);
 
   bool onOwnerThread() const;
-  HRESULT call(WireMessage& request, WireMessage& reply);
+  // Sends the request and waits for its reply.
+  HRESULT roundTrip(WireMessage& request, WireMessage& reply);
+  // Serves this connection alone until `answered` or the peer has been
+  // quiet for a while.
+  void waitWhilePeerActive(const std::function<bool()>& answered);
+  // Queues one message; RPC_E_INVALID_DATAPACKET when its frame is longer
+  // than the wire allows.
   HRESULT send(const WireMessage& m);
-  HRESULT writeFrames(const std::string& frames);
-  // Reads what the socket has into the frame reader; false at end or error.
-  bool readAvailable();
-  // Has the owner's loop serve what was read but not handled yet.
-  void wakeIfBuffered();
-  // Handles one buffered frame; false when none is complete.
-  bool handleOneFrame();
-  void onReadable();
-  void handleFrame(std::vector<std::uint8_t>& body);
+  void onSocket(std::uint32_t events);
+  void onTimer(bool deadline);
+  // After the channel's I/O: serves the frames, judges the deadlines.
+  void serve();
+  void handleFrames();
+  // False when the frame loop must stop (a reply came, or the end).
+  bool handleFrame(std::vector<std::uint8_t>& body);
   void handleRequest(WireMessage& m);
+  void sendReply(WireMessage& reply);
   void handleRelease(std::uint64_t id, std::uint32_t count);
-  void dropRefs(const WireMessage& m);
+  // The earliest deadline of a waiting call; drops the peer when one passed.
+  std::int64_t checkCalls();
+  // Drops the peer: logs why (WARN for a limit or bad input, INFO when it
+  // went) and ends the connection.
+  void drop(FrameChannel::End why, const std::string& reason);
+  void endClosed();
   void closeIfIdle();
-
-  // Object references across the wire.
-  ObjRef exportObject(IUnknown* object);
-  ObjRef refFor(IDispatch* object);
-  HRESULT toWire(const VARIANT& v, WireValue& w);
-  HRESULT fromWire(const WireValue& w, VARIANT& v);
-  HRESULT objectFromRef(const ObjRef& r, IDispatch** out);
-  struct Export {
-    ComPtr<IUnknown> unknown;
-    ComPtr<IDispatch> dispatch;
-    std::uint8_t caps = 0;
-    std::uint32_t refs = 0;
-  };
-  bool findExport(std::uint64_t id, Export* out);
 
   const Side side_;
   const CLSID clsid_;
   const win::DWORD owner_;
-  const std::size_t frameLimit_;
-  std::atomic<int> fd_;
-  int watch_ = 0;
-  // Written when frames wait in `reader_` with nothing left on the socket.
-  const int wakeFd_;
-  int wakeWatch_ = 0;
+  const std::string peer_;
+  const std::int64_t callTimeoutMs_;
+  const std::size_t callsWaitingLimit_;
+  ObjectTable objects_;
+  Marshal marshal_{objects_, *this};
+  FrameChannel channel_;
   ComPtr<IClassFactory> classObject_;
+  // Owner thread.
+  int serverLocks_ = 0;
+  std::int64_t lastHeardNs_ = 0;  // when the peer's last frame was taken
 
   mutable std::mutex mutex_;
   bool open_ = true;
-  std::map<std::uint64_t, Export> exports_;
-  std::map<IUnknown*, std::uint64_t> exportIds_;
-  std::uint64_t nextExportId_ = 1;
-  std::map<std::uint64_t, RemoteObject*> imports_;
-  std::map<std::uint32_t, std::optional<WireMessage>> replies_;
+  std::map<std::uint32_t, Waiting> waiting_;
   std::uint32_t nextCallId_ = 1;
   int holds_ = 0;
-  int serverLocks_ = 0;
-
-  std::mutex readMutex_;
-  FrameReader reader_;
-  std::atomic<bool> peerGone_{false};
-
-  std::mutex writeMutex_;
-  // While a reply is being finished on the owner thread, what it sends is
-  // gathered here and written at once.
-  std::string* batch_ = nullptr;
 };
+
+template <typename V, typename... Args>
+HRESULT Connection::call(std::uint64_t target, Args&&... args) {
+  if (!onOwnerThread()) return RPC_E_WRONG_THREAD;
+  WireMessage request;
+  request.verb = V::kVerb;
+  request.target = target;
+  if (const HRESULT hr = V::ask(marshal_, request, args...); FAILED(hr)) {
+    marshal_.unlend(request);
+    // Only a peer that asks for more objects than the limit is dropped;
+    // this side lending too many fails its own call.
+    objects_.takeOverLimit();
+    return hr;
+  }
+  WireMessage reply;
+  if (const HRESULT hr = roundTrip(request, reply); FAILED(hr)) return hr;
+  return V::answer(marshal_, reply, args...);
+}
 
 }  // namespace ks::com::remoting

@@ -6,20 +6,23 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/com/ComSettings.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/Registration.h"
 #include "platform/com/remoting/Connection.h"
+#include "platform/com/remoting/RemotingLog.h"
 #include "platform/com/remoting/ServerLauncher.h"
 #include "platform/com/remoting/SocketDirectory.h"
+#include "platform/com/remoting/Verbs.h"
 #include "platform/msg/Msg.h"
 #include "platform/text/Utf.h"
 
@@ -62,9 +65,9 @@ class RemoteClassFactory final : public ComObject<IClassFactory> {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    return connection_->createInstance(iid, out);
+    return connection_->call<verbs::CreateInstance>(0, connection_->clsid(), iid, out);
   }
-  HRESULT LockServer(BOOL lock) override { return connection_->lockServer(lock != FALSE); }
+  HRESULT LockServer(BOOL lock) override { return connection_->call<verbs::LockServer>(0, lock != FALSE); }
 
  private:
   std::shared_ptr<Connection> connection_;
@@ -104,6 +107,11 @@ HRESULT ClassListener::start(REFCLSID clsid, ComPtr<IClassFactory> classObject, 
   ClassListener* self = l.get();
   l->watch_ = win::WatchFd(fd, EPOLLIN, [self](std::uint32_t) { self->onAcceptable(); });
   if (l->watch_ == 0) return done(setError(E_FAIL, "cannot watch " + path));
+  // Made now: at the descriptor limit, when a pause is needed, no timer
+  // could be made any more.
+  l->pauseFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (l->pauseFd_ >= 0)
+    l->pauseWatch_ = win::WatchFd(l->pauseFd_, EPOLLIN, [self](std::uint32_t) { self->resumeAccepting(); });
   *out = std::move(l);
   return done(S_OK);
 }
@@ -113,6 +121,8 @@ ClassListener::ClassListener(const CLSID& clsid, ComPtr<IClassFactory> classObje
 
 ClassListener::~ClassListener() {
   if (watch_) win::UnwatchFd(watch_);
+  if (pauseWatch_) win::UnwatchFd(pauseWatch_);
+  if (pauseFd_ >= 0) ::close(pauseFd_);
   ::close(fd_);
   ::unlink(path_.c_str());
 }
@@ -121,16 +131,50 @@ void ClassListener::onAcceptable() {
   for (;;) {
     const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (c < 0) {
-      if (errno == EINTR) continue;
-      return;  // EAGAIN; or a failure the next readiness retries
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) acceptFailed(errno);
+      return;
     }
     if (!peerIsSameUser(c)) {
-      std::fprintf(stderr, "com: refused a connection from another user on %s\n", path_.c_str());
+      LOG4CPLUS_WARN(remotingLogger(), "com: refused a connection from another user on " << path_);
       ::close(c);
       continue;
     }
     Connection::start(c, Connection::Side::Server, clsid_, classObject_);
   }
+}
+
+void ClassListener::acceptFailed(int error) {
+  const std::int64_t pauseMs = std::clamp<std::int64_t>(comSetting(settings::kAcceptBackoffMs), 10, 3600000);
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const std::int64_t nowMs = std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+  if (!logged_ || nowMs - lastLogMs_ >= pauseMs) {
+    LOG4CPLUS_ERROR(remotingLogger(), "com: accept on " << path_ << " failed: " << std::strerror(error)
+                                                        << "; accepting pauses for " << pauseMs
+                                                        << " ms (AcceptBackoffMs), failures not logged since the "
+                                                           "last line: "
+                                                        << unlogged_);
+    logged_ = true;
+    lastLogMs_ = nowMs;
+    unlogged_ = 0;
+  } else {
+    ++unlogged_;
+  }
+  // Without a pause the waiting connection would be announced again at
+  // once, and a listener out of descriptors would spin.
+  if (!pauseWatch_) return;
+  win::ModifyFdWatch(watch_, 0);
+  itimerspec spec{};
+  spec.it_value.tv_sec = pauseMs / 1000;
+  spec.it_value.tv_nsec = (pauseMs % 1000) * 1000000;
+  ::timerfd_settime(pauseFd_, 0, &spec, nullptr);
+}
+
+void ClassListener::resumeAccepting() {
+  std::uint64_t count;
+  [[maybe_unused]] const ssize_t n = ::read(pauseFd_, &count, sizeof count);
+  win::ModifyFdWatch(watch_, EPOLLIN);
 }
 
 HRESULT getLocalServerClassObject(REFCLSID clsid, REFIID iid, void** out) {

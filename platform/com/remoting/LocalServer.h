@@ -1,10 +1,14 @@
 // The serving side of a local server: a class object published on the
 // class's socket. Connections are accepted and served on the thread that
 // started the listener (the server's main loop); a peer running as another
-// user is refused. Start and stop on that thread.
+// user is refused. When accepting fails (the process is out of
+// descriptors), accepting pauses for AcceptBackoffMs and the failure is
+// logged at most once a pause. Start and stop on that thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/com/ClassFactory.h"
 
@@ -22,12 +26,20 @@ class ClassListener {
  private:
   ClassListener(const CLSID& clsid, ComPtr<IClassFactory> classObject, int fd, std::string path);
   void onAcceptable();
+  void acceptFailed(int error);
+  void resumeAccepting();
 
   CLSID clsid_;
   ComPtr<IClassFactory> classObject_;
   int fd_;
   int watch_ = 0;
   std::string path_;
+  // The pause after a failed accept.
+  int pauseFd_ = -1;
+  int pauseWatch_ = 0;
+  std::int64_t lastLogMs_ = 0;
+  bool logged_ = false;
+  unsigned unlogged_ = 0;
 };
 
 // Connects to the local server of `clsid`, starting the registered program

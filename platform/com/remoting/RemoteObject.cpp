@@ -1,6 +1,7 @@
 #include "platform/com/remoting/RemoteObject.h"
 
 #include "platform/com/InterfaceProxy.h"
+#include "platform/com/remoting/Verbs.h"
 
 namespace ks::com::remoting {
 namespace {
@@ -21,11 +22,11 @@ class RemoteConnectionPoint final : public ComObject<IConnectionPoint> {
   }
   HRESULT Advise(IUnknown* sink, DWORD* cookie) override {
     RemoteObject* o = remote();
-    return o->connection()->advise(o->id(), iid_, sink, cookie);
+    return o->connection()->call<verbs::Advise>(o->id(), iid_, sink, cookie);
   }
   HRESULT Unadvise(DWORD cookie) override {
     RemoteObject* o = remote();
-    return o->connection()->unadvise(o->id(), iid_, cookie);
+    return o->connection()->call<verbs::Unadvise>(o->id(), iid_, cookie);
   }
   HRESULT EnumConnections(IEnumConnections** out) override {
     if (out) *out = nullptr;
@@ -64,7 +65,7 @@ HRESULT RemoteObject::QueryInterface(REFIID iid, void** out) {
   } else if (iid == IOleWindow::kIid && (caps_ & kCapOleWindow)) {
     *out = static_cast<IOleWindow*>(this);
   } else if (auto factory = findInterfaceProxy(iid); factory && (caps_ & kCapDispatch)) {
-    if (const HRESULT hr = connection_->queryInterface(id_, iid); FAILED(hr)) return hr;
+    if (const HRESULT hr = connection_->call<verbs::QueryInterface>(id_, iid); FAILED(hr)) return hr;
     IUnknown* wrapper = (*factory)(static_cast<IDispatch*>(this));
     if (!wrapper) return E_OUTOFMEMORY;
     const HRESULT hr = wrapper->QueryInterface(iid, out);
@@ -89,12 +90,12 @@ HRESULT RemoteObject::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
 }
 
 HRESULT RemoteObject::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
-  return connection_->getIDsOfNames(id_, names, count, ids);
+  return connection_->call<verbs::GetIDsOfNames>(id_, names, count, ids);
 }
 
 HRESULT RemoteObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                              EXCEPINFO* excepInfo, UINT* argErr) {
-  return connection_->invoke(id_, id, flags, params, result, excepInfo, argErr);
+  return connection_->call<verbs::Invoke>(id_, id, flags, params, result, excepInfo, argErr);
 }
 
 HRESULT RemoteObject::EnumConnectionPoints(IEnumConnectionPoints** out) {
@@ -105,15 +106,15 @@ HRESULT RemoteObject::EnumConnectionPoints(IEnumConnectionPoints** out) {
 HRESULT RemoteObject::FindConnectionPoint(REFIID iid, IConnectionPoint** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  if (const HRESULT hr = connection_->findConnectionPoint(id_, iid); FAILED(hr)) return hr;
+  if (const HRESULT hr = connection_->call<verbs::FindConnectionPoint>(id_, iid); FAILED(hr)) return hr;
   *out = makeObject<IConnectionPoint, RemoteConnectionPoint>(this, iid).detach();
   return S_OK;
 }
 
-HRESULT RemoteObject::SetClientSite(IDispatch* site) { return connection_->setClientSite(id_, site); }
+HRESULT RemoteObject::SetClientSite(IDispatch* site) { return connection_->call<verbs::SetClientSite>(id_, site); }
 
-HRESULT RemoteObject::GetClientSite(IDispatch** site) { return connection_->getClientSite(id_, site); }
+HRESULT RemoteObject::GetClientSite(IDispatch** site) { return connection_->call<verbs::GetClientSite>(id_, site); }
 
-HRESULT RemoteObject::GetWindow(win::HWND* window) { return connection_->getWindow(id_, window); }
+HRESULT RemoteObject::GetWindow(win::HWND* window) { return connection_->call<verbs::GetWindow>(id_, window); }
 
 }  // namespace ks::com::remoting

@@ -48,12 +48,13 @@ class RemoteObject final : public IDispatch, public IConnectionPointContainer, p
 
  private:
   friend class Connection;
+  friend class ObjectTable;
   ~RemoteObject() = default;
 
   std::shared_ptr<Connection> connection_;
   const std::uint64_t id_;
   const std::uint8_t caps_;
-  // Guarded by the connection's lock.
+  // Guarded by the lock of the connection's object table.
   ULONG refs_ = 0;
   std::uint32_t remoteRefs_ = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/com/remoting/VerbTable.h"
+
 namespace ks::com::remoting {
 namespace {
 
@@ -152,22 +154,16 @@ class Reader {
 
 constexpr std::size_t kMinValueBytes = 2;
 
-void writeRequest(Writer& w, const WireMessage& m) {
-  w.u8(static_cast<std::uint8_t>(m.verb));
-  w.u64(m.target);
-  switch (m.verb) {
-    case Verb::CreateInstance:
-      w.guid(m.clsid);
-      w.guid(m.iid);
-      break;
-    case Verb::LockServer: w.u8(m.lock ? 1 : 0); break;
-    case Verb::QueryInterface:
-    case Verb::FindConnectionPoint: w.guid(m.iid); break;
-    case Verb::GetIDsOfNames:
+void writeField(Writer& w, Field f, const WireMessage& m) {
+  switch (f) {
+    case Field::Clsid: w.guid(m.clsid); break;
+    case Field::Iid: w.guid(m.iid); break;
+    case Field::Lock: w.u8(m.lock ? 1 : 0); break;
+    case Field::Names:
       w.u32(static_cast<std::uint32_t>(m.names.size()));
       for (const auto& n : m.names) w.text(n);
       break;
-    case Verb::Invoke:
+    case Field::Call:
       w.i32(m.dispid);
       w.u16(m.flags);
       w.u32(static_cast<std::uint32_t>(m.args.size()));
@@ -176,31 +172,13 @@ void writeRequest(Writer& w, const WireMessage& m) {
       for (DISPID d : m.namedArgs) w.i32(d);
       w.u8(m.wantResult ? 1 : 0);
       break;
-    case Verb::Advise:
-      w.guid(m.iid);
-      w.objRef(m.object);
-      break;
-    case Verb::Unadvise:
-      w.guid(m.iid);
-      w.u32(m.cookie);
-      break;
-    case Verb::SetClientSite: w.objRef(m.object); break;
-    case Verb::GetClientSite:
-    case Verb::GetWindow: break;
-  }
-}
-
-void writeReply(Writer& w, const WireMessage& m) {
-  w.u8(static_cast<std::uint8_t>(m.verb));
-  w.i32(m.hr);
-  switch (m.verb) {
-    case Verb::CreateInstance:
-    case Verb::GetClientSite: w.objRef(m.object); break;
-    case Verb::GetIDsOfNames:
+    case Field::Object: w.objRef(m.object); break;
+    case Field::Cookie: w.u32(m.cookie); break;
+    case Field::Ids:
       w.u32(static_cast<std::uint32_t>(m.ids.size()));
       for (DISPID d : m.ids) w.i32(d);
       break;
-    case Verb::Invoke:
+    case Field::Outcome:
       w.value(m.result);
       w.u32(m.argErr);
       w.u8(m.excep.present ? 1 : 0);
@@ -217,30 +195,21 @@ void writeReply(Writer& w, const WireMessage& m) {
         w.value(v);
       }
       break;
-    case Verb::Advise: w.u32(m.cookie); break;
-    case Verb::GetWindow: w.u32(m.window); break;
-    default: break;
+    case Field::Window: w.u32(m.window); break;
   }
 }
 
-bool knownVerb(std::uint8_t v) { return v >= 1 && v <= static_cast<std::uint8_t>(Verb::GetWindow); }
-
-bool readRequestBody(Reader& r, WireMessage& m) {
-  m.target = r.u64();
-  switch (m.verb) {
-    case Verb::CreateInstance:
-      m.clsid = r.guid();
-      m.iid = r.guid();
-      break;
-    case Verb::LockServer: m.lock = r.u8() != 0; break;
-    case Verb::QueryInterface:
-    case Verb::FindConnectionPoint: m.iid = r.guid(); break;
-    case Verb::GetIDsOfNames: {
+void readField(Reader& r, Field f, WireMessage& m) {
+  switch (f) {
+    case Field::Clsid: m.clsid = r.guid(); break;
+    case Field::Iid: m.iid = r.guid(); break;
+    case Field::Lock: m.lock = r.u8() != 0; break;
+    case Field::Names: {
       const std::uint32_t n = r.count(4);
       for (std::uint32_t i = 0; i < n && r.ok(); ++i) m.names.push_back(r.text());
       break;
     }
-    case Verb::Invoke: {
+    case Field::Call: {
       m.dispid = r.i32();
       m.flags = r.u16();
       const std::uint32_t n = r.count(kMinValueBytes);
@@ -254,32 +223,14 @@ bool readRequestBody(Reader& r, WireMessage& m) {
       m.wantResult = r.u8() != 0;
       break;
     }
-    case Verb::Advise:
-      m.iid = r.guid();
-      m.object = r.objRef();
-      break;
-    case Verb::Unadvise:
-      m.iid = r.guid();
-      m.cookie = r.u32();
-      break;
-    case Verb::SetClientSite: m.object = r.objRef(); break;
-    case Verb::GetClientSite:
-    case Verb::GetWindow: break;
-  }
-  return r.ok() && r.atEnd();
-}
-
-bool readReplyBody(Reader& r, WireMessage& m) {
-  m.hr = r.i32();
-  switch (m.verb) {
-    case Verb::CreateInstance:
-    case Verb::GetClientSite: m.object = r.objRef(); break;
-    case Verb::GetIDsOfNames: {
+    case Field::Object: m.object = r.objRef(); break;
+    case Field::Cookie: m.cookie = r.u32(); break;
+    case Field::Ids: {
       const std::uint32_t n = r.count(4);
       for (std::uint32_t i = 0; i < n && r.ok(); ++i) m.ids.push_back(r.i32());
       break;
     }
-    case Verb::Invoke: {
+    case Field::Outcome: {
       r.value(m.result);
       m.argErr = r.u32();
       m.excep.present = r.u8() != 0;
@@ -298,31 +249,11 @@ bool readReplyBody(Reader& r, WireMessage& m) {
       }
       break;
     }
-    case Verb::Advise: m.cookie = r.u32(); break;
-    case Verb::GetWindow: m.window = r.u32(); break;
-    default: break;
+    case Field::Window: m.window = r.u32(); break;
   }
-  return r.ok() && r.atEnd();
 }
 
 }  // namespace
-
-const char* verbName(Verb v) {
-  switch (v) {
-    case Verb::CreateInstance: return "CreateInstance";
-    case Verb::LockServer: return "LockServer";
-    case Verb::QueryInterface: return "QueryInterface";
-    case Verb::GetIDsOfNames: return "GetIDsOfNames";
-    case Verb::Invoke: return "Invoke";
-    case Verb::FindConnectionPoint: return "FindConnectionPoint";
-    case Verb::Advise: return "Advise";
-    case Verb::Unadvise: return "Unadvise";
-    case Verb::SetClientSite: return "SetClientSite";
-    case Verb::GetClientSite: return "GetClientSite";
-    case Verb::GetWindow: return "GetWindow";
-  }
-  return "unknown";
-}
 
 void encodeMessage(const WireMessage& m, std::string& out) {
   const std::size_t start = out.size();
@@ -330,9 +261,20 @@ void encodeMessage(const WireMessage& m, std::string& out) {
   Writer w(out);
   w.u8(static_cast<std::uint8_t>(m.kind));
   w.u32(m.callId);
+  const VerbEntry* verb = findVerb(m.verb);
   switch (m.kind) {
-    case FrameKind::Request: writeRequest(w, m); break;
-    case FrameKind::Reply: writeReply(w, m); break;
+    case FrameKind::Request:
+      w.u8(static_cast<std::uint8_t>(m.verb));
+      w.u64(m.target);
+      if (verb)
+        for (Field f : verb->request) writeField(w, f, m);
+      break;
+    case FrameKind::Reply:
+      w.u8(static_cast<std::uint8_t>(m.verb));
+      w.i32(m.hr);
+      if (verb)
+        for (Field f : verb->reply) writeField(w, f, m);
+      break;
     case FrameKind::Release:
       w.u64(m.target);
       w.u32(m.count);
@@ -350,18 +292,23 @@ DecodeResult decodeMessage(std::span<const std::uint8_t> body, WireMessage& m) {
   switch (kind) {
     case static_cast<std::uint8_t>(FrameKind::Request): {
       m.kind = FrameKind::Request;
-      const std::uint8_t verb = r.u8();
+      const std::uint8_t code = r.u8();
       if (!r.ok() || m.callId == 0) return DecodeResult::Untrusted;
-      if (!knownVerb(verb)) return DecodeResult::BadRequest;
-      m.verb = static_cast<Verb>(verb);
-      return readRequestBody(r, m) ? DecodeResult::Ok : DecodeResult::BadRequest;
+      const VerbEntry* verb = findVerb(static_cast<Verb>(code));
+      if (!verb) return DecodeResult::BadRequest;
+      m.verb = verb->verb;
+      m.target = r.u64();
+      for (Field f : verb->request) readField(r, f, m);
+      return r.ok() && r.atEnd() ? DecodeResult::Ok : DecodeResult::BadRequest;
     }
     case static_cast<std::uint8_t>(FrameKind::Reply): {
       m.kind = FrameKind::Reply;
-      const std::uint8_t verb = r.u8();
-      if (!r.ok() || !knownVerb(verb)) return DecodeResult::Untrusted;
-      m.verb = static_cast<Verb>(verb);
-      return readReplyBody(r, m) ? DecodeResult::Ok : DecodeResult::Untrusted;
+      const VerbEntry* verb = findVerb(static_cast<Verb>(r.u8()));
+      if (!r.ok() || !verb) return DecodeResult::Untrusted;
+      m.verb = verb->verb;
+      m.hr = r.i32();
+      for (Field f : verb->reply) readField(r, f, m);
+      return r.ok() && r.atEnd() ? DecodeResult::Ok : DecodeResult::Untrusted;
     }
     case static_cast<std::uint8_t>(FrameKind::Release):
       m.kind = FrameKind::Release;
@@ -373,12 +320,24 @@ DecodeResult decodeMessage(std::span<const std::uint8_t> body, WireMessage& m) {
   }
 }
 
-FrameReader::Status FrameReader::next(std::vector<std::uint8_t>& body) {
-  const std::size_t avail = buffer_.size() - start_;
-  if (avail < 4) return Status::NeedMore;
+std::optional<std::uint32_t> FrameReader::announced() const {
+  if (buffered() < 4) return std::nullopt;
   const std::uint8_t* p = buffer_.data() + start_;
-  const std::uint32_t length = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-                               std::uint32_t{p[3]} << 24;
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+std::size_t FrameReader::partial() const {
+  const std::size_t avail = buffered();
+  const std::optional<std::uint32_t> length = announced();
+  return length && avail - 4 >= *length ? 0 : avail;
+}
+
+FrameReader::Status FrameReader::next(std::vector<std::uint8_t>& body) {
+  const std::optional<std::uint32_t> announcedLength = announced();
+  if (!announcedLength) return Status::NeedMore;
+  const std::size_t avail = buffered();
+  const std::uint8_t* p = buffer_.data() + start_;
+  const std::uint32_t length = *announcedLength;
   if (length > limit_) return Status::TooLarge;
   if (avail - 4 < length) return Status::NeedMore;
   body.assign(p + 4, p + 4 + length);

@@ -1,14 +1,17 @@
 // The remoting wire: frames of a 4-byte little-endian length and a body,
 // and the messages in them (requests, replies, releases of object
-// references). `FrameReader` cuts a byte stream into frames and refuses a
-// frame longer than its limit before anything is allocated for it;
-// `decodeMessage` reads one body and never trusts a count or a length it
-// has not checked against what is left. Values with object references are
-// kept as ids here; the connection turns them into objects. Used by one
-// thread at a time.
+// references). A request's body is its header and then the fields its verb
+// names in the verb table (`VerbTable.h`), a reply's the same; each kind of
+// field is read and written one way, here. `FrameReader` cuts a byte stream
+// into frames and refuses a frame longer than its limit before anything is
+// allocated for it; `decodeMessage` reads one body and never trusts a count
+// or a length it has not checked against what is left. Values with object
+// references are kept as ids here; the connection turns them into objects.
+// Used by one thread at a time.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -33,7 +36,23 @@ enum class Verb : std::uint8_t {
   GetClientSite,
   GetWindow,
 };
+// "Invoke"; "unknown" for a code no verb has.
 const char* verbName(Verb v);
+
+// What a request or a reply carries after its header, in the order its verb
+// lists them.
+enum class Field : std::uint8_t {
+  Clsid,    // CreateInstance's class
+  Iid,      // an interface
+  Lock,     // LockServer's direction
+  Names,    // GetIDsOfNames's names
+  Call,     // Invoke's DISPID, flags, arguments, named arguments, result wanted
+  Object,   // an object reference
+  Cookie,   // a connection's cookie
+  Ids,      // the DISPIDs of names
+  Outcome,  // Invoke's result, argument error, exception and by-reference outs
+  Window,   // a window handle
+};
 
 // What an exported object answers, so the other side's proxy can say so
 // without asking.
@@ -125,6 +144,12 @@ class FrameReader {
   // The next whole frame's body, taken out of the buffer.
   Status next(std::vector<std::uint8_t>& body);
   std::size_t buffered() const { return buffer_.size() - start_; }
+  // Bytes of a frame that has begun but not ended (0 when the buffer is
+  // empty or starts with a whole frame).
+  std::size_t partial() const;
+  // The length the next frame announces, when its header is in.
+  std::optional<std::uint32_t> announced() const;
+  std::size_t limit() const { return limit_; }
 
  private:
   std::size_t limit_;

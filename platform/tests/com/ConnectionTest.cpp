@@ -1,22 +1,34 @@
 // One end of a remoting connection against a peer the test plays by hand on
 // a socket pair, so frames arrive exactly as the test writes them: a call
 // of the peer that comes in the same read as the reply the end waits for
-// is still served once the call has returned.
+// is still served once the call has returned; a reply too long for the wire
+// is answered with an error; a peer past one of the connection's limits is
+// dropped with a WARN naming it and the setting, and what the connection
+// holds for a peer that never reads stays under its limits.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <thread>
 
+#include "platform/com/ClientSite.h"
 #include "platform/com/remoting/Connection.h"
+#include "platform/com/remoting/Verbs.h"
 #include "platform/msg/Msg.h"
+#include "platform/tests/TestWaits.h"
+#include "testsupport/LogCapture.h"
 
 namespace ks::com::remoting {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using test::kLongWait;
 
 constexpr CLSID kPeerClass = guid("5d1f3a72-8c4e-4b09-a6e3-2f7b91c0d845");
 
@@ -25,15 +37,19 @@ class Peer {
  public:
   explicit Peer(int fd) : fd_(fd), reader_(1 << 20) {}
   ~Peer() { ::close(fd_); }
+  int fd() const { return fd_; }
 
   void write(const std::vector<WireMessage>& messages) {
     std::string frames;
     for (const WireMessage& m : messages) encodeMessage(m, frames);
     ASSERT_EQ(::send(fd_, frames.data(), frames.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frames.size()));
   }
+  void writeBytes(const std::string& bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
   // The next message, pumping the test thread's messages meanwhile so the
   // connection's end is served; nothing after `ms`.
-  std::optional<WireMessage> read(int ms) {
+  std::optional<WireMessage> read(int ms = kLongWait) {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
       std::vector<std::uint8_t> body;
@@ -54,36 +70,146 @@ class Peer {
       }
     }
   }
+  // Whether the other end hung up (what it sent before is skipped),
+  // pumping the test thread's messages meanwhile.
+  bool hungUp(int ms = kLongWait) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+      win::MSG msg;
+      while (win::PeekMessage(&msg, 0, 0, 0, win::PM_REMOVE)) win::DispatchMessage(&msg);
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 5) <= 0) continue;
+      std::uint8_t buf[4096];
+      if (::recv(fd_, buf, sizeof buf, MSG_DONTWAIT) <= 0) return true;
+    }
+    return false;
+  }
+  // The object a CreateInstance of the peer's class gets.
+  std::uint64_t create(std::uint32_t callId) {
+    WireMessage m = request(Verb::CreateInstance, callId);
+    m.clsid = kPeerClass;
+    m.iid = IDispatch::kIid;
+    write({m});
+    const std::optional<WireMessage> reply = read();
+    EXPECT_TRUE(reply && SUCCEEDED(reply->hr)) << "CreateInstance was not answered";
+    return reply ? reply->object.id : 0;
+  }
+
+  static WireMessage request(Verb verb, std::uint32_t callId, std::uint64_t target = 0) {
+    WireMessage m;
+    m.kind = FrameKind::Request;
+    m.verb = verb;
+    m.callId = callId;
+    m.target = target;
+    return m;
+  }
+  static WireMessage invoke(std::uint32_t callId, std::uint64_t target, DISPID dispid) {
+    WireMessage m = request(Verb::Invoke, callId, target);
+    m.dispid = dispid;
+    m.flags = DISPATCH_METHOD;
+    m.wantResult = true;
+    return m;
+  }
 
  private:
   int fd_;
   FrameReader reader_;
 };
 
-TEST(RemotingConnection, ACallThatArrivesWithTheAwaitedReplyIsServedAfterTheCallReturns) {
-  int fds[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  std::shared_ptr<Connection> end = Connection::start(fds[0], Connection::Side::Client, kPeerClass, nullptr);
-  Peer peer(fds[1]);
+// A setting for as long as it lives; a connection reads its limits when it
+// starts.
+class ScopedSetting {
+ public:
+  ScopedSetting(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+  ~ScopedSetting() { ::unsetenv(name_); }
+  ScopedSetting(const ScopedSetting&) = delete;
+  ScopedSetting& operator=(const ScopedSetting&) = delete;
+
+ private:
+  const char* name_;
+};
+
+// The object the server side makes: a long text, a number, or a call back
+// to the object it is given.
+constexpr DISPID kLongText = 1;
+constexpr DISPID kNumber = 2;
+constexpr DISPID kCallBack = 3;
+constexpr std::size_t kLongTextUnits = 4000;
+
+class ServedObject final : public PlainDispatch {
+ public:
+  explicit ServedObject(ModuleLock&) {}
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override {
+    switch (id) {
+      case kLongText:
+        result->vt = VT_BSTR;
+        result->bstrVal = bstrFromUtf16(std::u16string(kLongTextUnits, u'x'));
+        return S_OK;
+      case kNumber:
+        result->vt = VT_I4;
+        result->lVal = 7;
+        return S_OK;
+      case kCallBack: {
+        if (params->cArgs != 1 || params->rgvarg[0].vt != VT_DISPATCH) return DISP_E_TYPEMISMATCH;
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        Variant back;
+        return params->rgvarg[0].pdispVal->Invoke(kNumber, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none,
+                                                  &back, nullptr, nullptr);
+      }
+      default: return DISP_E_MEMBERNOTFOUND;
+    }
+  }
+};
+
+class RemotingConnection : public ::testing::Test {
+ protected:
+  void TearDown() override { stop(); }
+
+  // The server's end, serving ServedObject, on the test's thread.
+  Peer& startServer() { return start(Connection::Side::Server); }
+  Peer& startClient() { return start(Connection::Side::Client); }
+  Peer& start(Connection::Side side) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    ComPtr<IClassFactory> factory;
+    if (side == Connection::Side::Server) factory = makeObject<IClassFactory, ClassFactoryOf<ServedObject>>(module_);
+    end_ = Connection::start(fds[0], side, kPeerClass, factory);
+    peer_.emplace(fds[1]);
+    return *peer_;
+  }
+  void stop() {
+    if (end_) end_->close();
+    end_.reset();
+    peer_.reset();
+  }
+  // Serves the test's thread until the end is dropped.
+  bool dropped() {
+    return win::WaitServing([&] { return !end_->isOpen(); }, kLongWait);
+  }
+
+  ModuleLock module_;
+  std::shared_ptr<Connection> end_;
+  std::optional<Peer> peer_;
+};
+
+TEST_F(RemotingConnection, ACallThatArrivesWithTheAwaitedReplyIsServedAfterTheCallReturns) {
+  Peer& peer = startClient();
 
   // The peer answers the end's call and, in the same write, calls the end.
   std::thread answer([&] {
-    std::optional<WireMessage> request = peer.read(10000);
+    std::optional<WireMessage> request = peer.read();
     ASSERT_TRUE(request) << "the end's call never came";
     WireMessage reply;
     reply.kind = FrameKind::Reply;
     reply.callId = request->callId;
     reply.verb = request->verb;
     reply.hr = S_OK;
-    WireMessage call;
-    call.kind = FrameKind::Request;
-    call.callId = 77;
-    call.verb = Verb::QueryInterface;
-    call.target = 12345;  // no such object: any answer shows it was served
+    WireMessage call = Peer::request(Verb::QueryInterface, 77, 12345);  // no such object: any answer will do
     call.iid = IDispatch::kIid;
     peer.write({reply, call});
   });
-  EXPECT_EQ(end->lockServer(true), S_OK);
+  EXPECT_EQ(end_->call<verbs::LockServer>(0, true), S_OK);
   answer.join();
 
   // Nothing more arrives on the socket; the call must be served all the same.
@@ -92,7 +218,186 @@ TEST(RemotingConnection, ACallThatArrivesWithTheAwaitedReplyIsServedAfterTheCall
   EXPECT_EQ(served->kind, FrameKind::Reply);
   EXPECT_EQ(served->callId, 77u);
   EXPECT_TRUE(FAILED(served->hr));
-  end->close();
+}
+
+TEST_F(RemotingConnection, AReplyLongerThanTheFrameLimitIsAnsweredWithAnErrorAndLogged) {
+  ScopedSetting frameBytes("ZUR_COM_FRAME_BYTES", std::to_string(kLongTextUnits));
+  test::LogCapture log;
+  Peer& peer = startServer();
+  const std::uint64_t object = peer.create(1);
+
+  peer.write({Peer::invoke(2, object, kLongText)});
+  std::optional<WireMessage> reply = peer.read();
+  ASSERT_TRUE(reply) << "the call was never answered";
+  EXPECT_EQ(reply->callId, 2u);
+  EXPECT_EQ(hresultName(reply->hr), "RPC_E_INVALID_DATAPACKET");
+  EXPECT_TRUE(log.contains(test::kWarn, "the reply to Invoke for the client "));
+
+  peer.write({Peer::invoke(3, object, kNumber)});
+  reply = peer.read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->result.i4, 7) << "the connection goes on";
+}
+
+struct LimitCase {
+  const char* name;
+  const char* setting;  // the variable, and the setting the WARN names
+  const char* settingName;
+  const char* value;
+  std::function<void(Peer&)> cross;
+};
+
+TEST_F(RemotingConnection, APeerPastALimitIsDroppedWithAWarnNamingItAndTheSetting) {
+  const LimitCase cases[] = {
+      {"a frame that never ends", "ZUR_COM_PARTIAL_FRAME_MS", "ComPartialFrameMs", "200",
+       [](Peer& peer) {
+         std::string frame;
+         encodeMessage(Peer::invoke(1, 1, kNumber), frame);
+         peer.writeBytes(frame.substr(0, frame.size() - 1));
+       }},
+      {"more objects than allowed", "ZUR_COM_OBJECTS", "ComObjects", "3",
+       [](Peer& peer) {
+         for (std::uint32_t call = 1; call <= 3; ++call) peer.create(call);
+         WireMessage m = Peer::request(Verb::CreateInstance, 4);
+         m.clsid = kPeerClass;
+         m.iid = IDispatch::kIid;
+         peer.write({m});
+       }},
+      {"calls back to it that it leaves waiting", "ZUR_COM_CALLS_WAITING", "ComCallsWaiting", "2",
+       [](Peer& peer) {
+         const std::uint64_t object = peer.create(1);
+         // Each call has the server call the peer's object back; the peer
+         // answers none of them.
+         for (std::uint32_t call = 2; call <= 4; ++call) {
+           WireMessage m = Peer::invoke(call, object, kCallBack);
+           m.args.resize(1);
+           m.args[0].vt = VT_DISPATCH;
+           m.args[0].object = {ObjRef::Owner::Sender, 50 + call, kCapDispatch};
+           peer.write({m});
+         }
+       }},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedSetting limit(c.setting, c.value);
+    // Without its limit a stuck case ends here instead of hanging.
+    ScopedSetting timeLimit("ZUR_COM_CALL_TIMEOUT_MS", "20000");
+    test::LogCapture log;
+    Peer& peer = startServer();
+    c.cross(peer);
+    EXPECT_TRUE(dropped());
+    EXPECT_TRUE(log.contains(test::kWarn, "com: dropped the client " + std::to_string(::getpid())));
+    EXPECT_TRUE(log.contains(test::kWarn, std::string("(") + c.settingName + ")"));
+    EXPECT_TRUE(peer.hungUp());
+    stop();
+  }
+}
+
+TEST_F(RemotingConnection, ACallUnansweredWithinTheTimeLimitFailsAndDropsThePeer) {
+  ScopedSetting timeLimit("ZUR_COM_CALL_TIMEOUT_MS", "300");
+  test::LogCapture log;
+  Peer& peer = startClient();
+  // Without the limit the call would wait for ever: the peer hangs up late.
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (win::DWORD waited = 0; !done && waited < kLongWait; waited += 10)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::shutdown(peer.fd(), SHUT_RDWR);
+  });
+  const HRESULT hr = end_->call<verbs::LockServer>(0, true);
+  done = true;
+  watchdog.join();
+  EXPECT_EQ(hresultName(hr), "RPC_E_TIMEOUT");
+  EXPECT_FALSE(end_->isOpen());
+  EXPECT_TRUE(log.contains(test::kWarn, "did not answer LockServer within 300 ms (ComCallTimeoutMs)"));
+}
+
+// Work the thread takes up while a call waits runs nested in that call: a
+// call it makes to a peer that does not answer would hold the outer call
+// too. A call whose peer answers at once takes up nothing else.
+TEST(RemotingConnectionPair, AnAnsweredCallTakesUpNoWorkThatCouldHoldIt) {
+  ScopedSetting timeLimit("ZUR_COM_CALL_TIMEOUT_MS", "3000");
+  auto startEnd = [](std::optional<Peer>& peer) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    peer.emplace(fds[1]);
+    return Connection::start(fds[0], Connection::Side::Client, kPeerClass, nullptr);
+  };
+  std::optional<Peer> quickPeer, silentPeer;
+  std::shared_ptr<Connection> quick = startEnd(quickPeer), silent = startEnd(silentPeer);
+  // The quick peer's answer to the first call is there before the call.
+  WireMessage answer;
+  answer.kind = FrameKind::Reply;
+  answer.callId = 1;
+  answer.verb = Verb::LockServer;
+  answer.hr = S_OK;
+  quickPeer->write({answer});
+
+  // Work waiting in the thread's queue: a call to the peer that never answers.
+  class CallingWindow final : public win::WindowProc {
+   public:
+    explicit CallingWindow(Connection& to) : to_(to) {}
+    win::LRESULT windowProc(win::HWND, win::UINT msg, win::WPARAM, win::LPARAM) override {
+      if (msg == win::WM_USER) result = to_.call<verbs::LockServer>(0, true);
+      return 0;
+    }
+    std::optional<HRESULT> result;
+
+   private:
+    Connection& to_;
+  } calling(*silent);
+  const win::HWND window = win::CreateWindowEx(win::HWND_MESSAGE, &calling);
+  win::PostMessage(window, win::WM_USER, 0, 0);
+
+  const auto start = Clock::now();
+  EXPECT_EQ(quick->call<verbs::LockServer>(0, true), S_OK);
+  const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  EXPECT_LT(tookMs, 1500) << "the answered call waited for the silent peer";
+
+  EXPECT_TRUE(win::WaitServing([&] { return calling.result.has_value(); }, kLongWait));
+  EXPECT_EQ(hresultName(calling.result.value_or(S_OK)), "RPC_E_TIMEOUT");
+  win::DestroyWindow(window);
+  quick->close();
+}
+
+TEST_F(RemotingConnection, APeerThatSendsAndNeverReadsIsDroppedBeforeItsConnectionHoldsMoreThanTheLimits) {
+  constexpr std::size_t kLimit = 64 * 1024;
+  ScopedSetting unsent("ZUR_COM_UNSENT_BYTES", std::to_string(kLimit));
+  ScopedSetting frameBytes("ZUR_COM_FRAME_BYTES", std::to_string(kLimit));
+  test::LogCapture log;
+  Peer& peer = startServer();
+  const std::uint64_t object = peer.create(1);
+
+  std::string burst;
+  for (std::uint32_t call = 2; call < 1002; ++call) encodeMessage(Peer::invoke(call, object, kNumber), burst);
+  std::atomic<bool> stop{false};
+  std::thread flood([&] {
+    std::size_t at = 0;
+    while (!stop) {
+      const ssize_t n = ::send(peer.fd(), burst.data() + at, burst.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        at = (at + static_cast<std::size_t>(n)) % burst.size();
+      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        return;  // the server hung up
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  });
+  std::size_t most = 0;
+  const bool gone = win::WaitServing(
+      [&] {
+        most = std::max(most, end_->heldBytes());
+        return !end_->isOpen();
+      },
+      kLongWait);
+  stop = true;
+  flood.join();
+  EXPECT_TRUE(gone);
+  EXPECT_LE(most, 2 * kLimit + 4) << "unsent output and one frame read ahead";
+  EXPECT_TRUE(log.contains(test::kWarn, "(ComUnsentBytes)"));
+  std::printf("most held for a peer that never reads: %zu bytes (limits %zu unsent, %zu read ahead)\n", most,
+              kLimit, kLimit + 4);
 }
 
 }  // namespace

@@ -1,15 +1,17 @@
 // The demo pair as separate processes: activation by ProgID starts the
 // server, calls with every argument kind cross, an event handler calls back
 // into the server from inside the event, a page function behind the client
-// site is called from the server, two clients share one server, and a
-// client killed with SIGKILL leaves the server's lock count at zero so it
-// ends after its idle time. Each test has its own runtime folder and
-// registry, so tests never meet.
+// site is called from the server, two clients share one server, a client
+// stopped inside an event stalls no other client, and a client killed with
+// SIGKILL leaves the server's lock count at zero so it ends after its idle
+// time. Each test has its own runtime folder and registry, so tests never
+// meet.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <thread>
 
@@ -126,6 +128,50 @@ TEST_F(ComDemo, ClientsAtOnceShareOneServer) {
   expectServerEndsAlone();
 }
 
+// What the watching client said last: calls made, its slowest answer,
+// events taken.
+struct Watched {
+  long touches = 0;
+  long worstMs = 0;
+  long events = 0;
+};
+
+Watched watched(const ChildProgram& watcher) {
+  const std::string out = watcher.output();
+  Watched w;
+  const auto at = out.rfind("watch touches ");
+  if (at != std::string::npos)
+    std::sscanf(out.c_str() + at, "watch touches %ld worst %ld ms events %ld", &w.touches, &w.worstMs, &w.events);
+  return w;
+}
+
+TEST_F(ComDemo, AClientStoppedInsideAnEventStallsNoOtherClientAndIsServedOnceContinued) {
+  auto watcher = client("watch", "watch.out");
+  ASSERT_TRUE(watcher->waitFor("watching", 30000)) << watcher->output() << serverOutput();
+  auto stalled = client("stall", "stall.out");
+  ASSERT_TRUE(stalled->waitFor("stopping", 30000)) << stalled->output() << serverOutput();
+  // The server's event call now waits on the stopped client for the whole
+  // stop; the watcher's calls and its own events go on meanwhile.
+  ASSERT_TRUE(eventually([&] { return watched(*watcher).touches > 0; }));
+  const Watched before = watched(*watcher);
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const Watched during = watched(*watcher);
+  EXPECT_GE(during.touches - before.touches, 10) << watcher->output() << serverOutput();
+  EXPECT_GE(during.events - before.events, 10) << "the pulses, 20 a second, stopped";
+  EXPECT_LT(during.worstMs, 2500) << "an answer waited for much of the stop";
+  std::printf("watcher: %ld calls and %ld events during the 5 s stop, slowest answer %ld ms\n",
+              during.touches - before.touches, during.events - before.events, during.worstMs);
+  RecordProperty("watcherSlowestAnswerMs", static_cast<int>(during.worstMs));
+
+  ASSERT_TRUE(stalled->signal(SIGCONT));
+  EXPECT_EQ(stalled->waitExit(30000), 0) << stalled->output() << serverOutput();
+  EXPECT_TRUE(stalled->has("continued")) << stalled->output();
+  EXPECT_TRUE(stalled->has("fired I4 0 S_OK")) << "its event call was answered: " << stalled->output();
+  EXPECT_EQ(serverCount("WARN"), 0) << serverOutput();
+  watcher.reset();
+  expectServerEndsAlone();
+}
+
 TEST_F(ComDemo, AKilledClientsReferencesAreReleasedAndTheServerIdlesOut) {
   auto other = client("hold", "other.out");
   ASSERT_TRUE(other->waitFor("holding", 30000)) << other->output() << serverOutput();
@@ -133,6 +179,10 @@ TEST_F(ComDemo, AKilledClientsReferencesAreReleasedAndTheServerIdlesOut) {
   ASSERT_TRUE(c->waitFor("holding, server locks I4 2", 30000)) << c->output() << serverOutput();
   c.reset();  // SIGKILL
   ASSERT_TRUE(eventually([&] { return serverCount("locks 1") >= 2; })) << serverOutput();
+  // The server says which client went, and what of it was let go.
+  EXPECT_EQ(serverCount("INFO  com: the client "), 1) << serverOutput();
+  EXPECT_EQ(serverCount(" (com-demo-client) "), 1) << serverOutput();
+  EXPECT_EQ(serverCount("; objects it held, now released: 1"), 1) << serverOutput();
   // One client left: the server keeps serving it past its idle time.
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_EQ(serverCount("idle exit"), 0);

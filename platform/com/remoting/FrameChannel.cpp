@@ -1,0 +1,284 @@
+#include "platform/com/remoting/FrameChannel.h"
+
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace ks::com::remoting {
+namespace {
+
+// Output kept allocated after a burst: more is given back once it is sent.
+constexpr std::size_t kKeptOutputCapacity = 256 * 1024;
+
+// "broke off (reading: Connection reset by peer)".
+std::string brokeOff(const char* doing) { return std::string("broke off (") + doing + ": " + std::strerror(errno) + ")"; }
+
+}  // namespace
+
+std::int64_t FrameChannel::nowNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+FrameChannel::FrameChannel(int fd, Limits limits)
+    : limits_(limits),
+      owner_(win::GetCurrentThreadId()),
+      fd_(fd),
+      timerFd_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
+      wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      reader_(limits.frameBytes) {}
+
+FrameChannel::~FrameChannel() {
+  for (const int fd : {fd_, timerFd_, wakeFd_})
+    if (fd >= 0) ::close(fd);
+}
+
+bool FrameChannel::start(win::FdCallback onSocket, std::function<void(bool deadline)> onTimer) {
+  interest_ = EPOLLIN | EPOLLRDHUP;
+  socketWatch_ = win::WatchFd(fd_, interest_, std::move(onSocket));
+  if (timerFd_ >= 0) timerWatch_ = win::WatchFd(timerFd_, EPOLLIN, [onTimer](std::uint32_t) { onTimer(true); });
+  if (wakeFd_ >= 0) wakeWatch_ = win::WatchFd(wakeFd_, EPOLLIN, [onTimer](std::uint32_t) { onTimer(false); });
+  return socketWatch_ != 0 && timerWatch_ != 0 && wakeWatch_ != 0;
+}
+
+void FrameChannel::service(std::uint32_t socketEvents) {
+  if (fd_ < 0) return;
+  if (socketEvents & EPOLLOUT) {
+    std::lock_guard lock(mutex_);
+    writeSomeLocked();
+  }
+  if (socketEvents & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) readSome();
+  // With the read-ahead full there is no reading to find the end by, and a
+  // hang-up would be reported again and again.
+  if ((socketEvents & (EPOLLHUP | EPOLLERR)) && end_ == End::None) shutDown(End::PeerGone, "hung up");
+}
+
+void FrameChannel::serviceTimer(bool deadline) {
+  std::uint64_t count;
+  if (deadline) {
+    // Expired: the next deadline is armed afresh.
+    if (::read(timerFd_, &count, sizeof count) > 0) armedNs_ = 0;
+  } else {
+    wakeAsked_ = false;
+    if (::read(wakeFd_, &count, sizeof count) < 0) count = 0;
+  }
+  // Output another thread queued, and what arrived since the partial frame
+  // was last judged.
+  service(EPOLLIN | EPOLLOUT);
+}
+
+void FrameChannel::settle(std::int64_t ownerDeadlineNs) {
+  if (fd_ < 0 || end_ != End::None) return;
+  const std::int64_t now = nowNs();
+  const std::int64_t partialLimitNs = limits_.partialFrameMs * 1000000;
+  if (reader_.partial() == 0) {
+    partialSinceNs_ = 0;
+  } else if (partialSinceNs_ == 0) {
+    partialSinceNs_ = now;
+  } else if (now - partialSinceNs_ >= partialLimitNs) {
+    const std::optional<std::uint32_t> length = reader_.announced();
+    shutDown(End::Limit, "sent only " + std::to_string(reader_.partial()) + " bytes of a frame of " +
+                             (length ? std::to_string(*length + 4) : std::string("unknown length")) + " in " +
+                             std::to_string((now - partialSinceNs_) / 1000000) + " ms, the limit is " +
+                             std::to_string(limits_.partialFrameMs) + " ms (ComPartialFrameMs)");
+    return;
+  }
+  std::int64_t due = ownerDeadlineNs;
+  if (partialSinceNs_ != 0 && (due == 0 || partialSinceNs_ + partialLimitNs < due))
+    due = partialSinceNs_ + partialLimitNs;
+  armTimer(due);
+  updateInterest();
+}
+
+FrameReader::Status FrameChannel::next(std::vector<std::uint8_t>& body) {
+  const FrameReader::Status status = reader_.next(body);
+  if (status == FrameReader::Status::Frame) {
+    partialSinceNs_ = 0;
+    // A read-ahead that was full has room again: the peer's next frames
+    // (the answer a nested call waits for) must be read.
+    updateInterest();
+  } else if (status == FrameReader::Status::TooLarge) {
+    shutDown(End::BadInput, "announced a frame of " + std::to_string(reader_.announced().value_or(0)) +
+                                " bytes, the limit is " + std::to_string(limits_.frameBytes) + " (ComFrameBytes)");
+  }
+  return status;
+}
+
+void FrameChannel::close() {
+  if (socketWatch_) win::UnwatchFd(socketWatch_);
+  socketWatch_ = 0;
+  for (int* watch : {&timerWatch_, &wakeWatch_}) {
+    if (*watch) win::UnwatchFd(*watch);
+    *watch = 0;
+  }
+  std::lock_guard lock(mutex_);
+  End none = End::None;
+  end_.compare_exchange_strong(none, End::ShutDown);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  std::string().swap(out_);
+  outHead_ = 0;
+}
+
+FrameChannel::Ready FrameChannel::pollOwn(int timeoutMs) {
+  Ready ready;
+  if (fd_ < 0) return ready;
+  // Linux gives poll and epoll the same bits; poll passes over a negative fd.
+  pollfd fds[3] = {{fd_, static_cast<short>(interest_ & (EPOLLIN | EPOLLOUT | EPOLLRDHUP)), 0},
+                   {timerFd_, POLLIN, 0},
+                   {wakeFd_, POLLIN, 0}};
+  if (::poll(fds, 3, timeoutMs) <= 0) return ready;
+  ready.socketEvents = static_cast<std::uint16_t>(fds[0].revents);
+  ready.deadline = fds[1].revents & POLLIN;
+  ready.woken = fds[2].revents & POLLIN;
+  return ready;
+}
+
+void FrameChannel::cork() { corked_ = true; }
+
+void FrameChannel::uncork() {
+  corked_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    writeSomeLocked();
+  }
+  updateInterest();
+}
+
+HRESULT FrameChannel::send(std::string_view frames, bool urgent) {
+  bool pending;
+  {
+    std::lock_guard lock(mutex_);
+    if (end_ != End::None || fd_ < 0) return RPC_E_DISCONNECTED;
+    const std::size_t unsent = out_.size() - outHead_;
+    if (unsent + frames.size() > limits_.unsentBytes) {
+      endLocked(End::Limit, "left " + std::to_string(unsent) + " bytes unread with " + std::to_string(frames.size()) +
+                                " more to send, the limit is " + std::to_string(limits_.unsentBytes) +
+                                " (ComUnsentBytes)");
+      return RPC_E_DISCONNECTED;
+    }
+    out_.append(frames);
+    // With output already waiting the socket is full: its turn comes when
+    // it is writable. Corked, what is sent waits for the rest of its batch,
+    // unless it must go now (a call, which everything before it goes with).
+    const bool owner = onOwnerThread();
+    // A call breaks the batch: what is sent while it waits must go at once.
+    if (owner && urgent) corked_ = false;
+    if (unsent == 0 && !(owner && corked_)) writeSomeLocked();
+    pending = out_.size() > outHead_;
+  }
+  // Corked, the uncork sees to the socket's interest.
+  if (onOwnerThread()) {
+    if (!corked_) updateInterest();
+  } else if (pending) {
+    wake();
+  }
+  return end_ == End::None ? S_OK : RPC_E_DISCONNECTED;
+}
+
+void FrameChannel::shutDown(End why, const std::string& reason) {
+  std::lock_guard lock(mutex_);
+  endLocked(why, reason);
+}
+
+void FrameChannel::wake() {
+  // One wake serves every ask until the owner's watch runs.
+  if (wakeAsked_.exchange(true) || wakeFd_ < 0) return;
+  const std::uint64_t one = 1;
+  while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+std::string FrameChannel::endReason() const {
+  std::lock_guard lock(mutex_);
+  return endReason_;
+}
+
+std::size_t FrameChannel::unsentBytes() const {
+  std::lock_guard lock(mutex_);
+  return out_.size() - outHead_;
+}
+
+void FrameChannel::readSome() {
+  std::uint8_t buf[64 * 1024];
+  while (end_ == End::None && reader_.buffered() < readAhead()) {
+    const std::size_t room = std::min(sizeof buf, readAhead() - reader_.buffered());
+    const ssize_t n = ::recv(fd_, buf, room, MSG_DONTWAIT);
+    if (n > 0) {
+      reader_.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    shutDown(End::PeerGone, n == 0 ? std::string("closed the connection") : brokeOff("reading"));
+    return;
+  }
+}
+
+void FrameChannel::writeSomeLocked() {
+  while (fd_ >= 0 && outHead_ < out_.size()) {
+    const ssize_t n = ::send(fd_, out_.data() + outHead_, out_.size() - outHead_, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      outHead_ += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    endLocked(End::PeerGone, brokeOff("writing"));
+    break;
+  }
+  if (outHead_ == out_.size()) {
+    if (out_.capacity() > kKeptOutputCapacity)
+      std::string().swap(out_);
+    else
+      out_.clear();
+    outHead_ = 0;
+  } else if (outHead_ > out_.size() / 2) {
+    out_.erase(0, outHead_);
+    outHead_ = 0;
+  }
+}
+
+void FrameChannel::endLocked(End why, const std::string& reason) {
+  End none = End::None;
+  if (!end_.compare_exchange_strong(none, why)) return;
+  endReason_ = reason;
+  // The owner's watch sees the end even while its thread is busy elsewhere.
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  wake();
+}
+
+void FrameChannel::armTimer(std::int64_t atNs) {
+  if (timerFd_ < 0) return;
+  // A deadline that no longer counts only has the owner look once for
+  // nothing, so the timer moves to earlier deadlines alone: a steady run of
+  // calls, each due a little later than the last, arms it once.
+  if (atNs != 0 && (armedNs_ == 0 || atNs < armedNs_)) {
+    itimerspec spec{};
+    spec.it_value.tv_sec = atNs / 1000000000;
+    spec.it_value.tv_nsec = atNs % 1000000000;
+    ::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+    armedNs_ = atNs;
+  }
+}
+
+void FrameChannel::updateInterest() {
+  if (!socketWatch_) return;
+  std::uint32_t want = 0;
+  if (end_ == End::None) {
+    if (reader_.buffered() < readAhead()) want |= EPOLLIN | EPOLLRDHUP;
+    if (unsentBytes() > 0) want |= EPOLLOUT;
+  }
+  if (want != interest_ && win::ModifyFdWatch(socketWatch_, want)) interest_ = want;
+}
+
+}  // namespace ks::com::remoting

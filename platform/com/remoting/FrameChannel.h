@@ -1,0 +1,127 @@
+// The socket of one remoting connection, as whole frames. What the peer
+// sends is read no more than one whole frame ahead, so a peer that sends
+// faster than its calls are served waits in its own socket; what this side
+// sends is queued and written as the socket takes it, so a peer that does
+// not read never blocks the thread. The channel ends when the peer goes,
+// when it is shut down, or past a limit: a frame longer than the wire
+// allows, more output than the peer leaves unread, a frame that takes too
+// long to arrive whole. A timer serves the deadlines of the channel and of
+// its owner; a wake has the owner serve the channel when asked.
+//
+// Owned by its connection, which drives it from the watches `start` installs
+// on the calling thread (the owner thread): everything but `send`,
+// `shutDown` and `wake`, which any thread may call. `mutex_` guards the
+// unsent output and the end; the rest is the owner thread's.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/com/Result.h"
+#include "platform/com/remoting/Wire.h"
+#include "platform/msg/Msg.h"
+
+namespace ks::com::remoting {
+
+class FrameChannel {
+ public:
+  struct Limits {
+    std::size_t frameBytes;     // ComFrameBytes
+    std::size_t unsentBytes;    // ComUnsentBytes
+    std::int64_t partialFrameMs;  // ComPartialFrameMs
+  };
+  enum class End { None, PeerGone, ShutDown, Limit, BadInput };
+
+  FrameChannel(int fd, Limits limits);
+  ~FrameChannel();
+  FrameChannel(const FrameChannel&) = delete;
+  FrameChannel& operator=(const FrameChannel&) = delete;
+
+  // Watches the socket, the timer and the wake on the calling thread:
+  // `onSocket` with the ready epoll bits, `onTimer` when a deadline passed
+  // (true) or a wake came (false). False when a watch cannot be made.
+  bool start(win::FdCallback onSocket, std::function<void(bool deadline)> onTimer);
+
+  // Owner thread. `service` writes what the socket takes and reads what
+  // the read-ahead allows; `settle`, after the owner took its frames,
+  // judges the partial frame's age and arms the timer for the earlier of
+  // its deadline and the owner's (`ownerDeadlineNs`, 0: none).
+  void service(std::uint32_t socketEvents);
+  void serviceTimer(bool deadline);
+  void settle(std::int64_t ownerDeadlineNs);
+  // The next whole frame; TooLarge ends the channel (BadInput).
+  FrameReader::Status next(std::vector<std::uint8_t>& body);
+  bool hasFrame() const { return reader_.buffered() > 0 && reader_.partial() == 0; }
+  // Stops watching and closes the socket; ends the channel if it had not.
+  void close();
+  // Waits up to `timeoutMs` for the socket, the timer or a wake alone, none
+  // of the thread's other work: what is ready, for `service` and
+  // `serviceTimer`.
+  struct Ready {
+    std::uint32_t socketEvents = 0;
+    bool deadline = false;
+    bool woken = false;
+  };
+  Ready pollOwn(int timeoutMs);
+
+  // Between cork and uncork (owner thread) what the owner sends is gathered
+  // and written at once at the uncork, or with the first urgent output.
+  void cork();
+  void uncork();
+
+  // Any thread. Queues whole frames; RPC_E_DISCONNECTED once the channel
+  // ended, which it does when the output would pass its limit. `urgent`
+  // output is written at once, corked or not.
+  HRESULT send(std::string_view frames, bool urgent = false);
+  // Ends the channel (the first reason stays) and wakes the owner.
+  void shutDown(End why, const std::string& reason);
+  // Has the owner's timer watch run soon.
+  void wake();
+  End ended() const { return end_.load(); }
+  std::string endReason() const;
+
+  // What the channel holds for its peer: bytes read ahead, bytes unsent.
+  std::size_t bufferedBytes() const { return reader_.buffered(); }
+  std::size_t unsentBytes() const;
+  const Limits& limits() const { return limits_; }
+
+  static std::int64_t nowNs();
+
+ private:
+  bool onOwnerThread() const { return win::GetCurrentThreadId() == owner_; }
+  std::size_t readAhead() const { return limits_.frameBytes + 4; }
+  void readSome();
+  // Under `mutex_`.
+  void writeSomeLocked();
+  void endLocked(End why, const std::string& reason);
+  void armTimer(std::int64_t atNs);
+  void updateInterest();
+
+  const Limits limits_;
+  const win::DWORD owner_;
+  int fd_;
+  const int timerFd_;
+  const int wakeFd_;
+  int socketWatch_ = 0;
+  int timerWatch_ = 0;
+  int wakeWatch_ = 0;
+  std::uint32_t interest_ = 0;
+
+  FrameReader reader_;
+  std::int64_t partialSinceNs_ = 0;
+  std::int64_t armedNs_ = 0;
+  bool corked_ = false;
+  std::atomic<bool> wakeAsked_{false};
+
+  mutable std::mutex mutex_;
+  std::string out_;
+  std::size_t outHead_ = 0;
+  std::atomic<End> end_{End::None};
+  std::string endReason_;
+};
+
+}  // namespace ks::com::remoting

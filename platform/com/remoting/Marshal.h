@@ -1,0 +1,48 @@
+// Values and object references between one connection's side and its wire
+// form: a VARIANT as a wire value, an object as a reference (one this side
+// lends, counted in the connection's object table, or one the peer lent,
+// named by its own id) and a reference back as an object (this side's own,
+// or the proxy of the peer's). Owned by its connection; any thread.
+#pragma once
+
+#include "platform/com/remoting/ObjectTable.h"
+#include "platform/com/remoting/Wire.h"
+
+namespace ks::com::remoting {
+
+class Connection;
+
+class Marshal {
+ public:
+  Marshal(ObjectTable& objects, Connection& connection) : objects_(objects), connection_(connection) {}
+
+  // Lends the object to the peer (one more reference counted for it); a
+  // null reference, with `refused` set, past the table's limit.
+  ObjRef lend(IUnknown* object, bool* refused = nullptr);
+  // The reference to `object`: the peer's own when it is a proxy of this
+  // connection, else lent.
+  ObjRef refFor(IDispatch* object, bool* refused = nullptr);
+  // The object a reference names: this side's own, or the proxy of the
+  // peer's (one reference of the caller's either way).
+  HRESULT objectFromRef(const ObjRef& r, IDispatch** out);
+  // E_OUTOFMEMORY for an object the table's limit refuses.
+  HRESULT toWire(const VARIANT& v, WireValue& w);
+  HRESULT fromWire(const WireValue& w, VARIANT& v);
+  // Takes the references a message brought, only to let them go: a
+  // message that cannot be served still balances the sender's counts.
+  void dropRefs(const WireMessage& m);
+  // Gives back the references counted for a message that will not be sent.
+  void unlend(const WireMessage& m);
+
+ private:
+  ObjectTable& objects_;
+  Connection& connection_;
+};
+
+// Whether a by-reference value comes back as it was sent: an object the
+// caller lent comes back as the caller's own.
+bool unchanged(const WireValue& sent, const WireValue& back);
+WireExcepInfo excepToWire(const EXCEPINFO& e);
+void excepFromWire(const WireExcepInfo& w, EXCEPINFO* e);
+
+}  // namespace ks::com::remoting

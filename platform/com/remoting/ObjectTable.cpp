@@ -1,0 +1,91 @@
+#include "platform/com/remoting/ObjectTable.h"
+
+#include "platform/com/remoting/RemoteObject.h"
+
+namespace ks::com::remoting {
+
+std::optional<ObjectTable::Lent> ObjectTable::lend(ComPtr<IUnknown> unknown, ComPtr<IDispatch> dispatch,
+                                                   std::uint8_t caps) {
+  std::lock_guard lock(mutex_);
+  if (auto it = exportIds_.find(unknown.get()); it != exportIds_.end()) {
+    Export& e = exports_[it->second];
+    ++e.refs;
+    return Lent{it->second, e.caps};
+  }
+  if (exports_.size() >= exportLimit_) {
+    overLimit_ = true;
+    return std::nullopt;
+  }
+  const std::uint64_t id = nextExportId_++;
+  exportIds_[unknown.get()] = id;
+  exports_[id] = Export{std::move(unknown), std::move(dispatch), caps, 1};
+  return Lent{id, caps};
+}
+
+bool ObjectTable::find(std::uint64_t id, Export* out) const {
+  std::lock_guard lock(mutex_);
+  auto it = exports_.find(id);
+  if (it == exports_.end()) return false;
+  *out = it->second;
+  return true;
+}
+
+std::optional<ObjectTable::Export> ObjectTable::release(std::uint64_t id, std::uint32_t count) {
+  std::lock_guard lock(mutex_);
+  auto it = exports_.find(id);
+  if (it == exports_.end()) return std::nullopt;
+  Export& e = it->second;
+  e.refs = count >= e.refs ? 0 : e.refs - count;
+  if (e.refs > 0) return std::nullopt;
+  Export gone = std::move(e);
+  exportIds_.erase(gone.unknown.get());
+  exports_.erase(it);
+  return gone;
+}
+
+std::map<std::uint64_t, ObjectTable::Export> ObjectTable::takeAll() {
+  std::lock_guard lock(mutex_);
+  exportIds_.clear();
+  return std::exchange(exports_, {});
+}
+
+bool ObjectTable::takeOverLimit() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(overLimit_, false);
+}
+
+void ObjectTable::countImport(RemoteObject* proxy) {
+  ++proxy->remoteRefs_;
+  ++proxy->refs_;
+}
+
+ULONG ObjectTable::addRef(RemoteObject* proxy) {
+  std::lock_guard lock(mutex_);
+  return ++proxy->refs_;
+}
+
+ULONG ObjectTable::releaseProxy(RemoteObject* proxy, std::uint32_t* remoteRefs) {
+  std::lock_guard lock(mutex_);
+  const ULONG left = --proxy->refs_;
+  if (left > 0) return left;
+  imports_.erase(proxy->id_);
+  *remoteRefs = proxy->remoteRefs_;
+  return 0;
+}
+
+std::size_t ObjectTable::exportCount() const {
+  std::lock_guard lock(mutex_);
+  return exports_.size();
+}
+
+std::size_t ObjectTable::importCount() const {
+  std::lock_guard lock(mutex_);
+  return imports_.size();
+}
+
+bool ObjectTable::empty() const {
+  std::lock_guard lock(mutex_);
+  return exports_.empty() && imports_.empty();
+}
+
+}  // namespace ks::com::remoting

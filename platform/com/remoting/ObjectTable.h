@@ -1,0 +1,83 @@
+// The objects of one connection: those this side lends its peer (exports,
+// each with the references the peer holds on it) and the proxies of those
+// the peer lent (imports, one per object, so an object passed twice is the
+// same proxy, with the references this side holds). Lending is refused past
+// the export limit; the connection then drops the peer. Owned by its
+// connection; any thread. The lock is held only to read or change the
+// tables, never while object code runs: what must go is handed out first.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "platform/com/Dispatch.h"
+
+namespace ks::com::remoting {
+
+class RemoteObject;
+
+class ObjectTable {
+ public:
+  struct Export {
+    ComPtr<IUnknown> unknown;
+    ComPtr<IDispatch> dispatch;
+    std::uint8_t caps = 0;
+    std::uint32_t refs = 0;
+  };
+
+  explicit ObjectTable(std::size_t exportLimit) : exportLimit_(exportLimit) {}
+
+  // One more reference of the peer on the object (`unknown` is its
+  // IUnknown): its id and what it answers, or nothing past the limit.
+  struct Lent {
+    std::uint64_t id;
+    std::uint8_t caps;
+  };
+  std::optional<Lent> lend(ComPtr<IUnknown> unknown, ComPtr<IDispatch> dispatch, std::uint8_t caps);
+  bool find(std::uint64_t id, Export* out) const;
+  // The peer let go of `count` references; the export when that was the
+  // last, for the caller to release outside the lock.
+  std::optional<Export> release(std::uint64_t id, std::uint32_t count);
+  // Everything the peer held, when the connection ends.
+  std::map<std::uint64_t, Export> takeAll();
+  // Lending was refused since the last check.
+  bool takeOverLimit();
+  std::size_t exportLimit() const { return exportLimit_; }
+
+  // The proxy of the peer's object `id` with one more reference here and
+  // one more counted at the peer; `make` creates it when there is none.
+  template <typename Make>
+  RemoteObject* import(std::uint64_t id, Make make);
+  ULONG addRef(RemoteObject* proxy);
+  // One reference less; gives the references left. At the last the proxy
+  // leaves the table and `remoteRefs` gets those the peer counted for it.
+  ULONG releaseProxy(RemoteObject* proxy, std::uint32_t* remoteRefs);
+
+  std::size_t exportCount() const;
+  std::size_t importCount() const;
+  bool empty() const;
+
+ private:
+  void countImport(RemoteObject* proxy);
+
+  const std::size_t exportLimit_;
+  mutable std::mutex mutex_;
+  std::map<std::uint64_t, Export> exports_;
+  std::map<IUnknown*, std::uint64_t> exportIds_;
+  std::uint64_t nextExportId_ = 1;
+  bool overLimit_ = false;
+  std::map<std::uint64_t, RemoteObject*> imports_;
+};
+
+template <typename Make>
+RemoteObject* ObjectTable::import(std::uint64_t id, Make make) {
+  std::lock_guard lock(mutex_);
+  RemoteObject*& proxy = imports_[id];
+  if (!proxy) proxy = make();
+  countImport(proxy);
+  return proxy;
+}
+
+}  // namespace ks::com::remoting

@@ -1,0 +1,117 @@
+// A local server's listener at its descriptor limit: accepting pauses and
+// says why, at most once a pause, instead of spinning on a connection it
+// cannot take; once descriptors are free the waiting client is served.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/com/ClientSite.h"
+#include "platform/com/remoting/Connection.h"
+#include "platform/com/remoting/LocalServer.h"
+#include "platform/com/remoting/RemotingLog.h"
+#include "platform/com/remoting/SocketDirectory.h"
+#include "platform/msg/Msg.h"
+#include "platform/tests/TestWaits.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/TempDir.h"
+
+namespace ks::com::remoting {
+namespace {
+
+constexpr CLSID kListenedClass = guid("2f6c8e14-9a3b-4d57-b0e2-7c1d5a93f468");
+
+class ListenedObject final : public PlainDispatch {
+ public:
+  explicit ListenedObject(ModuleLock&) {}
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+};
+
+double threadCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The lowest descriptor number not in use: with the limit there, no new
+// descriptor can be had.
+int lowestFreeDescriptor() {
+  int fd = 0;
+  while (::fcntl(fd, F_GETFD) != -1) ++fd;
+  return fd;
+}
+
+TEST(RemotingListener, AtTheDescriptorLimitAcceptingPausesAndIsLoggedInsteadOfSpinning) {
+  test::TempDir temp("ks-listener");
+  const std::string run = temp.path("run");
+  ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
+  ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  ::setenv("ZUR_ACCEPT_BACKOFF_MS", "200", 1);
+  ModuleLock module;
+  std::unique_ptr<ClassListener> listener;
+  ASSERT_EQ(ClassListener::start(kListenedClass, makeObject<IClassFactory, ClassFactoryOf<ListenedObject>>(module),
+                                 &listener),
+            S_OK);
+  std::string path;
+  ASSERT_EQ(classSocketPath(kListenedClass, &path), S_OK);
+  const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  const std::size_t before = Connection::liveCount();
+  test::LogCapture log;
+  // The sanitizers check an object's type the first time they meet it with
+  // a pipe of their own, which the limit would refuse: what runs under it
+  // (a watch's callback, a line of the log) runs once before.
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK), 0);
+  bool watched = false;
+  const int watch = win::WatchFd(pipeFds[0], EPOLLIN, [&](std::uint32_t) { watched = true; });
+  ASSERT_EQ(::write(pipeFds[1], "x", 1), 1);
+  EXPECT_TRUE(win::WaitServing([&] { return watched; }, test::kLongWait));
+  win::UnwatchFd(watch);
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+  LOG4CPLUS_ERROR(remotingLogger(), "before the limit " << path << std::strerror(EMFILE) << std::int64_t{1} << 1u);
+  log.clear();
+
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(lowestFreeDescriptor());
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  const int connected = ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  // A listener that retries at once has the thread to itself for this second.
+  const double cpuBefore = threadCpuSeconds();
+  win::WaitServing([] { return false; }, 1000);
+  const double cpuSpent = threadCpuSeconds() - cpuBefore;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+
+  ASSERT_EQ(connected, 0) << std::strerror(errno);
+  EXPECT_LT(cpuSpent, 0.25);
+  const int lines = log.count(test::kError, "(AcceptBackoffMs)");
+  EXPECT_GE(lines, 1) << "the failure is said";
+  EXPECT_LE(lines, 6) << "at most once a pause";
+  EXPECT_TRUE(log.contains(test::kError, "Too many open files"));
+  EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() > before; }, test::kLongWait))
+      << "the waiting client is taken once descriptors are free";
+
+  ::close(client);
+  EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() == before; }, test::kLongWait));
+  listener.reset();
+  ::unsetenv("ZUR_ACCEPT_BACKOFF_MS");
+}
+
+}  // namespace
+}  // namespace ks::com::remoting
