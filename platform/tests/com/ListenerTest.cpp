@@ -1,6 +1,7 @@
-// A local server's listener at its descriptor limit: accepting pauses and
+// A local server's listener: at its descriptor limit accepting pauses and
 // says why, at most once a pause, instead of spinning on a connection it
-// cannot take; once descriptors are free the waiting client is served.
+// cannot take, and once descriptors are free the waiting client is served;
+// a connection it accepts keeps an idle server up for the idle time again.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/epoll.h>
@@ -111,6 +112,39 @@ TEST(RemotingListener, AtTheDescriptorLimitAcceptingPausesAndIsLoggedInsteadOfSp
   EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() == before; }, test::kLongWait));
   listener.reset();
   ::unsetenv("ZUR_ACCEPT_BACKOFF_MS");
+}
+
+// A server no client has reached yet ends after its idle time; a client that
+// has just connected has created nothing yet, so its connection must start
+// that wait again or the server could end under its first call.
+TEST(RemotingListener, AnAcceptedClientStartsTheIdleWaitAgain) {
+  test::TempDir temp("ks-listener");
+  const std::string run = temp.path("run");
+  ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
+  ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  ModuleLock module;
+  int fallsToZero = 0;
+  module.setOnZero([&] { ++fallsToZero; });
+  std::unique_ptr<ClassListener> listener;
+  ASSERT_EQ(ClassListener::start(kListenedClass, makeObject<IClassFactory, ClassFactoryOf<ListenedObject>>(module),
+                                 &listener),
+            S_OK);
+  std::string path;
+  ASSERT_EQ(classSocketPath(kListenedClass, &path), S_OK);
+  const std::size_t before = Connection::liveCount();
+  const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  ASSERT_TRUE(win::WaitServing([&] { return Connection::liveCount() > before; }, test::kLongWait));
+  EXPECT_EQ(fallsToZero, 1) << "the new connection counts as activity";
+  EXPECT_EQ(module.count(), 0) << "and holds no lock of its own";
+
+  ::close(client);
+  EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() == before; }, test::kLongWait));
+  listener.reset();
 }
 
 }  // namespace
