@@ -1,8 +1,6 @@
 #include "kscore/settings/Settings.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -80,13 +78,7 @@ std::string Settings::userFile() {
   // A relative XDG_CONFIG_HOME is to be ignored, as the XDG rules say.
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
     return std::string(xdg) + "/vantorel/settings.ini";
-  std::string home;
-  if (const char* h = std::getenv("HOME"); h && *h) {
-    home = h;
-  } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
-    home = pw->pw_dir;
-  }
-  return home + "/.config/vantorel/settings.ini";
+  return win::homeDirectory() + "/.config/vantorel/settings.ini";
 }
 
 std::optional<std::string> Settings::value(const Setting& setting) {
