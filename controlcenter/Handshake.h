@@ -3,8 +3,8 @@
 // in GUID form that proves the client to the recorder.
 //
 // It is a setting, never a literal of the program: HandshakeKey, read the way
-// the loader's settings are (ZUR_HANDSHAKE_KEY, then the registry, then
-// settings.ini beside the program). Start-up publishes it once; afterwards
+// the loader's settings are (ZUR_HANDSHAKE_KEY, then the registry, then the
+// user's settings file, then settings.ini beside the program). Start-up publishes it once; afterwards
 // it is only read. Any thread.
 #pragma once
 

@@ -21,17 +21,21 @@
 namespace ks {
 namespace {
 
-// A console reader needs a repeated warning a few times a second, not a
-// screenful: lines alike but for their numbers (a size, a count) pass at
-// this rate, the next one telling how many were left out. The log file
-// keeps them all.
+// A reader needs a repeated line a few times a second, not a screenful:
+// lines alike but for their numbers (a size, a count) pass at these rates,
+// the next one telling how many were left out. The file, read afterwards to
+// find out what happened, keeps more of them than the console, but a
+// damaged stream must not fill it with the same line for every picture.
 constexpr std::uint32_t kAlikeConsoleLinesPerSecond = 5;
+constexpr std::uint32_t kAlikeFileLinesPerSecond = 20;
 // Kinds of line followed at once; past it the count starts afresh, which
 // only lets a few more lines through.
 constexpr std::size_t kAlikeKindsFollowed = 256;
 
 class AlikeLineThrottle {
  public:
+  explicit AlikeLineThrottle(std::uint32_t linesPerSecond) : perSecond_(linesPerSecond) {}
+
   bool admit(const std::string& message, std::string* note) {
     std::string kind;
     for (const char c : message.substr(0, 120))
@@ -39,25 +43,26 @@ class AlikeLineThrottle {
     std::lock_guard<std::mutex> lock(mutex_);
     if (kinds_.size() >= kAlikeKindsFollowed && !kinds_.count(kind)) kinds_.clear();
     std::unique_ptr<LogThrottle>& throttle = kinds_[kind];
-    if (!throttle) throttle = std::make_unique<LogThrottle>(kAlikeConsoleLinesPerSecond);
+    if (!throttle) throttle = std::make_unique<LogThrottle>(perSecond_);
     return throttle->admit(note);
   }
 
  private:
+  const std::uint32_t perSecond_;
   std::mutex mutex_;
   std::map<std::string, std::unique_ptr<LogThrottle>> kinds_;
 };
 
 // Whatever a message holds (a peer's text that missed its escaping, a
-// binary byte), one log line stays one line of printable text. On the
-// console, lines alike are thinned out.
+// binary byte), one log line stays one line of printable text; lines alike
+// are thinned out.
 class PrintableLayout final : public log4cplus::PatternLayout {
  public:
-  PrintableLayout(const log4cplus::tstring& pattern, bool thinAlikeLines)
-      : PatternLayout(pattern), alike_(thinAlikeLines ? std::make_unique<AlikeLineThrottle>() : nullptr) {}
+  PrintableLayout(const log4cplus::tstring& pattern, std::uint32_t alikeLinesPerSecond)
+      : PatternLayout(pattern), alike_(alikeLinesPerSecond) {}
   void formatAndAppend(log4cplus::tostream& output, const log4cplus::spi::InternalLoggingEvent& event) override {
     std::string note;
-    if (alike_ && !alike_->admit(event.getMessage(), &note)) return;
+    if (!alike_.admit(event.getMessage(), &note)) return;
     std::ostringstream line;
     PatternLayout::formatAndAppend(line, event);
     std::string text = line.str();
@@ -68,7 +73,7 @@ class PrintableLayout final : public log4cplus::PatternLayout {
   }
 
  private:
-  const std::unique_ptr<AlikeLineThrottle> alike_;
+  AlikeLineThrottle alike_;
 };
 
 }  // namespace
@@ -79,7 +84,7 @@ bool setUpProgramLog(bool verbose, const std::string& logFile, std::string* erro
   root.setLogLevel(log4cplus::INFO_LOG_LEVEL);
   log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender(true, true));
   console->setName("Console");
-  console->setLayout(std::make_unique<PrintableLayout>("%D{%X} %-5p %m%n", /*thinAlikeLines=*/true));
+  console->setLayout(std::make_unique<PrintableLayout>("%D{%X} %-5p %m%n", kAlikeConsoleLinesPerSecond));
   console->setThreshold(verbose ? log4cplus::INFO_LOG_LEVEL : log4cplus::WARN_LOG_LEVEL);
   root.addAppender(console);
   if (logFile.empty()) return true;
@@ -90,7 +95,8 @@ bool setUpProgramLog(bool verbose, const std::string& logFile, std::string* erro
   }
   log4cplus::SharedAppenderPtr file(new log4cplus::FileAppender(logFile, std::ios::trunc, true, false));
   file->setName("LogFile");
-  file->setLayout(std::make_unique<PrintableLayout>("%D{%Y-%m-%d %X.%q} %-5p [%t] %c %m%n", /*thinAlikeLines=*/false));
+  file->setLayout(std::make_unique<PrintableLayout>("%D{%Y-%m-%d %X.%q} %-5p [%t] %c %m%n",
+                                                    kAlikeFileLinesPerSecond));
   root.addAppender(file);
   return true;
 }

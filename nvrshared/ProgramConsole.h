@@ -1,7 +1,9 @@
 // Where a program's log lines go: the console (standard error) shows WARN
 // and above, or everything with `verbose`; the log file, when one is given,
-// keeps everything. Call once from main, after the log4cplus::Initializer
-// and before any other thread starts.
+// keeps every level. Lines alike but for their numbers are thinned out on
+// both, more on the console than in the file, each next line that passes
+// saying how many were left out. Call once from main, after the
+// log4cplus::Initializer and before any other thread starts.
 #pragma once
 
 #include <string>

@@ -33,6 +33,16 @@ constexpr char kReceiverPrefix[] = "MR:";
 
 bool hasOption(const std::string& options, const char* word) { return options.find(word) != std::string::npos; }
 
+// Without ":resolve:" the host goes on as given, and the socket layer
+// connects to dotted addresses only: a name would fail as an unreachable
+// network with nothing to say why.
+void noteUnresolvedName(const char* method, const std::string& host) {
+  in_addr address{};
+  if (::inet_pton(AF_INET, host.c_str(), &address) != 1)
+    LOG4CPLUS_WARN(dastrelLogger(), method << "(): RemoteHost " << logSafe(host)
+                                           << " is not an IPv4 address and is not resolved without :resolve:");
+}
+
 std::string utf8(BSTR s) { return utf8FromBstr(s); }
 
 // What every method does with a failure of the engine below it.
@@ -193,6 +203,7 @@ HRESULT CTavrel::OpenSimpleConsole(BSTR RemoteHost, LONG Port, BSTR UserName, BS
     }
     std::string host = utf8(RemoteHost);
     if (hasOption(options, ":resolve:")) host = resolveHost(host);
+    else noteUnresolvedName("OpenSimpleConsole", host);
     invokeContext_->setTextProperty("fvk.p.RemoteHost", host);
     invokeContext_->setIntProperty("fvk.p.Port", Port);
     invokeContext_->setProperty(u"fvk.p.UserName", bstrView(UserName), u"");
@@ -212,6 +223,7 @@ HRESULT CTavrel::OpenControl(BSTR Control, BSTR RemoteHost, LONG Port, BSTR User
     const std::string options = utf8(Options);
     std::string host = utf8(RemoteHost);
     if (hasOption(options, ":resolve:")) host = resolveHost(host);
+    else noteUnresolvedName("OpenControl", host);
     if (!eventContext_) eventContext_ = std::make_unique<OwnedContext>(this);
     const std::string control = utf8(Control);
     retireConversation(control);

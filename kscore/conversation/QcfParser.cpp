@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "kscore/base/KsLog.h"
+#include "kscore/base/LogText.h"
 #include "kscore/conversation/KsFile.h"
 #include "kscore/markup/MarkupScanner.h"
 #include "kscore/markup/XmlComposer.h"
@@ -100,11 +101,14 @@ class QcfParserImpl final : public QcfParser {
     // Text a stream left waiting comes first; what is given here is whole
     // pieces of XML, which the scanner need not follow.
     if (!pending_.empty() && !reader_->parse(pending_.data(), pending_.size(), false)) {
+      fault_ = reader_->errorString();
       forgetPending();
       return false;
     }
     forgetPending();
-    return reader_->parse(text, length, isFinal) != 0;
+    if (reader_->parse(text, length, isFinal) != 0) return true;
+    fault_ = reader_->errorString();
+    return false;
   }
 
   std::string readerError() const override {
@@ -121,7 +125,10 @@ class QcfParserImpl final : public QcfParser {
     state_ = kXml;
     forgetPending();
     recordBytes_ = 0;
+    fault_.clear();
   }
+
+  std::string inputFault() const override { return fault_; }
 
   void parseStream(ParseBuffer& b) override {
     const char* d = b.data;
@@ -193,6 +200,7 @@ class QcfParserImpl final : public QcfParser {
             case 'X': state_ = kXml; break;
             default:
               b.position = i;
+              fault_ = "an undefined escape \"~" + logSafe(std::string_view(&c, 1)) + "\"";
               KS_FAIL_LOG(loaderLogger(), "0 && \"Invalid escape character\"",
                           static_cast<int>(static_cast<signed char>(c)) << ", state: " << 2);
           }
@@ -346,6 +354,7 @@ class QcfParserImpl final : public QcfParser {
   void parseXml(const char* data, std::size_t n, ParseBuffer& b, std::int32_t p) {
     if (!reader_->parse(data, n, false)) {
       b.position = p;
+      fault_ = reader_->errorString();
       KS_FAIL_LOG(loaderLogger(), "parser->parse(buf, len, 0) && \"parse error!\"",
                   reader_->errorString() << ", at line: " << reader_->currentLine());
     }
@@ -501,6 +510,7 @@ class QcfParserImpl final : public QcfParser {
   XmlParser* activeReader_ = nullptr;
   bool running_ = true;
   EscapeState state_ = kXml;
+  std::string fault_;
   std::vector<std::unique_ptr<ParseFrame>> frames_;
   std::vector<std::unique_ptr<ParseFrame>> pool_;
   std::size_t elementLimit_ = 0;

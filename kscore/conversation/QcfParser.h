@@ -47,6 +47,11 @@ class QcfParser {
   virtual void reset() = 0;
   // Raises AssertionException on a bad escape or an XML error in the stream.
   virtual void parseStream(ParseBuffer& buffer) = 0;
+  // After parse failed or parseStream raised: what was wrong with the
+  // input, in words for whoever gave it (the XML reader's reason, or the
+  // escape that is none); empty when the input was not at fault (a
+  // handler's failure).
+  virtual std::string inputFault() const { return {}; }
   virtual void setRunning(bool running) = 0;
   // Caps what one record of a stream may make the parser hold: the markup
   // and text of the record (binary blocks do not count) and any markup not

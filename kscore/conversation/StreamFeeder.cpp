@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 
+#include "kscore/base/AssertionException.h"
 #include "kscore/conversation/QcfParser.h"
 
 namespace ks {
@@ -25,6 +27,24 @@ void feedStream(QcfParser& parser, std::string_view stream, const ChunkSizer& ne
     if (afterEach) afterEach(piece);
     at += static_cast<std::size_t>(piece.length);
   }
+}
+
+std::optional<std::uint64_t> findStreamFault(const std::function<std::string_view()>& next, std::uint64_t before,
+                                             const std::function<void(std::string_view)>& feed) {
+  std::uint64_t at = 0;
+  try {
+    for (std::string_view piece = next(); !piece.empty(); piece = next()) {
+      const std::size_t whole = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), before - std::min(before, at)));
+      if (whole > 0) feed(piece.substr(0, whole));
+      at += whole;
+      for (std::size_t i = whole; i < piece.size(); ++i, ++at) feed(piece.substr(i, 1));
+    }
+  } catch (const AssertionException&) {
+    return at;
+  } catch (const std::exception&) {
+    return at;
+  }
+  return std::nullopt;
 }
 
 void feedStream(QcfParser& parser, std::string_view stream, std::size_t chunk, const ChunkObserver& afterEach) {

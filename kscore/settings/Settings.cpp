@@ -1,8 +1,12 @@
 #include "kscore/settings/Settings.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <set>
 
 #include "kscore/base/KsLog.h"
 #include "platform/process/Process.h"
@@ -31,8 +35,25 @@ std::optional<std::string> fromRegistry(const char* name) {
   return value;
 }
 
-std::optional<std::string> fromDefaultsFile(const char* name) {
-  std::ifstream in(Settings::defaultsFile());
+// A file that may hold a password and that others can read is worth one
+// warning per process; it is read all the same, since refusing it would
+// leave the user with the defaults and no idea why.
+void warnIfShared(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) == 0) return;
+  static std::mutex mutex;
+  static std::set<std::string> warned;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!warned.insert(path).second) return;
+  }
+  LOG4CPLUS_WARN(loaderLogger(), "settings file " << path
+                                                  << " can be read or changed by other users; make it private: chmod 600 "
+                                                  << path);
+}
+
+std::optional<std::string> fromFile(const std::string& path, const char* name) {
+  std::ifstream in(path);
   if (!in) return std::nullopt;
   std::string line;
   while (std::getline(in, line)) {
@@ -53,10 +74,20 @@ std::string Settings::defaultsFile() {
   return (slash == std::string::npos ? std::string(".") : program.substr(0, slash)) + "/settings.ini";
 }
 
+std::string Settings::userFile() {
+  // A relative XDG_CONFIG_HOME is to be ignored, as the XDG rules say.
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
+    return std::string(xdg) + "/vantorel/settings.ini";
+  return win::homeDirectory() + "/.config/vantorel/settings.ini";
+}
+
 std::optional<std::string> Settings::value(const Setting& setting) {
   if (const char* env = std::getenv(setting.environment)) return std::string(env);
   if (auto v = fromRegistry(setting.name)) return v;
-  return fromDefaultsFile(setting.name);
+  const std::string user = userFile();
+  warnIfShared(user);
+  if (auto v = fromFile(user, setting.name)) return v;
+  return fromFile(defaultsFile(), setting.name);
 }
 
 std::optional<std::int64_t> Settings::milliseconds(const Setting& setting) {

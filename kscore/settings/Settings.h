@@ -6,8 +6,12 @@
 //   1. the environment variable of the setting;
 //   2. the registry, HKEY_CURRENT_USER "Software\Vantorel\ZUR\Settings", a
 //      string value named as the setting;
-//   3. the defaults file "settings.ini" beside the program ("Name=Value"
-//      lines; "#" or ";" start a comment line), installed from this folder.
+//   3. the user's own file, "vantorel/settings.ini" in $XDG_CONFIG_HOME (or
+//      ~/.config): no build or install writes it, so what a user puts there
+//      stays; readable by others, it is still read, with a warning;
+//   4. the defaults file "settings.ini" beside the program, installed from
+//      this folder and written again by every build.
+// Both files hold "Name=Value" lines; "#" or ";" start a comment line.
 // Values are read at every call, so a change applies to what starts next.
 // Any thread.
 #pragma once
@@ -35,6 +39,8 @@ class Settings {
   static std::int64_t count(const Setting& setting, std::int64_t fallback);
   // Where the defaults file is looked for.
   static std::string defaultsFile();
+  // Where the user's own file is looked for.
+  static std::string userFile();
 };
 
 }  // namespace ks

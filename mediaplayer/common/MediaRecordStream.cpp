@@ -4,10 +4,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <memory>
 
+#include "kscore/base/LogText.h"
 #include "kscore/conversation/QcfParser.h"
+#include "kscore/conversation/StreamFeeder.h"
 #include "kscore/records/RootXtagHandlerBase.h"
 
 namespace ks {
@@ -15,15 +18,25 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 
+// Text between records that is not white space: the input is something
+// else than records (a text file, a picture).
+class TextOutsideRecords : public std::exception {
+ public:
+  const char* what() const noexcept override { return "text outside any record"; }
+};
+
 // Top-level elements are the receiver's calls; the surrounding
 // "Conversation" element the stream is parsed in is not.
 class Root : public RootXtagHandlerBase {
  public:
   explicit Root(MediaRecordReceiver* receiver) : RootXtagHandlerBase(receiver, &MediaTransferProtocol::tagSchema) {}
   std::unique_ptr<XtagHandler> createChildHandler(ParseContext& ctx) override {
-    if (ctx.frame && ctx.frame->tag == "Conversation") return nullptr;
+    if (isOutermost(ctx.frame)) return nullptr;
     if (isRecord(ctx)) inRecord_ = true;
-    return RootXtagHandlerBase::createChildHandler(ctx);
+    std::unique_ptr<XtagHandler> child = RootXtagHandlerBase::createChildHandler(ctx);
+    if (isRecord(ctx) && child) ++records_;
+    if (isRecord(ctx) && !child && firstOther_.empty()) firstOther_ = ctx.frame->tag;
+    return child;
   }
   std::unique_ptr<XtagHandler> endChild(ParseContext& ctx, std::unique_ptr<XtagHandler> child) override {
     if (isRecord(ctx)) inRecord_ = false;
@@ -33,17 +46,30 @@ class Root : public RootXtagHandlerBase {
     if (isRecord(ctx)) inRecord_ = false;
     RootXtagHandlerBase::endUnhandledChild(ctx);
   }
+  void characters(ParseContext& ctx, const char* text, std::size_t length) override {
+    if (isOutermost(ctx.frame) &&
+        std::any_of(text, text + length, [](char c) { return !std::isspace(static_cast<unsigned char>(c)); }))
+      throw TextOutsideRecords();
+    RootXtagHandlerBase::characters(ctx, text, length);
+  }
   // A record has begun and not ended.
   bool inRecord() const { return inRecord_; }
+  // Records of the media protocol begun so far, and the tag of the first
+  // top-level element that was none.
+  int records() const { return records_; }
+  const std::string& firstOther() const { return firstOther_; }
 
  private:
-  // Records are the children of "Conversation", itself below the document.
-  static bool isRecord(const ParseContext& ctx) {
-    const ParseFrame* parent = ctx.frame ? ctx.frame->parent : nullptr;
-    return parent && parent->tag == "Conversation" && parent->parent && !parent->parent->parent;
+  // The "Conversation" element the stream is read in, below the document.
+  static bool isOutermost(const ParseFrame* frame) {
+    return frame && frame->tag == "Conversation" && frame->parent && !frame->parent->parent;
   }
+  // Records are the children of that element.
+  static bool isRecord(const ParseContext& ctx) { return ctx.frame && isOutermost(ctx.frame->parent); }
 
   bool inRecord_ = false;
+  int records_ = 0;
+  std::string firstOther_;
 };
 
 // Feeds pieces of a stream to one parser and finishes it.
@@ -55,35 +81,34 @@ class Feeder {
     parser_ = newQcfParser(std::move(root), nullptr);
     parser_->parseText("<Conversation>");
   }
-  void feed(const char* data, std::size_t size) {
-    for (std::size_t i = size; i-- > 0;) {
+  void feed(std::string_view data) {
+    for (std::size_t i = data.size(); i-- > 0;) {
       if (!std::isspace(static_cast<unsigned char>(data[i]))) {
         last_ = data[i];
         break;
       }
     }
-    ParseBuffer b;
-    b.data = data;
-    b.length = static_cast<std::int32_t>(size);
-    parser_->parseStream(b);
+    feedStream(*parser_, data, 0);
   }
-  // Ends the input; the reason when it is not well formed, else empty.
-  // Closing tags are not added to input that stops inside a record (begun
-  // and not ended, or a start tag not yet closed): they would only turn the
-  // cut into a parse error.
-  // After a parse failure: the XML reader's reason, if it has one (a bad
-  // escape is no fault of the XML).
-  std::string readerError() const {
-    std::string why = parser_->readerError();
-    return why.rfind("<NULL>", 0) == 0 ? std::string() : why;
+  // After feeding raised: what was wrong with the input.
+  std::string fault(const AssertionException& e) const {
+    const std::string why = parser_->inputFault();
+    return why.empty() ? assertionText(e) : why;
   }
 
-  std::string finish(const char* what) {
-    if (root_->inRecord() || (last_ != '>' && last_ != '\0')) return std::string("the ") + what + " ends inside a record";
+  // Ends the input; the reason when it is not whole records, else empty.
+  // `cut` tells an input that stops inside a record (begun and not ended,
+  // or a start tag not yet closed): closing tags are not added to it, they
+  // would only turn the cut into a parse error.
+  std::string finish(bool* cut) {
+    *cut = root_->inRecord() || (last_ != '>' && last_ != '\0');
+    if (*cut) return "it ends inside a record";
     static const char kEnd[] = "~X</Conversation>";
-    feed(kEnd, sizeof kEnd - 1);
-    if (parser_->parse("", 0, true)) return {};
-    return std::string("the ") + what + " is not well formed: " + parser_->readerError();
+    feed(std::string_view(kEnd, sizeof kEnd - 1));
+    if (!parser_->parse("", 0, true)) return parser_->inputFault();
+    if (root_->records() == 0 && !root_->firstOther().empty())
+      return "no MediaSegment or MS in it, only other elements (the first <" + logSafe(root_->firstOther(), 60) + ">)";
+    return {};
   }
 
  private:
@@ -92,24 +117,63 @@ class Feeder {
   char last_ = '\0';        // the last byte fed that is not white space
 };
 
-// Runs `body` on a feeder, which returns the reason the input is not well
-// formed, and turns that or a parse failure into the error text.
-template <typename F>
-bool guarded(MediaRecordReceiver& receiver, std::string* error, F&& body) {
+// Takes every record and keeps none: the receiver of a second reading that
+// only looks for where the first one stopped.
+class DroppingReceiver final : public MediaRecordReceiver {
+ public:
+  void MediaSegment(std::unique_ptr<MediaSegmentRec>) override {}
+  void MediaSample(std::unique_ptr<MediaSampleRec>) override {}
+};
+
+// The pieces of a stream from its start, an empty one at its end; null
+// when the stream cannot be read.
+using PieceReader = std::function<std::string_view()>;
+using StreamOpener = std::function<PieceReader()>;
+
+// Reads the stream `open` gives into `receiver`. On a fault the error says
+// what the input is not and the byte at which reading stopped; records
+// before the fault have been delivered.
+bool readRecords(const StreamOpener& open, std::size_t total, const char* what, MediaRecordReceiver& receiver,
+                 std::string* error, const MediaRecordStream::Progress& progress) {
   std::string reason;
+  bool cut = false;
+  bool atEnd = false;
+  std::uint64_t done = 0;  // bytes fed before the piece that failed
   try {
     Feeder f(receiver);
     try {
-      reason = body(f);
+      const PieceReader next = open();
+      for (std::string_view piece = next(); !piece.empty(); piece = next()) {
+        f.feed(piece);
+        done += piece.size();
+        if (progress) progress(done, total);
+      }
+      atEnd = true;
+      reason = f.finish(&cut);
     } catch (const AssertionException& e) {
-      reason = assertionText(e);
-      if (const std::string why = f.readerError(); !why.empty()) reason += ": " + why;
+      reason = f.fault(e);
+    } catch (const std::exception& e) {
+      reason = e.what();
     }
   } catch (const AssertionException& e) {
     reason = assertionText(e);
   }
   if (reason.empty()) return true;
-  if (error) *error = std::move(reason);
+  std::uint64_t stopped = done;
+  if (!atEnd) {
+    DroppingReceiver nothing;
+    std::unique_ptr<Feeder> again;
+    stopped = findStreamFault(open(), done, [&](std::string_view piece) {
+                if (!again) again = std::make_unique<Feeder>(nothing);
+                again->feed(piece);
+              }).value_or(done);
+  }
+  if (!error) return false;
+  const std::string where = "; reading stopped at byte " + std::to_string(stopped);
+  if (cut)
+    *error = std::string("the ") + what + " ends inside a record" + where + ", its end";
+  else
+    *error = std::string("not a ") + what + " of media records: " + reason + where;
   return false;
 }
 
@@ -117,39 +181,38 @@ bool guarded(MediaRecordReceiver& receiver, std::string* error, F&& body) {
 
 bool MediaRecordStream::parse(std::string_view stream, MediaRecordReceiver& receiver, std::string* error,
                               const Progress& progress) {
-  return guarded(receiver, error, [&](Feeder& f) {
-    for (std::size_t at = 0; at < stream.size(); at += kChunk) {
-      const std::size_t n = std::min(kChunk, stream.size() - at);
-      f.feed(stream.data() + at, n);
-      if (progress) progress(at + n, stream.size());
-    }
-    return f.finish("stream");
-  });
+  const StreamOpener open = [stream] {
+    return [stream, at = std::size_t{0}]() mutable {
+      const std::string_view piece = stream.substr(at, std::min(kChunk, stream.size() - at));
+      at += piece.size();
+      return piece;
+    };
+  };
+  return readRecords(open, stream.size(), "stream", receiver, error, progress);
 }
 
 bool MediaRecordStream::readFile(const std::string& path, MediaRecordReceiver& receiver, std::string* error,
                                  const Progress& progress) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
+  if (!*in) {
     if (error) *error = "cannot open " + path + ": " + std::strerror(errno);
     return false;
   }
-  in.seekg(0, std::ios::end);
-  const auto total = static_cast<std::size_t>(std::max<std::streamoff>(0, in.tellg()));
-  in.seekg(0);
-  return guarded(receiver, error, [&](Feeder& f) {
-    std::string chunk(kChunk, '\0');
-    std::size_t done = 0;
-    while (in) {
-      in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-      const auto n = static_cast<std::size_t>(in.gcount());
-      if (n == 0) break;
-      f.feed(chunk.data(), n);
-      done += n;
-      if (progress) progress(done, total);
-    }
-    return f.finish("file");
-  });
+  in->seekg(0, std::ios::end);
+  const auto total = static_cast<std::size_t>(std::max<std::streamoff>(0, in->tellg()));
+  // Each reading goes from the start of the file; a second one only when the
+  // first met a fault.
+  const StreamOpener open = [in] {
+    in->clear();
+    in->seekg(0);
+    auto chunk = std::make_shared<std::string>(kChunk, '\0');
+    return [in, chunk]() -> std::string_view {
+      if (!*in) return {};
+      in->read(chunk->data(), static_cast<std::streamsize>(chunk->size()));
+      return std::string_view(chunk->data(), static_cast<std::size_t>(in->gcount()));
+    };
+  };
+  return readRecords(open, total, "file", receiver, error, progress);
 }
 
 }  // namespace ks

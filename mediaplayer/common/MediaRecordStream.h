@@ -23,8 +23,10 @@ struct MediaRecordStream {
   // Bytes read so far and in total, after every chunk.
   using Progress = std::function<void(std::size_t done, std::size_t total)>;
 
-  // False, with the reason in `error`, when the stream is not well formed
-  // (records before the fault have been delivered).
+  // False, with the reason in `error`, when the input is not whole media
+  // records: what it is not, or that it ends inside a record, and the byte
+  // at which reading stopped (found by reading it again up to there).
+  // Records before the fault have been delivered.
   static bool parse(std::string_view stream, MediaRecordReceiver& receiver, std::string* error,
                     const Progress& progress = {});
   static bool readFile(const std::string& path, MediaRecordReceiver& receiver, std::string* error,

@@ -15,32 +15,45 @@ struct Counter : MediaRecordReceiver {
 };
 
 // Input that stops inside a record says so, whatever part of the record it
-// stops in; what came before is delivered either way.
-TEST(MediaRecordStream, InputThatStopsInsideARecordSaysSo) {
+// stops in, and input that is not records says what it is not; either way
+// the error names the byte at which reading stopped (also past the first
+// piece read), and what came before is delivered.
+TEST(MediaRecordStream, InputThatIsNotWholeRecordsSaysWhatAndWhereReadingStopped) {
   const std::string whole = "<MediaSegment Id='c' Codec='FF_H264'/>\n<MS Id='c' T='0' F='0'>~Bbody~X</MS>\n";
+  std::string many;
+  while (many.size() < 100000) many += whole;
+  const auto at = [](std::size_t byte) { return "; reading stopped at byte " + std::to_string(byte); };
   struct Case {
     const char* name;
     std::string input;
     int samples;
-    const char* error;  // empty: well formed
+    std::string error;  // empty: well formed
   };
   const Case cases[] = {
       {"whole", whole, 1, ""},
       {"no trailing newline", whole.substr(0, whole.size() - 1), 1, ""},
       {"header only", whole.substr(0, whole.find('\n') + 1), 0, ""},
       {"empty", "", 0, ""},
-      {"in a start tag", whole + "<MS Id='c' T=", 1, "the stream ends inside a record"},
-      {"after a start tag", whole + "<MS Id='c'>", 1, "the stream ends inside a record"},
+      {"in a start tag", whole + "<MS Id='c' T=", 1, "the stream ends inside a record" + at(whole.size() + 13)},
+      {"after a start tag", whole + "<MS Id='c'>", 1, "the stream ends inside a record" + at(whole.size() + 11)},
       {"in a binary block", whole + "<MS Id='c'>~Bbo", 1, "the stream ends inside a record"},
       {"in an end tag", whole + "<MS Id='c'>~Bbody~X</M", 1, "the stream ends inside a record"},
       {"in a child", whole + "<MS Id='c'><WM Hash='x'/>", 1, "the stream ends inside a record"},
-      {"a stray end tag", whole + "</MS>", 1, "mismatched tag"},
+      {"a stray end tag", whole + "</MS>", 1, "not a stream of media records: mismatched tag" + at(whole.size() + 4)},
+      {"text between records", whole + "  hello\n", 1,
+       "not a stream of media records: text outside any record" + at(whole.size() + 2)},
+      {"an escape that is none", whole + "<MS Id='c'>~Q</MS>", 1,
+       "not a stream of media records: an undefined escape \"~Q\"" + at(whole.size() + 12)},
+      {"a fault past the first piece", many + "~Q", static_cast<int>(many.size() / whole.size()),
+       "an undefined escape \"~Q\"" + at(many.size() + 1)},
+      {"other records only", "<Property Name='x'/>\n<Variable Name='y'/>\n", 0,
+       "not a stream of media records: no MediaSegment or MS in it, only other elements (the first <Property>)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Counter counter;
     std::string error;
-    EXPECT_EQ(*c.error == '\0', MediaRecordStream::parse(c.input, counter, &error));
+    EXPECT_EQ(c.error.empty(), MediaRecordStream::parse(c.input, counter, &error));
     EXPECT_EQ(c.samples, counter.samples);
     EXPECT_NE(std::string::npos, error.find(c.error)) << error;
   }

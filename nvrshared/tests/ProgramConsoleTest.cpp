@@ -4,9 +4,11 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "testsupport/TempDir.h"
 
@@ -19,16 +21,20 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
-// A warning repeated a hundred times in a burst (a full audio queue) shows a
-// few times on the console with how many were left out; the log file keeps
-// them all, and a different warning still gets through.
-TEST(ProgramConsole, ALikeWarningsBurstIsThinnedOnTheConsoleOnly) {
+// A warning repeated a hundred times in a burst (a full audio queue, a
+// damaged picture each frame) shows a few times on the console and some
+// more in the log file, each with how many were left out; a different
+// warning still gets through, and so do lines below the console's level.
+TEST(ProgramConsole, ALikeWarningsBurstIsThinnedOnTheConsoleAndLessSoInTheFile) {
   test::TempDir tmp("program-console");
   const std::string logFile = tmp.dir().string() + "/full.log";
   testing::internal::CaptureStderr();
   ASSERT_TRUE(setUpProgramLog(false, logFile, nullptr));
   const log4cplus::Logger logger = log4cplus::Logger::getInstance("Kestrin.ConsoleTest");
   for (int i = 0; i < 100; ++i) LOG4CPLUS_WARN(logger, "dropping audio: " << 600 + i);
+  // The count goes with the next line alike that passes, in a later second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  LOG4CPLUS_WARN(logger, "dropping audio: " << 700);
   LOG4CPLUS_WARN(logger, "the decoder refused a picture");
   LOG4CPLUS_INFO(logger, "an info line");
   log4cplus::Logger root = log4cplus::Logger::getRoot();
@@ -39,12 +45,17 @@ TEST(ProgramConsole, ALikeWarningsBurstIsThinnedOnTheConsoleOnly) {
   const std::string console = testing::internal::GetCapturedStderr();
   const std::size_t shown = occurrences(console, "WARN  dropping audio: ");
   EXPECT_GE(shown, 1u) << console;
-  EXPECT_LE(shown, 10u) << console;
+  EXPECT_LE(shown, 11u) << console;
+  EXPECT_GE(occurrences(console, "similar lines left out)"), 1u) << console;
   EXPECT_EQ(occurrences(console, "WARN  the decoder refused a picture"), 1u) << console;
   EXPECT_EQ(occurrences(console, "INFO  an info line"), 0u) << console;
   std::ifstream file(logFile);
   const std::string full((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(occurrences(full, "dropping audio: "), 100u);
+  const std::size_t kept = occurrences(full, "dropping audio: ");
+  EXPECT_GE(kept, shown) << full;
+  EXPECT_LE(kept, 41u) << full;
+  EXPECT_GE(occurrences(full, "similar lines left out)"), 1u) << full;
+  EXPECT_EQ(occurrences(full, "the decoder refused a picture"), 1u);
   EXPECT_EQ(occurrences(full, "an info line"), 1u);
 }
 

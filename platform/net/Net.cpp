@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -445,6 +446,26 @@ std::string formatIpv4(std::uint32_t addr) {
   char buf[INET_ADDRSTRLEN];
   ::inet_ntop(AF_INET, &a, buf, sizeof buf);
   return buf;
+}
+
+bool resolveIpv4(const std::string& host, std::string* address, std::string* error) {
+  if (std::uint32_t a = 0; parseIpv4(host, &a)) {
+    *address = formatIpv4(a);
+    return true;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = host.empty() ? EAI_NONAME : ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (rc != 0 || !found) {
+    if (error) *error = ::gai_strerror(rc != 0 ? rc : EAI_NONAME);
+    if (found) ::freeaddrinfo(found);
+    return false;
+  }
+  *address = formatIpv4(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+  ::freeaddrinfo(found);
+  return true;
 }
 
 SOCKET socket(int af, int type, int protocol) {

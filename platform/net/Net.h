@@ -108,6 +108,11 @@ std::uint32_t inet_addr(std::string_view text);
 bool parseIpv4(std::string_view text, std::uint32_t* addr);
 // "a.b.c.d" of an address in network byte order.
 std::string formatIpv4(std::uint32_t addr);
+// The dotted IPv4 address a host name stands for (the first the system's
+// resolver gives; a dotted address stands for itself). Blocks while the
+// resolver works. False, with the resolver's reason in `error`, when the
+// name has no IPv4 address.
+bool resolveIpv4(const std::string& host, std::string* address, std::string* error);
 
 // Every socket is non-blocking, closed on exec, and has urgent data inline
 // (it reads as ordinary data, so a peer cannot stall the read notifications).

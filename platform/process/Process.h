@@ -85,6 +85,10 @@ std::string FormatCommandLine(const std::vector<std::string>& argv);
 // The full path of the running program.
 std::string GetModuleFileName();
 
+// The user's home folder: $HOME, else the user's entry in the password
+// database; empty when neither names one.
+std::string homeDirectory();
+
 // Whether a debugger (any tracer) is attached to this process. Allocates
 // nothing, so it may be asked while memory is exhausted.
 bool IsDebuggerPresent();

@@ -7,7 +7,6 @@
 #include "platform/registry/Registry.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "platform/process/Process.h"
 #include "platform/registry/RegHive.h"
 
 namespace ks::win {
@@ -249,13 +249,7 @@ HKEY hkeyClassesRoot() { return &gClassesRoot; }
 
 std::string registryDirectory() {
   if (const char* dir = std::getenv("ZUR_REGISTRY_DIR"); dir && *dir) return dir;
-  std::string home;
-  if (const char* h = std::getenv("HOME"); h && *h) {
-    home = h;
-  } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
-    home = pw->pw_dir;
-  }
-  return home + "/.config/vantorel/registry";
+  return homeDirectory() + "/.config/vantorel/registry";
 }
 
 LONG RegCreateKeyEx(HKEY root, const std::string& subKey, REGSAM access, HKEY* result, DWORD* disposition) {

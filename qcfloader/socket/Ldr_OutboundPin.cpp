@@ -25,6 +25,7 @@ class Ldr_OutboundPin final : public SocketConnectionSite, public ServerEntrance
   ~Ldr_OutboundPin() override;
 
   void start() override;
+  std::string lossReason() const override { return connection_ ? connection_->lossReason() : std::string(); }
 
   // SocketConnectionSite
   void onRead(SocketConnection& connection, const char* data, int length) override;

@@ -21,6 +21,10 @@ class OutboundPin {
  public:
   virtual ~OutboundPin() = default;
   virtual void start() = 0;
+  // While the shell hears of a lost connection ("disconnected"): why, when
+  // the pin dropped it for its silence ("nothing received for N s");
+  // empty otherwise.
+  virtual std::string lossReason() const { return {}; }
 };
 
 // What the creator of a pin provides. Called on the pin's thread.

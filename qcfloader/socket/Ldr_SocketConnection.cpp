@@ -12,6 +12,8 @@
 namespace ks {
 namespace {
 
+constexpr std::int64_t kUnitsPerSecond = 10000000;
+
 std::uint32_t toPeriod(std::int64_t ms) {
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(ms, 0, std::numeric_limits<std::uint32_t>::max()));
 }
@@ -96,8 +98,10 @@ void Ldr_SocketConnection::check() {
   if (diff <= silence_) return;
   LOG4CPLUS_INFO(loaderLogger(), "Ldr_SocketConnection: Keep alive check failed: diff: " << diff);
   const bool wasLoggedIn = std::exchange(loggedIn_, false);
+  lossReason_ = "nothing received for " + std::to_string(diff / kUnitsPerSecond) + " s";
   site_.onDisconnected(*this, wasLoggedIn);
   if (alive.expired()) return;
+  lossReason_.clear();
   socket_.reset();
   lastReceive_ = now;
   socketGone();

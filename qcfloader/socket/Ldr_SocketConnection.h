@@ -28,6 +28,9 @@ class SocketConnection {
   virtual bool connected() const = 0;
   // Why the last connect attempt failed; empty when none has.
   virtual std::string lastConnectError() const { return {}; }
+  // While the site hears of a lost connection: why, when the connection
+  // itself dropped it for its silence; empty otherwise.
+  virtual std::string lossReason() const { return {}; }
 };
 
 // What a connection reports. The site may delete the connection's owner
@@ -59,6 +62,7 @@ class Ldr_SocketConnection final : public Ldr_SocketSite, public KsTimerCallback
   void setLoggedIn(bool loggedIn) override { loggedIn_ = loggedIn; }
   bool connected() const override { return socket_ && connected_; }
   std::string lastConnectError() const override { return connectError_; }
+  std::string lossReason() const override { return lossReason_; }
 
   // A timer tick: a check whose failures are logged, so the next tick retries.
   void onTimer(KsTimer& timer) override;
@@ -87,6 +91,7 @@ class Ldr_SocketConnection final : public Ldr_SocketSite, public KsTimerCallback
   std::unique_ptr<KsTimer> timer_;
   bool loggedIn_ = false;
   std::string connectError_;
+  std::string lossReason_;
   std::uint64_t lastReceive_ = 0;
   // The socket's connect has completed; until then it cannot have been
   // silent, whatever the connection before it last received.

@@ -1,5 +1,6 @@
 // Settings of the live-view engine, read the way the loader's are
-// (environment, then the registry, then settings.ini beside the program):
+// (environment, registry, the user's settings file, settings.ini beside the
+// program; kscore/settings/Settings.h):
 //
 //   DeviceRetryMs        ZUR_DEVICE_RETRY_MS         period at which a Direct3D device that could not
 //                                                    be made or was lost tries again (500)

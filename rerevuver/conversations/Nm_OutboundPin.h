@@ -55,6 +55,9 @@ class Nm_OutboundPin : public OutboundPinSite {
   // whenever it replaces the shell's connection, on every attempt, so only
   // a disconnection after a login counts as a lost connection.
   bool noteShellEvent(const QcfShellEvent& event);
+  // While a "disconnected" event is delivered: why the pin dropped the
+  // connection, when it was for its silence; empty otherwise.
+  std::string lossReason() const { return pin_ ? pin_->lossReason() : std::string(); }
 
  private:
   std::unique_ptr<SS_ConnectionConfigRec> config_;

@@ -1,6 +1,7 @@
 #include "rerevuver/conversations/Nm_StreamBase.h"
 
 #include "kscore/base/KsTime.h"
+#include "kscore/base/LogText.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "rerevuver/base/RerEvuverLog.h"
 #include "rerevuver/conversations/Nm_Recorder.h"
@@ -82,10 +83,16 @@ bool Nm_StreamBase::handleEvent(QcfShellEvent& event) {
 }
 
 bool Nm_StreamBase::onMediaEvent(QcfShellEvent& event) {
-  if (event.type() == kShellConnected)
+  if (event.type() == kShellConnected) {
     sendLiveQuery();
-  else if (event.type() == kShellDisconnected)
+  } else if (event.type() == kShellDisconnected) {
+    // A connection that went silent (a recorder stalled in the middle of a
+    // picture) would otherwise leave the user a still picture and no word.
+    if (const std::string why = lossReason(); !why.empty())
+      LOG4CPLUS_WARN(rerevuverLogger(), name() << ": the media connection of channel " << channelText()
+                                               << " is dropped: " << why << "; connecting again");
     onStatus(kStatusLost);
+  }
   return false;
 }
 
@@ -104,6 +111,7 @@ void Nm_StreamBase::sendLiveQuery() {
 }
 
 void Nm_StreamBase::onQueryResult(std::unique_ptr<MQ_QueryResultRec> rec) {
+  const bool valid = rec->Valid;
   std::unique_ptr<MQ_FetchRec> fetch = newMQ_FetchRec();
   fetch->Id = name();
   fetch->Cookie = queryCookie_;
@@ -111,7 +119,16 @@ void Nm_StreamBase::onQueryResult(std::unique_ptr<MQ_QueryResultRec> rec) {
   fetching_ = true;
   resendImageSettings();
   rec.reset();
+  // The Fetch goes all the same; but a recorder that will send nothing (a
+  // channel it does not have) must not leave a viewer that looks connected.
+  if (!valid) {
+    LOG4CPLUS_WARN(rerevuverLogger(), name() << ": the recorder has no live stream for channel " << channelText()
+                                             << " (its answer to the live query is not valid)");
+    onStatus(kStatusRefused);
+  }
 }
+
+std::string Nm_StreamBase::channelText() const { return streamRec_ ? logSafe(streamRec_->Channel, 32) : "-"; }
 
 void Nm_StreamBase::bindMediaProtocol() {
   XmlShell& s = *shell();

@@ -32,6 +32,7 @@ class Nm_StreamBase : public Nm_Conv, public Nm_OutboundPin, public Nm_MediaRece
     kStatusNotAuthorized = 1,  // the linked recorder is not (or no longer) authorized
     kStatusBound = 2,          // authorized; the media connection was just (re)bound
     kStatusLost = 3,           // the media connection was lost
+    kStatusRefused = 4,        // the recorder answered the live query as not valid (no such channel)
   };
 
   Nm_StreamBase();
@@ -60,9 +61,11 @@ class Nm_StreamBase : public Nm_Conv, public Nm_OutboundPin, public Nm_MediaRece
   // After each Fetch.
   virtual void resendImageSettings() {}
   virtual void onStatus(int code) { (void)code; }
-  // "connected" sends the live query, "disconnected" reports kStatusLost.
+  // "connected" sends the live query, "disconnected" reports kStatusLost
+  // (and, when the connection was dropped for its silence, says so at WARN).
   virtual bool onMediaEvent(QcfShellEvent& event);
-  // Whatever it says, the query is fetched.
+  // Whatever it says, the query is fetched; one not valid is said at WARN
+  // and reported as kStatusRefused.
   virtual void onQueryResult(std::unique_ptr<MQ_QueryResultRec> rec);
   // Registers the media sender with the shell, this conversation receiving.
   void bindMediaProtocol();
@@ -75,6 +78,8 @@ class Nm_StreamBase : public Nm_Conv, public Nm_OutboundPin, public Nm_MediaRece
 
  protected:
   void sendLiveQuery();
+  // The kept Stream record's channel as a log line may show it.
+  std::string channelText() const;
   // Null before the first binding.
   MediaQueryProtocolImpl* mediaQuerySender() const { return mediaSender_.get(); }
 

@@ -6,7 +6,8 @@
 // reach or that refuses the login; the log's warnings and errors go to
 // standard error, everything to the log file. Without a screen the window
 // lives in memory and a PNG snapshot of it is written every few seconds.
-// A run with --seconds that never showed a picture ends with status 1.
+// A run with --seconds in which a channel never showed a picture ends with
+// status 1, naming the channel.
 //
 //   zur-live --port N [--host ADDR] [--channels N] [--seconds S]
 //            [--snapshot FILE] [--snapshot-every S] [--user NAME]
@@ -14,7 +15,9 @@
 //
 // The password is the setting RecorderPassword (ZUR_RECORDER_PASSWORD), the
 // user RecorderUser, unless --user is given; a password is never taken from
-// the command line, where other users of the machine could read it.
+// the command line, where other users of the machine could read it. ADDR
+// may be a host name: it is looked up once at the start, and the address
+// found is said.
 #include <log4cplus/initializer.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -47,6 +50,7 @@
 #include "mediafoundation/selection/Mf_DecoderSelection.h"
 #include "platform/base/WinBase.h"
 #include "platform/gfx/display/Display.h"
+#include "platform/net/Net.h"
 #include "platform/msg/Msg.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"
 #include "qcfloader/settings/LoaderSettings.h"
@@ -75,12 +79,15 @@ struct Options {
 
 // The options, or the exit status when the program ends at once.
 std::optional<int> parse(int argc, char** argv, Options& o) {
-  CLI::App app{"Shows the recorder's first N channels in a matrix of viewers.\n"
-               "The account is the settings RecorderUser and RecorderPassword (settings.ini, or\n"
-               "ZUR_RECORDER_USER and ZUR_RECORDER_PASSWORD); --user replaces the user.",
-               "zur-live"};
+  const std::string description =
+      "Shows the recorder's first N channels in a matrix of viewers.\n"
+      "The account is the settings RecorderUser and RecorderPassword: lines \"RecorderUser=NAME\" and\n"
+      "\"RecorderPassword=TEXT\" in " + ks::Settings::userFile() + " (your own file, which\n"
+      "no build writes; chmod 600 it), or ZUR_RECORDER_USER and ZUR_RECORDER_PASSWORD; --user replaces\n"
+      "the user.";
+  CLI::App app{description, "zur-live"};
   app.add_option("--port", o.port, "the recorder's port")->required()->check(CLI::Range(1, 65535));
-  app.add_option("--host", o.host, "the recorder's IPv4 address")->capture_default_str();
+  app.add_option("--host", o.host, "the recorder's IPv4 address or host name")->capture_default_str();
   app.add_option("--channels", o.channels, "how many channels to show, 1 to 16")
       ->check(CLI::Range(1, 16))
       ->capture_default_str();
@@ -93,7 +100,9 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
   app.add_option("--user", o.user, "the recorder user, in place of the setting RecorderUser");
-  app.add_option("--log", o.logFile, "the log file, which keeps every line")->capture_default_str();
+  app.add_option("--log", o.logFile,
+                 "the log file, which keeps every line (lines alike beyond 20 a second counted, not kept)")
+      ->capture_default_str();
   app.add_flag("--verbose", o.verbose, "show the log's INFO lines on the console too");
   if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return status;
   if (o.snapshotEvery < 0.5) o.snapshotEvery = 0.5;
@@ -108,11 +117,19 @@ constexpr const char* kStatusTexts = R"xml(<ResGroup Prefix="Player.">
     <ResText Rid="NS:ConnectionError" En="LOGIN REFUSED"/>
     <ResText Rid="NS:Connected" En="CONNECTED"/>
     <ResText Rid="NS:Disconnected" En="CONNECTION RETRYING..."/>
+    <ResText Rid="NS:NotAvailable" En="CHANNEL NOT AVAILABLE"/>
   </ResGroup>
 )xml";
 
 constexpr int kCellW = 352;
 constexpr int kCellH = 288;
+
+// The start-up script's viewer of a channel.
+std::string viewerName(int channel) {
+  char name[16];  // room for any int, so no truncation to reason about
+  std::snprintf(name, sizeof name, "S%02d", channel);
+  return name;
+}
 
 // The start-up script: the service, the recorder and its event manager, the
 // matrix of viewers. The account goes in as properties, which the loader
@@ -138,9 +155,7 @@ std::string startupScript(const Options& o) {
 )";
   for (int ch = 1; ch <= o.channels; ++ch) {
     const int col = (ch - 1) % columns, row = (ch - 1) / columns;
-    char name[16];  // room for any int, so no truncation to reason about
-    std::snprintf(name, sizeof name, "S%02d", ch);
-    s += std::string("    <NMConversation Name=\"") + name +
+    s += "    <NMConversation Name=\"" + viewerName(ch) +
          "\" Type=\"Open\" Class=\"MatrixViewer3\">\n"
          "      <Window Parent=\"Main\" Left=\"" +
          std::to_string(col * kCellW) + "\" Top=\"" + std::to_string(row * kCellH) + "\" Width=\"" +
@@ -203,7 +218,7 @@ class LiveEvents final : public ks::QcfService, public ks::Nm_EventManagerSite {
     if (refusedSaid_) return;
     refusedSaid_ = true;
     std::cout << "zur-live: the recorder refused user " << ks::logSafe(user_)
-              << ": check RecorderUser / RecorderPassword (settings.ini, ZUR_*)" << std::endl;
+              << ": check RecorderUser / RecorderPassword (" << ks::Settings::userFile() << ", ZUR_*)" << std::endl;
   }
 
   // The connection's retry period: the settings the loader's connections
@@ -397,6 +412,17 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
+  // The socket layer connects to dotted addresses only: a name is looked up
+  // here, once, and the user is told which address it gave.
+  std::string address, why;
+  if (!ks::win::resolveIpv4(o.host, &address, &why)) {
+    std::cerr << "zur-live: cannot find the recorder's host " << ks::logSafe(o.host) << ": " << why << "\n";
+    return 1;
+  }
+  if (address != o.host) {
+    std::cout << "zur-live: " << ks::logSafe(o.host) << " is " << address << std::endl;
+    o.host = address;
+  }
   std::cout << "zur-live: " << o.channels << (o.channels == 1 ? " channel" : " channels") << " of " << o.host << ":"
             << o.port << "; the full log in " << o.logFile << std::endl;
   // Without a sound card every audio sample would be refused with a
@@ -438,11 +464,21 @@ int main(int argc, char** argv) {
   supervisor.stop();
   ks::stopRemainingApartments(10000);
   std::filesystem::remove_all(dir);
-  // A timed run is a check that the recorder can be watched: one that never
-  // showed a picture failed, whatever else went well.
-  if (result == 0 && o.seconds > 0 && ks::Nm_MatrixViewer3::picturesShown() == 0) {
-    std::cout << "zur-live: no picture was shown" << std::endl;
-    return 1;
+  // A timed run is a check that the recorder can be watched: one in which a
+  // channel never showed a picture failed, whatever else went well.
+  if (result == 0 && o.seconds > 0) {
+    std::string blank;
+    for (int ch = 1; ch <= o.channels; ++ch)
+      if (!ks::Nm_MatrixViewer3::showedPictures(viewerName(ch))) blank += (blank.empty() ? "" : ", ") + std::to_string(ch);
+    if (ks::Nm_MatrixViewer3::picturesShown() == 0) {
+      std::cout << "zur-live: no picture was shown" << std::endl;
+      return 1;
+    }
+    if (!blank.empty()) {
+      std::cout << "zur-live: no picture from channel" << (blank.find(',') == std::string::npos ? " " : "s ") << blank
+                << std::endl;
+      return 1;
+    }
   }
   std::cout << "zur-live: stopped (" << result << ")" << std::endl;
   return result;

@@ -14,6 +14,7 @@ void openViewerService(QcfLoaderCtrl& c) {
                <ResText Rid="NS:ConnectionError" En="CONNECTION ERROR (TRYING...)"/>
                <ResText Rid="NS:Connected" En="CONNECTED"/>
                <ResText Rid="NS:Disconnected" En="CONNECTION RETRYING..."/>
+               <ResText Rid="NS:NotAvailable" En="CHANNEL NOT AVAILABLE"/>
              </ResGroup>
              <CreateService Name="Nm1" Class="RerEvuver"/>
              <OpenShell Name="MainCtrl"><QcfConnectionConfig/><Connect Service="Nm1" Endpoint="Ctrl0"/></OpenShell>)xml");

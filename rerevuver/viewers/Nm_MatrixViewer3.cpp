@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 #include "domainschema/MediaSampleKind.h"
 #include "domainschema/RawVideoFormat.h"
@@ -102,6 +104,9 @@ void Nm_MatrixViewer3::onStatus(int code) {
     case kStatusLost:
       setStatus("NS:Disconnected");
       break;
+    case kStatusRefused:
+      setStatus("NS:NotAvailable");
+      break;
     default:
       break;
   }
@@ -188,12 +193,24 @@ void Nm_MatrixViewer3::decodedMediaSegment(std::unique_ptr<MediaSegmentRec> segm
 
 namespace {
 std::atomic<std::uint64_t> shownPictures{0};
+std::mutex showingMutex;
+std::set<std::string> showingViewers;
 }  // namespace
 
 std::uint64_t Nm_MatrixViewer3::picturesShown() { return shownPictures.load(std::memory_order_relaxed); }
 
+bool Nm_MatrixViewer3::showedPictures(const std::string& viewer) {
+  std::lock_guard<std::mutex> lock(showingMutex);
+  return showingViewers.count(viewer) != 0;
+}
+
 void Nm_MatrixViewer3::decodedMediaSample() {
   shownPictures.fetch_add(1, std::memory_order_relaxed);
+  if (!showedPicture_) {
+    showedPicture_ = true;
+    std::lock_guard<std::mutex> lock(showingMutex);
+    showingViewers.insert(name());
+  }
   status_.clear();
   paintNow();
 }

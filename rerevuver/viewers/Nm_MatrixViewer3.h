@@ -2,8 +2,8 @@
 // on the conversation's own thread by a frame decoder that writes 24-bit
 // RGB straight into a DIB section, which is blitted into the window (scaled
 // to it with ":stretch:") with a status line over it: "Player." texts for
-// requesting, connected, connection errors and the recorder's "VErr:"
-// markers, cleared by the next picture. Audio goes to an audio renderer.
+// requesting, connected, connection errors, a channel the recorder does not
+// serve and the recorder's "VErr:" markers, cleared by the next picture. Audio goes to an audio renderer.
 // Its media come from its own media connection (a Stream record) or from an
 // external driver's stream (a DriverStream record).
 //
@@ -46,7 +46,8 @@ class Nm_MatrixViewer3 final : public Nm_StreamBase,
   // Window conversation), the ":auto_fit:" timer, then the window.
   void onWindow(std::unique_ptr<NMWindowRec> rec);
   // 1 "NS:ConnectionError" (and the media connection is dropped),
-  // 2 "NS:Connected", 3 "NS:Disconnected"; always repainted.
+  // 2 "NS:Connected", 3 "NS:Disconnected", 4 "NS:NotAvailable"; always
+  // repainted.
   void onStatus(int code) override;
 
   // MediaQueryProtocol
@@ -60,9 +61,11 @@ class Nm_MatrixViewer3 final : public Nm_StreamBase,
   // MatrixDecoderSite: an RGB24 DIB per output header, a paint per picture.
   void decodedMediaSegment(std::unique_ptr<MediaSegmentRec> segment) override;
   void decodedMediaSample() override;
-  // How many pictures the process's viewers have shown, all together: lets
-  // a program tell a run that showed nothing.
+  // How many pictures the process's viewers have shown, all together, and
+  // whether a viewer of this name showed any: lets a program tell a run,
+  // or a channel, that showed nothing. Any thread.
   static std::uint64_t picturesShown();
+  static bool showedPictures(const std::string& viewer);
   std::int32_t outputFormatFlags() override { return kOutputRgb; }
 
   // Nm_DriverStream
@@ -109,6 +112,7 @@ class Nm_MatrixViewer3 final : public Nm_StreamBase,
   Nm_DriverStreamLink driverStream_;
   // Set while a new decoder is being opened: it is not ours to reach yet.
   bool opening_ = false;
+  bool showedPicture_ = false;
   bool announcedWhileOpening_ = false;
 };
 

@@ -12,6 +12,7 @@
 #include "kscore/base/AssertionException.h"
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/ProcessContext.h"
+#include "kscore/protocols/QcfShellEvent.h"
 #include "nvrshared/CommandLine.h"
 #include "testpeer/client/ControlProbe.h"
 #include "testpeer/client/StreamProbe.h"
@@ -117,15 +118,26 @@ int runDemoClient(const std::vector<std::string>& args, std::ostream& out) {
         words >> kind >> channel;
         reporter.addEvent(channel, what);
       };
+      // A recorder that cannot be reached before any login ends the run at
+      // once: the user learns why, not a row of empty reports.
+      bool unreachable = false;
+      control.link().onEvent = [&](QcfShellEvent& event) {
+        if (event.type() != kShellSocketClosed || control.accesses > 0 || unreachable) return;
+        unreachable = true;
+        std::fprintf(stderr, "zur-demo-client: cannot reach the recorder at 127.0.0.1:%d: %s\n", o.port,
+                     event.hasText() ? event.text().c_str() : "no answer");
+        currentApartment().deactivate();
+      };
       control.open(o.port, o.user, o.password);
       std::unique_ptr<KsTimer> timer = ap->createTimer();
       timer->start(&reporter, 1000);
       ap->run();
       timer->stop();
-      status = 0;
+      status = unreachable ? 1 : 0;
       for (const auto& s : streams)
         if (s->videoSamples == 0) status = 1;
-      out << (status == 0 ? "every channel delivered pictures" : "a channel delivered no pictures") << "\n";
+      if (!unreachable)
+        out << (status == 0 ? "every channel delivered pictures" : "a channel delivered no pictures") << "\n";
     }
     ap->runUntilIdle();
   }

@@ -1,7 +1,7 @@
 // The settings the demo recorder reads, beside the loader's: the account it
 // accepts by default and the handshake text that control connections present
-// (the client's own setting, HandshakeKey). Values come from settings.ini beside
-// the program, the registry or the environment, as the loader's settings do.
+// (the client's own setting, HandshakeKey). Values come from where the
+// loader's settings do (kscore/settings/Settings.h).
 #pragma once
 
 #include <optional>

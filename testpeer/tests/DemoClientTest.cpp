@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 
 #include "testpeer/client/DemoClient.h"
 #include "testpeer/tests/RecorderTestSupport.h"
+#include "testsupport/ChildProgram.h"
 
 namespace ks::peer {
 namespace {
@@ -36,6 +38,25 @@ TEST(DemoClient, FailsWhenItCannotLogIn) {
                           out),
             1);
   EXPECT_NE(out.str().find("access denied for u"), std::string::npos) << out.str();
+}
+
+// Nothing listening: said at once with the address and the reason, not
+// after a run of empty reports.
+TEST(DemoClient, ARecorderItCannotReachIsSaidAndEndsTheRun) {
+  const int port = test::freeLoopbackPort();
+  std::ostringstream out;
+  testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
+  const int status = runDemoClient({"--port", std::to_string(port), "--channels", "1", "--seconds", "60", "--user",
+                                    "u", "--password", "p"},
+                                   out);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1) << out.str();
+  EXPECT_NE(err.find("zur-demo-client: cannot reach the recorder at 127.0.0.1:" + std::to_string(port) + ": "),
+            std::string::npos)
+      << err << out.str();
+  EXPECT_LT(took, std::chrono::seconds(50)) << "it ran on after the recorder could not be reached";
 }
 
 }  // namespace

@@ -9,24 +9,26 @@
 //
 // Elements are resolved by the named tags of every protocol linked in, then
 // by record type name, then by a protocol's catch-all entry. Errors go to
-// standard error and end the program with status 1.
+// standard error, saying what the input is not and the byte at which
+// reading stopped (found by reading the file again up to there), and end
+// the program with status 1.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
-#include <sstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <log4cplus/consoleappender.h>
 #include <log4cplus/initializer.h>
-#include <log4cplus/layout.h>
-#include <log4cplus/logger.h>
 
 #include "codingutil/CodingUtilRecords.gen.h"
 #include "controlcenter/ControlCenterRecords.h"
@@ -44,6 +46,7 @@
 #include "qcfloader/protocols/SocketRecords.gen.h"
 #include "kscore/conversation/StreamFeeder.h"
 #include "nvrshared/CommandLine.h"
+#include "tools/common/ConsoleWarnings.h"
 
 namespace {
 
@@ -78,17 +81,29 @@ class StdoutSink final : public QcfComposerCallback {
 
 enum class Mode { kDump, kRoundTrip };
 
-// Makes a record for every top-level element and shows it at its end tag.
+// An input that is not what it looked like: the parser's reason, or the
+// tool's.
+struct NotAConversation : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// A stream that stops inside a record.
+struct CutShort : std::runtime_error {
+  CutShort() : std::runtime_error("the stream ends inside a record") {}
+};
+
+// Makes a record for every top-level element and shows it at its end tag
+// (unless `quiet`: a second reading that only looks for where the first
+// stopped).
 class ToolRoot final : public XtagHandler {
  public:
-  ToolRoot(const Registry& reg, Mode mode) : reg_(reg), mode_(mode) {
+  ToolRoot(const Registry& reg, Mode mode, bool quiet) : reg_(reg), mode_(mode), quiet_(quiet) {
     composer_ = newQcfComposer(nullptr, &sink_);
   }
 
   std::unique_ptr<XtagHandler> createChildHandler(ParseContext& ctx) override {
     // The stream's primed element and a script's document element only wrap
     // the records.
-    if (ctx.frame->tag == "Conversation" && ctx.frame->parent && !ctx.frame->parent->parent) return nullptr;
+    if (isOutermost(ctx.frame)) return nullptr;
     std::unique_ptr<XtagHandler> rec = reg_.make(ctx.frame->tag);
     if (!rec) {
       const std::string text = "unknown top-level element <" + ctx.frame->tag + ">";
@@ -98,6 +113,7 @@ class ToolRoot final : public XtagHandler {
   }
 
   std::unique_ptr<XtagHandler> endChild(ParseContext&, std::unique_ptr<XtagHandler> child) override {
+    if (quiet_) return nullptr;
     if (mode_ == Mode::kDump) {
       std::cout << *child << '\n' << std::flush;
     } else {
@@ -107,9 +123,21 @@ class ToolRoot final : public XtagHandler {
     return nullptr;
   }
 
+  // Records hold no text between them: a file with some is something else.
+  void characters(ParseContext& ctx, const char* text, std::size_t length) override {
+    if (isOutermost(ctx.frame) &&
+        std::any_of(text, text + length, [](char c) { return !std::isspace(static_cast<unsigned char>(c)); }))
+      throw NotAConversation("text outside any record");
+  }
+
  private:
+  static bool isOutermost(const ParseFrame* frame) {
+    return frame && frame->tag == "Conversation" && frame->parent && !frame->parent->parent;
+  }
+
   const Registry& reg_;
   Mode mode_;
+  bool quiet_;
   StdoutSink sink_;
   std::unique_ptr<QcfComposer> composer_;
 };
@@ -125,6 +153,97 @@ bool looksLikeDocument(std::string_view text) {
   return text.compare(i, 5, "<?xml") == 0 || text.compare(i, 13, "<Conversation") == 0;
 }
 
+// One reading of the input: a script (an XML document) or a stream, fed in
+// the pieces given, `chunk` bytes at a time when that is not 0.
+class Reading {
+ public:
+  Reading(const Registry& reg, Mode mode, bool quiet, bool document, std::size_t chunk, const std::string& source)
+      : document_(document), chunk_(chunk) {
+    parser_ = newQcfParser(std::make_unique<ToolRoot>(reg, mode, quiet), nullptr);
+    parser_->setOrigin(XtagInfo("", source, 1));
+    if (!document_) parser_->parseText("<Conversation>");
+  }
+
+  void feed(std::string_view data) {
+    if (!document_) {
+      feedStream(*parser_, data, chunk_);
+      return;
+    }
+    const std::size_t piece = chunk_ == 0 ? data.size() : chunk_;
+    for (std::size_t at = 0; at < data.size(); at += piece)
+      if (!parser_->parse(data.data() + at, std::min(piece, data.size() - at), false))
+        throw NotAConversation(parser_->inputFault());
+  }
+
+  // The end of the input: a stream's open block and conversation are
+  // closed, so whatever is unfinished shows as an XML error.
+  void finish() {
+    if (document_) {
+      if (!parser_->parse("", 0, true)) throw NotAConversation(parser_->inputFault());
+      return;
+    }
+    try {
+      feedStream(*parser_, "~X</Conversation>", 0);
+      if (parser_->parse("", 0, true)) return;
+    } catch (const AssertionException&) {
+    }
+    throw CutShort();
+  }
+
+  // What was wrong, after feeding raised: the input is not what it looked
+  // like, or one of its records breaks its own rules.
+  std::string fault(const AssertionException& e) const {
+    if (!parser_->inputFault().empty()) return notOne(parser_->inputFault());
+    return "a record it cannot take: " + e.info().text;
+  }
+  std::string notOne(const std::string& why) const {
+    return std::string("not a conversation ") + (document_ ? "script" : "stream") + ": " + why;
+  }
+
+ private:
+  std::unique_ptr<QcfParser> parser_;
+  bool document_;
+  std::size_t chunk_;
+};
+
+// The input from its start, a block at a time; an empty block at its end.
+std::function<std::string_view()> blocks(std::istream& in, std::string& block) {
+  return [&in, &block]() -> std::string_view {
+    if (!in) return {};
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    return std::string_view(block.data(), static_cast<std::size_t>(in.gcount()));
+  };
+}
+
+// "at byte N" of a file (and its line and column in a script), found by
+// reading it again up to the fault; for standard input, which cannot be
+// read again, the piece that held it.
+std::string faultPlace(const Registry& reg, Mode mode, bool document, std::size_t chunk, const std::string& path,
+                       std::uint64_t pieceStart, std::size_t pieceSize) {
+  std::ifstream again(path, std::ios::binary);
+  if (path == "-" || !again) {
+    return "between bytes " + std::to_string(pieceStart) + " and " + std::to_string(pieceStart + pieceSize);
+  }
+  std::string block(kBlock, '\0');
+  std::unique_ptr<Reading> reading;
+  std::uint64_t lines = 1, lineStart = 0, fed = 0;
+  const std::optional<std::uint64_t> at =
+      findStreamFault(blocks(again, block), pieceStart, [&](std::string_view piece) {
+        if (!reading) reading = std::make_unique<Reading>(reg, mode, true, document, chunk, path);
+        reading->feed(piece);
+        for (std::size_t i = 0; i < piece.size(); ++i)
+          if (piece[i] == '\n') {
+            ++lines;
+            lineStart = fed + i + 1;
+          }
+        fed += piece.size();
+      });
+  const std::uint64_t byte = at.value_or(pieceStart);
+  std::string place = "at byte " + std::to_string(byte);
+  if (document && at) place += " (line " + std::to_string(lines) + ", column " + std::to_string(byte - lineStart + 1) + ")";
+  return place;
+}
+
 int run(Mode mode, std::size_t chunk, const std::string& path) {
   std::ifstream file;
   std::istream* in = &std::cin;
@@ -136,13 +255,6 @@ int run(Mode mode, std::size_t chunk, const std::string& path) {
     }
     in = &file;
   }
-  // The input is read and fed a block at a time, so its size is bounded by
-  // nothing but the records in it.
-  std::string block(kBlock, '\0');
-  auto readBlock = [&]() -> std::string_view {
-    in->read(block.data(), static_cast<std::streamsize>(block.size()));
-    return std::string_view(block.data(), static_cast<std::size_t>(in->gcount()));
-  };
   Registry reg;
   // The named tags of every protocol come first, so register the loader's
   // own protocol before the families it carries.
@@ -157,46 +269,48 @@ int run(Mode mode, std::size_t chunk, const std::string& path) {
   registerDomainSchema(reg);
   registerControlCenterRecords(reg);
   registerImageProcessRecords(reg);
+  // The input is read and fed a block at a time, so its size is bounded by
+  // nothing but the records in it.
+  std::string block(kBlock, '\0');
+  const std::function<std::string_view()> next = blocks(*in, block);
+  std::string_view data = next();
+  const bool document = looksLikeDocument(data);
+  std::uint64_t done = 0;  // bytes fed before the block being fed
+  std::string fault;
+  bool atEnd = false;
   try {
-    auto parser = newQcfParser(std::make_unique<ToolRoot>(reg, mode), nullptr);
-    XtagInfo origin("", path == "-" ? "<stdin>" : path, 1);
-    parser->setOrigin(origin);
-    auto xmlError = [&](const std::string& what) {
-      return AssertionException(XtagInfo(what + ": " + parser->readerError(), origin.source, 0));
-    };
-    std::string_view data = readBlock();
-    if (looksLikeDocument(data)) {
-      for (; !data.empty(); data = readBlock()) {
-        const std::size_t piece = chunk == 0 ? data.size() : chunk;
-        for (std::size_t at = 0; at < data.size(); at += piece)
-          if (!parser->parse(data.data() + at, std::min(piece, data.size() - at), false))
-            throw xmlError("XML error in document");
+    Reading reading(reg, mode, false, document, chunk, path == "-" ? "<stdin>" : path);
+    try {
+      for (; !data.empty(); data = next()) {
+        reading.feed(data);
+        done += data.size();
       }
-      if (!parser->parse("", 0, true)) throw xmlError("XML error in document");
+      atEnd = true;
+      reading.finish();
       return 0;
+    } catch (const AssertionException& e) {
+      fault = reading.fault(e);
+    } catch (const NotAConversation& e) {
+      fault = reading.notOne(e.what());
+    } catch (const std::exception& e) {
+      fault = e.what();
     }
-    parser->parseText("<Conversation>");
-    for (; !data.empty(); data = readBlock()) feedStream(*parser, data, chunk);
-    // End of input: close an open block and the conversation; whatever is
-    // still unfinished then shows as an XML error.
-    feedStream(*parser, "~X</Conversation>", 0);
-    if (!parser->parse("", 0, true)) throw xmlError("input ends inside an element or binary block");
   } catch (const AssertionException& e) {
-    std::fflush(stdout);
-    std::cerr << "ksxml: " << assertionText(e) << '\n';
-    return 1;
+    fault = assertionText(e);
   }
-  return 0;
+  std::fflush(stdout);
+  const std::string place = atEnd ? "at its end, byte " + std::to_string(done)
+                                  : faultPlace(reg, mode, document, chunk, path, done, data.size());
+  std::cerr << "ksxml: " << (path == "-" ? "standard input" : path) << ": " << fault << "; reading stopped " << place
+            << '\n';
+  return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   log4cplus::Initializer initializer;
-  log4cplus::SharedAppenderPtr err(new log4cplus::ConsoleAppender(true, true));
-  err->setLayout(std::make_unique<log4cplus::PatternLayout>("%-5p %c - %m%n"));
-  log4cplus::Logger::getRoot().addAppender(err);
-  log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
+  ks::tools::logWarningsToStderr(ks::tools::ParserFaults::kToldByTheTool);
 
   CLI::App app{"Reads a conversation stream or script and writes it back: \"dump\" one record a line, "
                "\"roundtrip\" as the composer writes it.",
@@ -206,6 +320,11 @@ int main(int argc, char** argv) {
   app.add_option("MODE", modeName, "dump or roundtrip")->required()->check(CLI::IsMember({"dump", "roundtrip"}));
   app.add_option("FILE", path, "the input, - for standard input")->required();
   app.add_option("--chunk", chunk, "feed the parser N bytes at a time")->check(CLI::PositiveNumber);
+  app.footer(
+      "FILE is a conversation stream, as a connection carries it (a file of media records such as\n"
+      "mediaplayer/tests/fixtures/*.zur, which pack-records.py there writes), or a script: an XML document\n"
+      "whose root is Conversation (tools/samples/demo.xml). An input that is neither is refused, with\n"
+      "what it is not and the byte (in a script also the line and column) at which reading stopped.");
   if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
   const Mode mode = modeName == "dump" ? Mode::kDump : Mode::kRoundTrip;
   return run(mode, chunk, path);

@@ -95,6 +95,16 @@ check zuraudio 1 err "$missing" --wav "$work/out.wav" "$missing"
 check zurdewarp 1 err "$missing" --preset 1 "$missing" "$work/out.png"
 check cvreplay 1 err "$missing" --config "$missing" --input "$missing" --size 4x2
 
+# What a help must tell: where files of media records come from, and that
+# a raw clip's size is the user's to get right.
+check zurdecode 0 out "pack-records.py" --help
+check zuraudio 0 out "pack-records.py" --help
+check ksxml 0 out "pack-records.py" --help
+check cvreplay 0 out "A wrong size whose" --help
+# A host name that has no address, and a recorder nobody serves, are said.
+check zur-live 1 err "cannot find the recorder's host no-such-host.invalid" --port 1 --host no-such-host.invalid
+check zur-demo-client 1 err "cannot reach the recorder at 127.0.0.1:1: " --port 1 --seconds 60
+
 # A port another program holds is said plainly.
 if command -v python3 >/dev/null; then
   python3 -c 'import socket,sys,time

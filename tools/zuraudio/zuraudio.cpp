@@ -24,6 +24,7 @@
 #include "platform/audio/WavFile.h"
 #include "nvrshared/CommandLine.h"
 #include "tools/common/ConsoleWarnings.h"
+#include "tools/common/MediaRecordsHelp.h"
 
 namespace ks::zuraudio {
 namespace {
@@ -128,12 +129,13 @@ class Decoding : public MediaRecordReceiver {
 int main(int argc, char** argv) {
   using namespace ks::zuraudio;
   log4cplus::Initializer initializer;
-  ks::tools::logWarningsToStderr();
+  ks::tools::logWarningsToStderr(ks::tools::ParserFaults::kToldByTheTool);
   Options o;
   CLI::App app{"Decodes the audio of a stream of media records into WAV files.", "zuraudio"};
   app.add_option("FILE", o.input, "the media record stream")->required();
   app.add_option("--wav", o.wav, "the WAV file written")->required();
   app.add_option("--codec", o.codec, "decode with this codec, whatever the headers say");
+  app.footer(ks::tools::kMediaRecordsHelp);
   if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
   WavOutput out(o.wav);
   Decoding decoding(o, out);

@@ -11,9 +11,10 @@
 // inputs; --raw - writes the pictures to standard output.
 //
 // Exits 0 when every header's samples gave pictures; 1 when a codec has no
-// decoder, a header's samples gave no picture, the file ends inside a
-// record or an output cannot be written, saying which on standard error;
-// 2 for a command line it does not take.
+// decoder, a header's samples gave no picture, the file is not media
+// records or ends inside one (with the byte at which reading stopped) or
+// an output cannot be written, saying which on standard error; 2 for a
+// command line it does not take.
 #include <log4cplus/initializer.h>
 
 #include <chrono>
@@ -37,6 +38,7 @@
 #include "platform/imaging/ColorConvert.h"
 #include "nvrshared/CommandLine.h"
 #include "tools/common/ConsoleWarnings.h"
+#include "tools/common/MediaRecordsHelp.h"
 
 namespace ks::zurdecode {
 namespace {
@@ -276,7 +278,7 @@ class Decoding : public MediaRecordReceiver {
 int main(int argc, char** argv) {
   using namespace ks::zurdecode;
   log4cplus::Initializer initializer;
-  ks::tools::logWarningsToStderr();
+  ks::tools::logWarningsToStderr(ks::tools::ParserFaults::kToldByTheTool);
   Options o;
   CLI::App app{"Decodes a stream of media records and reports what came out.", "zurdecode"};
   app.add_option("FILE", o.input, "the media record stream")->required();
@@ -285,6 +287,7 @@ int main(int argc, char** argv) {
   app.add_flag("--rgb", o.rgb, "with --frame: RGB output");
   app.add_option("--raw", o.raw, "write the raw pictures to FILE, - for standard output");
   app.add_option("--png", o.png, "write each picture as a PNG file in DIR");
+  app.footer(ks::tools::kMediaRecordsHelp);
   if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
   PictureWriter out(o);
   if (!out.ok(o)) return 1;

@@ -334,5 +334,34 @@ TEST_F(ControlDispatch, FastPlayersTakeTheApartmentsInTurnAndStartAgainAfterTheL
   EXPECT_EQ(windowApartments(log), expected);
 }
 
+// A host name goes on unresolved unless the options ask for ":resolve:":
+// the log says so, where the connection would only say the network is
+// unreachable.
+TEST_F(ControlDispatch, AHostNameWithoutResolveIsSaidToBeLeftUnresolved) {
+  const std::string said = " is not an IPv4 address and is not resolved without :resolve:";
+  test::LogCapture log;
+  const struct {
+    const char16_t* method;
+    const char* host;
+    const char* options;
+    int warnings;
+  } cases[] = {
+      {u"OpenControl", "localhost", "", 1},       {u"OpenControl", "127.0.0.1", "", 0},
+      {u"OpenControl", "localhost", ":resolve:", 0}, {u"OpenSimpleConsole", "localhost", "", 1},
+      {u"OpenSimpleConsole", "127.0.0.1", "", 0},
+  };
+  for (const auto& c : cases) {
+    log.clear();
+    const Outcome out =
+        c.method == std::u16string(u"OpenControl")
+            ? call(c.method, {text("C"), text(c.host), num(1), text("u"), text("p"), text(c.options), text(""), text("")})
+            : call(c.method, {text(c.host), num(1), text("u"), text("p"), text("1"), text(c.options)});
+    EXPECT_EQ(out.hr, S_OK) << utf8(c.method) << " " << c.host;
+    EXPECT_EQ(log.count(kWarn, std::string("(): RemoteHost ") + c.host + said), c.warnings)
+        << utf8(c.method) << " " << c.host << " " << c.options;
+  }
+  test::pumpFor(200);
+}
+
 }  // namespace
 }  // namespace ks

@@ -186,7 +186,8 @@ const HostileCase kCases[] = {
     {"corrupt-video", {"--channel", "2:jpeg"}, {}, "", SIGINT},
     {"sample-flood", {}, {}, "", SIGTERM},
     {"deep-nesting", {}, {}, "element nesting deeper than 1000 levels", SIGINT},
-    {"stall", {}, {}, "Keep alive check failed", SIGTERM},
+    // Said at WARN, which shows without --verbose too.
+    {"stall", {}, {}, "WARN  S02: the media connection of channel 2 is dropped: nothing received for ", SIGTERM},
     {"event-flood", {}, {}, "", SIGINT},
     {"many-channels", {}, {}, "", SIGTERM},
     // The rejection must reach the client whole, so its element limit is

@@ -1,8 +1,9 @@
 // zur-live's console as its user reads it: nothing listening, a refused
 // login and a recorder that goes away each get one line that says what to
-// do, a run that never showed a picture ends non-zero, and a healthy run
-// prints only the program's own lines and the log's warnings, in printable
-// text.
+// do, a host name is looked up and its address said, a run in which a
+// channel never showed a picture (none at all, or one the recorder does
+// not have) ends non-zero, and a healthy run prints only the program's own
+// lines and the log's warnings, in printable text.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -80,7 +81,7 @@ TEST(LiveConsole, ARefusedLoginNamesTheUserAndTheSettingsAndTheRunFails) {
   ASSERT_TRUE(client->started());
   EXPECT_EQ(client->waitExit(60000), 1) << client->output();
   EXPECT_EQ(client->count(std::string("zur-live: the recorder refused user ") + kUser +
-                          ": check RecorderUser / RecorderPassword (settings.ini, ZUR_*)"),
+                          ": check RecorderUser / RecorderPassword ("),
             1)
       << client->output();
   EXPECT_EQ(unexpectedLine(client->output()), "") << client->output();
@@ -106,6 +107,39 @@ TEST(LiveConsole, ARecorderThatGoesAwayIsSaidOnceAndCtrlCStillEndsWell) {
   ASSERT_TRUE(client->signal(SIGINT));
   EXPECT_EQ(client->waitExit(30000), 0) << client->output();
   EXPECT_EQ(client->count("cannot reach the recorder"), 1) << client->output();
+  EXPECT_EQ(unexpectedLine(client->output()), "") << client->output();
+}
+
+// A host name is looked up, and the address it gave is said; the run then
+// shows its pictures as with the address.
+TEST(LiveConsole, AHostNameIsResolvedAndTheAddressSaid) {
+  RecorderUnderTest recorder({"--channels", "1", "--size", "352x288", "--fps", "10"});
+  ASSERT_GT(recorder.port(), 0);
+  test::TempDir tmp("zur-live-console");
+  const std::string dir = tmp.dir().string();
+  const std::unique_ptr<test::ChildProgram> client =
+      startLiveClient(recorder.port(), 1, dir + "/shot.ppm", dir + "/log", {"--host", "localhost", "--seconds", "5"});
+  ASSERT_TRUE(client->started());
+  EXPECT_EQ(client->waitExit(60000), 0) << client->output();
+  EXPECT_TRUE(client->has("zur-live: localhost is 127.0.0.1")) << client->output();
+  EXPECT_FALSE(client->has("cannot reach")) << client->output();
+}
+
+// A channel the recorder does not have: said on the console when the
+// recorder answers, and at the end as a channel that showed no picture,
+// which fails the timed run though the others played.
+TEST(LiveConsole, AChannelTheRecorderDoesNotHaveIsSaidAndFailsTheRun) {
+  RecorderUnderTest recorder({"--channels", "2", "--size", "352x288", "--fps", "10"});
+  ASSERT_GT(recorder.port(), 0);
+  test::TempDir tmp("zur-live-console");
+  const std::string dir = tmp.dir().string();
+  const std::unique_ptr<test::ChildProgram> client =
+      startLiveClient(recorder.port(), 3, dir + "/shot.ppm", dir + "/log", {"--seconds", "6"});
+  ASSERT_TRUE(client->started());
+  EXPECT_EQ(client->waitExit(60000), 1) << client->output();
+  EXPECT_EQ(client->count("WARN  S03: the recorder has no live stream for channel 3"), 1) << client->output();
+  EXPECT_TRUE(client->has("zur-live: no picture from channel 3\n")) << client->output();
+  EXPECT_FALSE(client->has("no picture was shown")) << client->output();
   EXPECT_EQ(unexpectedLine(client->output()), "") << client->output();
 }
 

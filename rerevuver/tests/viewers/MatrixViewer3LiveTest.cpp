@@ -13,6 +13,7 @@
 #include "rerevuver/tests/LiveViewTestSupport.h"
 #include "rerevuver/tests/ViewerTestSupport.h"
 #include "rerevuver/viewers/Nm_MatrixViewer3.h"
+#include "platform/text/Utf.h"
 #include "testsupport/LogCapture.h"
 
 namespace ks {
@@ -177,6 +178,50 @@ TEST_F(MatrixViewer3Live, BrokenStreamsCostTheConnectionNotTheViewer) {
     });
     EXPECT_GE(recorder.count("Type='Live'"), 2) << fault;
   }
+}
+
+// A channel the recorder does not have: the query is still fetched, but
+// the cell and the log say so, and nothing claims it is connected.
+TEST_F(MatrixViewer3Live, AChannelTheRecorderDoesNotHaveIsSaidInTheCellAndTheLog) {
+  lvtest::RecorderUnderTest recorder(recorderArgs({"--channels", "2"}));
+  ASSERT_GT(recorder.port(), 0);
+  test::LogCapture log;
+  lvtest::runLoader([&](QcfLoaderCtrl& c) {
+    lvtest::openViewerService(c);
+    send(c, lvtest::recorderConv("R01", recorder.port()) + viewerConv("S03", "3"));
+    Nm_MatrixViewer3& v = viewer3Of("S03");
+    ASSERT_TRUE(lvtest::pumpUntil([&] { return v.statusText() == u"CHANNEL NOT AVAILABLE"; }))
+        << "status: " << win::utf16ToUtf8(v.statusText());
+    lvtest::pumpFor(500);
+    EXPECT_EQ(v.statusText(), u"CHANNEL NOT AVAILABLE");
+  });
+  EXPECT_EQ(log.count(test::kWarn, "S03: the recorder has no live stream for channel 3"), 1);
+  EXPECT_EQ(recorder.count("<Fetch "), 1) << recorder.transcript();
+}
+
+// A recorder that stops in the middle of a picture and sends nothing more:
+// after the silence setting the connection is dropped, said at WARN, the
+// cell says it is retrying, and the pictures come back.
+TEST_F(MatrixViewer3Live, AMediaConnectionStalledMidPictureIsSaidAndConnectsAgain) {
+  lvtest::RecorderUnderTest recorder(recorderArgs({"--hostile", "stall@1", "--hostile-channel", "1"}));
+  ASSERT_GT(recorder.port(), 0);
+  test::LogCapture log;
+  lvtest::runLoader([&](QcfLoaderCtrl& c) {
+    lvtest::openViewerService(c);
+    send(c, lvtest::recorderConv("R01", recorder.port()) + viewerConv("S01", "1"));
+    Nm_MatrixViewer3& v = viewer3Of("S01");
+    StatusTrail trail(v);
+    ASSERT_GE(waitForPicture(v, 1, -1, &trail), 0);
+    ASSERT_TRUE(lvtest::pumpUntil(
+        [&] {
+          trail.look();
+          return trail.saw(u"CONNECTION RETRYING...");
+        },
+        30000));
+    EXPECT_GE(waitForPicture(v, 1, -1, &trail, 30000), 0);
+  });
+  EXPECT_GE(log.count(test::kWarn, "S01: the media connection of channel 1 is dropped: nothing received for "), 1);
+  EXPECT_GE(recorder.count("Type='Live'"), 2) << recorder.transcript();
 }
 
 TEST_F(MatrixViewer3Live, ANewStreamRecordSwitchesChannelAndCodec) {

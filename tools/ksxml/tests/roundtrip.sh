@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every *.conv sample must come back byte for byte, whole and fed in small
-# pieces; every *.bad sample must fail with status 1 and a message; every
+# pieces; every *.bad sample must fail with status 1 and a message that says
+# what is wrong and where reading stopped; every
 # *.xml script must come back as a stream of the same records, which in turn
 # comes back byte for byte.
 set -u
@@ -32,4 +33,27 @@ for f in "$dir"/*.bad; do
   "$ksxml" roundtrip --chunk 1 "$f" >/dev/null 2>"$tmp/err"; rc=$?
   if [ $rc -ne 1 ] || [ ! -s "$tmp/err" ]; then echo "FAIL: $f gave status $rc"; status=1; fi
 done
+# Each refusal says what the input is not (or that it stops inside a
+# record) and the byte at which reading stopped, whole or byte by byte.
+refusal() {  # NAME TEXT
+  for chunk in "" "--chunk 1"; do
+    # shellcheck disable=SC2086
+    "$ksxml" dump $chunk "$dir/$1" >/dev/null 2>"$tmp/err"
+    if ! grep -qF -- "ksxml: $dir/$1: $2" "$tmp/err"; then
+      echo "FAIL: $1 ($chunk) should say: $2"; echo "  it said: $(cat "$tmp/err")"; status=1
+    fi
+  done
+}
+# The tool's own samples (other modules run this on fixtures of theirs).
+if [ -f "$dir/letter.bad" ]; then
+  refusal letter.bad "not a conversation stream: text outside any record; reading stopped at byte 0"
+  refusal escape.bad 'not a conversation stream: an undefined escape "~Q"; reading stopped at byte 10'
+  refusal malformed.bad "not a conversation stream: mismatched tag; reading stopped at byte 29"
+  refusal required.bad "a record it cannot take: "
+  refusal truncated.bad "the stream ends inside a record; reading stopped at its end, byte 23"
+  refusal script.bad "not a conversation script: mismatched tag; reading stopped at byte 51 (line 3, column 15)"
+  "$ksxml" dump - <"$dir/letter.bad" >/dev/null 2>"$tmp/err"
+  grep -qF "ksxml: standard input: not a conversation stream: text outside any record; reading stopped between bytes 0 and" \
+    "$tmp/err" || { echo "FAIL: standard input: $(cat "$tmp/err")"; status=1; }
+fi
 exit $status

@@ -37,4 +37,9 @@ fi
 if "$tool" --wav "$out/y.wav" "$out/missing.zur" 2>"$out/y.log" || ! grep -q "cannot open" "$out/y.log"; then
   echo "FAILED: missing file"; cat "$out/y.log"; fail=1
 fi
+printf 'Dear reader,\nthis is a letter.\n' >"$out/letter.txt"
+if "$tool" --wav "$out/z.wav" "$out/letter.txt" 2>"$out/z.log" ||
+  ! grep -qF "not a file of media records: text outside any record; reading stopped at byte 0" "$out/z.log"; then
+  echo "FAILED: a file that is no media records"; cat "$out/z.log"; fail=1
+fi
 exit $fail

@@ -4,7 +4,8 @@
 # B-frames, made here with Debian's ffmpeg, must give every picture; then
 # the failures, each with exit status 1 and its reason: an unknown codec, a
 # codec that does not match the stream, empty bodies, a file cut inside a
-# record and a file that does not exist; a bad command line gives 2.
+# record, a file that is no media records and a file that does not exist; a
+# bad command line gives 2.
 set -u
 tool="$1"; fixtures="$2"
 fail=0
@@ -70,8 +71,29 @@ expect 1 "no picture from 0 samples" -- "$tool" "$out/nothing.zur"
 # decoded, and the cut is named.
 head -c 10000 "$fixtures/h264.zur" >"$out/cut.zur"
 expect 1 "9 pictures from 9 samples" -- "$tool" "$out/cut.zur"
-expect 1 "the file ends inside a record" -- "$tool" "$out/cut.zur"
+expect 1 "the file ends inside a record; reading stopped at byte 10000, its end" -- "$tool" "$out/cut.zur"
 head -c $(($(head -1 "$fixtures/h264.zur" | wc -c) + 8)) "$fixtures/h264.zur" >"$out/cuttag.zur"
 expect 1 "the file ends inside a record" -- "$tool" "$out/cuttag.zur"
 expect 1 "cannot open" -- "$tool" "$out/missing.zur"
+
+# A file that is no media records says what it is not and where reading
+# stopped, in words: a letter, a picture, a script, records with damage
+# after them (all that came before decoded).
+printf 'Dear reader,\nthis is a letter.\n' >"$out/letter.txt"
+expect 1 "letter.txt: not a file of media records: text outside any record; reading stopped at byte 0" -- \
+  "$tool" "$out/letter.txt"
+printf '\211PNG\r\n\032\n' >"$out/picture.png"
+expect 1 "picture.png: not a file of media records: not well-formed (invalid token); reading stopped at byte 0" -- \
+  "$tool" "$out/picture.png"
+printf '<Conversation>\n  <Property Name="a" Value="1"/>\n</Conversation>\n' >"$out/script.xml"
+expect 1 "not a file of media records: no MediaSegment or MS in it, only other elements (the first <Conversation>)" -- \
+  "$tool" "$out/script.xml"
+cat "$fixtures/h264.zur" >"$out/damaged.zur"
+printf '<MS T="1" F="0">~Q' >>"$out/damaged.zur"
+expect 1 "20 pictures from 20 samples" -- "$tool" "$out/damaged.zur"
+expect 1 "an undefined escape \"~Q\"; reading stopped at byte $(($(stat -c %s "$out/damaged.zur") - 1))" -- \
+  "$tool" "$out/damaged.zur"
+if "$tool" "$out/letter.txt" 2>&1 | grep -q "AssertionException\|parse error"; then
+  echo "FAILED: a developer's text for a letter"; fail=1
+fi
 exit $fail

@@ -1,0 +1,89 @@
+// Where a setting comes from: the user's own file (outside everything a
+// build or an install writes) over the defaults beside the program, the
+// registry over both, the environment over all; and a user's file that
+// others may read is said once.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "kscore/settings/Settings.h"
+#include "platform/registry/Registry.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/TempDir.h"
+
+namespace ks {
+namespace {
+
+// A setting the shipped defaults hold ("admin"), under an environment name
+// of the test's own, so the test's surroundings cannot set it.
+constexpr Setting kUser{"RecorderUser", "ZUR_SETTINGS_TEST_USER"};
+
+class SettingsLayers : public test::TempDirTest {
+ protected:
+  void SetUp() override {
+    useRegistry();
+    if (const char* old = std::getenv("XDG_CONFIG_HOME")) oldConfig_ = old;
+    ::setenv("XDG_CONFIG_HOME", path("config").c_str(), 1);
+    ::unsetenv(kUser.environment);
+  }
+  void TearDown() override {
+    ::unsetenv(kUser.environment);
+    if (oldConfig_)
+      ::setenv("XDG_CONFIG_HOME", oldConfig_->c_str(), 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
+  }
+
+  // The user's file with `content`, private unless `mode` says otherwise.
+  void writeUserFile(const std::string& content, mode_t mode = 0600, const std::string& config = "config") {
+    std::filesystem::create_directories(path(config + "/vantorel"));
+    put(config + "/vantorel/settings.ini", content);
+    ::chmod(path(config + "/vantorel/settings.ini").c_str(), mode);
+  }
+
+  std::optional<std::string> oldConfig_;
+};
+
+TEST_F(SettingsLayers, TheUsersFileOverridesTheDefaultsAndTheRegistryAndEnvironmentOverrideIt) {
+  EXPECT_EQ(Settings::userFile(), path("config/vantorel/settings.ini"));
+  EXPECT_EQ(Settings::value(kUser), "admin") << "the defaults beside the test program";
+
+  writeUserFile("# my recorder\n; its login\nRecorderUser = alice \nRecorderPassword=s3cret\n");
+  EXPECT_EQ(Settings::value(kUser), "alice");
+  // What the user's file does not name still comes from the defaults.
+  EXPECT_EQ(Settings::value({"EchoTestUser", "ZUR_SETTINGS_TEST_ECHO"}), "QpzwKfyk");
+
+  win::HKEY key = nullptr;
+  ASSERT_EQ(win::RegCreateKeyEx(win::hkeyCurrentUser(), "Software\\Vantorel\\ZUR\\Settings", win::KEY_WRITE, &key),
+            win::ERROR_SUCCESS);
+  win::RegSetString(key, "RecorderUser", "bob");
+  win::RegCloseKey(key);
+  EXPECT_EQ(Settings::value(kUser), "bob");
+
+  ::setenv(kUser.environment, "carol", 1);
+  EXPECT_EQ(Settings::value(kUser), "carol");
+}
+
+TEST_F(SettingsLayers, AUsersFileOthersCanReadIsReadAndSaidOnce) {
+  test::LogCapture logs;
+  writeUserFile("RecorderUser=alice\n", 0644);
+  EXPECT_EQ(Settings::value(kUser), "alice");
+  EXPECT_EQ(Settings::value(kUser), "alice");
+  EXPECT_EQ(logs.count(test::kWarn, "settings file " + path("config/vantorel/settings.ini") +
+                                        " can be read or changed by other users; make it private: chmod 600"),
+            1);
+
+  // A private file is read without a word.
+  ::setenv("XDG_CONFIG_HOME", path("private").c_str(), 1);
+  writeUserFile("RecorderUser=dave\n", 0600, "private");
+  logs.clear();
+  EXPECT_EQ(Settings::value(kUser), "dave");
+  EXPECT_EQ(logs.count(test::kWarn, "settings file"), 0);
+}
+
+}  // namespace
+}  // namespace ks
