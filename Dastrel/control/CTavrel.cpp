@@ -1,7 +1,5 @@
 #include "Dastrel/control/CTavrel.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
 #include <unistd.h>
 
 #include <new>
@@ -17,6 +15,7 @@
 #include "kscore/base/AssertionException.h"
 #include "kscore/base/LogText.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/net/Net.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Utf.h"
 #include "rerevuver/events/Nm_EventContext.h"
@@ -37,8 +36,7 @@ bool hasOption(const std::string& options, const char* word) { return options.fi
 // connects to dotted addresses only: a name would fail as an unreachable
 // network with nothing to say why.
 void noteUnresolvedName(const char* method, const std::string& host) {
-  in_addr address{};
-  if (::inet_pton(AF_INET, host.c_str(), &address) != 1)
+  if (std::uint32_t address = 0; !win::parseIpv4(host, &address))
     LOG4CPLUS_WARN(dastrelLogger(), method << "(): RemoteHost " << logSafe(host)
                                            << " is not an IPv4 address and is not resolved without :resolve:");
 }
@@ -155,17 +153,11 @@ int CTavrel::processorCount() {
 }
 
 std::string CTavrel::resolveHost(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) {
+  std::string address;
+  if (!win::resolveIpv4(host, &address, nullptr)) {
     LOG4CPLUS_WARN(dastrelLogger(), "OpenSimpleConsole(): gethostbyname(): failed, hostName: " << logSafe(host));
     return host;
   }
-  char address[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, address, sizeof address);
-  ::freeaddrinfo(found);
   LOG4CPLUS_INFO(dastrelLogger(), "OpenSimpleConsole(): gethostbyname(): inet_ntoa(): hostName: "
                                       << logSafe(host) << ", ipaddr: " << address);
   return address;
