@@ -47,7 +47,6 @@
 #include "kscore/services/QcfBootstrapHandler.h"
 #include "kscore/services/QcfEndpoint.h"
 #include "kscore/settings/Settings.h"
-#include "mediafoundation/selection/Mf_DecoderSelection.h"
 #include "platform/base/WinBase.h"
 #include "platform/gfx/display/Display.h"
 #include "platform/net/Net.h"
@@ -60,6 +59,7 @@
 #include "rerevuver/events/Nm_EventContext.h"
 #include "rerevuver/events/Nm_EventManager.h"
 #include "rerevuver/service/RerEvuverSvc.h"
+#include "rerevuver/startup/LiveViewBootstrap.h"
 #include "rerevuver/viewers/Nm_MatrixViewer3.h"
 #include "rerevuver/windows/Nm_GlobalWindowTable.h"
 
@@ -272,17 +272,13 @@ class LiveEvents final : public ks::QcfService, public ks::Nm_EventManagerSite {
   bool refusedSaid_ = false;
 };
 
-class LiveBootstrap final : public ks::QcfBootstrapHandler {
+class LiveBootstrap final : public ks::LiveViewBootstrap {
  public:
   LiveBootstrap(const Options& o, const std::string& user, const std::string& password)
       : o_(o), user_(user), password_(password) {}
   void registerServices(ks::QcfLoader& loader) override {
-    loader.registerServiceFactory("RerEvuver", std::make_unique<ks::RerEvuverServiceFactory>());
+    ks::LiveViewBootstrap::registerServices(loader);
     loader.registerServiceFactory("LiveEvents", std::make_unique<EventsFactory>(*this));
-    // The decoders' default road: the plug-in sets first, the run-time
-    // FFmpeg for H.264.
-    ks::installMfInterceptors();
-    ks::Mf_setParameter("auxAsDefault", "yes");
   }
 
  private:
