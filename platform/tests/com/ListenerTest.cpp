@@ -52,19 +52,38 @@ int lowestFreeDescriptor() {
   return fd;
 }
 
-TEST(RemotingListener, AtTheDescriptorLimitAcceptingPausesAndIsLoggedInsteadOfSpinning) {
-  test::TempDir temp("ks-listener");
-  const std::string run = temp.path("run");
-  ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
-  ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-  ::setenv("ZUR_ACCEPT_BACKOFF_MS", "200", 1);
+// A listener of the test's class in a runtime folder of the test's own;
+// `module` counts what its class object holds.
+class RemotingListener : public ::testing::Test {
+ protected:
+  void startListening() {
+    const std::string run = temp_.path("run");
+    ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
+    ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    ASSERT_EQ(ClassListener::start(kListenedClass, makeObject<IClassFactory, ClassFactoryOf<ListenedObject>>(module),
+                                   &listener),
+              S_OK);
+    ASSERT_EQ(classSocketPath(kListenedClass, &path), S_OK);
+  }
+
+  // Connects `client` to the listener's socket; false with errno set when
+  // the socket refused.
+  bool connectClient(int client) const {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    return ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+
+  test::TempDir temp_{"ks-listener"};
   ModuleLock module;
   std::unique_ptr<ClassListener> listener;
-  ASSERT_EQ(ClassListener::start(kListenedClass, makeObject<IClassFactory, ClassFactoryOf<ListenedObject>>(module),
-                                 &listener),
-            S_OK);
   std::string path;
-  ASSERT_EQ(classSocketPath(kListenedClass, &path), S_OK);
+};
+
+TEST_F(RemotingListener, AtTheDescriptorLimitAcceptingPausesAndIsLoggedInsteadOfSpinning) {
+  ::setenv("ZUR_ACCEPT_BACKOFF_MS", "200", 1);
+  ASSERT_NO_FATAL_FAILURE(startListening());
   const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(client, 0);
   const std::size_t before = Connection::liveCount();
@@ -89,17 +108,14 @@ TEST(RemotingListener, AtTheDescriptorLimitAcceptingPausesAndIsLoggedInsteadOfSp
   rlimit low = old;
   low.rlim_cur = static_cast<rlim_t>(lowestFreeDescriptor());
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  const int connected = ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const bool connected = connectClient(client);
   // A listener that retries at once has the thread to itself for this second.
   const double cpuBefore = threadCpuSeconds();
   win::WaitServing([] { return false; }, 1000);
   const double cpuSpent = threadCpuSeconds() - cpuBefore;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
 
-  ASSERT_EQ(connected, 0) << std::strerror(errno);
+  ASSERT_TRUE(connected) << std::strerror(errno);
   EXPECT_LT(cpuSpent, 0.25);
   const int lines = log.count(test::kError, "(AcceptBackoffMs)");
   EXPECT_GE(lines, 1) << "the failure is said";
@@ -117,27 +133,14 @@ TEST(RemotingListener, AtTheDescriptorLimitAcceptingPausesAndIsLoggedInsteadOfSp
 // A server no client has reached yet ends after its idle time; a client that
 // has just connected has created nothing yet, so its connection must start
 // that wait again or the server could end under its first call.
-TEST(RemotingListener, AnAcceptedClientStartsTheIdleWaitAgain) {
-  test::TempDir temp("ks-listener");
-  const std::string run = temp.path("run");
-  ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
-  ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-  ModuleLock module;
+TEST_F(RemotingListener, AnAcceptedClientStartsTheIdleWaitAgain) {
   int fallsToZero = 0;
   module.setOnZero([&] { ++fallsToZero; });
-  std::unique_ptr<ClassListener> listener;
-  ASSERT_EQ(ClassListener::start(kListenedClass, makeObject<IClassFactory, ClassFactoryOf<ListenedObject>>(module),
-                                 &listener),
-            S_OK);
-  std::string path;
-  ASSERT_EQ(classSocketPath(kListenedClass, &path), S_OK);
+  ASSERT_NO_FATAL_FAILURE(startListening());
   const std::size_t before = Connection::liveCount();
   const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(client, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  ASSERT_TRUE(connectClient(client)) << std::strerror(errno);
   ASSERT_TRUE(win::WaitServing([&] { return Connection::liveCount() > before; }, test::kLongWait));
   EXPECT_EQ(fallsToZero, 1) << "the new connection counts as activity";
   EXPECT_EQ(module.count(), 0) << "and holds no lock of its own";
@@ -145,6 +148,7 @@ TEST(RemotingListener, AnAcceptedClientStartsTheIdleWaitAgain) {
   ::close(client);
   EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() == before; }, test::kLongWait));
   listener.reset();
+  module.setOnZero({});
 }
 
 }  // namespace
