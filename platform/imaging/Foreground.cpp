@@ -123,6 +123,7 @@ template <int K>
 [[gnu::always_inline]] inline void learnBlock(float* state, const Ipp8u* src, Ipp8u* ref, Ipp8u* mask,
                                               const GaussianStep& step) {
   Lanes w[K], m[K], var[K];
+  #pragma GCC unroll 8
   for (int j = 0; j < K; ++j) {
     std::memcpy(&w[j], state + (3 * j) * kLanes, sizeof(Lanes));
     std::memcpy(&m[j], state + (3 * j + 1) * kLanes, sizeof(Lanes));
@@ -133,6 +134,7 @@ template <int K>
   const Lanes v = __builtin_convertvector(in, Lanes);
 
   LaneInts matched = LaneInts{} - 1;
+  #pragma GCC unroll 8
   for (int j = 0; j < K; ++j) {
     const Lanes d = v - m[j];
     const LaneInts hit = (w[j] > 0.f) & (d * d < kMatchDeviations * kMatchDeviations * var[j]) & (matched < 0);
@@ -142,13 +144,16 @@ template <int K>
   // summed before it, have not yet reached the prior (the sums only grow).
   LaneInts background = {};
   Lanes cumulative = {};
+  #pragma GCC unroll 8
   for (int j = 0; j < K; ++j) {
     background |= (matched == j) & (cumulative < step.prior);
     cumulative += w[j];
   }
+  #pragma GCC unroll 8
   for (int j = 0; j < K; ++j) w[j] *= step.keep;
 
   Lanes hw = w[0], hm = m[0], hv = var[0];
+  #pragma GCC unroll 8
   for (int j = 1; j < K; ++j) {
     hw = matched == j ? w[j] : hw;
     hm = matched == j ? m[j] : hm;
@@ -161,6 +166,7 @@ template <int K>
   hm += rho * d;
   const Lanes spread = hv + rho * (d * d - hv);
   hv = kMinVariance < spread ? spread : kMinVariance;
+  #pragma GCC unroll 8
   for (int j = 0; j < K; ++j) {
     w[j] = matched == j ? hw : w[j];
     m[j] = matched == j ? hm : m[j];
@@ -172,15 +178,19 @@ template <int K>
   var[K - 1] = unmatched ? kInitialVariance : var[K - 1];
 
   Lanes total = {};
+  #pragma GCC unroll 8
   for (int j = 0; j < K; ++j) total += w[j];
   Lanes rank[K];
+  #pragma GCC unroll 8
   for (int j = 0; j < K; ++j) {
     w[j] /= total;
     rank[j] = w[j] * w[j] / (var[j] + 1e-6f);
   }
   // Adjacent exchanges of strictly misordered pairs only: a stable sort, so
   // Gaussians of equal rank keep their order.
+  #pragma GCC unroll 8
   for (int pass = K - 1; pass > 0; --pass)
+    #pragma GCC unroll 8
     for (int j = 0; j < pass; ++j) {
       const LaneInts swap = rank[j + 1] > rank[j];
       const Lanes r0 = rank[j], w0 = w[j], m0 = m[j], v0 = var[j];
@@ -189,6 +199,8 @@ template <int K>
       m[j] = swap ? m[j + 1] : m0, m[j + 1] = swap ? m0 : m[j + 1];
       var[j] = swap ? var[j + 1] : v0, var[j + 1] = swap ? v0 : var[j + 1];
     }
+
+  #pragma GCC unroll 8
 
   for (int j = 0; j < K; ++j) {
     std::memcpy(state + (3 * j) * kLanes, &w[j], sizeof(Lanes));
