@@ -201,7 +201,6 @@ template <int K>
     }
 
   #pragma GCC unroll 8
-
   for (int j = 0; j < K; ++j) {
     std::memcpy(state + (3 * j) * kLanes, &w[j], sizeof(Lanes));
     std::memcpy(state + (3 * j + 1) * kLanes, &m[j], sizeof(Lanes));
