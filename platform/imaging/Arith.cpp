@@ -332,10 +332,11 @@ IppStatus ippiSet_8u_C1MR(Ipp8u value, Ipp8u* dst, int dstStep, IppiSize roi, co
 }
 
 namespace {
-// The live view marks foreground on every analysed picture, over a mask as
-// scattered as noise: a branch per pixel mispredicts about half the time.
-// Each pixel is instead a 16-bit word whose low byte (the luma, bytes being
-// little-endian) is replaced where the mask is set, 16 pixels a step.
+// The vision overlay marks the changed pixels of every analysed picture,
+// and where the mask is ragged a branch per pixel mispredicts about every
+// other time. Each pixel is instead a 16-bit word whose low byte (the luma,
+// bytes being little-endian) is replaced where the mask is set, 16 pixels a
+// step.
 KS_IMAGING_CLONES void setLumaRow(Ipp8u value, Ipp8u* __restrict d, const Ipp8u* __restrict m, int width) {
   using Mask16 = std::uint8_t __attribute__((vector_size(16)));
   using Words16 = std::uint16_t __attribute__((vector_size(32)));
