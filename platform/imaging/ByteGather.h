@@ -1,7 +1,8 @@
 // Internal to the imaging layer: rows of destination bytes each taken from
-// a fixed offset in a source row (the nearest resize of packed 4:2:2 takes
-// luma and chroma from different pixels), planned once per picture and
-// then made row after row. A plan belongs to one thread.
+// a fixed offset in a source row (the nearest resize of grey pictures, and
+// of packed 4:2:2, which takes luma and chroma from different pixels),
+// planned once per picture and then made row after row. A plan belongs to
+// one thread.
 #pragma once
 
 #include <cstdint>

@@ -75,10 +75,12 @@ IppStatus resizeNearest(int pixel, bool keepAlpha, const Ipp8u* src, int srcStep
   for (int& o : offsets) o = (o + srcRoi.x) * pixel;
   const int n = dstSize.width;
   const int* off = offsets.data();
+  thread_local detail::ByteGather grey;
+  if (pixel == 1) grey.plan(offsets, srcRoi.x + srcRoi.width);
   auto row = [&](const Ipp8u* s, Ipp8u* d) {
     switch (pixel) {
       case 1:
-        for (int x = 0; x < n; ++x) d[x] = s[off[x]];
+        grey.row(s, d);
         break;
       case 3:
         gatherRow<3>(s, off, n, d);

@@ -32,7 +32,8 @@ class PerPixelGaussians {
   PerPixelGaussians(const Bytes& first, int width, int height, const IppFGGaussianModel& model)
       : model_(model), width_(width), height_(height) {
     mixtures_.assign(first.size() * model.numGauss, {0.f, 0.f, kInitialVariance});
-    for (std::size_t i = 0; i < first.size(); ++i) mixtures_[i * model.numGauss] = {1.f, float(first[i]), kInitialVariance};
+    for (std::size_t i = 0; i < first.size(); ++i)
+      mixtures_[i * model.numGauss] = {1.f, float(first[i]), kInitialVariance};
   }
 
   // Weight, mean and variance of pixel i's Gaussian of rank j.
@@ -151,7 +152,8 @@ TEST(VisionKernels, GaussianModelGivesThePerPixelRulesMasksAndEstimates) {
     const int step = c.width + 5;
     Bytes first = scene.next(0), padded(static_cast<std::size_t>(step) * c.height, 7);
     for (int y = 0; y < c.height; ++y) std::copy_n(&first[y * c.width], c.width, &padded[y * step]);
-    ASSERT_EQ(ippStsNoErr, ippiForegroundGaussianInitAlloc_8u_C1R(padded.data(), step, {c.width, c.height}, model, &state));
+    ASSERT_EQ(ippStsNoErr,
+              ippiForegroundGaussianInitAlloc_8u_C1R(padded.data(), step, {c.width, c.height}, model, &state));
     PerPixelGaussians rule(first, c.width, c.height, model);
     Bytes wantMask(n), wantRef(n);
     for (int picture = 1; picture <= 120; ++picture) {
@@ -217,43 +219,66 @@ TEST(VisionKernels, MaskedLumaSetChangesOnlyTheLumaOfMaskedPixels) {
   EXPECT_EQ(ippStsStepErr, setLumaMasked_8u_C2MR(1, pixels.data(), 3, {2, 1}, pixels.data(), 2));
 }
 
+struct ResizeCase {
+  int srcW, srcH, dstW, dstH;
+  double xf, yf;
+  IppiRect roi;
+};
+// Shrinks spread wider and narrower than a shuffle's window, stretches,
+// rows too short for one, and source rectangles away from the corner.
+const ResizeCase kResizeCases[] = {
+    {704, 4, 352, 2, 0.5, 0.5, {0, 0, 704, 4}},     {64, 3, 18, 3, 0.3, 1, {0, 0, 64, 3}},
+    {40, 3, 100, 5, 2.5, 1.7, {0, 0, 40, 3}},       {12, 2, 8, 2, 0.7, 1, {0, 0, 12, 2}},
+    {90, 6, 34, 4, 0.4, 0.7, {6, 1, 84, 5}},        {100, 2, 62, 2, 0.62, 1, {0, 0, 100, 2}},
+    {30, 2, 200, 2, 6.7, 1, {2, 0, 28, 2}},         {1920, 2, 704, 1, 704.0 / 1920, 0.5, {0, 0, 1920, 2}},
+};
+
+// The source index of destination index i, as the nearest resizes define it.
+int nearestOf(int i, double factor, int count) {
+  return std::min(count - 1, static_cast<int>(std::floor(i * (1.0 / factor))));
+}
+
 TEST(VisionKernels, NearestYuy2ResizeTakesEachLumaFromItsPixelAndChromaFromItsPair) {
-  struct Case {
-    int srcW, srcH, dstW, dstH;
-    double xf, yf;
-    IppiRect roi;
-  };
-  // Shrinks spread wider and narrower than a shuffle's window, stretches,
-  // rows too short for one, and source rectangles away from the corner.
-  const Case cases[] = {
-      {704, 4, 352, 2, 0.5, 0.5, {0, 0, 704, 4}},     {64, 3, 18, 3, 0.3, 1, {0, 0, 64, 3}},
-      {40, 3, 100, 5, 2.5, 1.7, {0, 0, 40, 3}},       {12, 2, 8, 2, 0.7, 1, {0, 0, 12, 2}},
-      {90, 6, 34, 4, 0.4, 0.7, {6, 1, 84, 5}},        {100, 2, 62, 2, 0.62, 1, {0, 0, 100, 2}},
-      {30, 2, 200, 2, 6.7, 1, {2, 0, 28, 2}},         {1920, 2, 704, 1, 704.0 / 1920, 0.5, {0, 0, 1920, 2}},
-  };
   std::mt19937 rng(4);
-  for (const Case& c : cases) {
+  for (const ResizeCase& c : kResizeCases) {
     const int srcStep = 2 * c.srcW + 4, dstStep = 2 * c.dstW + 6;
     const Bytes src = randomBytes(static_cast<std::size_t>(srcStep) * c.srcH, rng);
     const Bytes before = randomBytes(static_cast<std::size_t>(dstStep) * c.dstH, rng);
     Bytes got = before;
     ASSERT_EQ(ippStsNoErr, ippiResizeYUV422_8u_C2R(src.data(), {c.srcW, c.srcH}, srcStep, c.roi, got.data(), dstStep,
                                                    {c.dstW, c.dstH}, c.xf, c.yf, IPPI_INTER_NN));
-    auto nearest = [](int i, double factor, int count) {
-      return std::min(count - 1, static_cast<int>(std::floor(i * (1.0 / factor))));
-    };
     Bytes want = before;
     for (int y = 0; y < c.dstH; ++y) {
-      const Ipp8u* s = &src[static_cast<std::size_t>(c.roi.y + nearest(y, c.yf, c.roi.height)) * srcStep + 2 * c.roi.x];
+      const std::size_t row = static_cast<std::size_t>(c.roi.y + nearestOf(y, c.yf, c.roi.height));
+      const Ipp8u* s = &src[row * srcStep + 2 * c.roi.x];
       Ipp8u* d = &want[static_cast<std::size_t>(y) * dstStep];
       for (int j = 0; j < c.dstW / 2; ++j) {
-        const int pair = nearest(j, c.xf, c.roi.width / 2);
-        d[4 * j] = s[2 * nearest(2 * j, c.xf, c.roi.width)];
+        const int pair = nearestOf(j, c.xf, c.roi.width / 2);
+        d[4 * j] = s[2 * nearestOf(2 * j, c.xf, c.roi.width)];
         d[4 * j + 1] = s[4 * pair + 1];
-        d[4 * j + 2] = s[2 * nearest(2 * j + 1, c.xf, c.roi.width)];
+        d[4 * j + 2] = s[2 * nearestOf(2 * j + 1, c.xf, c.roi.width)];
         d[4 * j + 3] = s[4 * pair + 3];
       }
     }
+    EXPECT_EQ(got, want) << c.srcW << " -> " << c.dstW << " by " << c.xf;
+  }
+}
+
+TEST(VisionKernels, NearestGreyResizeTakesEachPixelFromItsSource) {
+  std::mt19937 rng(6);
+  for (const ResizeCase& c : kResizeCases) {
+    const int srcStep = c.srcW + 3, dstStep = c.dstW + 5;
+    const Bytes src = randomBytes(static_cast<std::size_t>(srcStep) * c.srcH, rng);
+    const Bytes before = randomBytes(static_cast<std::size_t>(dstStep) * c.dstH, rng);
+    Bytes got = before;
+    ASSERT_EQ(ippStsNoErr, ippiResize_8u_C1R(src.data(), {c.srcW, c.srcH}, srcStep, c.roi, got.data(), dstStep,
+                                             {c.dstW, c.dstH}, c.xf, c.yf, IPPI_INTER_NN));
+    Bytes want = before;
+    for (int y = 0; y < c.dstH; ++y)
+      for (int x = 0; x < c.dstW; ++x)
+        want[static_cast<std::size_t>(y) * dstStep + x] =
+            src[static_cast<std::size_t>(c.roi.y + nearestOf(y, c.yf, c.roi.height)) * srcStep + c.roi.x +
+                nearestOf(x, c.xf, c.roi.width)];
     EXPECT_EQ(got, want) << c.srcW << " -> " << c.dstW << " by " << c.xf;
   }
 }
