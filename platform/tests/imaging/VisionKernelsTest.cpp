@@ -238,49 +238,38 @@ int nearestOf(int i, double factor, int count) {
   return std::min(count - 1, static_cast<int>(std::floor(i * (1.0 / factor))));
 }
 
-TEST(VisionKernels, NearestYuy2ResizeTakesEachLumaFromItsPixelAndChromaFromItsPair) {
+// Grey bytes come from the nearest pixel; of packed 4:2:2, a luma byte from
+// its pixel's nearest and a chroma byte from its pair's nearest pair.
+TEST(VisionKernels, NearestResizesTakeEachByteFromItsNearestSource) {
+  using Resize = IppStatus (*)(const Ipp8u*, IppiSize, int, IppiRect, Ipp8u*, int, IppiSize, double, double, int);
+  struct Layout {
+    const char* name;
+    int pixel;
+    Resize resize;
+  };
+  const Layout layouts[] = {{"grey", 1, &ippiResize_8u_C1R}, {"YUY2", 2, &ippiResizeYUV422_8u_C2R}};
   std::mt19937 rng(4);
-  for (const ResizeCase& c : kResizeCases) {
-    const int srcStep = 2 * c.srcW + 4, dstStep = 2 * c.dstW + 6;
-    const Bytes src = randomBytes(static_cast<std::size_t>(srcStep) * c.srcH, rng);
-    const Bytes before = randomBytes(static_cast<std::size_t>(dstStep) * c.dstH, rng);
-    Bytes got = before;
-    ASSERT_EQ(ippStsNoErr, ippiResizeYUV422_8u_C2R(src.data(), {c.srcW, c.srcH}, srcStep, c.roi, got.data(), dstStep,
-                                                   {c.dstW, c.dstH}, c.xf, c.yf, IPPI_INTER_NN));
-    Bytes want = before;
-    for (int y = 0; y < c.dstH; ++y) {
-      const std::size_t row = static_cast<std::size_t>(c.roi.y + nearestOf(y, c.yf, c.roi.height));
-      const Ipp8u* s = &src[row * srcStep + 2 * c.roi.x];
-      Ipp8u* d = &want[static_cast<std::size_t>(y) * dstStep];
-      for (int j = 0; j < c.dstW / 2; ++j) {
-        const int pair = nearestOf(j, c.xf, c.roi.width / 2);
-        d[4 * j] = s[2 * nearestOf(2 * j, c.xf, c.roi.width)];
-        d[4 * j + 1] = s[4 * pair + 1];
-        d[4 * j + 2] = s[2 * nearestOf(2 * j + 1, c.xf, c.roi.width)];
-        d[4 * j + 3] = s[4 * pair + 3];
+  for (const Layout& l : layouts)
+    for (const ResizeCase& c : kResizeCases) {
+      auto sourceByte = [&](int i) {
+        if (l.pixel == 1) return nearestOf(i, c.xf, c.roi.width);
+        if (i % 2 == 0) return 2 * nearestOf(i / 2, c.xf, c.roi.width);
+        return 4 * nearestOf(i / 4, c.xf, c.roi.width / 2) + i % 4;
+      };
+      const int srcStep = l.pixel * c.srcW + 4, dstStep = l.pixel * c.dstW + 6;
+      const Bytes src = randomBytes(static_cast<std::size_t>(srcStep) * c.srcH, rng);
+      const Bytes before = randomBytes(static_cast<std::size_t>(dstStep) * c.dstH, rng);
+      Bytes got = before;
+      ASSERT_EQ(ippStsNoErr, l.resize(src.data(), {c.srcW, c.srcH}, srcStep, c.roi, got.data(), dstStep,
+                                      {c.dstW, c.dstH}, c.xf, c.yf, IPPI_INTER_NN));
+      Bytes want = before;
+      for (int y = 0; y < c.dstH; ++y) {
+        const std::size_t row = static_cast<std::size_t>(c.roi.y + nearestOf(y, c.yf, c.roi.height));
+        const Ipp8u* s = &src[row * srcStep + l.pixel * c.roi.x];
+        for (int i = 0; i < l.pixel * c.dstW; ++i) want[static_cast<std::size_t>(y) * dstStep + i] = s[sourceByte(i)];
       }
+      EXPECT_EQ(got, want) << l.name << " " << c.srcW << " -> " << c.dstW << " by " << c.xf;
     }
-    EXPECT_EQ(got, want) << c.srcW << " -> " << c.dstW << " by " << c.xf;
-  }
-}
-
-TEST(VisionKernels, NearestGreyResizeTakesEachPixelFromItsSource) {
-  std::mt19937 rng(6);
-  for (const ResizeCase& c : kResizeCases) {
-    const int srcStep = c.srcW + 3, dstStep = c.dstW + 5;
-    const Bytes src = randomBytes(static_cast<std::size_t>(srcStep) * c.srcH, rng);
-    const Bytes before = randomBytes(static_cast<std::size_t>(dstStep) * c.dstH, rng);
-    Bytes got = before;
-    ASSERT_EQ(ippStsNoErr, ippiResize_8u_C1R(src.data(), {c.srcW, c.srcH}, srcStep, c.roi, got.data(), dstStep,
-                                             {c.dstW, c.dstH}, c.xf, c.yf, IPPI_INTER_NN));
-    Bytes want = before;
-    for (int y = 0; y < c.dstH; ++y)
-      for (int x = 0; x < c.dstW; ++x)
-        want[static_cast<std::size_t>(y) * dstStep + x] =
-            src[static_cast<std::size_t>(c.roi.y + nearestOf(y, c.yf, c.roi.height)) * srcStep + c.roi.x +
-                nearestOf(x, c.xf, c.roi.width)];
-    EXPECT_EQ(got, want) << c.srcW << " -> " << c.dstW << " by " << c.xf;
-  }
 }
 
 }  // namespace
