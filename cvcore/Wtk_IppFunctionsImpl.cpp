@@ -7,6 +7,7 @@
 #include "cvcore/bkgnd/Wtk_IppBkgndModelImpl.h"
 #include "cvcore/geometry/IppConnectedComp.h"
 #include "cvcore/imaging/ImagingScratch.h"
+#include "cvcore/imaging/Interpolation.h"
 #include "kscore/base/KsMutex.h"
 #include "platform/imaging/Arith.h"
 #include "platform/imaging/ColorConvert.h"
@@ -74,15 +75,6 @@ T* innerAt(std::uint8_t* image, int step, int pixelBytes, int n = 1) {
 }
 
 float* f32(std::uint8_t* p) { return reinterpret_cast<float*>(p); }
-
-// The interpolation of resize, warpAffine and remap: 1, 2 or 4, else nearest.
-int interpolationOrNearest(int interpolation, const char* who) {
-  if (interpolation == kInterNearest || interpolation == kInterLinear || interpolation == kInterCubic)
-    return interpolation;
-  LOG4CPLUS_WARN(winToolkitLogger(),
-                 who << ": interpolation " << interpolation << " not supported, nearest neighbour used");
-  return kInterNearest;
-}
 
 // Bytes of a staging image with the source's step (never less than a row).
 std::size_t stagingBytes(const Wtk_IppImageBlock& b, int pixelBytes) {

@@ -7,6 +7,7 @@
 
 #include "cvcore/base/CvCoreLog.h"
 #include "cvcore/dewarp/ViewJob.h"
+#include "cvcore/imaging/Interpolation.h"
 #include "domainschema/GeometryRecords.gen.h"
 
 namespace ks {
@@ -346,17 +347,18 @@ void UndistortModel2::setLensType(const std::string& type) {
   }
 }
 
+void UndistortModel2::setInterpolation(int code) {
+  // The viewer sets its view set's number before every picture.
+  if (code == interpolationCode_) return;
+  interpolationCode_ = code;
+  interpolation_ = interpolationOrNearest(code, "[pano] remap");
+}
+
 void UndistortModel2::remap(const std::uint8_t* src, int srcStride, std::uint8_t* out, int outStride) {
   if (!out || outWidth_ <= 0 || outHeight_ <= 0 || outStride < outWidth_ * 3) return;
   for (int y = 0; y < outHeight_; ++y)
     std::memset(out + static_cast<std::ptrdiff_t>(y) * outStride, 0, static_cast<std::size_t>(outWidth_) * 3);
-  int mode = interpolation_;
-  if (mode != 1 && mode != 2 && mode != 4) {
-    if (warnedInterpolation_ != mode)
-      LOG4CPLUS_WARN(winToolkitLogger(), "[pano] interpolation " << mode << " not supported, nearest neighbour used");
-    warnedInterpolation_ = mode;
-    mode = 1;
-  }
+  const ipp::IppiInterpolation mode = interpolation_;
   if (planStale_ || plan_.interpolation() != mode || planStride_ != srcStride) {
     planStale_ = false;
     planStride_ = srcStride;

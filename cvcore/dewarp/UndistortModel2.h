@@ -38,8 +38,8 @@ class UndistortModel2 final : public VideoUndistorter {
   int outHeight() const override { return outHeight_; }
   int srcWidth() const override { return srcWidth_; }
   int srcHeight() const override { return srcHeight_; }
-  void setInterpolation(int mode) override { interpolation_ = mode; }
-  int interpolation() const override { return interpolation_; }
+  void setInterpolation(int code) override;
+  ipp::IppiInterpolation interpolation() const override { return interpolation_; }
   int corrections() const override { return corrections_; }
   const float* xMap() const override { return maps_.data(); }
   const float* yMap() const override { return maps_.data() + tableSize(); }
@@ -55,7 +55,8 @@ class UndistortModel2 final : public VideoUndistorter {
   int preset_ = 0;
   int outWidth_ = 0, outHeight_ = 0;
   int srcWidth_ = 0, srcHeight_ = 0;
-  int interpolation_ = 1;
+  int interpolationCode_ = ipp::IPPI_INTER_NN;
+  ipp::IppiInterpolation interpolation_ = ipp::IPPI_INTER_NN;
   bool enabled_ = false;
   int corrections_ = 0;
   std::vector<float> maps_;
@@ -66,7 +67,6 @@ class UndistortModel2 final : public VideoUndistorter {
   ipp::RemapPlan plan_;
   bool planStale_ = true;
   int planStride_ = 0;
-  int warnedInterpolation_ = 0;
 };
 
 }  // namespace ks

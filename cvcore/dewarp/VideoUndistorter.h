@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/imaging/Ipp.h"
+
 namespace ks {
 
 class DX_PanoViewRec;
@@ -41,9 +43,11 @@ class VideoUndistorter {
   virtual int outHeight() const = 0;
   virtual int srcWidth() const = 0;
   virtual int srcHeight() const = 0;
-  // 1 nearest, 2 linear, 4 cubic; any other remaps by nearest after a WARN.
-  virtual void setInterpolation(int mode) = 0;
-  virtual int interpolation() const = 0;
+  // The number a view set's InterpolationMode holds, taken by
+  // interpolationOrNearest (a WARN once per change to a number it refuses),
+  // and the kind the remap then uses.
+  virtual void setInterpolation(int code) = 0;
+  virtual ipp::IppiInterpolation interpolation() const = 0;
   // Bits of the last build: 1 pan, 2 tilt, 4 zoom, 8 rotate corrected.
   virtual int corrections() const = 0;
   // The x table (outWidth x outHeight floats) and the y table.

@@ -18,9 +18,6 @@ namespace ks {
 class IppConnectedComp;
 class Wtk_IppBkgndModel;
 
-// Interpolation codes of resize, warpAffine and the dewarper's remap.
-enum Wtk_Interpolation : int { kInterNearest = 1, kInterLinear = 2, kInterCubic = 4 };
-
 class Wtk_IppFunctions {
  public:
   static Wtk_IppFunctions& instance();
@@ -44,7 +41,7 @@ class Wtk_IppFunctions {
   // "S": the saturation channel; any other text the hue.
   virtual bool rgbToHsvGray(const Wtk_IppImageBlock& block, const std::string& channel) = 0;
   virtual bool yuv420ToRgb(const Wtk_IppImageBlock& block) = 0;
-  // `interpolation` 1, 2 or 4; any other is taken as 1 after a WARN.
+  // `interpolation` by number, as interpolationOrNearest takes it.
   virtual bool resize(const Wtk_IppImageBlock& block, IppiMod mod, int interpolation) = 0;
   virtual bool set(const Wtk_IppImageBlock& block, IppiMod mod) = 0;
   virtual bool sub(const Wtk_IppImageBlock& block, IppiMod mod) = 0;
@@ -73,6 +70,7 @@ class Wtk_IppFunctions {
   virtual bool filterGauss(const Wtk_IppImageBlock& block) = 0;
   virtual bool transpose(const Wtk_IppImageBlock& block) = 0;
   virtual bool mirror(const Wtk_IppImageBlock& block, IppiMod mod) = 0;
+  // `interpolation` as for resize.
   virtual bool warpAffine(const Wtk_IppImageBlock& block, int interpolation) = 0;
   virtual bool alphaComp(const Wtk_IppImageBlock& block) = 0;
   virtual bool alphaCompC(const Wtk_IppImageBlock& block, IppiMod mod) = 0;

@@ -12,6 +12,7 @@
 
 #include "cvcore/bkgnd/Wtk_IppBkgndModel.h"
 #include "cvcore/geometry/IppConnectedComp.h"
+#include "cvcore/imaging/Interpolation.h"
 #include "cvcore/imaging/Wtk_IppFunctions.h"
 #include "testsupport/LogCapture.h"
 
@@ -402,13 +403,21 @@ TEST(ImagingFacade, RegionsOutsideThePictureAreRefused) {
 }
 
 TEST(ImagingFacade, UnknownInterpolationFallsBackToNearestWithAWarning) {
-  test::LogCapture log;
-  Plane src({{10, 20, 30, 40}}), dst(2, 1);
-  Wtk_IppImageBlock b = block(&src, &dst);
-  b.srcWidth = 4, b.srcHeight = 1, b.srcRoi = {0, 0, 4, 1}, b.dstRoi = {0, 0, 2, 1};
-  ASSERT_TRUE(ipp().resize(b, kIppiMod_C1, 3));
-  EXPECT_EQ(dst.row(0), (std::vector<int>{10, 30}));
-  EXPECT_TRUE(log.contains(kWarn, "interpolation 3 not supported"));
+  // 8 is the kernels' area averaging, which no caller names by number.
+  for (int code : {3, 8, 0}) {
+    test::LogCapture log;
+    Plane src({{10, 20, 30, 40}}), dst(2, 1);
+    Wtk_IppImageBlock b = block(&src, &dst);
+    b.srcWidth = 4, b.srcHeight = 1, b.srcRoi = {0, 0, 4, 1}, b.dstRoi = {0, 0, 2, 1};
+    ASSERT_TRUE(ipp().resize(b, kIppiMod_C1, code));
+    EXPECT_EQ(dst.row(0), (std::vector<int>{10, 30})) << code;
+    EXPECT_TRUE(log.contains(kWarn, "interpolation " + std::to_string(code) + " not supported")) << code;
+  }
+  for (int code : {1, 2, 4}) {
+    test::LogCapture log;
+    EXPECT_EQ(interpolationOrNearest(code, "test"), code);
+    EXPECT_FALSE(log.contains(kWarn, "not supported")) << code;
+  }
 }
 
 TEST(ImagingFacade, StagedFiltersAddressRowsByTheirStep) {

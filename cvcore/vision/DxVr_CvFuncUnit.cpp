@@ -11,6 +11,7 @@
 #include "cvcore/vision/VisionScratch.h"
 #include "kscore/base/LogText.h"
 #include "platform/gfx/gdi/Gdi.h"
+#include "platform/imaging/Ipp.h"
 
 namespace ks {
 namespace {
@@ -122,7 +123,7 @@ void DxVr_CvFuncUnit::extractWorkingImage(const std::uint8_t* bits, int stride, 
   resize.dstStep = pixelBytes * workingWidth_;
   resize.dstRoi = {0, 0, workingWidth_, workingHeight_};
   if (layout == DxVr_Layout::kYuy2) {
-    Wtk_IppFunctions::instance().resize(resize, kIppiMod_YUV422, kInterNearest);
+    Wtk_IppFunctions::instance().resize(resize, kIppiMod_YUV422, ipp::IPPI_INTER_NN);
     Wtk_IppImageBlock split;
     split.src = colour;
     split.srcStep = 2 * workingWidth_;
@@ -134,7 +135,7 @@ void DxVr_CvFuncUnit::extractWorkingImage(const std::uint8_t* bits, int stride, 
     split.planeSteps[1] = split.planeSteps[2] = workingWidth_ / 2;
     Wtk_IppFunctions::instance().yuv422ToPlanar(split);
   } else {
-    Wtk_IppFunctions::instance().resize(resize, kIppiMod_C3, kInterNearest);
+    Wtk_IppFunctions::instance().resize(resize, kIppiMod_C3, ipp::IPPI_INTER_NN);
     Wtk_IppImageBlock gradient;
     gradient.src = colour;
     gradient.srcStep = 3 * workingWidth_;
@@ -210,7 +211,7 @@ std::uint8_t* DxVr_CvFuncUnit::resizeToRegion(const Wtk_DibSection& image, int w
   b.dst = out;
   b.dstStep = width;
   b.dstRoi = {0, 0, width, height};
-  Wtk_IppFunctions::instance().resize(b, kIppiMod_C1, kInterNearest);
+  Wtk_IppFunctions::instance().resize(b, kIppiMod_C1, ipp::IPPI_INTER_NN);
   return out;
 }
 

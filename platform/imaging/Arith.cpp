@@ -330,10 +330,37 @@ IppStatus ippiSet_8u_C1MR(Ipp8u value, Ipp8u* dst, int dstStep, IppiSize roi, co
   if (!mask) return ippStsNullPtrErr;
   return setChannel(1, value, dst, dstStep, roi, mask, maskStep);
 }
+
+namespace {
+// The vision overlay marks the changed pixels of every analysed picture,
+// and where the mask is ragged a branch per pixel mispredicts about every
+// other time. Each pixel is instead a 16-bit word whose low byte (the luma,
+// bytes being little-endian) is replaced where the mask is set, 16 pixels a
+// step.
+KS_IMAGING_CLONES void setLumaRow(Ipp8u value, Ipp8u* __restrict d, const Ipp8u* __restrict m, int width) {
+  using Mask16 = std::uint8_t __attribute__((vector_size(16)));
+  using Words16 = std::uint16_t __attribute__((vector_size(32)));
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    Mask16 m8;
+    Words16 words;
+    std::memcpy(&m8, m + x, sizeof m8);
+    std::memcpy(&words, d + 2 * x, sizeof words);
+    const Words16 set = reinterpret_cast<Words16>(__builtin_convertvector(m8, Words16) != 0);
+    words = (words & ~(set & 0xFF)) | (set & value);
+    std::memcpy(d + 2 * x, &words, sizeof words);
+  }
+  for (; x < width; ++x)
+    if (m[x]) d[2 * x] = value;
+}
+}  // namespace
+
 IppStatus setLumaMasked_8u_C2MR(Ipp8u value, Ipp8u* dst, int dstStep, IppiSize roi, const Ipp8u* mask,
                                 int maskStep) {
   if (!mask) return ippStsNullPtrErr;
-  return setChannel(2, value, dst, dstStep, roi, mask, maskStep);
+  if (const IppStatus st = checkPlanes(roi, dst, dstStep, 2, mask, maskStep, 1); st) return st;
+  eachRow(roi, [&](int y) { setLumaRow(value, rowAt(dst, dstStep, y), rowAt(mask, maskStep, y), roi.width); });
+  return ippStsNoErr;
 }
 
 IppStatus ippiSet_8u_C3MR(const Ipp8u value[3], Ipp8u* dst, int dstStep, IppiSize roi, const Ipp8u* mask,

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/imaging/Bt601.h"
+#include "platform/imaging/KernelSupport.h"
 
 // The kernels are written pair by pair over whole rows, with the source and
 // the destination of a row behind small inlined accessors, so the compiler
@@ -18,13 +19,12 @@ namespace {
 // separate R, G, B runs, and a last loop interleaves them into the
 // destination layout. Each step is a plain loop over arrays, which the
 // compiler vectorises; the clones let machines with AVX-512 or AVX2 use it.
-#define KS_KERNEL __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 
 constexpr int kBlock = 512;  // pixels per block; even
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "32-bit pixels are stored B first");
 
-KS_KERNEL void yuvToRgbRuns(const Ipp8u* __restrict y, const Ipp8u* __restrict cb, const Ipp8u* __restrict cr,
-                            int pairs, Ipp8u* __restrict r, Ipp8u* __restrict g, Ipp8u* __restrict b) {
+KS_IMAGING_CLONES void yuvToRgbRuns(const Ipp8u* __restrict y, const Ipp8u* __restrict cb, const Ipp8u* __restrict cr,
+                                    int pairs, Ipp8u* __restrict r, Ipp8u* __restrict g, Ipp8u* __restrict b) {
   using namespace bt601;
   for (int j = 0; j < pairs; ++j) {
     const int u = cb[j] - 128;
@@ -43,8 +43,8 @@ KS_KERNEL void yuvToRgbRuns(const Ipp8u* __restrict y, const Ipp8u* __restrict c
   }
 }
 
-KS_KERNEL void splitYuy2(const Ipp8u* __restrict s, int pairs, Ipp8u* __restrict y, Ipp8u* __restrict cb,
-                         Ipp8u* __restrict cr) {
+KS_IMAGING_CLONES void splitYuy2(const Ipp8u* __restrict s, int pairs, Ipp8u* __restrict y, Ipp8u* __restrict cb,
+                                 Ipp8u* __restrict cr) {
   for (int j = 0; j < pairs; ++j) {
     y[2 * j] = s[4 * j];
     cb[j] = s[4 * j + 1];
@@ -53,8 +53,8 @@ KS_KERNEL void splitYuy2(const Ipp8u* __restrict s, int pairs, Ipp8u* __restrict
   }
 }
 
-KS_KERNEL void storeBgr24(const Ipp8u* __restrict r, const Ipp8u* __restrict g, const Ipp8u* __restrict b, int n,
-                          Ipp8u* __restrict d) {
+KS_IMAGING_CLONES void storeBgr24(const Ipp8u* __restrict r, const Ipp8u* __restrict g, const Ipp8u* __restrict b,
+                                  int n, Ipp8u* __restrict d) {
   for (int i = 0; i < n; ++i) {
     d[3 * i] = b[i];
     d[3 * i + 1] = g[i];
@@ -62,8 +62,8 @@ KS_KERNEL void storeBgr24(const Ipp8u* __restrict r, const Ipp8u* __restrict g, 
   }
 }
 
-KS_KERNEL void storeBgrx(const Ipp8u* __restrict r, const Ipp8u* __restrict g, const Ipp8u* __restrict b, int n,
-                         Ipp8u* __restrict d) {
+KS_IMAGING_CLONES void storeBgrx(const Ipp8u* __restrict r, const Ipp8u* __restrict g, const Ipp8u* __restrict b, int n,
+                                 Ipp8u* __restrict d) {
   // Whole pixels as 32-bit words (B in the lowest byte), then one copy: the
   // byte-wise interleave of four does not vectorise well.
   alignas(64) std::uint32_t px[kBlock];
@@ -73,8 +73,8 @@ KS_KERNEL void storeBgrx(const Ipp8u* __restrict r, const Ipp8u* __restrict g, c
   std::memcpy(d, px, static_cast<std::size_t>(n) * 4);
 }
 
-KS_KERNEL void storeRgb565(const Ipp8u* __restrict r, const Ipp8u* __restrict g, const Ipp8u* __restrict b, int n,
-                           Ipp8u* __restrict dst) {
+KS_IMAGING_CLONES void storeRgb565(const Ipp8u* __restrict r, const Ipp8u* __restrict g, const Ipp8u* __restrict b,
+                                   int n, Ipp8u* __restrict dst) {
   auto* d = reinterpret_cast<Ipp16u*>(dst);
   for (int i = 0; i < n; ++i)
     d[i] = static_cast<Ipp16u>(((r[i] >> 3) << 11) | ((g[i] >> 2) << 5) | (b[i] >> 3));
@@ -82,7 +82,7 @@ KS_KERNEL void storeRgb565(const Ipp8u* __restrict r, const Ipp8u* __restrict g,
 
 // Whole 32-bit words, the fourth byte masked back in: byte stores that
 // skip every fourth byte do not vectorise.
-KS_KERNEL void copy3To4(const Ipp8u* __restrict s, int n, Ipp8u* __restrict d) {
+KS_IMAGING_CLONES void copy3To4(const Ipp8u* __restrict s, int n, Ipp8u* __restrict d) {
   for (int i = 0; i < n; ++i) {
     std::uint32_t px;
     std::memcpy(&px, d + 4 * i, 4);
@@ -307,4 +307,3 @@ IppStatus ippiCopy_8u_C3AC4R(const Ipp8u* src, int srcStep, Ipp8u* dst, int dstS
 
 }  // namespace ks::ipp
 
-#undef KS_KERNEL

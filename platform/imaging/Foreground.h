@@ -56,12 +56,15 @@ class IppFGHistogramState {
 
 class IppFGGaussianState {
  public:
-  struct Gaussian {
-    float weight, mean, variance;
-  };
+  // Pixels are kept in blocks of kLanes along a row (the last block of a row
+  // padded), so that one block of pixels is learnt at a time: per block,
+  // numGauss ranks of kLanes weights, kLanes means and kLanes variances,
+  // each pixel's Gaussians ranked by falling weight / deviation.
+  static constexpr int kLanes = 8;
   IppFGGaussianModel model;
   IppiSize size;
-  std::vector<Gaussian> mixtures;  // numGauss per pixel, by falling weight / deviation
+  int blocksPerRow = 0;
+  std::vector<float> mixtures;
   int pictures = 0;
 };
 

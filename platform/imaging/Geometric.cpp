@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/imaging/ByteGather.h"
 #include "platform/imaging/CvView.h"
 #include "platform/imaging/KernelSupport.h"
 #include "platform/imaging/Resize.h"
@@ -74,10 +75,12 @@ IppStatus resizeNearest(int pixel, bool keepAlpha, const Ipp8u* src, int srcStep
   for (int& o : offsets) o = (o + srcRoi.x) * pixel;
   const int n = dstSize.width;
   const int* off = offsets.data();
+  thread_local detail::ByteGather grey;
+  if (pixel == 1) grey.plan(offsets, srcRoi.x + srcRoi.width);
   auto row = [&](const Ipp8u* s, Ipp8u* d) {
     switch (pixel) {
       case 1:
-        for (int x = 0; x < n; ++x) d[x] = s[off[x]];
+        grey.row(s, d);
         break;
       case 3:
         gatherRow<3>(s, off, n, d);
@@ -151,25 +154,25 @@ IppStatus ippiResizeYUV422_8u_C2R(const Ipp8u* src, IppiSize srcSize, int srcSte
   if (interpolation != IPPI_INTER_NN)
     return ippiResizeYUV422_8u_C2R(first, srcStep, {srcRoi.width, srcRoi.height}, dst, dstStep, dstSize,
                                    interpolation);
-  // Per destination pixel pair: the offsets of its two luma bytes and of
-  // its source pair's chroma.
+  // Per destination pixel pair, the source offsets of its four bytes: its
+  // two luma bytes and the chroma of its source pair.
   const int pairs = dstSize.width / 2;
-  thread_local std::vector<int> xs, chroma;
+  thread_local std::vector<int> xs, chroma, offsets;
+  thread_local detail::ByteGather gather;
   xs.resize(static_cast<std::size_t>(dstSize.width));
   chroma.resize(static_cast<std::size_t>(pairs));
+  offsets.resize(static_cast<std::size_t>(pairs) * 4);
   nearestIndex(dstSize.width, xFactor, srcRoi.width, xs.data());
   nearestIndex(pairs, xFactor, srcRoi.width / 2, chroma.data());
-  const int* lx = xs.data();
-  const int* cx = chroma.data();
+  for (int j = 0; j < pairs; ++j) {
+    offsets[4 * j] = 2 * xs[2 * j];
+    offsets[4 * j + 1] = 4 * chroma[j] + 1;
+    offsets[4 * j + 2] = 2 * xs[2 * j + 1];
+    offsets[4 * j + 3] = 4 * chroma[j] + 3;
+  }
+  gather.plan(offsets, 2 * srcRoi.width);
   nearestRows(first, srcStep, {0, 0, srcRoi.width, srcRoi.height}, dst, dstStep, dstSize, yFactor,
-              dstSize.width * 2, [&](const Ipp8u* s, Ipp8u* d) {
-                for (int j = 0; j < pairs; ++j, d += 4) {
-                  d[0] = s[2 * lx[2 * j]];
-                  d[1] = s[4 * cx[j] + 1];
-                  d[2] = s[2 * lx[2 * j + 1]];
-                  d[3] = s[4 * cx[j] + 3];
-                }
-              });
+              dstSize.width * 2, [&](const Ipp8u* s, Ipp8u* d) { gather.row(s, d); });
   return ippStsNoErr;
 }
 

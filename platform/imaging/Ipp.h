@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace ks::ipp {
 
@@ -62,14 +63,22 @@ enum IppStatus : int {
   ippStsNotSupportedModeErr = -9999,
 };
 
-// Interpolation of the resize kernels.
+// Interpolation of the resize, warp and remap kernels.
 enum IppiInterpolation : int {
   IPPI_INTER_NN = 1,
   IPPI_INTER_LINEAR = 2,
-  IPPI_INTER_CUBIC = 4,  // served by the linear kernel
+  IPPI_INTER_CUBIC = 4,  // served by the linear kernel in the plain resize
   IPPI_INTER_SUPER = 8,  // area averaging when shrinking, linear when growing
   IPPI_INTER_LANCZOS = 16,  // served by the linear kernel
 };
+
+// The kinds callers above this layer ask for by number, as their records
+// do (1 nearest, 2 linear, 4 cubic): the kind `code` names, or nothing.
+constexpr std::optional<IppiInterpolation> namedInterpolation(int code) {
+  if (code == IPPI_INTER_NN || code == IPPI_INTER_LINEAR || code == IPPI_INTER_CUBIC)
+    return static_cast<IppiInterpolation>(code);
+  return std::nullopt;
+}
 
 enum IppiMaskSize : int {
   ippMskSize3x3 = 33,

@@ -8,6 +8,12 @@
 
 #include "platform/imaging/Ipp.h"
 
+// Row loops written to vectorise are compiled once more for machines with
+// AVX2 and with AVX-512; the loader picks the clone when the program starts.
+// Integer kernels only: FMA comes with the AVX-512 level, and a fused
+// multiply-add rounds once where the plain build rounds twice.
+#define KS_IMAGING_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+
 namespace ks::ipp::detail {
 
 template <typename T>

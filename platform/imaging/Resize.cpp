@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/base/NearestMap.h"
+#include "platform/imaging/KernelSupport.h"
 
 // One engine serves every layout: a picture is seen as rows of pixels of
 // `channels` bytes each, `pitch` bytes apart (three channels one byte apart
@@ -30,7 +31,6 @@ struct View {
   bool packed() const { return pitch == channels && chStep == 1; }
 };
 
-#define KS_RESIZE_KERNEL __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 
 constexpr int kWeightBits = 8;
 constexpr int kWeightOne = 1 << kWeightBits;
@@ -95,8 +95,8 @@ void scatterRow(const View& v, int y, const Ipp8u* row) {
     for (int c = 0; c < v.channels; ++c) d[x * v.pitch + c * v.chStep] = row[x * v.channels + c];
 }
 
-KS_RESIZE_KERNEL void gatherBytes(const Ipp8u* __restrict src, const std::int32_t* __restrict off, int n,
-                                Ipp8u* __restrict out) {
+KS_IMAGING_CLONES void gatherBytes(const Ipp8u* __restrict src, const std::int32_t* __restrict off, int n,
+                                 Ipp8u* __restrict out) {
   for (int i = 0; i < n; ++i) out[i] = src[off[i]];
 }
 
@@ -170,14 +170,14 @@ ElementTaps elementTaps(const View& s, const View& d) {
   return e;
 }
 
-KS_RESIZE_KERNEL void horizontalPass(const Ipp8u* __restrict src, const std::int32_t* __restrict off0,
-                                     const std::int32_t* __restrict off1, const std::int32_t* __restrict weight, int n,
-                                     std::int32_t* __restrict out) {
+KS_IMAGING_CLONES void horizontalPass(const Ipp8u* __restrict src, const std::int32_t* __restrict off0,
+                                      const std::int32_t* __restrict off1, const std::int32_t* __restrict weight, int n,
+                                      std::int32_t* __restrict out) {
   for (int i = 0; i < n; ++i) out[i] = src[off0[i]] * (kWeightOne - weight[i]) + src[off1[i]] * weight[i];
 }
 
-KS_RESIZE_KERNEL void verticalPass(const std::int32_t* __restrict a, const std::int32_t* __restrict b, int w, int n,
-                                   Ipp8u* __restrict out) {
+KS_IMAGING_CLONES void verticalPass(const std::int32_t* __restrict a, const std::int32_t* __restrict b, int w, int n,
+                                    Ipp8u* __restrict out) {
   constexpr int kRound = 1 << (2 * kWeightBits - 1);
   for (int i = 0; i < n; ++i) out[i] = static_cast<Ipp8u>((a[i] * (kWeightOne - w) + b[i] * w + kRound) >> (2 * kWeightBits));
 }
@@ -350,4 +350,3 @@ IppStatus ippiResizeYUV422_8u_C2R(const Ipp8u* src, int srcStep, IppiSize srcSiz
 
 }  // namespace ks::ipp
 
-#undef KS_RESIZE_KERNEL

@@ -64,8 +64,10 @@ log4cplus::Logger& textLogger() {
 
 FcConfig* systemConfiguration() {
 #if defined(KS_ADDRESS_SANITIZER)
-  // fontconfig's reader of its configuration files loses a few hundred bytes
-  // once per configuration; they are not ours to free.
+  // fontconfig keeps a few hundred bytes of a configuration it reads where
+  // the leak check cannot see them; they go with the configuration, which
+  // lives until the process ends (text may be drawn during exit), and
+  // releasing fontconfig then would pull it from under such text.
   __lsan::ScopedDisabler fontconfigKeepsSome;
 #endif
   return FcInitLoadConfigAndFonts();
