@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <set>
 #include <vector>
@@ -70,13 +71,19 @@ std::shared_ptr<Connection> Connection::start(int fd, Side side, const CLSID& cl
                                               ComPtr<IClassFactory> classObject) {
   std::shared_ptr<Connection> c(new Connection(fd, side, clsid, std::move(classObject)));
   std::weak_ptr<Connection> weak = c;
-  c->channel_.start(
-      [weak](std::uint32_t events) {
-        if (auto self = weak.lock()) self->onSocket(events);
-      },
-      [weak](bool deadline) {
-        if (auto self = weak.lock()) self->onTimer(deadline);
-      });
+  int error = 0;
+  if (!c->channel_.start(
+          [weak](std::uint32_t events) {
+            if (auto self = weak.lock()) self->onSocket(events);
+          },
+          [weak](bool deadline) {
+            if (auto self = weak.lock()) self->onTimer(deadline);
+          },
+          &error)) {
+    c->close();
+    errno = error;
+    return nullptr;
+  }
   liveConnections()->all.insert(c);
   return c;
 }

@@ -47,6 +47,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Takes the connected socket and watches it on the calling thread. A
   // server side has the class object its clients create instances from.
+  // Null, with errno set and the socket closed, when the connection's
+  // timer and watches cannot be made (the process is out of descriptors).
   static std::shared_ptr<Connection> start(int fd, Side side, const CLSID& clsid, ComPtr<IClassFactory> classObject);
   ~Connection();
   Connection(const Connection&) = delete;
