@@ -1,31 +1,24 @@
 #include "Dastrel/server/AppDataFolder.h"
 
-#include <pwd.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
 
+#include "platform/process/Process.h"
+
 namespace ks {
-namespace {
-
-std::string homeFolder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return ".";
-}
-
-}  // namespace
 
 std::string ensureAppDataFolder() {
   std::string folder;
-  if (const char* set = std::getenv("APPDATA"); set && *set)
+  if (const char* set = std::getenv("APPDATA"); set && *set) {
     folder = set;
-  else if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+  } else if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
     folder = xdg;
-  else
-    folder = homeFolder() + "/.local/share";
+  } else {
+    const std::string home = win::homeDirectory();
+    folder = (home.empty() ? std::string(".") : home) + "/.local/share";
+  }
   ::setenv("APPDATA", folder.c_str(), 1);
   // The script makes only the last level of its folder.
   std::error_code ignored;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <set>
 #include <vector>
@@ -59,6 +60,11 @@ WireMessage replyTo(std::uint32_t callId, Verb verb, HRESULT hr = S_OK) {
 // the rest of the thread. An answer, or the peer's own calls back while it
 // works on one, come well within it.
 constexpr std::int64_t kQuietPeerNs = 200 * 1000000;
+// However busy the called peer keeps its connection, the rest of the thread
+// waits no longer than this: a peer that calls back without end and never
+// answers would otherwise hold every other client until the call's time
+// limit.
+constexpr std::int64_t kMostPeerAloneNs = 1000 * 1000000;
 
 std::size_t settingSize(const ComSetting& s, std::int64_t least) {
   return static_cast<std::size_t>(std::max(comSetting(s), least));
@@ -70,13 +76,19 @@ std::shared_ptr<Connection> Connection::start(int fd, Side side, const CLSID& cl
                                               ComPtr<IClassFactory> classObject) {
   std::shared_ptr<Connection> c(new Connection(fd, side, clsid, std::move(classObject)));
   std::weak_ptr<Connection> weak = c;
-  c->channel_.start(
-      [weak](std::uint32_t events) {
-        if (auto self = weak.lock()) self->onSocket(events);
-      },
-      [weak](bool deadline) {
-        if (auto self = weak.lock()) self->onTimer(deadline);
-      });
+  int error = 0;
+  if (!c->channel_.start(
+          [weak](std::uint32_t events) {
+            if (auto self = weak.lock()) self->onSocket(events);
+          },
+          [weak](bool deadline) {
+            if (auto self = weak.lock()) self->onTimer(deadline);
+          },
+          &error)) {
+    c->close();
+    errno = error;
+    return nullptr;
+  }
   liveConnections()->all.insert(c);
   return c;
 }
@@ -323,7 +335,7 @@ HRESULT Connection::roundTrip(WireMessage& request, WireMessage& reply) {
 void Connection::waitWhilePeerActive(const std::function<bool()>& answered) {
   const std::int64_t start = FrameChannel::nowNs();
   while (!answered()) {
-    const std::int64_t quietUntil = std::max(start, lastHeardNs_) + kQuietPeerNs;
+    const std::int64_t quietUntil = std::min(std::max(start, lastHeardNs_) + kQuietPeerNs, start + kMostPeerAloneNs);
     const std::int64_t leftNs = quietUntil - FrameChannel::nowNs();
     if (leftNs <= 0) return;
     const FrameChannel::Ready ready = channel_.pollOwn(static_cast<int>((leftNs + 999999) / 1000000));

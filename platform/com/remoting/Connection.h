@@ -8,11 +8,13 @@
 //
 // A call waits for its answer the way a single-threaded apartment does: it
 // serves the peer's own calls back at once and, once the peer has been
-// quiet for a moment, the whole thread (every other connection, the
-// thread's messages and timers), so one peer that does not answer stalls
-// no other, and work taken up meanwhile cannot hold a peer's quick answer. A peer past a limit (a call unanswered for the
-// time limit, too many calls to it waiting, too many objects, a partial
-// frame too old, output it leaves unread) is dropped with a WARN naming it.
+// quiet for a moment (or busy for a second without answering), the whole
+// thread (every other connection, the thread's messages and timers), so
+// one peer that does not answer stalls no other, and work taken up
+// meanwhile cannot hold a peer's quick answer. A peer past a limit (a call
+// unanswered for the time limit, too many calls to it waiting, too many
+// objects, a partial frame too old, output it leaves unread) is dropped
+// with a WARN naming it.
 //
 // A connection belongs to the thread that opened it: its socket is watched
 // by that thread's loop, incoming calls run there, and outgoing calls must
@@ -47,6 +49,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Takes the connected socket and watches it on the calling thread. A
   // server side has the class object its clients create instances from.
+  // Null, with errno set and the socket closed, when the connection's
+  // timer and watches cannot be made (the process is out of descriptors).
   static std::shared_ptr<Connection> start(int fd, Side side, const CLSID& clsid, ComPtr<IClassFactory> classObject);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -100,8 +104,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool onOwnerThread() const;
   // Sends the request and waits for its reply.
   HRESULT roundTrip(WireMessage& request, WireMessage& reply);
-  // Serves this connection alone until `answered` or the peer has been
-  // quiet for a while.
+  // Serves this connection alone until `answered`, the peer has been quiet
+  // for a while, or the time the rest of the thread may wait has passed.
   void waitWhilePeerActive(const std::function<bool()>& answered);
   // Queues one message; RPC_E_INVALID_DATAPACKET when its frame is longer
   // than the wire allows.

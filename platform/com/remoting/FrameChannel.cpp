@@ -35,19 +35,28 @@ FrameChannel::FrameChannel(int fd, Limits limits)
       fd_(fd),
       timerFd_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
       wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-      reader_(limits.frameBytes) {}
+      reader_(limits.frameBytes) {
+  if (timerFd_ < 0 || wakeFd_ < 0) madeError_ = errno;
+}
 
 FrameChannel::~FrameChannel() {
   for (const int fd : {fd_, timerFd_, wakeFd_})
     if (fd >= 0) ::close(fd);
 }
 
-bool FrameChannel::start(win::FdCallback onSocket, std::function<void(bool deadline)> onTimer) {
+bool FrameChannel::start(win::FdCallback onSocket, std::function<void(bool deadline)> onTimer, int* error) {
+  if (timerFd_ < 0 || wakeFd_ < 0) {
+    *error = madeError_ != 0 ? madeError_ : EMFILE;
+    return false;
+  }
+  errno = 0;
   interest_ = EPOLLIN | EPOLLRDHUP;
   socketWatch_ = win::WatchFd(fd_, interest_, std::move(onSocket));
-  if (timerFd_ >= 0) timerWatch_ = win::WatchFd(timerFd_, EPOLLIN, [onTimer](std::uint32_t) { onTimer(true); });
-  if (wakeFd_ >= 0) wakeWatch_ = win::WatchFd(wakeFd_, EPOLLIN, [onTimer](std::uint32_t) { onTimer(false); });
-  return socketWatch_ != 0 && timerWatch_ != 0 && wakeWatch_ != 0;
+  timerWatch_ = win::WatchFd(timerFd_, EPOLLIN, [onTimer](std::uint32_t) { onTimer(true); });
+  wakeWatch_ = win::WatchFd(wakeFd_, EPOLLIN, [onTimer](std::uint32_t) { onTimer(false); });
+  if (socketWatch_ != 0 && timerWatch_ != 0 && wakeWatch_ != 0) return true;
+  *error = errno != 0 ? errno : ENOMEM;
+  return false;
 }
 
 void FrameChannel::service(std::uint32_t socketEvents) {

@@ -43,8 +43,11 @@ class FrameChannel {
 
   // Watches the socket, the timer and the wake on the calling thread:
   // `onSocket` with the ready epoll bits, `onTimer` when a deadline passed
-  // (true) or a wake came (false). False when a watch cannot be made.
-  bool start(win::FdCallback onSocket, std::function<void(bool deadline)> onTimer);
+  // (true) or a wake came (false). False, with the system's reason in
+  // `error`, when the timer or the wake could not be made (the process is
+  // out of descriptors) or a watch cannot be made: without them the
+  // channel's limits and its owner's deadlines would never be judged.
+  bool start(win::FdCallback onSocket, std::function<void(bool deadline)> onTimer, int* error);
 
   // Owner thread. `service` writes what the socket takes and reads what
   // the read-ahead allows; `settle`, after the owner took its frames,
@@ -106,6 +109,7 @@ class FrameChannel {
   int fd_;
   const int timerFd_;
   const int wakeFd_;
+  int madeError_ = 0;  // why the timer or the wake could not be made
   int socketWatch_ = 0;
   int timerWatch_ = 0;
   int wakeWatch_ = 0;

@@ -140,7 +140,12 @@ void ClassListener::onAcceptable() {
       ::close(c);
       continue;
     }
-    Connection::start(c, Connection::Side::Server, clsid_, classObject_);
+    if (!Connection::start(c, Connection::Side::Server, clsid_, classObject_)) {
+      // Taken, but out of descriptors for its timer: the connection is
+      // closed and accepting pauses as after a failed accept.
+      acceptFailed(errno);
+      return;
+    }
     // A client that has just connected has not yet created anything: the
     // lock and its release count as activity, so an idle server waits its
     // whole idle time again for that client's first call.
@@ -224,6 +229,10 @@ HRESULT getLocalServerClassObject(REFCLSID clsid, REFIID iid, void** out) {
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     connection = Connection::start(fd, Connection::Side::Client, clsid, nullptr);
+    if (!connection) {
+      const int error = errno;
+      return setError(E_FAIL, "cannot serve the connection to " + path + ": " + std::strerror(error));
+    }
   }
   ComPtr<IClassFactory> factory = makeObject<IClassFactory, RemoteClassFactory>(connection);
   return factory->QueryInterface(iid, out);

@@ -149,7 +149,6 @@ class FrameReader {
   std::size_t partial() const;
   // The length the next frame announces, when its header is in.
   std::optional<std::uint32_t> announced() const;
-  std::size_t limit() const { return limit_; }
 
  private:
   std::size_t limit_;

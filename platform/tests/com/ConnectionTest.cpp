@@ -360,6 +360,62 @@ TEST(RemotingConnectionPair, AnAnsweredCallTakesUpNoWorkThatCouldHoldIt) {
   quick->close();
 }
 
+// A called peer that keeps calling back and never answers holds its caller
+// until the time limit, but the rest of the thread (every other client of
+// a server) is served after a moment however busy it keeps the connection.
+TEST(RemotingConnectionPair, APeerThatCallsBackWithoutEndDoesNotKeepTheThreadFromOtherWork) {
+  ScopedSetting timeLimit("ZUR_COM_CALL_TIMEOUT_MS", "30000");
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  Peer peer(fds[1]);
+  std::shared_ptr<Connection> end = Connection::start(fds[0], Connection::Side::Client, kPeerClass, nullptr);
+
+  // Other work in the thread's queue; it says whether the call still waited.
+  class OtherWork final : public win::WindowProc {
+   public:
+    win::LRESULT windowProc(win::HWND, win::UINT msg, win::WPARAM, win::LPARAM) override {
+      if (msg == win::WM_USER) {
+        duringTheCall = callWaiting;
+        done = true;
+      }
+      return 0;
+    }
+    bool callWaiting = false;
+    std::optional<bool> duringTheCall;
+    std::atomic<bool> done{false};
+  } other;
+  const win::HWND window = win::CreateWindowEx(win::HWND_MESSAGE, &other);
+  win::PostMessage(window, win::WM_USER, 0, 0);
+
+  // The peer calls back every 20 ms until the other work was done (or the
+  // long wait is over), then answers.
+  std::thread chatty([&] {
+    const std::optional<WireMessage> request = peer.read();
+    ASSERT_TRUE(request) << "the end's call never came";
+    const auto end = Clock::now() + std::chrono::milliseconds(kLongWait);
+    for (std::uint32_t id = 100; !other.done && Clock::now() < end; ++id) {
+      WireMessage call = Peer::request(Verb::QueryInterface, id, 12345);
+      call.iid = IDispatch::kIid;
+      peer.write({call});
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    WireMessage reply;
+    reply.kind = FrameKind::Reply;
+    reply.callId = request->callId;
+    reply.verb = request->verb;
+    reply.hr = S_OK;
+    peer.write({reply});
+  });
+  other.callWaiting = true;
+  EXPECT_EQ(end->call<verbs::LockServer>(0, true), S_OK);
+  other.callWaiting = false;
+  chatty.join();
+  EXPECT_TRUE(win::WaitServing([&] { return other.done.load(); }, kLongWait));
+  EXPECT_EQ(other.duringTheCall, std::optional<bool>(true)) << "the other work waited for the chatty peer's answer";
+  win::DestroyWindow(window);
+  end->close();
+}
+
 TEST_F(RemotingConnection, APeerThatSendsAndNeverReadsIsDroppedBeforeItsConnectionHoldsMoreThanTheLimits) {
   constexpr std::size_t kLimit = 64 * 1024;
   ScopedSetting unsent("ZUR_COM_UNSENT_BYTES", std::to_string(kLimit));

@@ -1,9 +1,12 @@
 // A local server's listener: at its descriptor limit accepting pauses and
 // says why, at most once a pause, instead of spinning on a connection it
 // cannot take, and once descriptors are free the waiting client is served;
-// a connection it accepts keeps an idle server up for the idle time again.
+// a connection it takes but has no descriptor to time is closed the same
+// way; a connection it accepts keeps an idle server up for the idle time
+// again.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -56,6 +59,8 @@ int lowestFreeDescriptor() {
 // `module` counts what its class object holds.
 class RemotingListener : public ::testing::Test {
  protected:
+  void TearDown() override { ::unsetenv("ZUR_ACCEPT_BACKOFF_MS"); }
+
   void startListening() {
     const std::string run = temp_.path("run");
     ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
@@ -64,6 +69,54 @@ class RemotingListener : public ::testing::Test {
                                    &listener),
               S_OK);
     ASSERT_EQ(classSocketPath(kListenedClass, &path), S_OK);
+  }
+
+  // A listener that pauses 200 ms after a failed accept, a client socket
+  // not yet connected, and the open connections counted. The sanitizers
+  // check an object's type the first time they meet it with a pipe of
+  // their own, which a descriptor limit would refuse: what runs under it (a
+  // watch's callback, a connection taken, a line of the log) runs once
+  // here.
+  void prepareForTheLimit() {
+    ::setenv("ZUR_ACCEPT_BACKOFF_MS", "200", 1);
+    ASSERT_NO_FATAL_FAILURE(startListening());
+    client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    before = Connection::liveCount();
+
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK), 0);
+    bool watched = false;
+    const int watch = win::WatchFd(pipeFds[0], EPOLLIN, [&](std::uint32_t) { watched = true; });
+    ASSERT_EQ(::write(pipeFds[1], "x", 1), 1);
+    EXPECT_TRUE(win::WaitServing([&] { return watched; }, test::kLongWait));
+    win::UnwatchFd(watch);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    const int warm = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(warm, 0);
+    ASSERT_TRUE(connectClient(warm)) << std::strerror(errno);
+    EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() > before; }, test::kLongWait));
+    ::close(warm);
+    EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() == before; }, test::kLongWait));
+    LOG4CPLUS_ERROR(remotingLogger(), "before the limit " << path << std::strerror(EMFILE) << std::int64_t{1} << 1u);
+    log.clear();
+  }
+
+  // Connects `client` and runs `whileLimited` with no more than `room`
+  // descriptors left to the process, then lifts the limit; whether it
+  // connected.
+  template <typename Fn>
+  bool connectWithDescriptorsLeft(rlim_t room, Fn whileLimited) {
+    rlimit old{};
+    if (::getrlimit(RLIMIT_NOFILE, &old) != 0) return false;
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(lowestFreeDescriptor()) + room;
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return false;
+    const bool connected = connectClient(client);
+    whileLimited();
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    return connected;
   }
 
   // Connects `client` to the listener's socket; false with errno set when
@@ -79,41 +132,20 @@ class RemotingListener : public ::testing::Test {
   ModuleLock module;
   std::unique_ptr<ClassListener> listener;
   std::string path;
+  test::LogCapture log;
+  int client = -1;
+  std::size_t before = 0;
 };
 
 TEST_F(RemotingListener, AtTheDescriptorLimitAcceptingPausesAndIsLoggedInsteadOfSpinning) {
-  ::setenv("ZUR_ACCEPT_BACKOFF_MS", "200", 1);
-  ASSERT_NO_FATAL_FAILURE(startListening());
-  const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(client, 0);
-  const std::size_t before = Connection::liveCount();
-  test::LogCapture log;
-  // The sanitizers check an object's type the first time they meet it with
-  // a pipe of their own, which the limit would refuse: what runs under it
-  // (a watch's callback, a line of the log) runs once before.
-  int pipeFds[2];
-  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK), 0);
-  bool watched = false;
-  const int watch = win::WatchFd(pipeFds[0], EPOLLIN, [&](std::uint32_t) { watched = true; });
-  ASSERT_EQ(::write(pipeFds[1], "x", 1), 1);
-  EXPECT_TRUE(win::WaitServing([&] { return watched; }, test::kLongWait));
-  win::UnwatchFd(watch);
-  ::close(pipeFds[0]);
-  ::close(pipeFds[1]);
-  LOG4CPLUS_ERROR(remotingLogger(), "before the limit " << path << std::strerror(EMFILE) << std::int64_t{1} << 1u);
-  log.clear();
-
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-  rlimit low = old;
-  low.rlim_cur = static_cast<rlim_t>(lowestFreeDescriptor());
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  const bool connected = connectClient(client);
-  // A listener that retries at once has the thread to itself for this second.
-  const double cpuBefore = threadCpuSeconds();
-  win::WaitServing([] { return false; }, 1000);
-  const double cpuSpent = threadCpuSeconds() - cpuBefore;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  ASSERT_NO_FATAL_FAILURE(prepareForTheLimit());
+  double cpuSpent = 0;
+  const bool connected = connectWithDescriptorsLeft(0, [&] {
+    // A listener that retries at once has the thread to itself for this second.
+    const double cpuBefore = threadCpuSeconds();
+    win::WaitServing([] { return false; }, 1000);
+    cpuSpent = threadCpuSeconds() - cpuBefore;
+  });
 
   ASSERT_TRUE(connected) << std::strerror(errno);
   EXPECT_LT(cpuSpent, 0.25);
@@ -127,7 +159,40 @@ TEST_F(RemotingListener, AtTheDescriptorLimitAcceptingPausesAndIsLoggedInsteadOf
   ::close(client);
   EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() == before; }, test::kLongWait));
   listener.reset();
-  ::unsetenv("ZUR_ACCEPT_BACKOFF_MS");
+}
+
+// One descriptor short of a connection's timer: served without it, the
+// connection would never judge its limits or its calls' time (a stuck peer
+// would hold the server for ever), so it is closed and accepting pauses as
+// after a failed accept.
+TEST_F(RemotingListener, AConnectionWhoseTimerCannotBeMadeIsClosedAndAcceptingPauses) {
+  ASSERT_NO_FATAL_FAILURE(prepareForTheLimit());
+  bool handled = false;
+  // Room for the accepted socket alone.
+  const bool connected = connectWithDescriptorsLeft(1, [&] {
+    handled = win::WaitServing(
+        [&] { return Connection::liveCount() > before || log.count(test::kError, "(AcceptBackoffMs)") > 0; },
+        test::kLongWait);
+  });
+
+  ASSERT_TRUE(connected) << std::strerror(errno);
+  ASSERT_TRUE(handled) << "the connection was never taken";
+  EXPECT_EQ(Connection::liveCount(), before) << "served without its timer";
+  EXPECT_TRUE(log.contains(test::kError, "Too many open files"));
+  pollfd hangUp{client, POLLIN, 0};
+  EXPECT_EQ(::poll(&hangUp, 1, test::kLongWait), 1);
+  char byte;
+  EXPECT_EQ(::recv(client, &byte, 1, MSG_DONTWAIT), 0) << "the client was not told";
+  ::close(client);
+
+  // Once the pause is over, a client is served as ever.
+  const int next = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(next, 0);
+  ASSERT_TRUE(connectClient(next)) << std::strerror(errno);
+  EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() > before; }, test::kLongWait));
+  ::close(next);
+  EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() == before; }, test::kLongWait));
+  listener.reset();
 }
 
 // A server no client has reached yet ends after its idle time; a client that

@@ -154,13 +154,20 @@ TEST_F(ComDemo, AClientStoppedInsideAnEventStallsNoOtherClientAndIsServedOnceCon
   // stop; the watcher's calls and its own events go on meanwhile.
   ASSERT_TRUE(eventually([&] { return watched(*watcher).touches > 0; }));
   const Watched before = watched(*watcher);
-  std::this_thread::sleep_for(std::chrono::seconds(5));
-  const Watched during = watched(*watcher);
+  const auto start = std::chrono::steady_clock::now();
+  Watched during;
+  eventually([&] {
+    during = watched(*watcher);
+    return during.touches - before.touches >= 10 && during.events - before.events >= 10;
+  });
+  const auto stopMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(during.touches - before.touches, 10) << watcher->output() << serverOutput();
   EXPECT_GE(during.events - before.events, 10) << "the pulses, 20 a second, stopped";
   EXPECT_LT(during.worstMs, 2500) << "an answer waited for much of the stop";
-  std::printf("watcher: %ld calls and %ld events during the 5 s stop, slowest answer %ld ms\n",
-              during.touches - before.touches, during.events - before.events, during.worstMs);
+  std::printf("watcher: %ld calls and %ld events in %lld ms of the stop, slowest answer %ld ms\n",
+              during.touches - before.touches, during.events - before.events, static_cast<long long>(stopMs),
+              during.worstMs);
   RecordProperty("watcherSlowestAnswerMs", static_cast<int>(during.worstMs));
 
   ASSERT_TRUE(stalled->signal(SIGCONT));
