@@ -38,6 +38,10 @@ std::optional<std::uint64_t> findStreamFault(const std::function<std::string_vie
       if (whole > 0) feed(piece.substr(0, whole));
       at += whole;
       for (std::size_t i = whole; i < piece.size(); ++i, ++at) feed(piece.substr(i, 1));
+      // The fault lies in the piece at `before`: past it, a reading that
+      // has not raised (a receiver's own failure the first time) would feed
+      // the rest of a large input a byte at a time, and find nothing.
+      if (whole < piece.size()) return std::nullopt;
     }
   } catch (const AssertionException&) {
     return at;

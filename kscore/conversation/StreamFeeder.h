@@ -29,10 +29,11 @@ void feedStream(QcfParser& parser, std::string_view stream, const ChunkSizer& ne
 // Where a stream that could not be read went wrong, to the byte: `feed`
 // takes the stream again from its start, on a parser as fresh as the one
 // that failed, in the pieces `next` gives (an empty piece ends the stream);
-// what lies before `before` goes in as given, the rest a byte at a time.
-// The offset of the byte whose feeding raised; null when none did. A
-// parser holds nothing across pieces that it would not across one, so the
-// byte found is where any reading of the stream stops.
+// what lies before `before` goes in as given, the rest of the piece that
+// holds it a byte at a time, and reading ends with that piece. The offset
+// of the byte whose feeding raised; null when none did. A parser holds
+// nothing across pieces that it would not across one, so the byte found is
+// where any reading of the stream stops.
 std::optional<std::uint64_t> findStreamFault(const std::function<std::string_view()>& next, std::uint64_t before,
                                              const std::function<void(std::string_view)>& feed);
 
