@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -216,14 +217,17 @@ std::function<std::string_view()> blocks(std::istream& in, std::string& block) {
 }
 
 // "at byte N" of a file (and its line and column in a script), found by
-// reading it again up to the fault; for standard input, which cannot be
-// read again, the piece that held it.
+// reading it again up to the fault; for standard input or a pipe, which
+// cannot be read again from its start, the piece that held it. Opening a
+// named pipe again would wait for a writer that may never come.
 std::string faultPlace(const Registry& reg, Mode mode, bool document, std::size_t chunk, const std::string& path,
                        std::uint64_t pieceStart, std::size_t pieceSize) {
+  const std::string between =
+      "between bytes " + std::to_string(pieceStart) + " and " + std::to_string(pieceStart + pieceSize);
+  std::error_code ec;
+  if (path == "-" || !std::filesystem::is_regular_file(path, ec)) return between;
   std::ifstream again(path, std::ios::binary);
-  if (path == "-" || !again) {
-    return "between bytes " + std::to_string(pieceStart) + " and " + std::to_string(pieceStart + pieceSize);
-  }
+  if (!again) return between;
   std::string block(kBlock, '\0');
   std::unique_ptr<Reading> reading;
   std::uint64_t lines = 1, lineStart = 0, fed = 0;
