@@ -12,6 +12,7 @@
 
 namespace ks {
 
+class ParseFrame;
 class QcfParser;
 struct ParseBuffer;
 
@@ -36,5 +37,13 @@ void feedStream(QcfParser& parser, std::string_view stream, const ChunkSizer& ne
 // where any reading of the stream stops.
 std::optional<std::uint64_t> findStreamFault(const std::function<std::string_view()>& next, std::uint64_t before,
                                              const std::function<void(std::string_view)>& feed);
+
+// Whether `frame` is the "Conversation" element that a stream is read in,
+// or a script's document element: directly below the document, it only
+// wraps the records.
+bool isOutermostConversation(const ParseFrame* frame);
+// Whether `text`, read in `frame`, is text between the records of that
+// element: records hold none, so input that has some is something else.
+bool isTextBetweenRecords(const ParseFrame* frame, const char* text, std::size_t length);
 
 }  // namespace ks

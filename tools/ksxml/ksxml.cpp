@@ -104,7 +104,7 @@ class ToolRoot final : public XtagHandler {
   std::unique_ptr<XtagHandler> createChildHandler(ParseContext& ctx) override {
     // The stream's primed element and a script's document element only wrap
     // the records.
-    if (isOutermost(ctx.frame)) return nullptr;
+    if (isOutermostConversation(ctx.frame)) return nullptr;
     std::unique_ptr<XtagHandler> rec = reg_.make(ctx.frame->tag);
     if (!rec) {
       const std::string text = "unknown top-level element <" + ctx.frame->tag + ">";
@@ -126,16 +126,10 @@ class ToolRoot final : public XtagHandler {
 
   // Records hold no text between them: a file with some is something else.
   void characters(ParseContext& ctx, const char* text, std::size_t length) override {
-    if (isOutermost(ctx.frame) &&
-        std::any_of(text, text + length, [](char c) { return !std::isspace(static_cast<unsigned char>(c)); }))
-      throw NotAConversation("text outside any record");
+    if (isTextBetweenRecords(ctx.frame, text, length)) throw NotAConversation("text outside any record");
   }
 
  private:
-  static bool isOutermost(const ParseFrame* frame) {
-    return frame && frame->tag == "Conversation" && frame->parent && !frame->parent->parent;
-  }
-
   const Registry& reg_;
   Mode mode_;
   bool quiet_;
