@@ -1,11 +1,13 @@
 #include "kscore/conversation/StreamFeeder.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <exception>
 
 #include "kscore/base/AssertionException.h"
 #include "kscore/conversation/QcfParser.h"
+#include "kscore/records/ParseFrame.h"
 
 namespace ks {
 namespace {
@@ -38,6 +40,10 @@ std::optional<std::uint64_t> findStreamFault(const std::function<std::string_vie
       if (whole > 0) feed(piece.substr(0, whole));
       at += whole;
       for (std::size_t i = whole; i < piece.size(); ++i, ++at) feed(piece.substr(i, 1));
+      // The fault lies in the piece at `before`: past it, a reading that
+      // has not raised (a receiver's own failure the first time) would feed
+      // the rest of a large input a byte at a time, and find nothing.
+      if (whole < piece.size()) return std::nullopt;
     }
   } catch (const AssertionException&) {
     return at;
@@ -50,6 +56,15 @@ std::optional<std::uint64_t> findStreamFault(const std::function<std::string_vie
 void feedStream(QcfParser& parser, std::string_view stream, std::size_t chunk, const ChunkObserver& afterEach) {
   feedStream(
       parser, stream, [chunk](std::size_t left) { return chunk == 0 ? left : chunk; }, afterEach);
+}
+
+bool isOutermostConversation(const ParseFrame* frame) {
+  return frame && frame->tag == "Conversation" && frame->parent && !frame->parent->parent;
+}
+
+bool isTextBetweenRecords(const ParseFrame* frame, const char* text, std::size_t length) {
+  return isOutermostConversation(frame) &&
+         std::any_of(text, text + length, [](char c) { return !std::isspace(static_cast<unsigned char>(c)); });
 }
 
 }  // namespace ks

@@ -12,6 +12,7 @@
 
 namespace ks {
 
+class ParseFrame;
 class QcfParser;
 struct ParseBuffer;
 
@@ -29,11 +30,20 @@ void feedStream(QcfParser& parser, std::string_view stream, const ChunkSizer& ne
 // Where a stream that could not be read went wrong, to the byte: `feed`
 // takes the stream again from its start, on a parser as fresh as the one
 // that failed, in the pieces `next` gives (an empty piece ends the stream);
-// what lies before `before` goes in as given, the rest a byte at a time.
-// The offset of the byte whose feeding raised; null when none did. A
-// parser holds nothing across pieces that it would not across one, so the
-// byte found is where any reading of the stream stops.
+// what lies before `before` goes in as given, the rest of the piece that
+// holds it a byte at a time, and reading ends with that piece. The offset
+// of the byte whose feeding raised; null when none did. A parser holds
+// nothing across pieces that it would not across one, so the byte found is
+// where any reading of the stream stops.
 std::optional<std::uint64_t> findStreamFault(const std::function<std::string_view()>& next, std::uint64_t before,
                                              const std::function<void(std::string_view)>& feed);
+
+// Whether `frame` is the "Conversation" element that a stream is read in,
+// or a script's document element: directly below the document, it only
+// wraps the records.
+bool isOutermostConversation(const ParseFrame* frame);
+// Whether `text`, read in `frame`, is text between the records of that
+// element: records hold none, so input that has some is something else.
+bool isTextBetweenRecords(const ParseFrame* frame, const char* text, std::size_t length);
 
 }  // namespace ks

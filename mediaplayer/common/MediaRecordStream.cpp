@@ -31,7 +31,7 @@ class Root : public RootXtagHandlerBase {
  public:
   explicit Root(MediaRecordReceiver* receiver) : RootXtagHandlerBase(receiver, &MediaTransferProtocol::tagSchema) {}
   std::unique_ptr<XtagHandler> createChildHandler(ParseContext& ctx) override {
-    if (isOutermost(ctx.frame)) return nullptr;
+    if (isOutermostConversation(ctx.frame)) return nullptr;
     if (isRecord(ctx)) inRecord_ = true;
     std::unique_ptr<XtagHandler> child = RootXtagHandlerBase::createChildHandler(ctx);
     if (isRecord(ctx) && child) ++records_;
@@ -47,9 +47,7 @@ class Root : public RootXtagHandlerBase {
     RootXtagHandlerBase::endUnhandledChild(ctx);
   }
   void characters(ParseContext& ctx, const char* text, std::size_t length) override {
-    if (isOutermost(ctx.frame) &&
-        std::any_of(text, text + length, [](char c) { return !std::isspace(static_cast<unsigned char>(c)); }))
-      throw TextOutsideRecords();
+    if (isTextBetweenRecords(ctx.frame, text, length)) throw TextOutsideRecords();
     RootXtagHandlerBase::characters(ctx, text, length);
   }
   // A record has begun and not ended.
@@ -60,12 +58,9 @@ class Root : public RootXtagHandlerBase {
   const std::string& firstOther() const { return firstOther_; }
 
  private:
-  // The "Conversation" element the stream is read in, below the document.
-  static bool isOutermost(const ParseFrame* frame) {
-    return frame && frame->tag == "Conversation" && frame->parent && !frame->parent->parent;
-  }
-  // Records are the children of that element.
-  static bool isRecord(const ParseContext& ctx) { return ctx.frame && isOutermost(ctx.frame->parent); }
+  // Records are the children of the "Conversation" element the stream is
+  // read in.
+  static bool isRecord(const ParseContext& ctx) { return ctx.frame && isOutermostConversation(ctx.frame->parent); }
 
   bool inRecord_ = false;
   int records_ = 0;

@@ -3,7 +3,8 @@
 // RGB straight into a DIB section, which is blitted into the window (scaled
 // to it with ":stretch:") with a status line over it: "Player." texts for
 // requesting, connected, connection errors, a channel the recorder does not
-// serve and the recorder's "VErr:" markers, cleared by the next picture. Audio goes to an audio renderer.
+// serve and the recorder's "VErr:" markers, cleared by the next picture.
+// Audio goes to an audio renderer.
 // Its media come from its own media connection (a Stream record) or from an
 // external driver's stream (a DriverStream record).
 //

@@ -8,6 +8,7 @@
 
 #include "kscore/base/AssertionException.h"
 #include "kscore/conversation/QcfParser.h"
+#include "kscore/conversation/StreamFeeder.h"
 #include "kscore/records/XtagSchema.h"
 
 namespace ks::tools {
@@ -20,7 +21,7 @@ class FileRoot final : public XtagHandler {
   explicit FileRoot(const std::map<std::string, XtagSchemaGetter>& schemas) : schemas_(schemas) {}
 
   std::unique_ptr<XtagHandler> createChildHandler(ParseContext& ctx) override {
-    if (ctx.frame->tag == "Conversation" && ctx.frame->parent && !ctx.frame->parent->parent) return nullptr;
+    if (isOutermostConversation(ctx.frame)) return nullptr;
     auto it = schemas_.find(ctx.frame->tag);
     if (it == schemas_.end())
       throw AssertionException(XtagInfo("unexpected element <" + ctx.frame->tag + ">", ctx.frame->xtagInfo.source,

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -103,7 +104,7 @@ class ToolRoot final : public XtagHandler {
   std::unique_ptr<XtagHandler> createChildHandler(ParseContext& ctx) override {
     // The stream's primed element and a script's document element only wrap
     // the records.
-    if (isOutermost(ctx.frame)) return nullptr;
+    if (isOutermostConversation(ctx.frame)) return nullptr;
     std::unique_ptr<XtagHandler> rec = reg_.make(ctx.frame->tag);
     if (!rec) {
       const std::string text = "unknown top-level element <" + ctx.frame->tag + ">";
@@ -125,16 +126,10 @@ class ToolRoot final : public XtagHandler {
 
   // Records hold no text between them: a file with some is something else.
   void characters(ParseContext& ctx, const char* text, std::size_t length) override {
-    if (isOutermost(ctx.frame) &&
-        std::any_of(text, text + length, [](char c) { return !std::isspace(static_cast<unsigned char>(c)); }))
-      throw NotAConversation("text outside any record");
+    if (isTextBetweenRecords(ctx.frame, text, length)) throw NotAConversation("text outside any record");
   }
 
  private:
-  static bool isOutermost(const ParseFrame* frame) {
-    return frame && frame->tag == "Conversation" && frame->parent && !frame->parent->parent;
-  }
-
   const Registry& reg_;
   Mode mode_;
   bool quiet_;
@@ -216,14 +211,17 @@ std::function<std::string_view()> blocks(std::istream& in, std::string& block) {
 }
 
 // "at byte N" of a file (and its line and column in a script), found by
-// reading it again up to the fault; for standard input, which cannot be
-// read again, the piece that held it.
+// reading it again up to the fault; for standard input or a pipe, which
+// cannot be read again from its start, the piece that held it. Opening a
+// named pipe again would wait for a writer that may never come.
 std::string faultPlace(const Registry& reg, Mode mode, bool document, std::size_t chunk, const std::string& path,
                        std::uint64_t pieceStart, std::size_t pieceSize) {
+  const std::string between =
+      "between bytes " + std::to_string(pieceStart) + " and " + std::to_string(pieceStart + pieceSize);
+  std::error_code ec;
+  if (path == "-" || !std::filesystem::is_regular_file(path, ec)) return between;
   std::ifstream again(path, std::ios::binary);
-  if (path == "-" || !again) {
-    return "between bytes " + std::to_string(pieceStart) + " and " + std::to_string(pieceStart + pieceSize);
-  }
+  if (!again) return between;
   std::string block(kBlock, '\0');
   std::unique_ptr<Reading> reading;
   std::uint64_t lines = 1, lineStart = 0, fed = 0;

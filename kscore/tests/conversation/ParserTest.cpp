@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/conversation/QcfParser.h"
@@ -291,6 +294,38 @@ TEST(ConversationParser, TruncatedOrBrokenFramingShowsAtTheEndOfTheStream) {
   EXPECT_THROW(finish("<Blob>~Babc"), AssertionException);
   EXPECT_THROW(finish("<Blob>~Babc~"), AssertionException);
   EXPECT_THROW(finish("<Blob F='1"), AssertionException);
+}
+
+// The second reading that names a fault's byte: what comes before the
+// failing piece goes in whole, that piece a byte at a time, and nothing
+// after it, also when the fault does not come again (a receiver's own
+// failure the first time), so a large input is not fed a byte at a time to
+// its end.
+TEST(ConversationParser, FindingAFaultFeedsOnlyTheFailingPieceByteByByte) {
+  const std::vector<std::string> pieces = {"abcd", "efgh", "ijkl", "mnop"};
+  struct Case {
+    const char* what;
+    std::string raiseOn;  // the piece fed that raises; empty: none does
+    std::optional<std::uint64_t> found;
+    std::vector<std::string> fed;
+  } cases[] = {
+      {"the fault comes again", "g", 6, {"abcd", "e", "f", "g"}},
+      {"the fault does not come again", "", std::nullopt, {"abcd", "e", "f", "g", "h"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::size_t at = 0;
+    std::vector<std::string> fed;
+    const std::optional<std::uint64_t> found = findStreamFault(
+        [&]() -> std::string_view { return at < pieces.size() ? std::string_view(pieces[at++]) : std::string_view(); },
+        4,
+        [&](std::string_view piece) {
+          fed.emplace_back(piece);
+          if (!c.raiseOn.empty() && piece == c.raiseOn) throw std::runtime_error("fault");
+        });
+    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(fed, c.fed);
+  }
 }
 
 TEST(ConversationParser, UnhandledTopLevelElementHandsItsContentToTheParent) {

@@ -55,5 +55,15 @@ if [ -f "$dir/letter.bad" ]; then
   "$ksxml" dump - <"$dir/letter.bad" >/dev/null 2>"$tmp/err"
   grep -qF "ksxml: standard input: not a conversation stream: text outside any record; reading stopped between bytes 0 and" \
     "$tmp/err" || { echo "FAIL: standard input: $(cat "$tmp/err")"; status=1; }
+  # A named pipe, whose writer is gone once the fault is met, cannot be
+  # read again either: said as standard input is, and at once.
+  mkfifo "$tmp/pipe"
+  cat "$dir/letter.bad" >"$tmp/pipe" &
+  writer=$!
+  timeout 30 "$ksxml" dump "$tmp/pipe" >/dev/null 2>"$tmp/err"; rc=$?
+  kill "$writer" 2>/dev/null; wait "$writer" 2>/dev/null
+  if [ $rc -ne 1 ] || ! grep -qF "ksxml: $tmp/pipe: not a conversation stream: text outside any record; reading stopped between bytes 0 and" "$tmp/err"; then
+    echo "FAIL: a named pipe gave status $rc: $(cat "$tmp/err")"; status=1
+  fi
 fi
 exit $status
