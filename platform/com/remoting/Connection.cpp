@@ -90,6 +90,8 @@ std::shared_ptr<Connection> Connection::start(int fd, Side side, const CLSID& cl
     return nullptr;
   }
   liveConnections()->all.insert(c);
+  // The hold of a server's connection ends on its timer if no call comes.
+  c->channel_.settle(c->nextDeadline());
   return c;
 }
 
@@ -104,7 +106,13 @@ Connection::Connection(int fd, Side side, const CLSID& clsid, ComPtr<IClassFacto
       channel_(fd, FrameChannel::Limits{settingSize(settings::kComFrameBytes, 64),
                                         settingSize(settings::kComUnsentBytes, 64),
                                         std::max<std::int64_t>(comSetting(settings::kComPartialFrameMs), 1)}),
-      classObject_(std::move(classObject)) {}
+      classObject_(std::move(classObject)) {
+  if (side_ == Side::Server && classObject_) {
+    classObject_->LockServer(TRUE);
+    firstCallDeadlineNs_ =
+        FrameChannel::nowNs() + std::max<std::int64_t>(comSetting(settings::kActivationTimeoutMs), 1) * 1000000;
+  }
+}
 
 Connection::~Connection() = default;
 
@@ -153,7 +161,7 @@ void Connection::onTimer(bool deadline) {
 void Connection::serve() {
   handleFrames();
   if (!isOpen()) return;
-  const std::int64_t deadline = checkCalls();
+  const std::int64_t deadline = nextDeadline();
   if (objects_.takeOverLimit())
     channel_.shutDown(FrameChannel::End::Limit, "asked for more than " + std::to_string(objects_.exportLimit()) +
                                                     " objects (ComObjects)");
@@ -226,6 +234,10 @@ void Connection::handleRelease(std::uint64_t id, std::uint32_t count) {
 }
 
 void Connection::handleRequest(WireMessage& m) {
+  // The first call is here: what it makes holds the server from now on. The
+  // release counts as activity, so an idle server waits its whole idle time
+  // again, and the server's own counts are what its objects hold.
+  releaseFirstCallHold();
   const VerbEntry* verb = findVerb(m.verb);
   WireMessage reply = replyTo(m.callId, m.verb);
   Served s{marshal_, m, reply, {}, classObject_.get(), clsid_, serverLocks_, {}, {}, {}};
@@ -306,7 +318,7 @@ HRESULT Connection::roundTrip(WireMessage& request, WireMessage& reply) {
   }
   // The call's time limit is armed now: the wait below may serve nothing
   // but this connection until the answer comes.
-  channel_.settle(checkCalls());
+  channel_.settle(nextDeadline());
   const auto answered = [&] {
     std::lock_guard lock(mutex_);
     const Waiting& w = waiting_.at(callId);
@@ -365,6 +377,20 @@ std::int64_t Connection::checkCalls() {
     channel_.shutDown(FrameChannel::End::Limit, "did not answer " + late + " within " +
                                                     std::to_string(callTimeoutMs_) + " ms (ComCallTimeoutMs)");
   return earliest;
+}
+
+std::int64_t Connection::nextDeadline() {
+  const std::int64_t calls = checkCalls();
+  if (firstCallDeadlineNs_ == 0) return calls;
+  if (FrameChannel::nowNs() >= firstCallDeadlineNs_) {
+    releaseFirstCallHold();
+    return calls;
+  }
+  return calls == 0 ? firstCallDeadlineNs_ : std::min(calls, firstCallDeadlineNs_);
+}
+
+void Connection::releaseFirstCallHold() {
+  if (std::exchange(firstCallDeadlineNs_, 0) != 0) classObject_->LockServer(FALSE);
 }
 
 // ---- proxies ----
@@ -442,6 +468,7 @@ void Connection::close() {
   // count fall as if the peer had released them.
   released.clear();
   for (; locks > 0; --locks) classObject_->LockServer(FALSE);
+  releaseFirstCallHold();
   classObject_.reset();
   liveConnections()->all.erase(self);
 }

@@ -122,6 +122,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void handleRelease(std::uint64_t id, std::uint32_t count);
   // The earliest deadline of a waiting call; drops the peer when one passed.
   std::int64_t checkCalls();
+  // checkCalls, and the end of the hold of a connection not yet heard.
+  std::int64_t nextDeadline();
+  void releaseFirstCallHold();
   // Drops the peer: logs why (WARN for a limit or bad input, INFO when it
   // went) and ends the connection.
   void drop(FrameChannel::End why, const std::string& reason);
@@ -140,6 +143,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ComPtr<IClassFactory> classObject_;
   // Owner thread.
   int serverLocks_ = 0;
+  // A server's connection holds its server up from the accept until its
+  // first request is served, it ends, or ActivationTimeoutMs passes (0:
+  // no hold): the client's first call may come later than the server's
+  // idle time after it connected, and the server must not end under it.
+  std::int64_t firstCallDeadlineNs_ = 0;
   std::int64_t lastHeardNs_ = 0;  // when the peer's last frame was taken
 
   mutable std::mutex mutex_;

@@ -146,11 +146,6 @@ void ClassListener::onAcceptable() {
       acceptFailed(errno);
       return;
     }
-    // A client that has just connected has not yet created anything: the
-    // lock and its release count as activity, so an idle server waits its
-    // whole idle time again for that client's first call.
-    classObject_->LockServer(TRUE);
-    classObject_->LockServer(FALSE);
   }
 }
 

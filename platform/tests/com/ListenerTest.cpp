@@ -2,8 +2,8 @@
 // says why, at most once a pause, instead of spinning on a connection it
 // cannot take, and once descriptors are free the waiting client is served;
 // a connection it takes but has no descriptor to time is closed the same
-// way; a connection it accepts keeps an idle server up for the idle time
-// again.
+// way; a connection it accepts holds an idle server up until its first
+// call.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -22,6 +22,7 @@
 #include "platform/com/remoting/LocalServer.h"
 #include "platform/com/remoting/RemotingLog.h"
 #include "platform/com/remoting/SocketDirectory.h"
+#include "platform/com/remoting/Wire.h"
 #include "platform/msg/Msg.h"
 #include "platform/tests/TestWaits.h"
 #include "testsupport/LogCapture.h"
@@ -34,11 +35,15 @@ constexpr CLSID kListenedClass = guid("2f6c8e14-9a3b-4d57-b0e2-7c1d5a93f468");
 
 class ListenedObject final : public PlainDispatch {
  public:
-  explicit ListenedObject(ModuleLock&) {}
+  explicit ListenedObject(ModuleLock& module) : module_(module) { module_.lock(); }
+  ~ListenedObject() override { module_.unlock(); }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
     return DISP_E_MEMBERNOTFOUND;
   }
+
+ private:
+  ModuleLock& module_;
 };
 
 double threadCpuSeconds() {
@@ -59,7 +64,10 @@ int lowestFreeDescriptor() {
 // `module` counts what its class object holds.
 class RemotingListener : public ::testing::Test {
  protected:
-  void TearDown() override { ::unsetenv("ZUR_ACCEPT_BACKOFF_MS"); }
+  void TearDown() override {
+    ::unsetenv("ZUR_ACCEPT_BACKOFF_MS");
+    ::unsetenv("ZUR_COM_ACTIVATION_TIMEOUT_MS");
+  }
 
   void startListening() {
     const std::string run = temp_.path("run");
@@ -196,24 +204,54 @@ TEST_F(RemotingListener, AConnectionWhoseTimerCannotBeMadeIsClosedAndAcceptingPa
 }
 
 // A server no client has reached yet ends after its idle time; a client that
-// has just connected has created nothing yet, so its connection must start
-// that wait again or the server could end under its first call.
-TEST_F(RemotingListener, AnAcceptedClientStartsTheIdleWaitAgain) {
-  int fallsToZero = 0;
-  module.setOnZero([&] { ++fallsToZero; });
+// has just connected has created nothing yet, and its first call may come
+// later than the idle time: its connection holds the server until that call
+// is served, or it goes, or the activation time passes.
+TEST_F(RemotingListener, AnAcceptedClientHoldsTheServerUntilItsFirstCallIsServed) {
+  ::setenv("ZUR_COM_ACTIVATION_TIMEOUT_MS", "600000", 1);
   ASSERT_NO_FATAL_FAILURE(startListening());
   const std::size_t before = Connection::liveCount();
   const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(client, 0);
   ASSERT_TRUE(connectClient(client)) << std::strerror(errno);
   ASSERT_TRUE(win::WaitServing([&] { return Connection::liveCount() > before; }, test::kLongWait));
-  EXPECT_EQ(fallsToZero, 1) << "the new connection counts as activity";
-  EXPECT_EQ(module.count(), 0) << "and holds no lock of its own";
+  EXPECT_EQ(module.count(), 1) << "a connection not yet heard holds the server";
+
+  // Its first call creates an object, which then holds the server alone.
+  WireMessage create;
+  create.kind = FrameKind::Request;
+  create.verb = Verb::CreateInstance;
+  create.callId = 1;
+  create.clsid = kListenedClass;
+  create.iid = IUnknown::kIid;
+  std::string frame;
+  encodeMessage(create, frame);
+  ASSERT_EQ(::send(client, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+  pollfd answered{client, POLLIN, 0};
+  ASSERT_TRUE(win::WaitServing([&] { return ::poll(&answered, 1, 0) > 0; }, test::kLongWait)) << "no answer";
+  EXPECT_EQ(module.count(), 1) << "the created object holds the server, the connection's hold is gone";
+
+  ::close(client);
+  EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() == before; }, test::kLongWait));
+  EXPECT_EQ(module.count(), 0);
+  listener.reset();
+}
+
+TEST_F(RemotingListener, AClientThatNeverCallsHoldsTheServerNoLongerThanTheActivationTime) {
+  ::setenv("ZUR_COM_ACTIVATION_TIMEOUT_MS", "300", 1);
+  ASSERT_NO_FATAL_FAILURE(startListening());
+  const std::size_t before = Connection::liveCount();
+  const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  ASSERT_TRUE(connectClient(client)) << std::strerror(errno);
+  ASSERT_TRUE(win::WaitServing([&] { return Connection::liveCount() > before; }, test::kLongWait));
+  EXPECT_TRUE(win::WaitServing([&] { return module.count() == 0; }, test::kLongWait))
+      << "a silent connection held the server past the activation time";
+  EXPECT_EQ(Connection::liveCount(), before + 1) << "the connection itself stays open";
 
   ::close(client);
   EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() == before; }, test::kLongWait));
   listener.reset();
-  module.setOnZero({});
 }
 
 }  // namespace
