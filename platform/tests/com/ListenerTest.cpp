@@ -136,6 +136,24 @@ class RemotingListener : public ::testing::Test {
     return ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   }
 
+  // Listens with the client's activation time `activationMs` and connects
+  // `client`, which the listener has taken on return.
+  void listenAndConnect(const char* activationMs) {
+    ::setenv("ZUR_COM_ACTIVATION_TIMEOUT_MS", activationMs, 1);
+    ASSERT_NO_FATAL_FAILURE(startListening());
+    before = Connection::liveCount();
+    client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(connectClient(client)) << std::strerror(errno);
+    ASSERT_TRUE(win::WaitServing([&] { return Connection::liveCount() > before; }, test::kLongWait));
+  }
+
+  void hangUp() {
+    ::close(client);
+    EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() == before; }, test::kLongWait));
+    listener.reset();
+  }
+
   test::TempDir temp_{"ks-listener"};
   ModuleLock module;
   std::unique_ptr<ClassListener> listener;
@@ -208,13 +226,7 @@ TEST_F(RemotingListener, AConnectionWhoseTimerCannotBeMadeIsClosedAndAcceptingPa
 // later than the idle time: its connection holds the server until that call
 // is served, or it goes, or the activation time passes.
 TEST_F(RemotingListener, AnAcceptedClientHoldsTheServerUntilItsFirstCallIsServed) {
-  ::setenv("ZUR_COM_ACTIVATION_TIMEOUT_MS", "600000", 1);
-  ASSERT_NO_FATAL_FAILURE(startListening());
-  const std::size_t before = Connection::liveCount();
-  const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(client, 0);
-  ASSERT_TRUE(connectClient(client)) << std::strerror(errno);
-  ASSERT_TRUE(win::WaitServing([&] { return Connection::liveCount() > before; }, test::kLongWait));
+  ASSERT_NO_FATAL_FAILURE(listenAndConnect("600000"));
   EXPECT_EQ(module.count(), 1) << "a connection not yet heard holds the server";
 
   // Its first call creates an object, which then holds the server alone.
@@ -231,27 +243,16 @@ TEST_F(RemotingListener, AnAcceptedClientHoldsTheServerUntilItsFirstCallIsServed
   ASSERT_TRUE(win::WaitServing([&] { return ::poll(&answered, 1, 0) > 0; }, test::kLongWait)) << "no answer";
   EXPECT_EQ(module.count(), 1) << "the created object holds the server, the connection's hold is gone";
 
-  ::close(client);
-  EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() == before; }, test::kLongWait));
+  hangUp();
   EXPECT_EQ(module.count(), 0);
-  listener.reset();
 }
 
 TEST_F(RemotingListener, AClientThatNeverCallsHoldsTheServerNoLongerThanTheActivationTime) {
-  ::setenv("ZUR_COM_ACTIVATION_TIMEOUT_MS", "300", 1);
-  ASSERT_NO_FATAL_FAILURE(startListening());
-  const std::size_t before = Connection::liveCount();
-  const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(client, 0);
-  ASSERT_TRUE(connectClient(client)) << std::strerror(errno);
-  ASSERT_TRUE(win::WaitServing([&] { return Connection::liveCount() > before; }, test::kLongWait));
+  ASSERT_NO_FATAL_FAILURE(listenAndConnect("300"));
   EXPECT_TRUE(win::WaitServing([&] { return module.count() == 0; }, test::kLongWait))
       << "a silent connection held the server past the activation time";
   EXPECT_EQ(Connection::liveCount(), before + 1) << "the connection itself stays open";
-
-  ::close(client);
-  EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() == before; }, test::kLongWait));
-  listener.reset();
+  hangUp();
 }
 
 }  // namespace
