@@ -9,6 +9,10 @@
 //                                               $XDG_RUNTIME_DIR, else in $APPDATA/Vantorel;
 //                                               on a screen, none
 //   ControlSnapshotMs  ZUR_CONTROL_SNAPSHOT_MS  time between snapshots (default 3000)
+//   ControlEventsWaiting ZUR_CONTROL_EVENTS_WAITING  events of one control waiting for
+//                                               its page and sinks (default 1000); past
+//                                               it the oldest are dropped, counted in
+//                                               one WARN
 //
 // The idle time before the server ends is the object model's IdleShutdownMs
 // (platform/com/ComSettings.h); the handshake text is HandshakeKey
@@ -25,8 +29,12 @@ namespace ks {
 namespace settings {
 inline constexpr Setting kControlSnapshot{"ControlSnapshot", "ZUR_CONTROL_SNAPSHOT"};
 inline constexpr Setting kControlSnapshotMs{"ControlSnapshotMs", "ZUR_CONTROL_SNAPSHOT_MS"};
+inline constexpr Setting kControlEventsWaiting{"ControlEventsWaiting", "ZUR_CONTROL_EVENTS_WAITING"};
 }  // namespace settings
 
 inline constexpr std::int64_t kDefaultControlSnapshotMs = 3000;
+// A page stopped for a minute, the longest a call to it may wait, with a
+// recorder that sends several events a second.
+inline constexpr std::int64_t kDefaultControlEventsWaiting = 1000;
 
 }  // namespace ks

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Dastrel/base/DastrelLog.h"
+#include "Dastrel/base/DastrelSettings.h"
 #include "Dastrel/control/RetiredObjects.h"
 #include "Dastrel/control/ScalarTime.h"
 #include "Dastrel/control/TavrelMediaReceiver.h"
@@ -94,6 +95,9 @@ struct CTavrel::OwnedContext {
 };
 
 CTavrel::CTavrel(ModuleLock& module) : hold_(module) {
+  events_ = std::make_unique<ControlEventQueue>(
+      static_cast<ControlEventQueue::Owner&>(*this), this,
+      static_cast<std::size_t>(Settings::count(settings::kControlEventsWaiting, kDefaultControlEventsWaiting)));
   window_ = std::make_unique<ControlWindow>(static_cast<ControlWindow::Owner&>(*this));
   LOG4CPLUS_INFO(dastrelLogger(), static_cast<const void*>(this) << " CTavrel(), window " << hwnd());
 }
@@ -101,11 +105,11 @@ CTavrel::CTavrel(ModuleLock& module) : hold_(module) {
 CTavrel::~CTavrel() {
   LOG4CPLUS_INFO(dastrelLogger(), static_cast<const void*>(this) << " ~CTavrel()...");
   retireEventContext();
-  eventObject_.reset();
+  events_.reset();
   callbackNames_.clear();
   invokeContext_.reset();
   consoleMacro_.reset();
-  events_.clear();
+  eventPoint_.clear();
   site_.reset();
   window_.reset();
 }
@@ -223,7 +227,7 @@ HRESULT CTavrel::OpenControl(BSTR Control, BSTR RemoteHost, LONG Port, BSTR User
     // A manager made at the address of one that is gone must not find its
     // page function.
     callbackNames_.erase(&manager);
-    if (SysStringLen(CallbackFunc) > 0) callbackNames_[&manager] = std::u16string(bstrView(CallbackFunc));
+    if (SysStringLen(CallbackFunc) > 0) callbackNames_[&manager].name = std::u16string(bstrView(CallbackFunc));
     manager.setSite(&eventContext_->relay, utf8(EventOptions));
     std::unique_ptr<NMRecorderRec> recorder = newNMRecorderRec();
     recorder->Address = host;
@@ -404,7 +408,7 @@ HRESULT CTavrel::EnumConnectionPoints(IEnumConnectionPoints** out) {
 }
 
 HRESULT CTavrel::FindConnectionPoint(REFIID iid, IConnectionPoint** out) {
-  ConnectionPoint* points[] = {&events_};
+  ConnectionPoint* points[] = {&eventPoint_};
   return findConnectionPoint(points, iid, out);
 }
 
@@ -432,11 +436,11 @@ void CTavrel::onEvent(std::unique_ptr<Nm_Event> event) {
                                               << logSafe(event->tag2) << ", " << logSafe(event->tag3));
   const auto found = callbackNames_.find(event->source);
   if (found == callbackNames_.end()) return;
-  const std::u16string callback = found->second;
-  if (!eventObject_) eventObject_ = newDslDispatch();
-  ComPtr<Dsl_DispatchImpl> held = eventObject_;
+  const PageFunction page = found->second;
+  // An object of its own: an event raised while the page still reads an
+  // earlier one must not change what it reads.
+  ComPtr<Dsl_DispatchImpl> held = newDslDispatch();
   Dsl_DispatchImpl& object = *held.get();
-  object.reset();
   if (!event->dataEntry) {
     setText(object, "Type", "Event");
     setText(object, "Event", event->eventName);
@@ -463,48 +467,12 @@ void CTavrel::onEvent(std::unique_ptr<Nm_Event> event) {
     }
   }
   event.reset();
-  invokeCallback(object, callback);
+  invokeCallback(std::move(held), page.name, page.alive);
 }
 
-void CTavrel::invokeCallback(Dsl_DispatchImpl& eventObject, const std::u16string& callbackName) {
-  ComPtr<ITavrel> self(this);
-  Variant object(static_cast<IDispatch*>(&eventObject));
-  // A client that is no web page has no script: it gets the COM event only.
-  ComPtr<IDispatch> site = site_;
-  ComPtr<IDispatch> script;
-  if (site && SUCCEEDED(pageScriptOf(site.get(), script))) {
-    std::u16string name = callbackName;
-    LPOLESTR names[] = {name.data()};
-    DISPID id = DISPID_UNKNOWN;
-    // The page's own failures do not stop the event: the sinks still get it.
-    if (const HRESULT found = script->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id); FAILED(found)) {
-      LOG4CPLUS_WARN(dastrelLogger(), "invokeCallback: the page has no function "
-                                          << logSafe(win::utf16ToUtf8(callbackName)) << ": " << hresultName(found));
-    } else {
-      Variant argument(object);
-      DISPPARAMS params{&argument, nullptr, 1, 0};
-      Variant result;
-      EXCEPINFO excep;
-      const HRESULT called =
-          script->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, &excep, nullptr);
-      if (FAILED(called)) {
-        const std::string why = bstrView(excep.bstrDescription).empty()
-                                    ? std::string()
-                                    : " (" + logSafe(utf8FromBstr(excep.bstrDescription)) + ")";
-        LOG4CPLUS_WARN(dastrelLogger(), "invokeCallback: the page function " << logSafe(win::utf16ToUtf8(callbackName))
-                                                                             << " failed: " << hresultName(called)
-                                                                             << why);
-      }
-      clearExcepInfo(&excep);
-    }
-  }
-  const HRESULT hr = Fire_EventCallback(&object);
-  LOG4CPLUS_INFO(dastrelLogger(), static_cast<const void*>(this) << " invokeCallback: " << hresultName(hr));
-}
-
-HRESULT CTavrel::Fire_EventCallback(VARIANT* v) {
-  Variant byRef = Variant::byRef(v);
-  return events_.fire(kEventCallbackDispid, std::span<VARIANT>(static_cast<VARIANT*>(&byRef), 1));
+void CTavrel::invokeCallback(ComPtr<Dsl_DispatchImpl> eventObject, const std::u16string& callbackName,
+                             std::weak_ptr<const void> source) {
+  if (events_) events_->post(std::move(eventObject), callbackName, std::move(source));
 }
 
 ComPtr<IClassFactory> newTavrelClassFactory(ModuleLock& module) {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "Dastrel/control/ControlEventQueue.h"
 #include "Dastrel/control/ControlWindow.h"
 #include "Dastrel/interfaces/ITavrel.h"
 #include "platform/com/ClassFactory.h"
@@ -35,7 +36,8 @@ class Nm_EventContext;
 class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, com::IConnectionPointContainer,
                                       com::IOleObject, com::IOleWindow>,
                 public Nm_EventManagerSite,
-                private ControlWindow::Owner {
+                private ControlWindow::Owner,
+                private ControlEventQueue::Owner {
  public:
   class MediaReceiver;
 
@@ -74,10 +76,12 @@ class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, 
   // Nm_EventManagerSite: one event of a control, owned from here on.
   void onEvent(std::unique_ptr<Nm_Event> event) override;
   // Calls the page function `callbackName` with the event object, then
-  // fires EventCallback to every sink.
-  void invokeCallback(Dsl_DispatchImpl& eventObject, const std::u16string& callbackName);
-  // EventCallback to every sink with `v` by reference; the last failure.
-  HRESULT Fire_EventCallback(VARIANT* v);
+  // fires EventCallback to every sink, after the events before it
+  // (ControlEventQueue.h); nothing once `source` is gone.
+  void invokeCallback(com::ComPtr<Dsl_DispatchImpl> eventObject, const std::u16string& callbackName,
+                      std::weak_ptr<const void> source);
+  // Events waiting for the page and the sinks.
+  std::size_t eventsWaiting() const { return events_ ? events_->waiting() : 0; }
 
   win::HWND hwnd() const { return window_ ? window_->hwnd() : 0; }
 
@@ -86,6 +90,8 @@ class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, 
 
  private:
   void onWindowDestroy() override;
+  com::ComPtr<com::IDispatch> clientSite() override { return site_; }
+  std::vector<com::ComPtr<com::IDispatch>> eventSinks() override { return eventPoint_.sinks(); }
 
   class EventRelay;
   struct OwnedContext;
@@ -113,15 +119,20 @@ class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, 
   // The page function of each event manager. An entry is made only by the
   // OpenControl that creates its manager (which first drops any entry left
   // at that address) and all go with the event context, so a new manager
-  // at a reused address never finds an old function.
-  std::map<const Nm_EventProcessor*, std::u16string> callbackNames_;
-  com::ComPtr<Dsl_DispatchImpl> eventObject_;
+  // at a reused address never finds an old function. Its events still
+  // waiting go with the entry.
+  struct PageFunction {
+    std::u16string name;
+    std::shared_ptr<const char> alive = std::make_shared<const char>(0);
+  };
+  std::map<const Nm_EventProcessor*, PageFunction> callbackNames_;
   // The event context with the sink its event managers report to.
   std::unique_ptr<OwnedContext> eventContext_;
   // "MR:" + query name.
   std::map<std::string, std::unique_ptr<MediaReceiver>> queryReceivers_;
   com::ComPtr<com::IDispatch> site_;
-  com::ConnectionPoint events_{kTavrelEventsIid, this};
+  com::ConnectionPoint eventPoint_{kTavrelEventsIid, this};
+  std::unique_ptr<ControlEventQueue> events_;
   std::unique_ptr<ControlWindow> window_;
 };
 

@@ -15,17 +15,11 @@ CTavrel::MediaReceiver::MediaReceiver(CTavrel& owner, std::u16string callbackNam
 
 CTavrel::MediaReceiver::~MediaReceiver() = default;
 
-Dsl_DispatchImpl& CTavrel::MediaReceiver::eventObject() {
-  if (!eventObject_) eventObject_ = newDslDispatch();
-  return *eventObject_.get();
-}
-
-Dsl_DispatchImpl& CTavrel::MediaReceiver::startEvent(const char* eventName) {
-  Dsl_DispatchImpl& object = eventObject();
-  object.reset();
-  object.setStringProperty("Cookie", cookie_);
-  object.setStringProperty("Type", "Query");
-  object.setStringProperty("Event", eventName);
+ComPtr<Dsl_DispatchImpl> CTavrel::MediaReceiver::startEvent(const char* eventName) {
+  ComPtr<Dsl_DispatchImpl> object = newDslDispatch();
+  object->setStringProperty("Cookie", cookie_);
+  object->setStringProperty("Type", "Query");
+  object->setStringProperty("Event", eventName);
   return object;
 }
 
@@ -50,9 +44,7 @@ void CTavrel::MediaReceiver::QueryResult(std::unique_ptr<MQ_QueryResultRec> rec)
   // answer is still being told.
   if (!rec->Valid && query_) query_->queryDone();
   cookie_ = rec->Cookie;
-  // Held: the page may let go of the receiver and its object.
-  ComPtr<Dsl_DispatchImpl> object(&startEvent("BeginQuery"));
-  owner_.invokeCallback(*object.get(), callbackName_);
+  owner_.invokeCallback(startEvent("BeginQuery"), callbackName_, alive_);
   if (alive.expired()) return;
   if (query_) fetch(rec->Id);
 }
@@ -69,8 +61,7 @@ void CTavrel::MediaReceiver::MediaMetadata(std::unique_ptr<MQ_MediaMetadataRec> 
   if (!query_) return;
   if (rec->IsEOF) {
     query_->queryDone();
-    ComPtr<Dsl_DispatchImpl> object(&startEvent("EndQuery"));
-    owner_.invokeCallback(*object.get(), callbackName_);
+    owner_.invokeCallback(startEvent("EndQuery"), callbackName_, alive_);
   } else {
     fetch(rec->Id);
   }
@@ -78,7 +69,7 @@ void CTavrel::MediaReceiver::MediaMetadata(std::unique_ptr<MQ_MediaMetadataRec> 
 
 void CTavrel::MediaReceiver::Event(std::unique_ptr<MQ_EventRec> rec) {
   if (retired()) return;
-  ComPtr<Dsl_DispatchImpl> object(&startEvent("Query.Event"));
+  ComPtr<Dsl_DispatchImpl> object = startEvent("Query.Event");
   object->setStringProperty("EventType", rec->T);
   object->setStringProperty("Id", rec->Id);
   object->setStringProperty("F1", rec->F1);
@@ -87,7 +78,7 @@ void CTavrel::MediaReceiver::Event(std::unique_ptr<MQ_EventRec> rec) {
   object->setProperty("StartTime", Variant(static_cast<double>(rec->S)));
   object->setProperty("EndTime", Variant(static_cast<double>(rec->E)));
   rec.reset();
-  owner_.invokeCallback(*object.get(), callbackName_);
+  owner_.invokeCallback(std::move(object), callbackName_, alive_);
 }
 
 }  // namespace ks

@@ -52,9 +52,8 @@ class CTavrel::MediaReceiver final : public MediaQueryProtocol, public MediaMeta
   void Entry(std::unique_ptr<MQ_EntryRec> rec) override { drop(rec->tag()); }
 
  private:
-  Dsl_DispatchImpl& eventObject();
-  // Resets the event object and sets Cookie, Type "Query" and Event.
-  Dsl_DispatchImpl& startEvent(const char* eventName);
+  // A new event object with Cookie, Type "Query" and Event.
+  com::ComPtr<Dsl_DispatchImpl> startEvent(const char* eventName);
   void fetch(const std::string& id);
   void drop(const std::string& tag) const;
 
@@ -63,8 +62,8 @@ class CTavrel::MediaReceiver final : public MediaQueryProtocol, public MediaMeta
   const std::string queryName_;
   std::string cookie_;
   Nm_MetadataQuery* query_ = nullptr;
-  com::ComPtr<Dsl_DispatchImpl> eventObject_;
-  // Reset when the receiver is retired; handlers watch it across callbacks.
+  // Reset when the receiver is retired; handlers watch it across callbacks,
+  // and its events still waiting for the page go with it.
   std::shared_ptr<char> alive_ = std::make_shared<char>(0);
 };
 

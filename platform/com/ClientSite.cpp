@@ -1,9 +1,14 @@
 #include "platform/com/ClientSite.h"
 
+#include <array>
 #include <map>
+
+#include "platform/com/DispatchLater.h"
 
 namespace ks::com {
 namespace {
+
+constexpr std::array<std::u16string_view, 3> kScriptChain{kSiteContainer, kContainerDocument, kDocumentScript};
 
 // One link of the chain from the site to the script: a property that gives
 // the next object.
@@ -71,7 +76,7 @@ HRESULT pageScriptOf(IDispatch* site, ComPtr<IDispatch>& script) {
   script.reset();
   if (!site) return E_POINTER;
   ComPtr<IDispatch> at(site);
-  for (std::u16string_view link : {kSiteContainer, kContainerDocument, kDocumentScript}) {
+  for (std::u16string_view link : kScriptChain) {
     Variant v;
     if (const HRESULT hr = dispatchGetProperty(at.get(), link, &v); FAILED(hr)) return hr;
     if (v.vt != VT_DISPATCH || !v.pdispVal) return DISP_E_TYPEMISMATCH;
@@ -79,6 +84,24 @@ HRESULT pageScriptOf(IDispatch* site, ComPtr<IDispatch>& script) {
   }
   script = std::move(at);
   return S_OK;
+}
+
+namespace {
+
+void followLater(ComPtr<IDispatch> at, std::size_t link, PageScriptDone done) {
+  if (link == kScriptChain.size()) return done(S_OK, std::move(at));
+  propertyLater(at.get(), std::u16string(kScriptChain[link]), [link, done = std::move(done)](DispatchAnswer& a) {
+    if (FAILED(a.hr)) return done(a.hr, nullptr);
+    if (a.result.vt != VT_DISPATCH || !a.result.pdispVal) return done(DISP_E_TYPEMISMATCH, nullptr);
+    followLater(ComPtr<IDispatch>(a.result.pdispVal), link + 1, done);
+  });
+}
+
+}  // namespace
+
+void pageScriptLater(IDispatch* site, PageScriptDone done) {
+  if (!site) return done(E_POINTER, nullptr);
+  followLater(ComPtr<IDispatch>(site), 0, std::move(done));
 }
 
 }  // namespace ks::com

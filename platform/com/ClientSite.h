@@ -45,6 +45,10 @@ inline constexpr std::u16string_view kDocumentScript = u"Script";
 // The script object of the page that holds `site`; the failure of the first
 // link that is missing or not an object.
 HRESULT pageScriptOf(IDispatch* site, ComPtr<IDispatch>& script);
+// The same without waiting for the page (DispatchLater.h): `done` gets the
+// script object or the failure of the first link.
+using PageScriptDone = std::function<void(HRESULT hr, ComPtr<IDispatch> script)>;
+void pageScriptLater(IDispatch* site, PageScriptDone done);
 
 // An IDispatch object that describes no type information: the page's own
 // objects and a host's event sinks, which answer names they alone know.

@@ -281,6 +281,97 @@ TEST_F(TavrelServer, BadLinesAndBadCallsGetAnAnswerAndTheServerGoesOnServing) {
   EXPECT_FALSE(formatted.back().contains("name")) << "a success line is as it was";
 }
 
+// The numbers of the user-log and alarm entries a page got ("ev12" -> 12),
+// in the order it got them.
+std::vector<int> entryNumbers(const Cli& cli) {
+  std::vector<int> out;
+  for (const Json& line : cli.find("page", "onEvent", {{"Type", "DataEntry"}})) {
+    const std::string key = line["props"].value("Key", "");
+    if (key.rfind("ev", 0) == 0) out.push_back(std::stoi(key.substr(2)));
+  }
+  return out;
+}
+
+// The recorder numbers its events one after another for every control and
+// sends device information for every third, user-log entries and alarms
+// for the others: the numbers missing between the first and the last a page
+// got, in order.
+std::vector<int> entriesMissed(const std::vector<int>& got) {
+  std::vector<int> missed;
+  for (std::size_t i = 1; i < got.size(); ++i)
+    for (int n = got[i - 1] + 1; n < got[i]; ++n)
+      if (n % 3 != 1) missed.push_back(n);
+  return missed;
+}
+
+long long msSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Two pages on one server, each with a control on the recorder: one stops
+// for good and the other for half a second at the same moment. The page
+// that goes on gets every event it missed soon after, its control stays
+// logged in, and the stopped page holds nothing of it; then a page stopped
+// for longer than the recorder's silence limit keeps its login too.
+TEST_F(TavrelServer, APageStoppedBesideAStuckOneGetsEveryEventAndKeepsItsLogin) {
+  lvtest::useFastPins();
+  ::setenv("ZUR_SILENCE_MS", "3000", 1);
+  lvtest::RecorderUnderTest recorder({"--password", kSecret, "--event-interval", "0.2", "--channels", "1",
+                                      "--size", "176x144", "--fps", "5"});
+  ASSERT_GT(recorder.port(), 0);
+  auto open = [&](Cli& cli) {
+    cli.send({"OpenControl", "C", "127.0.0.1", recorder.port(), lvtest::kUser, kSecret, "", "onEvent",
+              ":conn::auth::userlog:"});
+    return cli.waitFor("page", "onEvent", {{"Event", "UserAuthorized"}}) &&
+           cli.waitFor("page", "onEvent", {{"Type", "DataEntry"}});
+  };
+  Cli a(temp_, "a", 1000), b(temp_, "b", 1000);
+  ASSERT_TRUE(open(a)) << a.output() << serverLog();
+  ASSERT_TRUE(open(b)) << b.output() << serverLog();
+
+  const std::size_t before = entryNumbers(a).size();
+  ASSERT_TRUE(b.program().signal(SIGSTOP));
+  ASSERT_TRUE(a.program().signal(SIGSTOP));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(a.program().signal(SIGCONT));
+  const auto continued = Clock::now();
+  // Events came in the half second; the first of them reaches the page soon.
+  ASSERT_TRUE(test::eventually([&] { return entryNumbers(a).size() >= before + 2; }, std::chrono::seconds(30)))
+      << "no event after the stop\n" << a.output() << serverLog();
+  const long long firstMs = msSince(continued);
+  // Longer than the recorder's silence limit: a control that stopped
+  // reading its connection would have lost it by then.
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  const std::vector<int> got = entryNumbers(a);
+  std::printf("after its continue the page got its next events in %lld ms; %zu entries in all\n", firstMs,
+              got.size());
+  RecordProperty("firstEventAfterContinueMs", static_cast<int>(firstMs));
+  EXPECT_LT(firstMs, 5000) << "the page's events waited for the stuck page";
+  EXPECT_GE(got.size(), before + 15) << "events stopped coming";
+  EXPECT_EQ(entriesMissed(got), std::vector<int>{}) << a.output();
+  EXPECT_TRUE(a.find("page", "onEvent", {{"Event", "Disconnected"}}).empty()) << a.output() << serverLog();
+  EXPECT_EQ(a.find("page", "onEvent", {{"Event", "UserAuthorized"}}).size(), 1u) << "logged in again";
+
+  // Stopped past the silence limit, it gets everything once continued, and
+  // its control is still logged in: a device command goes out.
+  const std::size_t beforeLong = entryNumbers(a).size();
+  ASSERT_TRUE(a.program().signal(SIGSTOP));
+  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+  ASSERT_TRUE(a.program().signal(SIGCONT));
+  ASSERT_TRUE(test::eventually([&] { return entryNumbers(a).size() >= beforeLong + 15; }, std::chrono::seconds(30)))
+      << a.output() << serverLog();
+  a.send({"PtzControl", "C", "1", "left", 1, 0, 0});
+  ASSERT_TRUE(a.waitFor("call", "PtzControl")) << a.output();
+  EXPECT_EQ(a.result("PtzControl").value()["hr"], "0x00000000") << a.output();
+  EXPECT_EQ(entriesMissed(entryNumbers(a)), std::vector<int>{}) << a.output();
+  EXPECT_TRUE(a.find("page", "onEvent", {{"Event", "Disconnected"}}).empty()) << a.output() << serverLog();
+  EXPECT_EQ(a.find("page", "onEvent", {{"Event", "UserAuthorized"}}).size(), 1u) << "logged in again";
+
+  b.kill();
+  a.close();
+  EXPECT_EQ(a.program().waitExit(30000), 0) << a.output();
+}
+
 // Started by hand: Ctrl-C ends it, also when its parent left SIGINT
 // ignored (as a shell does for a job in the background), and with no client
 // at all it ends after its idle time as it would after its last client.

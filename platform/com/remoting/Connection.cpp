@@ -206,19 +206,38 @@ bool Connection::handleFrame(std::vector<std::uint8_t>& body) {
       handleRelease(m.target, m.count);
       return true;
     case FrameKind::Reply: {
-      bool expected = false;
+      bool expected = false, abandoned = false;
+      std::optional<Waiting> later;
       {
         std::lock_guard lock(mutex_);
         auto it = waiting_.find(m.callId);
         if (it != waiting_.end() && !it->second.reply && it->second.failure == S_OK) {
           expected = true;
-          it->second.reply = std::move(m);
+          if (it->second.answered) {
+            later = std::move(it->second);
+            waiting_.erase(it);
+          } else {
+            it->second.reply = std::move(m);
+          }
+        } else if (abandoned_.erase(m.callId) > 0) {
+          abandoned = true;
         }
+      }
+      if (abandoned) {
+        marshal_.dropRefs(m);
+        return true;
       }
       if (!expected) {
         // A reply nobody waits for means the peer's state is not ours.
         channel_.shutDown(FrameChannel::End::BadInput, "sent a reply to no call that waits");
         return false;
+      }
+      if (later) {
+        // Nothing waits nested on this one: its answer is taken up here and
+        // the frames after it are served on.
+        runAnswered(*later, S_OK, m);
+        closeIfIdle();
+        return true;
       }
       // The waiting call goes on at once; what follows is served after it,
       // from the thread's loop (woken above).
@@ -282,40 +301,69 @@ void Connection::sendReply(WireMessage& reply) {
 
 // ---- calls out ----
 
-HRESULT Connection::roundTrip(WireMessage& request, WireMessage& reply) {
-  auto self = shared_from_this();
-  request.kind = FrameKind::Request;
-  std::uint32_t callId = 0;
+std::uint32_t Connection::enter(Waiting waiting) {
   std::size_t waitingCount = 0;
   {
     std::lock_guard lock(mutex_);
-    if (open_) {
-      waitingCount = waiting_.size();
-      if (waitingCount < callsWaitingLimit_) {
-        callId = nextCallId_++;
+    if (!open_) return 0;
+    // Calls that do not wait nest in nothing: the peer's objects bound
+    // them, not the limit of calls waiting one inside another.
+    if (!waiting.answered) {
+      waitingCount = static_cast<std::size_t>(
+          std::count_if(waiting_.begin(), waiting_.end(), [](const auto& w) { return !w.second.answered; }));
+    }
+    if (waitingCount < callsWaitingLimit_) {
+      std::uint32_t id = 0;
+      do {
+        id = nextCallId_++;
         if (nextCallId_ == 0) nextCallId_ = 1;
-        waiting_[callId] = Waiting{request.verb, FrameChannel::nowNs() + callTimeoutMs_ * 1000000, {}, S_OK};
-      }
+      } while (id == 0 || waiting_.count(id) || abandoned_.count(id));
+      waiting_.emplace(id, std::move(waiting));
+      return id;
     }
   }
+  drop(FrameChannel::End::Limit, "had " + std::to_string(waitingCount) + " calls waiting on it at once, the limit is " +
+                                     std::to_string(callsWaitingLimit_) + " (ComCallsWaiting)");
+  return 0;
+}
+
+HRESULT Connection::roundTrip(WireMessage& request, WireMessage& reply) {
+  auto self = shared_from_this();
+  request.kind = FrameKind::Request;
+  const std::uint32_t callId = enter(Waiting{request.verb, FrameChannel::nowNs() + callTimeoutMs_ * 1000000, {}, S_OK, {}});
   if (callId == 0) {
     marshal_.unlend(request);
-    if (waitingCount >= callsWaitingLimit_) {
-      drop(FrameChannel::End::Limit, "had " + std::to_string(waitingCount) + " calls waiting on it at once, the limit is " +
-                                         std::to_string(callsWaitingLimit_) + " (ComCallsWaiting)");
-    }
     return RPC_E_DISCONNECTED;
   }
   request.callId = callId;
-  auto forget = [&] {
-    std::lock_guard lock(mutex_);
-    waiting_.erase(callId);
-  };
+  // Work served during the wait may throw; the call then waits no more,
+  // and its entry must not stay to hold the connection open, count against
+  // the calls waiting, or judge the peer by an answer nobody takes up. An
+  // answer still due is let go when it comes.
+  struct Leave {
+    Connection& c;
+    const std::uint32_t id;
+    bool sent = false;
+    bool taken = false;
+    ~Leave() {
+      if (taken) return;
+      std::optional<WireMessage> reply;
+      {
+        std::lock_guard lock(c.mutex_);
+        auto it = c.waiting_.find(id);
+        if (it == c.waiting_.end()) return;
+        reply = std::move(it->second.reply);
+        if (sent && !reply && it->second.failure == S_OK && c.open_) c.abandoned_.insert(id);
+        c.waiting_.erase(it);
+      }
+      if (reply) c.marshal_.dropRefs(*reply);
+    }
+  } leave{*this, callId};
   if (const HRESULT hr = send(request); FAILED(hr)) {
-    forget();
     marshal_.unlend(request);
     return hr;
   }
+  leave.sent = true;
   // The call's time limit is armed now: the wait below may serve nothing
   // but this connection until the answer comes.
   channel_.settle(nextDeadline());
@@ -336,12 +384,49 @@ HRESULT Connection::roundTrip(WireMessage& request, WireMessage& reply) {
     auto it = waiting_.find(callId);
     done = std::move(it->second);
     waiting_.erase(it);
+    leave.taken = true;
   }
   if (done.reply) {
     reply = std::move(*done.reply);
     return S_OK;
   }
   return done.failure != S_OK ? done.failure : RPC_E_DISCONNECTED;
+}
+
+HRESULT Connection::sendLater(WireMessage& request, Answered answered) {
+  auto self = shared_from_this();
+  request.kind = FrameKind::Request;
+  const std::uint32_t callId =
+      enter(Waiting{request.verb, FrameChannel::nowNs() + callTimeoutMs_ * 1000000, {}, S_OK, std::move(answered)});
+  if (callId == 0) {
+    marshal_.unlend(request);
+    return RPC_E_DISCONNECTED;
+  }
+  request.callId = callId;
+  if (const HRESULT hr = send(request); FAILED(hr)) {
+    {
+      std::lock_guard lock(mutex_);
+      waiting_.erase(callId);
+    }
+    marshal_.unlend(request);
+    return hr;
+  }
+  channel_.settle(nextDeadline());
+  return S_OK;
+}
+
+void Connection::runAnswered(Waiting& done, HRESULT failure, WireMessage& reply) {
+  try {
+    done.answered(failure, reply);
+  } catch (const std::exception& e) {
+    // What takes up an answer belongs to the caller; its failure must not
+    // end the connection or the thread's loop.
+    LOG4CPLUS_WARN(remotingLogger(), "com: taking up the answer to " << verbName(done.verb) << " from the " << peer_
+                                                                     << " failed: " << printable(e.what()));
+  } catch (...) {
+    LOG4CPLUS_WARN(remotingLogger(), "com: taking up the answer to " << verbName(done.verb) << " from the " << peer_
+                                                                     << " failed");
+  }
 }
 
 void Connection::waitWhilePeerActive(const std::function<bool()>& answered) {
@@ -456,10 +541,20 @@ void Connection::close() {
   }
   std::map<std::uint64_t, ObjectTable::Export> released;
   int locks = 0;
+  std::vector<Waiting> unanswered;
   {
     std::lock_guard lock(mutex_);
     if (!open_) return;
     open_ = false;
+    abandoned_.clear();
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      if (it->second.answered) {
+        unanswered.push_back(std::move(it->second));
+        it = waiting_.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
   released = objects_.takeAll();
   locks = std::exchange(serverLocks_, 0);
@@ -471,6 +566,12 @@ void Connection::close() {
   releaseFirstCallHold();
   classObject_.reset();
   liveConnections()->all.erase(self);
+  // Last: what takes up an answer may call again, and finds the connection
+  // ended.
+  for (Waiting& w : unanswered) {
+    WireMessage none;
+    runAnswered(w, w.failure != S_OK ? w.failure : RPC_E_DISCONNECTED, none);
+  }
 }
 
 void Connection::closeIfIdle() {

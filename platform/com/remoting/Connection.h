@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/com/ClassFactory.h"
@@ -71,6 +72,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The owner thread only.
   template <typename V, typename... Args>
   HRESULT call(std::uint64_t target, Args&&... args);
+  // Calls verb `V` without waiting: `args` (what `V` asks with and answers
+  // into) must stay valid until `done` runs, once, from the thread's loop
+  // with what `V` answered, or with the failure of a call that went out and
+  // was not answered (the peer went, or its time limit passed). A call that
+  // cannot go out fails here and `done` is never run. The owner thread only.
+  template <typename V, typename... Args>
+  HRESULT callLater(std::uint64_t target, std::function<void(HRESULT)> done, Args... args);
 
   // Proxy reference counts (any thread).
   ULONG addRefProxy(RemoteObject* proxy);
@@ -92,11 +100,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   static std::shared_ptr<Connection> findClient(const CLSID& clsid);
 
  private:
+  // What takes up the reply of a call that does not wait: the reply, or
+  // the call's failure and an empty message.
+  using Answered = std::function<void(HRESULT failure, WireMessage& reply)>;
   struct Waiting {
     Verb verb;
     std::int64_t deadlineNs;
     std::optional<WireMessage> reply;
     HRESULT failure = S_OK;
+    // Set for a call that does not wait; empty for one that does.
+    Answered answered;
   };
 
   Connection(int fd, Side side, const CLSID& clsid, ComPtr<IClassFactory> classObject);
@@ -104,6 +117,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool onOwnerThread() const;
   // Sends the request and waits for its reply.
   HRESULT roundTrip(WireMessage& request, WireMessage& reply);
+  // Sends the request; `answered` takes up its reply (see callLater).
+  HRESULT sendLater(WireMessage& request, Answered answered);
+  // A new call id with its entry, or 0 when the connection has ended or
+  // (for a call that waits) too many wait already.
+  std::uint32_t enter(Waiting waiting);
+  // Runs the answer of a call that did not wait, outside every lock.
+  void runAnswered(Waiting& done, HRESULT failure, WireMessage& reply);
   // Serves this connection alone until `answered`, the peer has been quiet
   // for a while, or the time the rest of the thread may wait has passed.
   void waitWhilePeerActive(const std::function<bool()>& answered);
@@ -153,6 +173,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   mutable std::mutex mutex_;
   bool open_ = true;
   std::map<std::uint32_t, Waiting> waiting_;
+  // Calls that waited and stopped waiting: an exception from work served
+  // during the wait left them. Their replies, when they come, are let go.
+  std::set<std::uint32_t> abandoned_;
   std::uint32_t nextCallId_ = 1;
   int holds_ = 0;
 };
@@ -173,6 +196,22 @@ HRESULT Connection::call(std::uint64_t target, Args&&... args) {
   WireMessage reply;
   if (const HRESULT hr = roundTrip(request, reply); FAILED(hr)) return hr;
   return V::answer(marshal_, reply, args...);
+}
+
+template <typename V, typename... Args>
+HRESULT Connection::callLater(std::uint64_t target, std::function<void(HRESULT)> done, Args... args) {
+  if (!onOwnerThread()) return RPC_E_WRONG_THREAD;
+  WireMessage request;
+  request.verb = V::kVerb;
+  request.target = target;
+  if (const HRESULT hr = V::ask(marshal_, request, args...); FAILED(hr)) {
+    marshal_.unlend(request);
+    objects_.takeOverLimit();
+    return hr;
+  }
+  return sendLater(request, [this, done = std::move(done), args...](HRESULT failure, WireMessage& reply) mutable {
+    done(FAILED(failure) ? failure : V::answer(marshal_, reply, args...));
+  });
 }
 
 }  // namespace ks::com::remoting

@@ -58,6 +58,8 @@ HRESULT RemoteObject::QueryInterface(REFIID iid, void** out) {
   }
   if (iid == IUnknown::kIid || (iid == IDispatch::kIid && (caps_ & kCapDispatch))) {
     *out = static_cast<IDispatch*>(this);
+  } else if (iid == IDispatchLater::kIid && (caps_ & kCapDispatch)) {
+    *out = static_cast<IDispatchLater*>(this);
   } else if (iid == IConnectionPointContainer::kIid && (caps_ & kCapConnectionPoints)) {
     *out = static_cast<IConnectionPointContainer*>(this);
   } else if (iid == IOleObject::kIid && (caps_ & kCapOleObject)) {
@@ -96,6 +98,42 @@ HRESULT RemoteObject::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, D
 HRESULT RemoteObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                              EXCEPINFO* excepInfo, UINT* argErr) {
   return connection_->call<verbs::Invoke>(id_, id, flags, params, result, excepInfo, argErr);
+}
+
+HRESULT RemoteObject::GetIDOfNameLater(std::u16string name, IdLaterDone done) {
+  struct Call {
+    std::u16string name;
+    LPOLESTR names[1];
+    DISPID id = DISPID_UNKNOWN;
+  };
+  auto call = std::make_shared<Call>();
+  call->name = std::move(name);
+  call->names[0] = call->name.data();
+  return connection_->callLater<verbs::GetIDsOfNames>(
+      id_, [call, done = std::move(done)](HRESULT hr) { done(hr, call->id); }, call->names, UINT{1}, &call->id);
+}
+
+HRESULT RemoteObject::InvokeLater(DISPID id, WORD flags, std::vector<Variant> args, bool byRef, InvokeLaterDone done) {
+  struct Call {
+    Call(std::vector<Variant> a, bool r) : args(std::move(a), r) {}
+    HeldArguments args;
+    Variant result;
+    EXCEPINFO excep;
+    UINT argErr = 0;
+  };
+  auto call = std::make_shared<Call>(std::move(args), byRef);
+  return connection_->callLater<verbs::Invoke>(
+      id_,
+      [call, byRef, done = std::move(done)](HRESULT hr) {
+        DispatchAnswer answer;
+        answer.hr = hr;
+        answer.result = std::move(call->result);
+        if (call->excep.bstrDescription) answer.description = std::u16string(bstrView(call->excep.bstrDescription));
+        clearExcepInfo(&call->excep);
+        if (byRef) answer.args = call->args.take();
+        done(answer);
+      },
+      id, flags, call->args.params(), static_cast<VARIANT*>(&call->result), &call->excep, &call->argErr);
 }
 
 HRESULT RemoteObject::EnumConnectionPoints(IEnumConnectionPoints** out) {

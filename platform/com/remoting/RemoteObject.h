@@ -1,6 +1,7 @@
 // The proxy of an object that lives across a connection: IDispatch, and the
 // object's connection points, client site and window when it has them, each call a
-// round trip. One proxy per remote object per connection, so an object
+// round trip; its dispatch calls can also be started without waiting
+// (`IDispatchLater`). One proxy per remote object per connection, so an object
 // passed twice is the same pointer. Its reference counts are kept by its
 // connection; it is deleted when the last reference goes, after which the
 // remote side is told to release what this side held. Calls on the
@@ -12,11 +13,16 @@
 
 #include "platform/com/ClientSite.h"
 #include "platform/com/ConnectionPoint.h"
+#include "platform/com/DispatchLater.h"
 #include "platform/com/remoting/Connection.h"
 
 namespace ks::com::remoting {
 
-class RemoteObject final : public IDispatch, public IConnectionPointContainer, public IOleObject, public IOleWindow {
+class RemoteObject final : public IDispatch,
+                           public IDispatchLater,
+                           public IConnectionPointContainer,
+                           public IOleObject,
+                           public IOleWindow {
  public:
   // Asked of any object to learn whether it is a proxy (never crosses a
   // connection; the answer carries no reference).
@@ -37,6 +43,9 @@ class RemoteObject final : public IDispatch, public IConnectionPointContainer, p
   HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
   HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                  EXCEPINFO* excepInfo, UINT* argErr) override;
+
+  HRESULT GetIDOfNameLater(std::u16string name, IdLaterDone done) override;
+  HRESULT InvokeLater(DISPID id, WORD flags, std::vector<Variant> args, bool byRef, InvokeLaterDone done) override;
 
   HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override;
   HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override;

@@ -1,0 +1,58 @@
+// The events of one control on their way to its page and its sinks. Each
+// event is an object of its own and is delivered once the one before it is
+// done: first the page function named for it, then EventCallback to every
+// sink, one after another. Calls into a page or a sink in another process
+// do not wait (platform/com/DispatchLater.h), so the control's thread goes
+// on reading its recorders and serving every other client while one page
+// takes its time; a call into one page never holds another's events. A
+// page that falls behind gets its events late; past the limit the oldest
+// waiting are dropped, and one WARN counts them once delivery goes on.
+//
+// Owned by its control; used on the control's thread. Answers that come
+// after the queue is gone find nothing to do.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/com/Dispatch.h"
+
+namespace ks {
+
+class Dsl_DispatchImpl;
+
+class ControlEventQueue {
+ public:
+  // Where the events go, as it is when each one's turn comes.
+  class Owner {
+   public:
+    virtual com::ComPtr<com::IDispatch> clientSite() = 0;
+    virtual std::vector<com::ComPtr<com::IDispatch>> eventSinks() = 0;
+
+   protected:
+    ~Owner() = default;
+  };
+
+  // `control` names the control in log lines; `limit` is the number of
+  // events that may wait (at least 1).
+  ControlEventQueue(Owner& owner, const void* control, std::size_t limit);
+  ~ControlEventQueue();
+  ControlEventQueue(const ControlEventQueue&) = delete;
+  ControlEventQueue& operator=(const ControlEventQueue&) = delete;
+
+  // Delivers `object` to the page function `callback` and the sinks after
+  // the events before it. `source` is what raised it (an event manager, a
+  // query queue): once the page has let that go, what it raised and is
+  // still waiting is dropped unseen.
+  void post(com::ComPtr<Dsl_DispatchImpl> object, std::u16string callback, std::weak_ptr<const void> source);
+
+  // Events waiting, the one being delivered not counted.
+  std::size_t waiting() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace ks
