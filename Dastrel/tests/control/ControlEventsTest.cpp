@@ -3,7 +3,11 @@
 // properties per kind, a page function that queries from inside its call,
 // one that replaces the running query's queue mid-batch, a control opened
 // again under its name never reaching the old page function, and the
-// query tags a recorder should not send dropped with a WARN line.
+// query tags a recorder should not send dropped with a WARN line. Then the
+// order of delivery, with a page that answers when the test says (as one
+// in another process does): one event at a time, each its own object, an
+// event raised inside a page function delivered after it, and a page that
+// falls behind past the limit losing the oldest with one WARN.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -17,6 +21,8 @@
 #include "Dastrel/script/Dsl_Dispatch.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/ClientSite.h"
+#include "platform/com/ConnectionPoint.h"
+#include "platform/com/DispatchLater.h"
 #include "platform/text/Utf.h"
 #include "rerevuver/tests/LiveViewTestSupport.h"
 #include "testsupport/LogCapture.h"
@@ -33,13 +39,17 @@ using test::kWarn;
 struct PageCall {
   std::string function;
   std::string dump;
+  ComPtr<IDispatch> object;
   bool has(const std::string& text) const { return dump.find(text) != std::string::npos; }
 };
 
-std::string dumpOf(DISPPARAMS* params) {
-  if (!params || params->cArgs != 1 || params->rgvarg[0].vt != VT_DISPATCH || !params->rgvarg[0].pdispVal)
-    return "(no object)";
-  IDispatch* object = params->rgvarg[0].pdispVal;
+IDispatch* objectOf(DISPPARAMS* params) {
+  if (!params || params->cArgs != 1 || params->rgvarg[0].vt != VT_DISPATCH) return nullptr;
+  return params->rgvarg[0].pdispVal;
+}
+
+std::string dumpOfObject(IDispatch* object) {
+  if (!object) return "(no object)";
   std::u16string name = u"Dump";
   LPOLESTR names[] = {name.data()};
   DISPID id = 0;
@@ -49,6 +59,8 @@ std::string dumpOf(DISPPARAMS* params) {
   object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, &text, nullptr, nullptr);
   return text.vt == VT_BSTR ? utf8FromBstr(text.bstrVal) : "(not a text)";
 }
+
+std::string dumpOf(DISPPARAMS* params) { return dumpOfObject(objectOf(params)); }
 
 class ControlEvents : public ::testing::Test {
  protected:
@@ -60,7 +72,7 @@ class ControlEvents : public ::testing::Test {
     ComPtr<IOleObject> ole;
     ASSERT_EQ(control_->QueryInterface(IOleObject::kIid, ole.putVoid()), S_OK);
     auto script = newPageScript([this](const std::u16string& name, DISPPARAMS* params, VARIANT*) {
-      calls_.push_back({win::utf16ToUtf8(name), dumpOf(params)});
+      calls_.push_back({win::utf16ToUtf8(name), dumpOf(params), ComPtr<IDispatch>(objectOf(params))});
       if (onCall_) onCall_(calls_.back());
       return pageAnswer_;
     });
@@ -249,6 +261,167 @@ TEST_F(ControlEvents, QueryTagsLeftToForwardingAreDroppedWithAWarning) {
   for (const test::CapturedEvent& e : log.events())
     EXPECT_EQ(e.message.find_first_of("\n\x1b"), std::string::npos) << e.message;
   EXPECT_TRUE(calls_.empty());
+}
+
+// A page in another process, as the control sees it: its function's calls
+// start and are answered when the test says, in any order.
+class HeldPageScript final : public ComObject<IDispatch, IDispatchLater> {
+ public:
+  struct Call {
+    std::string dump;
+    ComPtr<IDispatch> object;
+    InvokeLaterDone done;
+  };
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return DISP_E_BADINDEX; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_UNEXPECTED; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_UNEXPECTED; }
+  HRESULT GetIDOfNameLater(std::u16string, IdLaterDone done) override {
+    done(S_OK, 1);
+    return S_OK;
+  }
+  HRESULT InvokeLater(DISPID, WORD, std::vector<Variant> args, bool, InvokeLaterDone done) override {
+    IDispatch* object = args.size() == 1 && args[0].vt == VT_DISPATCH ? args[0].pdispVal : nullptr;
+    calls.push_back({dumpOfObject(object), ComPtr<IDispatch>(object), std::move(done)});
+    return S_OK;
+  }
+  // Answers the oldest call not answered yet.
+  void answerNext() {
+    Call& c = calls.at(answered++);
+    DispatchAnswer a;
+    c.done(a);
+  }
+  std::vector<Call> calls;
+  std::size_t answered = 0;
+};
+
+// The control's EventCallback sink, in this process.
+class CountingSink final : public PlainDispatch {
+ public:
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
+    const VARIANT& arg = params->rgvarg[0];
+    objects.push_back(arg.vt == (VT_BYREF | VT_VARIANT) && arg.pvarVal->vt == VT_DISPATCH ? arg.pvarVal->pdispVal
+                                                                                          : nullptr);
+    return S_OK;
+  }
+  std::vector<IDispatch*> objects;
+};
+
+class ControlEventOrder : public ControlEvents {
+ protected:
+  void useHeldPage() {
+    page_ = makeObject<IDispatch, HeldPageScript>();
+    held_ = static_cast<HeldPageScript*>(page_.get());
+    ComPtr<IOleObject> ole;
+    ASSERT_EQ(control_->QueryInterface(IOleObject::kIid, ole.putVoid()), S_OK);
+    ole->SetClientSite(newPageSite(page_).get());
+    ComPtr<IConnectionPointContainer> points;
+    ASSERT_EQ(control_->QueryInterface(IConnectionPointContainer::kIid, points.putVoid()), S_OK);
+    ComPtr<IConnectionPoint> point;
+    ASSERT_EQ(points->FindConnectionPoint(kTavrelEventsIid, point.put()), S_OK);
+    sinkObject_ = makeObject<IDispatch, CountingSink>();
+    sink_ = static_cast<CountingSink*>(sinkObject_.get());
+    DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(sinkObject_.get(), &cookie), S_OK);
+  }
+  CTavrel& control() { return *static_cast<CTavrel*>(control_.get()); }
+  // One stored event of query "Q" for the page function onQuery.
+  static void raise(CTavrel::MediaReceiver& receiver, const std::string& id) {
+    auto rec = newMQ_EventRec();
+    rec->Id = id;
+    receiver.Event(std::move(rec));
+  }
+
+  ComPtr<IDispatch> page_, sinkObject_;
+  HeldPageScript* held_ = nullptr;
+  CountingSink* sink_ = nullptr;
+};
+
+TEST_F(ControlEventOrder, APageGetsOneEventAtATimeEachWithItsOwnObjectAndTheSinksAfterIt) {
+  useHeldPage();
+  CTavrel::MediaReceiver receiver(control(), u"onQuery", "Q");
+  for (const char* id : {"e1", "e2", "e3"}) raise(receiver, id);
+  // The first is with the page; the others wait for its answer.
+  ASSERT_EQ(held_->calls.size(), 1u);
+  EXPECT_EQ(control().eventsWaiting(), 2u);
+  EXPECT_TRUE(sink_->objects.empty()) << "the sinks before the page's answer";
+  const std::string first = held_->calls[0].dump;
+  EXPECT_NE(first.find("Id: e1, "), std::string::npos) << first;
+  held_->answerNext();
+  ASSERT_EQ(held_->calls.size(), 2u);
+  ASSERT_EQ(sink_->objects.size(), 1u);
+  EXPECT_EQ(sink_->objects[0], held_->calls[0].object.get()) << "the sinks get the page's object";
+  EXPECT_NE(held_->calls[1].object.get(), held_->calls[0].object.get()) << "one object for two events";
+  // The first object still says what it said.
+  EXPECT_EQ(dumpOfObject(held_->calls[0].object.get()), first);
+  held_->answerNext();
+  held_->answerNext();
+  EXPECT_EQ(held_->calls.size(), 3u);
+  EXPECT_EQ(sink_->objects.size(), 3u);
+  EXPECT_NE(held_->calls[2].dump.find("Id: e3, "), std::string::npos) << held_->calls[2].dump;
+  EXPECT_EQ(control().eventsWaiting(), 0u);
+}
+
+TEST_F(ControlEventOrder, AnEventRaisedInsideAPageFunctionIsDeliveredAfterIt) {
+  CTavrel::MediaReceiver receiver(control(), u"onQuery", "Q");
+  int depth = 0, deepest = 0;
+  std::string outerAfter;
+  onCall_ = [&](const PageCall& call) {
+    // A nested call would add to the calls under this reference.
+    const PageCall c = call;
+    deepest = std::max(deepest, ++depth);
+    if (c.has("Id: outer, ")) {
+      raise(receiver, "inner");
+      // What the page still reads of its event is its own.
+      outerAfter = dumpOfObject(c.object.get());
+    }
+    --depth;
+  };
+  raise(receiver, "outer");
+  ASSERT_EQ(calls_.size(), 2u);
+  EXPECT_EQ(deepest, 1) << "a page function was called inside another";
+  EXPECT_TRUE(calls_[0].has("Id: outer, ")) << calls_[0].dump;
+  EXPECT_TRUE(calls_[1].has("Id: inner, ")) << calls_[1].dump;
+  EXPECT_EQ(outerAfter, calls_[0].dump) << "the outer event's object changed under its page function";
+}
+
+TEST_F(ControlEventOrder, APageThatFallsBehindPastTheLimitLosesTheOldestWithOneWarn) {
+  ::setenv("ZUR_CONTROL_EVENTS_WAITING", "3", 1);
+  control_ = makeObject<ITavrel, CTavrel>(module_);
+  ::unsetenv("ZUR_CONTROL_EVENTS_WAITING");
+  useHeldPage();
+  test::LogCapture log;
+  {
+    CTavrel::MediaReceiver receiver(control(), u"onQuery", "Q");
+    for (int i = 1; i <= 9; ++i) raise(receiver, "e" + std::to_string(i));
+    EXPECT_EQ(control().eventsWaiting(), 3u);
+    EXPECT_EQ(log.count(kWarn, "events were dropped"), 0) << "said before it was over";
+    while (held_->answered < held_->calls.size()) held_->answerNext();
+  }
+  ASSERT_EQ(held_->calls.size(), 4u);
+  EXPECT_NE(held_->calls[0].dump.find("Id: e1, "), std::string::npos);
+  for (std::size_t i = 1; i < 4; ++i)
+    EXPECT_NE(held_->calls[i].dump.find("Id: e" + std::to_string(i + 6) + ", "), std::string::npos)
+        << held_->calls[i].dump;
+  EXPECT_EQ(log.count(kWarn, "the page or its sinks fell behind; 5 events were dropped, the oldest first "
+                             "(ControlEventsWaiting 3)"),
+            1);
+}
+
+TEST_F(ControlEventOrder, EventsOfAQueueThePageReplacedAreDroppedUnseen) {
+  useHeldPage();
+  {
+    CTavrel::MediaReceiver receiver(control(), u"onQuery", "Q");
+    for (const char* id : {"e1", "e2", "e3"}) raise(receiver, id);
+    receiver.retire();
+  }
+  held_->answerNext();
+  EXPECT_EQ(held_->calls.size(), 1u) << "a replaced queue's event reached the page";
+  EXPECT_EQ(control().eventsWaiting(), 0u);
 }
 
 }  // namespace
