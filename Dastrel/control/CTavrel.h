@@ -8,7 +8,8 @@
 //
 // Reference counted; it locks its module for its life. Every call, every
 // engine object it owns and every event it delivers runs on the thread
-// that made it (the server's main loop). Engine failures never leave a
+// that made it (the server's main loop); events go out one at a time
+// through its ControlEventQueue, which never waits on a page or a sink. Engine failures never leave a
 // method as an exception: they are logged at ERROR and give E_FAIL.
 #pragma once
 

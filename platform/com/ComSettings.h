@@ -21,7 +21,9 @@
 //                                                           (instances it created, objects passed)
 //   ComCallTimeoutMs    ZUR_COM_CALL_TIMEOUT_MS      60000  how long a call waits for its answer
 //   ComCallsWaiting     ZUR_COM_CALLS_WAITING           32  calls to one peer waiting at once
-//                                                           (each nested in the one before)
+//                                                           (each nested in the one before;
+//                                                           calls that do not wait are not
+//                                                           counted)
 //   AcceptBackoffMs     ZUR_ACCEPT_BACKOFF_MS         1000  a local server's pause after a failed
 //                                                           accept; also the least interval of
 //                                                           its log lines (the socket server's
@@ -33,10 +35,11 @@
 // short texts and numbers; 8 arguments of 64 KiB texts still fit), and small
 // enough that a broken or hostile peer cannot make a server hold much. The
 // answers of a page or a sink take milliseconds: a peer that leaves a call
-// unanswered for a minute is stuck or stopped, and while a call waits the
-// thread serves everything else, so each further event to such a peer waits
-// nested in the last; the time limit and the count of waiting calls end that
-// before the nesting grows deep.
+// unanswered for a minute is stuck or stopped. Events reach a page and its
+// sinks through calls that do not wait, one at a time per control, so the
+// time limit ends what such a peer holds of its own control's events; a
+// call that does wait serves everything else meanwhile, and the count of
+// waiting calls ends a peer that calls back deeper and deeper.
 #pragma once
 
 #include <cstdint>

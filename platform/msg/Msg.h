@@ -170,6 +170,14 @@ DWORD WaitForSingleObject(const HTHREAD& thread, DWORD timeoutMs);
 // running on this thread and a timer whose WM_TIMER is running stay for the
 // thread's own loop: a window is never re-entered by a posted message while
 // it has not finished one. Returns what `done` returns last.
+// What it does not promise:
+// - An exception thrown by work it serves leaves the wait at once and
+//   reaches the waiter, which must leave its own state as it found it.
+// - Waits nest last in, first out: work served here that waits in turn
+//   holds this wait until its own is over, however soon `done` is true.
+// - Only a window inside a posted or sent message counts as running; one
+//   inside WM_CREATE or WM_DESTROY (called directly) does not, and its
+//   posted messages are served.
 bool WaitServing(const std::function<bool()>& done, DWORD timeoutMs = INFINITE);
 
 // Starts a detached thread that is registered before `body` runs; returns its

@@ -135,6 +135,14 @@ std::size_t Connection::heldBytes() const { return channel_.bufferedBytes() + ch
 
 bool Connection::onOwnerThread() const { return win::GetCurrentThreadId() == owner_; }
 
+HRESULT Connection::notAsked(const WireMessage& request, HRESULT hr) {
+  marshal_.unlend(request);
+  // Only a peer that asks for more objects than the limit is dropped; this
+  // side lending too many fails its own call.
+  objects_.takeOverLimit();
+  return hr;
+}
+
 // ---- the socket ----
 
 HRESULT Connection::send(const WireMessage& m) {

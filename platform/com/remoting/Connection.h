@@ -11,10 +11,13 @@
 // quiet for a moment (or busy for a second without answering), the whole
 // thread (every other connection, the thread's messages and timers), so
 // one peer that does not answer stalls no other, and work taken up
-// meanwhile cannot hold a peer's quick answer. A peer past a limit (a call
-// unanswered for the time limit, too many calls to it waiting, too many
-// objects, a partial frame too old, output it leaves unread) is dropped
-// with a WARN naming it.
+// meanwhile cannot hold a peer's quick answer. Work served so nests in the
+// call, though, and its own calls hold it: a server's calls to its clients
+// (events, a page's functions) do not wait at all (`callLater`), their
+// answers taken up when they come. A peer past a limit (a call unanswered
+// for the time limit, too many calls to it waiting, too many objects, a
+// partial frame too old, output it leaves unread) is dropped with a WARN
+// naming it.
 //
 // A connection belongs to the thread that opened it: its socket is watched
 // by that thread's loop, incoming calls run there, and outgoing calls must
@@ -115,6 +118,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(int fd, Side side, const CLSID& clsid, ComPtr<IClassFactory> classObject);
 
   bool onOwnerThread() const;
+  // A request that could not be made: what it lent goes back, and `hr`.
+  HRESULT notAsked(const WireMessage& request, HRESULT hr);
   // Sends the request and waits for its reply.
   HRESULT roundTrip(WireMessage& request, WireMessage& reply);
   // Sends the request; `answered` takes up its reply (see callLater).
@@ -186,13 +191,7 @@ HRESULT Connection::call(std::uint64_t target, Args&&... args) {
   WireMessage request;
   request.verb = V::kVerb;
   request.target = target;
-  if (const HRESULT hr = V::ask(marshal_, request, args...); FAILED(hr)) {
-    marshal_.unlend(request);
-    // Only a peer that asks for more objects than the limit is dropped;
-    // this side lending too many fails its own call.
-    objects_.takeOverLimit();
-    return hr;
-  }
+  if (const HRESULT hr = V::ask(marshal_, request, args...); FAILED(hr)) return notAsked(request, hr);
   WireMessage reply;
   if (const HRESULT hr = roundTrip(request, reply); FAILED(hr)) return hr;
   return V::answer(marshal_, reply, args...);
@@ -204,11 +203,7 @@ HRESULT Connection::callLater(std::uint64_t target, std::function<void(HRESULT)>
   WireMessage request;
   request.verb = V::kVerb;
   request.target = target;
-  if (const HRESULT hr = V::ask(marshal_, request, args...); FAILED(hr)) {
-    marshal_.unlend(request);
-    objects_.takeOverLimit();
-    return hr;
-  }
+  if (const HRESULT hr = V::ask(marshal_, request, args...); FAILED(hr)) return notAsked(request, hr);
   return sendLater(request, [this, done = std::move(done), args...](HRESULT failure, WireMessage& reply) mutable {
     done(FAILED(failure) ? failure : V::answer(marshal_, reply, args...));
   });

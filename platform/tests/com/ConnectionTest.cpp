@@ -4,7 +4,10 @@
 // is still served once the call has returned; a reply too long for the wire
 // is answered with an error; a peer past one of the connection's limits is
 // dropped with a WARN naming it and the setting, and what the connection
-// holds for a peer that never reads stays under its limits.
+// holds for a peer that never reads stays under its limits. A call that does
+// not wait is answered from the loop, or fails when its peer goes or leaves
+// it past the time limit; a waiting call left by an exception leaves nothing
+// behind.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/com/ClientSite.h"
@@ -218,6 +222,100 @@ TEST_F(RemotingConnection, ACallThatArrivesWithTheAwaitedReplyIsServedAfterTheCa
   EXPECT_EQ(served->kind, FrameKind::Reply);
   EXPECT_EQ(served->callId, 77u);
   EXPECT_TRUE(FAILED(served->hr));
+}
+
+WireMessage replyTo(const WireMessage& request, HRESULT hr = S_OK) {
+  WireMessage reply;
+  reply.kind = FrameKind::Reply;
+  reply.callId = request.callId;
+  reply.verb = request.verb;
+  reply.hr = hr;
+  return reply;
+}
+
+TEST_F(RemotingConnection, ACallThatDoesNotWaitIsAnsweredFromTheLoopOrFailsWithItsPeer) {
+  // One nested call at most: calls that do not wait nest in nothing.
+  ScopedSetting waiting("ZUR_COM_CALLS_WAITING", "1");
+  ScopedSetting timeLimit("ZUR_COM_CALL_TIMEOUT_MS", "400");
+  test::LogCapture log;
+  Peer& peer = startClient();
+  // As a proxy of the server's would.
+  end_->hold();
+  std::vector<HRESULT> answers;
+  auto done = [&](HRESULT hr) { answers.push_back(hr); };
+  ASSERT_EQ(end_->callLater<verbs::LockServer>(0, done, true), S_OK);
+  ASSERT_EQ(end_->callLater<verbs::LockServer>(0, done, false), S_OK);
+  EXPECT_TRUE(answers.empty()) << "answered before the peer was asked";
+  const std::optional<WireMessage> first = peer.read(), second = peer.read();
+  ASSERT_TRUE(first && second);
+  // Answered in the other order, the second with a failure of its own.
+  peer.write({replyTo(*second, E_ACCESSDENIED), replyTo(*first)});
+  ASSERT_TRUE(win::WaitServing([&] { return answers.size() == 2; }, kLongWait));
+  EXPECT_EQ(hresultName(answers[0]), "E_ACCESSDENIED");
+  EXPECT_EQ(answers[1], S_OK);
+  EXPECT_TRUE(end_->isOpen());
+
+  // Left unanswered past the time limit: the peer is dropped and the call
+  // fails; one to a peer that is gone never goes out.
+  ASSERT_EQ(end_->callLater<verbs::LockServer>(0, done, true), S_OK);
+  ASSERT_TRUE(win::WaitServing([&] { return answers.size() == 3; }, kLongWait));
+  EXPECT_EQ(hresultName(answers[2]), "RPC_E_TIMEOUT");
+  EXPECT_TRUE(log.contains(test::kWarn, "did not answer LockServer within 400 ms (ComCallTimeoutMs)"));
+  EXPECT_EQ(hresultName(end_->callLater<verbs::LockServer>(0, done, true)), "RPC_E_DISCONNECTED");
+  EXPECT_EQ(answers.size(), 3u);
+}
+
+TEST_F(RemotingConnection, ACallThatDoesNotWaitFailsWhenItsPeerHangsUp) {
+  Peer& peer = startClient();
+  std::optional<HRESULT> answer;
+  ASSERT_EQ(end_->callLater<verbs::LockServer>(0, [&](HRESULT hr) { answer = hr; }, true), S_OK);
+  ASSERT_TRUE(peer.read());
+  ::shutdown(peer.fd(), SHUT_RDWR);
+  ASSERT_TRUE(win::WaitServing([&] { return answer.has_value(); }, kLongWait));
+  EXPECT_EQ(hresultName(*answer), "RPC_E_DISCONNECTED");
+  EXPECT_FALSE(end_->isOpen());
+}
+
+// Work served while a call waits may throw through the wait; the call then
+// waits no more and must leave nothing behind: not its place among the calls
+// waiting, not a hold on the connection, and its late answer is let go
+// without judging the peer.
+TEST_F(RemotingConnection, ACallLeftByAnExceptionLeavesNothingBehind) {
+  ScopedSetting waiting("ZUR_COM_CALLS_WAITING", "1");
+  ScopedSetting timeLimit("ZUR_COM_CALL_TIMEOUT_MS", "500");
+  test::LogCapture log;
+  Peer& peer = startClient();
+  class Throwing final : public win::WindowProc {
+   public:
+    win::LRESULT windowProc(win::HWND, win::UINT msg, win::WPARAM, win::LPARAM) override {
+      if (msg == win::WM_USER) throw std::runtime_error("served work failed");
+      return 0;
+    }
+  } throwing;
+  const win::HWND window = win::CreateWindowEx(win::HWND_MESSAGE, &throwing);
+  win::PostMessage(window, win::WM_USER, 0, 0);
+  end_->hold();
+  EXPECT_THROW(end_->call<verbs::LockServer>(0, true), std::runtime_error);
+  const std::optional<WireMessage> left = peer.read();
+  ASSERT_TRUE(left);
+
+  // The next call is one waiting call, not two.
+  std::thread answer([&] {
+    const std::optional<WireMessage> next = peer.read();
+    ASSERT_TRUE(next);
+    // The late answer first.
+    peer.write({replyTo(*left), replyTo(*next)});
+  });
+  EXPECT_EQ(end_->call<verbs::LockServer>(0, true), S_OK);
+  answer.join();
+  // Past the time limit of the call that was left, the peer is still there.
+  win::WaitServing([] { return false; }, 800);
+  EXPECT_TRUE(end_->isOpen());
+  EXPECT_FALSE(log.contains(test::kWarn, "com: dropped")) << "a peer that answered was dropped";
+  // With nothing held and nothing waiting, a client's connection ends.
+  end_->unhold();
+  EXPECT_FALSE(end_->isOpen()) << "the call that was left still holds the connection";
+  win::DestroyWindow(window);
 }
 
 TEST_F(RemotingConnection, AReplyLongerThanTheFrameLimitIsAnsweredWithAnErrorAndLogged) {
