@@ -1,15 +1,11 @@
 #include "rerevuver/events/Nm_EventManagerTester.h"
 
+#include "controlcenter/RecorderPort.h"
 #include "rerevuver/base/RerEvuverLog.h"
 #include "rerevuver/base/RerEvuverSettings.h"
 #include "rerevuver/events/Nm_EventContext.h"
 
 namespace ks {
-namespace {
-
-constexpr std::int64_t kRecorderPort = 3557;
-
-}  // namespace
 
 Nm_EventManagerTester::Nm_EventManagerTester() = default;
 

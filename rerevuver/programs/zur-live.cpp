@@ -9,7 +9,7 @@
 // A run with --seconds in which a channel never showed a picture ends with
 // status 1, naming the channel.
 //
-//   zur-live --port N [--host ADDR] [--channels N] [--seconds S]
+//   zur-live [--host ADDR] [--port N] [--channels N] [--seconds S]
 //            [--snapshot FILE] [--snapshot-every S] [--user NAME]
 //            [--log FILE] [--verbose]
 //
@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "controlcenter/RecorderPort.h"
 #include "controlcenter/schema/DataEntryRecords.gen.h"
 #include "kscore/base/LogText.h"
 #include "kscore/base/LogThrottle.h"
@@ -67,7 +68,7 @@ namespace {
 
 struct Options {
   std::string host = "127.0.0.1";
-  int port = 0;
+  int port = ks::kRecorderPort;
   int channels = 4;
   double seconds = 0;  // 0: until Ctrl-C or the window closes
   std::string snapshot;
@@ -86,7 +87,7 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
       "no build writes; chmod 600 it), or ZUR_RECORDER_USER and ZUR_RECORDER_PASSWORD; --user replaces\n"
       "the user.";
   CLI::App app{description, "zur-live"};
-  app.add_option("--port", o.port, "the recorder's port")->required()->check(CLI::Range(1, 65535));
+  app.add_option("--port", o.port, "the recorder's port")->check(CLI::Range(1, 65535))->capture_default_str();
   app.add_option("--host", o.host, "the recorder's IPv4 address or host name")->capture_default_str();
   app.add_option("--channels", o.channels, "how many channels to show, 1 to 16")
       ->check(CLI::Range(1, 16))

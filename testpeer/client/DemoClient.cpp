@@ -8,6 +8,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "controlcenter/RecorderPort.h"
 #include "kscore/execution/Apartment.h"
 #include "kscore/base/AssertionException.h"
 #include "kscore/KsCoreProtocols.gen.h"
@@ -25,7 +26,7 @@ std::atomic<bool> g_interrupted{false};
 extern "C" void onDemoSignal(int) { g_interrupted = true; }
 
 struct DemoOptions {
-  int port = 3557;
+  int port = kRecorderPort;
   int channels = 4;
   double seconds = 5;
   std::string user, password;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "controlcenter/RecorderPort.h"
 #include "testpeer/clips/Clip.h"
 #include "testpeer/recorder/HostileAnswer.h"
 
@@ -28,7 +29,7 @@ struct FaultPlan {
 
 struct RecorderConfig {
   std::string address = "127.0.0.1";
-  int port = 3557;  // 0: any free port
+  int port = kRecorderPort;  // 0: any free port
   std::string user;
   std::string password;
   std::vector<ChannelSpec> channels;

@@ -46,7 +46,6 @@ for p in "${programs[@]}"; do
 done
 
 # No argument, where the program needs one.
-check zur-live 2 err "--port"
 check qcfmain 2 err "nothing to run"
 check ksxml 2 err "MODE"
 check zurdecode 2 err "FILE"
@@ -84,6 +83,19 @@ check com-demo-server 0 out "" -regserver
 grep -qi "ComDemo" -r "$ZUR_REGISTRY_DIR" || { echo "FAIL: com-demo-server -regserver wrote no registration"; fail=1; }
 check com-demo-server 0 out "" /UnRegServer
 check com-demo-server 2 err "-Automation" -Automation
+
+# The recorder's port has one default in every program that reaches or
+# serves a recorder, and zur-live, like the others, needs no --port for it.
+for p in zur-live zur-recorder zur-demo-client; do check "$p" 0 out "3557" --help; done
+(cd "$work" && env -u DISPLAY SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 "$tools/zur-live" --channels 1 --seconds 0.5 \
+  --log "$work/live.log" >"$work/out" 2>"$work/err" </dev/null)
+status=$?
+if [ "$status" = 2 ] || ! grep -qF "of 127.0.0.1:3557;" "$work/out"; then
+  echo "FAIL: zur-live without --port -> status $status, not on 127.0.0.1:3557"
+  echo "  stdout: $(head -c 300 "$work/out")"
+  echo "  stderr: $(head -c 300 "$work/err")"
+  fail=1
+fi
 
 # A file that is not there: status 1 and the file named.
 check zur-live 1 err "$missing" --port 1 --log "$missing"
