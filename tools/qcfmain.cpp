@@ -51,8 +51,8 @@ std::string reasonFor(const std::string& file, const std::string& reason) {
 
 // Tells the user, in one line on standard error, what ended the script, and
 // gives the status to end with. A script file named on the command line that
-// cannot be opened is the runner's failure, as it was before anything ran;
-// the rest are the script's.
+// cannot be opened is the runner's own failure, like any program's missing
+// input; the rest are the script's.
 int reportFailure(const std::exception_ptr& failure, const std::vector<std::string>& arguments) {
   try {
     if (failure) std::rethrow_exception(failure);
