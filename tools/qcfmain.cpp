@@ -1,10 +1,13 @@
 // qcfmain: the script runner. Plays conversation scripts in the Primary
 // apartment on the main thread (see --help). The arguments are handled
-// strictly in order. Every apartment's loader can create the live-view
-// service "RerEvuver", with the decoders and the handshake text the
-// automation server starts with. The exit status is the Primary apartment's
-// result: 0, or 127 when a failure escaped the script; 2 for a usage error;
-// 1 when a script file cannot be opened; 3 when SIGINT or SIGTERM stopped it.
+// strictly in order, each completely before the next: a script is opened
+// when its turn comes, so one that an earlier script writes can be played.
+// Every apartment's loader can create the live-view service "RerEvuver",
+// with the decoders and the handshake text the automation server starts
+// with. The exit status is the Primary apartment's result: 0, or 127 when a
+// failure escaped the script; 2 for a usage error; 1 when a script file of
+// the command line cannot be opened; 3 when SIGINT or SIGTERM stopped it.
+// A failure is told on standard error in one line besides the log.
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/initializer.h>
 #include <log4cplus/layout.h>
@@ -16,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -24,35 +28,54 @@
 #include <vector>
 
 #include "kscore/base/ProcessContext.h"
+#include "kscore/conversation/FileOpenException.h"
 #include "nvrshared/CommandLine.h"
 #include "platform/files/Files.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"
+#include "qcfloader/interpreter/UndefinedMacroException.h"
 #include "rerevuver/startup/LiveViewBootstrap.h"
 
 namespace {
 
 constexpr int kStoppedStatus = 3;
 constexpr int kFailedStatus = 1;
+constexpr int kScriptFailedStatus = 127;
 
-// Why the script file cannot be read, or nothing when it can. Opened the way
-// the loader opens it ("\" taken as "/"), so the two never disagree.
-std::optional<std::string> whyUnreadable(const std::string& path) {
-  const ks::win::HFILE file =
-      ks::win::CreateFile(path, ks::win::GENERIC_READ, ks::win::FILE_SHARE_READ, ks::win::OPEN_EXISTING, 0);
-  if (file != ks::win::INVALID_HFILE) {
-    ks::win::CloseHandle(file);
-    return std::nullopt;
-  }
-  const ks::win::DWORD error = ks::win::GetLastError();
+// The system's reason for a file, or plainer words where the file layer's
+// would mislead: it refuses a folder as it refuses a file without rights.
+std::string reasonFor(const std::string& file, const std::string& reason) {
   struct stat st {};
-  if (::stat(ks::win::normalizePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "it is a folder";
-  return ks::win::errorMessage(error);
+  if (::stat(ks::win::normalizePath(file).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "it is a folder";
+  return reason.empty() ? "it cannot be opened" : reason;
+}
+
+// Tells the user, in one line on standard error, what ended the script, and
+// gives the status to end with. A script file named on the command line that
+// cannot be opened is the runner's own failure, like any program's missing
+// input; the rest are the script's.
+int reportFailure(const std::exception_ptr& failure, const std::vector<std::string>& arguments) {
+  try {
+    if (failure) std::rethrow_exception(failure);
+  } catch (const ks::UndefinedMacroException& e) {
+    std::cerr << "qcfmain: no macro is named " << e.macro() << std::endl;
+    return kScriptFailedStatus;
+  } catch (const ks::FileOpenException& e) {
+    bool named = false;
+    for (std::size_t i = 0; i + 1 < arguments.size() && !named; ++i)
+      named = arguments[i] == "-p" && arguments[i + 1] == e.file();
+    std::cerr << "qcfmain: cannot open " << (named ? "the script " : "the file ") << e.file() << ": "
+              << reasonFor(e.file(), e.reason()) << std::endl;
+    return named ? kFailedStatus : kScriptFailedStatus;
+  } catch (...) {
+    // Nothing to name: the log holds its place and its text.
+  }
+  std::cerr << "qcfmain: the script failed; the log above says where and why" << std::endl;
+  return kScriptFailedStatus;
 }
 
 // The status to end with before anything runs, or nothing to run: help
-// asked for, no arguments, a switch without its value or a property without
-// a name (usage errors), a word that is no switch of ours, or a script file
-// that cannot be opened (a failure: nothing of the command line has run).
+// asked for, no arguments, a switch without its value or a word that is no
+// switch of ours (usage errors). Scripts are left to their turn.
 std::optional<int> checkArguments(int argc, char** argv) {
   CLI::App app{"Plays conversation scripts in the Primary apartment, the arguments in order.\n"
                "Scripts may create the live-view service (<CreateService Class=\"RerEvuver\"/>);\n"
@@ -61,9 +84,12 @@ std::optional<int> checkArguments(int argc, char** argv) {
   ks::ScriptRunnerSwitches switches;
   ks::addScriptRunnerSwitches(app, switches);
   app.footer(
+      "The arguments act in order, each completely before the next; a script is\n"
+      "opened when its turn comes.\n"
       "Exit status: 0; 127 when a failure escaped a script; 2 for a usage error;\n"
-      "1 when a script file cannot be opened; 3 when stopped by SIGINT or SIGTERM\n"
-      "(a second one ends it at once).");
+      "1 when a script file of the command line cannot be opened (the arguments\n"
+      "before it have run); 3 when stopped by SIGINT or SIGTERM (a second one\n"
+      "ends it at once).");
   if (argc < 2) return ks::reportUsageError("qcfmain", "nothing to run: give -p SCRIPT, -m MACRO or -d NAME[=VALUE]");
   const std::vector<std::string> words(argv + 1, argv + argc);
   // A switch followed by another switch has no value: the parser would take
@@ -81,19 +107,7 @@ std::optional<int> checkArguments(int argc, char** argv) {
       return ks::reportUsageError("qcfmain", words[i] + " needs a " + value);
     ++i;
   }
-  if (const std::optional<int> status = ks::parseCommandLine(app, words)) return status;
-  for (const std::string& property : switches.properties)
-    if (property.empty() || property[0] == '=')
-      return ks::reportUsageError("qcfmain", "-d " + property + ": a property needs a name (-d NAME[=VALUE])");
-  // Checked before anything runs, so that a mistyped name does not leave
-  // the scripts before it half done.
-  for (const std::string& script : switches.scripts) {
-    if (const std::optional<std::string> why = whyUnreadable(script)) {
-      std::cerr << "qcfmain: cannot open the script " << script << ": " << *why << std::endl;
-      return kFailedStatus;
-    }
-  }
-  return std::nullopt;
+  return ks::parseCommandLine(app, words);
 }
 
 // Takes SIGINT and SIGTERM on a thread of its own (they are blocked in every
@@ -161,8 +175,11 @@ int main(int argc, char** argv) {
   args.programName = argc > 0 ? argv[0] : "qcfmain";
   for (int i = 1; i < argc; ++i) args.arguments.emplace_back(argv[i]);
   args.bootstrapHandler = &bootstrap;
-  const int result = ks::runPrimaryApartment(&args);
+  std::exception_ptr failure;
+  const int result = ks::runPrimaryApartment(&args, &failure);
   // Apartments the script left running end with the program, not under it.
   ks::stopRemainingApartments(10000);
-  return signals.stopped() ? kStoppedStatus : result;
+  if (signals.stopped()) return kStoppedStatus;
+  if (result != 0) return reportFailure(failure, args.arguments);
+  return result;
 }

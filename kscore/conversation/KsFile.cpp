@@ -1,3 +1,4 @@
+#include "kscore/conversation/FileOpenException.h"
 #include "kscore/conversation/KsFile.h"
 
 #include "kscore/base/AssertionException.h"
@@ -90,7 +91,8 @@ void KsFileImpl::open() {
     const win::DWORD code = win::GetLastError();
     if (code != win::ERROR_FILE_NOT_FOUND)
       LOG4CPLUS_INFO(coreLogger(), "CreateFile() failed: GetLastError(): " << code << ", " << *record_);
-    KS_FAIL_IO_REASON(R"x(hFile != ((HANDLE)(LONG_PTR)-1) && "CreateFile() failed: ")x", win::errorMessage(code));
+    KS_FAIL_OPEN(R"x(hFile != ((HANDLE)(LONG_PTR)-1) && "CreateFile() failed: ")x", win::errorMessage(code),
+                 record_->FileName);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "kscore/base/KsLog.h"
 #include "kscore/base/LogText.h"
+#include "kscore/conversation/FileOpenException.h"
 #include "kscore/conversation/KsFile.h"
 #include "kscore/markup/MarkupScanner.h"
 #include "kscore/markup/XmlComposer.h"
@@ -23,7 +24,8 @@ std::unique_ptr<std::string> QcfParserCallback::loadScriptResource(const std::st
   return loadResource(name);
 }
 
-std::unique_ptr<std::string> loadResource(const std::string& name) {
+std::unique_ptr<std::string> loadResource(const std::string& name, std::string* why) {
+  std::string reason;
   try {
     auto rec = newOpenFileRec();
     rec->FileName = name;
@@ -31,8 +33,10 @@ std::unique_ptr<std::string> loadResource(const std::string& name) {
     rec->ReadOnly = true;
     std::unique_ptr<KsFile> file = newKsFile(std::move(rec));
     const std::int64_t size = file->size();
-    if (size >= kResourceLimit)
+    if (size >= kResourceLimit) {
+      reason = "it is larger than " + std::to_string(kResourceLimit - 1) + " bytes";
       KS_FAIL_LOG(coreLogger(), "sz < 20000000 && \"Resource too large\"", size);
+    }
     auto text = std::make_unique<std::string>(static_cast<std::size_t>(size), '\0');
     std::uint32_t got = 0;
     if (size > 0) file->read(text->data(), static_cast<std::uint32_t>(size), &got);
@@ -43,11 +47,12 @@ std::unique_ptr<std::string> loadResource(const std::string& name) {
     LOG4CPLUS_WARN(coreLogger(), "Error in loadResource(): " << name << ", error: " << assertionText(e)
                                                              << (e.reason().empty() ? "" : ", reason: ")
                                                              << e.reason());
-    return nullptr;
+    reason = e.reason();
   } catch (const AssertionException& e) {
     LOG4CPLUS_WARN(coreLogger(), "Error in loadResource(): " << name << ", error: " << assertionText(e));
-    return nullptr;
   }
+  if (why) *why = reason.empty() ? "it cannot be read" : reason;
+  return nullptr;
 }
 
 namespace {
@@ -85,8 +90,13 @@ class QcfParserImpl final : public QcfParser {
     source_ = name;
     std::unique_ptr<std::string> text;
     if (external_) text = external_->loadScriptResource(name);
-    if (!text) text = loadResource(name);
-    if (!text) KS_FAIL_LOG(loaderLogger(), "buf.get() && \"Load resource failed in executeFile()\"", name);
+    std::string why;
+    if (!text) text = loadResource(name, &why);
+    if (!text) {
+      static constexpr char kFailed[] = "buf.get() && \"Load resource failed in executeFile()\"";
+      LOG4CPLUS_ERROR(loaderLogger(), kFailed << ": " << name);
+      KS_FAIL_OPEN(kFailed, why, name);
+    }
     std::unique_ptr<XmlParser> reader = newXmlParser(&events_);
     ActiveReader scope(this, reader.get());
     if (!reader->parse(text->data(), text->size(), true))

@@ -75,7 +75,8 @@ class QcfParser {
 // The root handler is owned by the parser from then on; the callback is not.
 std::unique_ptr<QcfParser> newQcfParser(std::unique_ptr<XtagHandler> root, QcfParserCallback* callback);
 
-// The whole file, or null (logged at WARN) when it cannot be read.
-std::unique_ptr<std::string> loadResource(const std::string& name);
+// The whole file, or null (logged at WARN) when it cannot be read; then
+// `why` (may be null) gets the reason for whoever named the file.
+std::unique_ptr<std::string> loadResource(const std::string& name, std::string* why = nullptr);
 
 }  // namespace ks

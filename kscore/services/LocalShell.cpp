@@ -6,6 +6,7 @@
 #include "kscore/base/AssertionException.h"
 #include "kscore/base/KsLog.h"
 #include "kscore/conversation/ConversationRecorder.h"
+#include "kscore/conversation/FileOpenException.h"
 #include "kscore/conversation/KsFile.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 
@@ -23,8 +24,12 @@ class QcfLocalConnectionImpl final : public QcfConnection, public QcfComposerCal
     try {
       file_ = newKsFile(std::move(rec));
       if (config_->OutputAppend) file_->seekFromEnd(0);
-    } catch (const AssertionException&) {
-      KS_FAIL_LOG(coreLogger(), "fout && \"Output file open error\"", config_->OutputFileName);
+    } catch (const AssertionException& e) {
+      // The system's reason goes along, for the program to tell its user.
+      const auto* io = dynamic_cast<const FileIOException*>(&e);
+      static constexpr char kOpenError[] = "fout && \"Output file open error\"";
+      LOG4CPLUS_ERROR(coreLogger(), kOpenError << ": " << config_->OutputFileName);
+      KS_FAIL_OPEN(kOpenError, io ? io->reason() : std::string(), config_->OutputFileName);
     }
   }
 

@@ -105,14 +105,15 @@ void Ldr_ApartmentThread::activate() {
   fireLifecycle("/stopping");
 }
 
-int Ldr_ApartmentThread::runOnCallingThread(std::shared_ptr<Ldr_ApartmentThread> self) {
+int Ldr_ApartmentThread::runOnCallingThread(std::shared_ptr<Ldr_ApartmentThread> self,
+                                            std::exception_ptr* failure) {
   const win::DWORD id = win::GetCurrentThreadId();
   {
     KsMutexGuard guard(self->mutex_.get());
     self->threadId_ = id;
     self->threadHandle_ = win::OpenThread(id);
   }
-  return threadProc(std::move(self));
+  return threadProc(std::move(self), failure);
 }
 
 int apartmentThreadStart(std::shared_ptr<Ldr_ApartmentThread> thread) {
@@ -173,7 +174,7 @@ std::string processStopReason() {
   return g_stopReason;
 }
 
-int Ldr_ApartmentThread::threadProc(std::shared_ptr<Ldr_ApartmentThread> self) {
+int Ldr_ApartmentThread::threadProc(std::shared_ptr<Ldr_ApartmentThread> self, std::exception_ptr* failure) {
   Ldr_ApartmentThread& t = *self;
   const std::string name = t.name_;
   currentThreadContext().setSlot(ThreadContext::kSlotApartmentThread, static_cast<ApartmentThread*>(&t));
@@ -202,12 +203,15 @@ int Ldr_ApartmentThread::threadProc(std::shared_ptr<Ldr_ApartmentThread> self) {
     } catch (const AssertionException& e) {
       LOG4CPLUS_ERROR(loaderLogger(), "Caught exception:" << assertionLogText(e));
       result = 127;
+      if (failure) *failure = std::current_exception();
     } catch (const std::exception& e) {
       LOG4CPLUS_ERROR(loaderLogger(), "Caught std::exception:" << e.what());
       result = 127;
+      if (failure) *failure = std::current_exception();
     } catch (...) {
       LOG4CPLUS_ERROR(loaderLogger(), "Caught unknown exception");
       result = 127;
+      if (failure) *failure = std::current_exception();
     }
     {
       KsMutexGuard guard(t.mutex_.get());
@@ -307,7 +311,7 @@ int runApartmentOnCallingThread(std::unique_ptr<OpenApartmentRec> record,
   return Ldr_ApartmentThread::runOnCallingThread(std::move(thread));
 }
 
-int runPrimaryApartment(ProcessArgs* args) {
+int runPrimaryApartment(ProcessArgs* args, std::exception_ptr* failure) {
   ProcessContext::instance().setArgs(args);
   std::unique_ptr<OpenApartmentRec> record = newOpenApartmentRec();
   record->Name = "Primary";
@@ -319,8 +323,10 @@ int runPrimaryApartment(ProcessArgs* args) {
     std::lock_guard<std::mutex> lock(g_runningMutex);
     g_primary = thread;
   }
-  return Ldr_ApartmentThread::runOnCallingThread(std::move(thread));
+  return Ldr_ApartmentThread::runOnCallingThread(std::move(thread), failure);
 }
+
+int runPrimaryApartment(ProcessArgs* args) { return runPrimaryApartment(args, nullptr); }
 
 Ldr_ApartmentThread& currentApartmentThread() {
   auto* t = static_cast<ApartmentThread*>(currentThreadContext().slot(ThreadContext::kSlotApartmentThread));

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -76,8 +77,9 @@ class Ldr_ApartmentThread final : public ApartmentThread {
   // object manager; no other apartment does, whatever its name.
   void setOwnsObjectManager(bool owns) { ownsObjectManager_ = owns; }
 
-  // Runs the procedure on the calling thread; returns its result.
-  static int runOnCallingThread(std::shared_ptr<Ldr_ApartmentThread> self);
+  // Runs the procedure on the calling thread; returns its result. What
+  // escaped the body goes to `failure` when it is given.
+  static int runOnCallingThread(std::shared_ptr<Ldr_ApartmentThread> self, std::exception_ptr* failure = nullptr);
   // On the creator's thread: starts the thread and waits for its start
   // signal (10000 ms, or without limit with ":wait_infinite:" in Options).
   static void start(const std::shared_ptr<Ldr_ApartmentThread>& self, CallQueue* creatorQueue);
@@ -85,8 +87,9 @@ class Ldr_ApartmentThread final : public ApartmentThread {
   // apartment did not exist (yet, or any more) when the wait ended.
   std::unique_ptr<ApartmentProxy> takeCreatorProxy();
 
-  // The procedure; gives up `self`'s share before it fires "/exit".
-  static int threadProc(std::shared_ptr<Ldr_ApartmentThread> self);
+  // The procedure; gives up `self`'s share before it fires "/exit". What
+  // escaped the body goes to `failure` when it is given.
+  static int threadProc(std::shared_ptr<Ldr_ApartmentThread> self, std::exception_ptr* failure = nullptr);
   // Quits the apartment when it still runs; the thread's id, 0 when it has
   // none. Any thread.
   std::uint32_t quitFromOutside();
@@ -120,7 +123,9 @@ class Ldr_ApartmentThread final : public ApartmentThread {
 
 // The process entry's way in: runs the apartment "Primary" on the calling
 // thread with one ParseProcessCmdLine as its body. 0, or 127 after an
-// escaped failure. `args` is not owned and is kept by the process context.
+// escaped failure, which goes to `failure` when it is given, for the program
+// to tell its user. `args` is not owned and is kept by the process context.
+int runPrimaryApartment(ProcessArgs* args, std::exception_ptr* failure);
 int runPrimaryApartment(ProcessArgs* args);
 // Runs an apartment on the calling thread; record and handler are owned.
 int runApartmentOnCallingThread(std::unique_ptr<OpenApartmentRec> record,

@@ -9,6 +9,7 @@
 #include "kscore/services/QcfBootstrapHandler.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
 #include "qcfloader/interpreter/ScriptRunner.h"
+#include "qcfloader/interpreter/UndefinedMacroException.h"
 #include "qcfloader/logging/LoaderLog.h"
 #include "qcfloader/resources/ResText.h"
 #include "qcfloader/interpreter/Ldr_Shell.h"
@@ -113,7 +114,9 @@ DefineMacroRec& ExecutionContextImpl::findMacro(const std::string& name) const {
   const std::string key = kMacro + name;
   for (const ExecutionContextImpl* c = this; c; c = c->parent_.get())
     if (DefineMacroRec* m = c->entries_.findObject<DefineMacroRec>(key)) return *m;
-  KS_FAIL_LOG(loaderLogger(), "res && \"Undefined macro\"", name);
+  static constexpr char kUndefined[] = "res && \"Undefined macro\"";
+  LOG4CPLUS_ERROR(loaderLogger(), kUndefined << ": " << name);
+  throw UndefinedMacroException(XtagInfo(kUndefined, KS_ASSERT_SOURCE, __LINE__), name);
 }
 
 SharedRef<ExecutionContextImpl> ExecutionContextImpl::cloneInherited(QcfLoaderSvc* loader) const {

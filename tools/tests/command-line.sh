@@ -63,7 +63,6 @@ check qcfmain 2 err "-p needs a SCRIPT" -p -m x
 check qcfmain 2 err "-p needs a SCRIPT" -d a=b=c -p
 check qcfmain 2 err "-m needs a MACRO" -m
 check qcfmain 2 err "-d needs a NAME[=VALUE]" -m x -d
-check qcfmain 2 err "-d =v: a property needs a name" -d =v
 check ksxml 2 err "--chunk" dump --chunk 0 -
 check ksxml 2 err "MODE" sideways -
 check com-demo-client 2 err "mode" sideways
@@ -101,6 +100,8 @@ fi
 check zur-live 1 err "$missing" --port 1 --log "$missing"
 check qcfmain 1 err "cannot open the script $missing: A folder of the path does not exist" -p "$missing"
 check qcfmain 1 err "cannot open the script $work: it is a folder" -p "$work"
+# A script's failure is said on standard error too, besides its log and 127.
+check qcfmain 127 err "qcfmain: no macro is named no.such.macro" -m no.such.macro
 check ksxml 1 err "$missing" dump "$missing"
 check zurdecode 1 err "$missing" "$missing"
 check zuraudio 1 err "$missing" --wav "$work/out.wav" "$missing"

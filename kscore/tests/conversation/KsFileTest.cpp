@@ -14,6 +14,7 @@
 
 #include "kscore/base/AssertionException.h"
 #include "kscore/base/CoreFileSystemUtil.h"
+#include "kscore/conversation/FileOpenException.h"
 #include "kscore/conversation/KsFile.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "platform/time/FileTime.h"
@@ -122,7 +123,7 @@ TEST_F(KsFileTest, MissingFileRaisesWithoutALogLine) {
   EXPECT_TRUE(logs.events().empty());
 }
 
-TEST_F(KsFileTest, OtherOpenFailuresAreLoggedWithTheRecord) {
+TEST_F(KsFileTest, OtherOpenFailuresAreLoggedWithTheRecordAndRaisedWithTheFileAndReason) {
   // Refusals that hold for root too: a directory opened for writing, and a
   // path that runs through a regular file.
   fs::create_directory(dir_ / "adir");
@@ -146,8 +147,11 @@ TEST_F(KsFileTest, OtherOpenFailuresAreLoggedWithTheRecord) {
     try {
       newKsFile(std::move(r));
       ADD_FAILURE() << c.name;
-    } catch (const FileIOException& e) {
+    } catch (const FileOpenException& e) {
       EXPECT_EQ(e.info().text, R"(hFile != ((HANDLE)(LONG_PTR)-1) && "CreateFile() failed: ")");
+      // What a program tells its user: the name as given and the system's reason.
+      EXPECT_EQ(e.file(), path(c.name));
+      EXPECT_EQ(e.reason(), win::errorMessage(static_cast<win::DWORD>(c.error)));
     }
     const auto events = logs.events();
     ASSERT_EQ(events.size(), 1u) << c.name;

@@ -12,6 +12,7 @@
 
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/conversation/ConversationRecorder.h"
+#include "kscore/conversation/FileOpenException.h"
 #include "kscore/conversation/StreamFeeder.h"
 #include "kscore/protocols/XmlShell.h"
 #include "kscore/services/LocalShell.h"
@@ -210,6 +211,13 @@ TEST_F(Files, LocalConnectionWritesAtFlushAndDropsWithoutAFile) {
   cfg->OutputFileName = (dir_ / "missing" / "out").string();
   EXPECT_EQ(test::raisedText([&] { newQcfLocalConnection(cfg->clone()); }), R"(fout && "Output file open error")");
   EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, R"(fout && "Output file open error": )" + cfg->OutputFileName));
+  try {
+    newQcfLocalConnection(cfg->clone());
+    ADD_FAILURE() << "nothing raised";
+  } catch (const FileOpenException& e) {
+    EXPECT_EQ(e.file(), cfg->OutputFileName);
+    EXPECT_EQ(e.reason(), "A folder of the path does not exist");
+  }
 
   // Names are spelt with "\\" as in scripts; a full disk is an error, not a flush.
   cfg->OutputFileName = dir_.string() + "\\back";

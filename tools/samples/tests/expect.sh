@@ -2,7 +2,7 @@
 # Runs a command and checks its exit status and its output (stdout and
 # stderr together): every pattern must appear, each after the previous one;
 # a pattern written "+text" must appear anywhere (threads may log it at any
-# point).
+# point); one written "!text" must not appear after the previous pattern.
 #   expect.sh <exit status> <pattern>... -- <command> <argument>...
 set -u
 want="$1"; shift
@@ -21,6 +21,12 @@ for p in "${patterns[@]}"; do
     case "$out" in
       *"${p#+}"*) ;;
       *) echo "missing: ${p#+}"; fail=1 ;;
+    esac
+    continue
+  fi
+  if [ "${p#!}" != "$p" ]; then
+    case "$rest" in
+      *"${p#!}"*) echo "present (but must not be): ${p#!}"; fail=1 ;;
     esac
     continue
   fi
