@@ -17,12 +17,6 @@ using namespace com;
 
 namespace {
 
-struct Pending {
-  ComPtr<Dsl_DispatchImpl> object;
-  std::u16string callback;
-  std::weak_ptr<const void> source;
-};
-
 std::string nameOf(const std::u16string& callback) { return logSafe(win::utf16ToUtf8(callback)); }
 
 }  // namespace
@@ -32,6 +26,12 @@ std::string nameOf(const std::u16string& callback) { return logSafe(win::utf16To
 // may run whole inside `pump`, which then takes the next event; an answer
 // from another process comes from the thread's loop and pumps again.
 struct ControlEventQueue::State : std::enable_shared_from_this<State> {
+  struct Pending {
+    ComPtr<Dsl_DispatchImpl> object;
+    std::u16string callback;
+    std::weak_ptr<const void> source;
+  };
+
   State(Owner& o, const void* c, std::size_t l) : owner(&o), control(c), limit(l) {}
 
   Owner* owner;  // null once the queue is gone
@@ -167,7 +167,7 @@ void ControlEventQueue::post(ComPtr<Dsl_DispatchImpl> object, std::u16string cal
     s.waiting.pop_front();
     ++s.dropped;
   }
-  s.waiting.push_back(Pending{std::move(object), std::move(callback), std::move(source)});
+  s.waiting.push_back(State::Pending{std::move(object), std::move(callback), std::move(source)});
   s.pump();
 }
 
