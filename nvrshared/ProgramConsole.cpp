@@ -1,14 +1,12 @@
 #include "nvrshared/ProgramConsole.h"
 
 #include <log4cplus/consoleappender.h>
-#include <log4cplus/fileappender.h>
 #include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/spi/loggingevent.h>
 
 #include <cctype>
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -17,6 +15,7 @@
 
 #include "kscore/base/LogText.h"
 #include "kscore/base/LogThrottle.h"
+#include "platform/files/PrivateLogFile.h"
 
 namespace ks {
 namespace {
@@ -88,12 +87,15 @@ bool setUpProgramLog(bool verbose, const std::string& logFile, std::string* erro
   console->setThreshold(verbose ? log4cplus::INFO_LOG_LEVEL : log4cplus::WARN_LOG_LEVEL);
   root.addAppender(console);
   if (logFile.empty()) return true;
-  // log4cplus opens quietly and drops the lines of a file it cannot write.
-  if (!std::ofstream(logFile, std::ios::app)) {
-    if (error) *error = "cannot write the log file " + logFile;
+  // The log holds the recorder's address, the user's name and every event:
+  // the file is the user's alone. A log that cannot open stops the program
+  // rather than leave it running without one.
+  auto* opened = new win::PrivateFileAppender(logFile, std::ios::trunc, true, false);
+  log4cplus::SharedAppenderPtr file(opened);
+  if (!opened->openError().empty()) {
+    if (error) *error = opened->openError();
     return false;
   }
-  log4cplus::SharedAppenderPtr file(new log4cplus::FileAppender(logFile, std::ios::trunc, true, false));
   file->setName("LogFile");
   file->setLayout(std::make_unique<PrintableLayout>("%D{%Y-%m-%d %X.%q} %-5p [%t] %c %m%n",
                                                     kAlikeFileLinesPerSecond));

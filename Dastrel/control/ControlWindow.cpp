@@ -1,8 +1,6 @@
 #include "Dastrel/control/ControlWindow.h"
 
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 #include "Dastrel/base/DastrelLog.h"
 #include "Dastrel/base/DastrelSettings.h"
@@ -31,10 +29,10 @@ std::string snapshotPath() {
   if (const std::string runtime = win::privateRuntimeFolder(); !runtime.empty()) return runtime + "/tavrel.png";
   const char* data = std::getenv("APPDATA");
   if (!data || !*data) return {};
-  const std::filesystem::path folder = std::filesystem::path(data) / "Vantorel";
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-  return (folder / "tavrel.png").string();
+  const std::string folder = std::string(data) + "/Vantorel";
+  std::string ignored;
+  win::makePrivateFolders(folder, ignored);
+  return folder + "/tavrel.png";
 }
 
 bool endsWith(const std::string& text, const char* suffix) {

@@ -2,9 +2,7 @@
 
 #include <stdlib.h>
 
-#include <filesystem>
-#include <system_error>
-
+#include "platform/files/PrivateFile.h"
 #include "platform/process/Process.h"
 
 namespace ks {
@@ -20,9 +18,11 @@ std::string ensureAppDataFolder() {
     folder = (home.empty() ? std::string(".") : home) + "/.local/share";
   }
   ::setenv("APPDATA", folder.c_str(), 1);
-  // The script makes only the last level of its folder.
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
+  // The script makes only the last level of its folder. What is made here
+  // holds the user's logs: the user's alone. A failure shows when the log
+  // cannot open.
+  std::string ignored;
+  win::makePrivateFolders(folder, ignored);
   return folder;
 }
 

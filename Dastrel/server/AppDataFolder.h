@@ -7,9 +7,9 @@
 
 namespace ks {
 
-// Sets APPDATA in the environment when it is not set and makes the folder
-// when it is missing (the script makes only the last level below it);
-// returns the folder.
+// Sets APPDATA in the environment when it is not set and makes the folder,
+// for the user alone, when it is missing (the script makes only the last
+// level below it); returns the folder.
 std::string ensureAppDataFolder();
 
 }  // namespace ks

@@ -1,10 +1,12 @@
 #include "hosts/common/HostLog.h"
 
-#include <log4cplus/fileappender.h>
 #include <log4cplus/layout.h>
 
 #include <cstdlib>
 #include <memory>
+
+#include "platform/files/PrivateFile.h"
+#include "platform/files/PrivateLogFile.h"
 
 namespace ks {
 
@@ -20,15 +22,19 @@ std::string hostLogFolder() {
 log4cplus::SharedAppenderPtr configureHostLog(const std::string& fileName) {
   constexpr long kMaxFileSize = 10000000;
   constexpr int kBackups = 10;
+  constexpr bool kImmediateFlush = true;
   // The folder is made if missing: a host loaded before any server ran
-  // would otherwise log nothing at all.
-  constexpr bool kImmediateFlush = true, kCreateFolders = true;
-  log4cplus::SharedAppenderPtr appender(new log4cplus::RollingFileAppender(
-      hostLogFolder() + fileName, kMaxFileSize, kBackups, kImmediateFlush, kCreateFolders));
+  // would otherwise log nothing at all. It is the user's alone, as the log.
+  std::string error;
+  win::makePrivateFolders(hostLogFolder(), error);
+  auto* file = new win::PrivateRollingFileAppender(hostLogFolder() + fileName, kMaxFileSize, kBackups, kImmediateFlush);
+  log4cplus::SharedAppenderPtr appender(file);
+  if (error.empty()) error = file->openError();
   appender->setName(LOG4CPLUS_TEXT("host:") + fileName);
   appender->setLayout(std::make_unique<log4cplus::PatternLayout>("%D{%m/%d %X} %t %-5p -%x %m [%.20l]%n"));
   log4cplus::Logger::getRoot().addAppender(appender);
   LOG4CPLUS_DEBUG(hostLogger(), "Logger configured");
+  if (!error.empty()) LOG4CPLUS_ERROR(hostLogger(), "the host's log " << fileName << " is not written: " << error);
   return appender;
 }
 

@@ -21,9 +21,10 @@ log4cplus::Logger hostLogger();
 std::string hostLogFolder();
 
 // Adds the rolling file `fileName` in hostLogFolder() to the root logger and
-// logs DEBUG "Logger configured". The folder is not made: without it the
-// file cannot open and the library works without a log. The appender is
-// returned so that unloading can take it away again.
+// logs DEBUG "Logger configured". A missing folder is made; the folder and
+// the files are the user's alone. A file that cannot open is logged at
+// ERROR and the library works without it. The appender is returned so that
+// unloading can take it away again.
 log4cplus::SharedAppenderPtr configureHostLog(const std::string& fileName);
 void removeHostLog(const log4cplus::SharedAppenderPtr& appender);
 

@@ -2,7 +2,7 @@
 // of the test's own, loaded with dlopen as COM would, record the codec
 // libraries beside them (or the system's) with full paths, once per load;
 // the run-time decoder loader then loads its libavcodec from there; the
-// control's one method answers S_OK.
+// control's one method answers S_OK; its log is the user's alone.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <link.h>
@@ -16,6 +16,7 @@
 #include "platform/com/InprocServer.h"
 #include "platform/com/Registration.h"
 #include "platform/registry/Registry.h"
+#include "testsupport/ScopedUmask.h"
 #include "testsupport/TempRegistry.h"
 
 namespace ks {
@@ -110,6 +111,17 @@ TEST_F(CodecHost, LoadingRecordsTheCodecLibrariesBesideItElseTheSystems) {
   EXPECT_EQ(recorded(kCodecLocationCodecValue), systemLibrary("libavcodec.so.59"));
   ::dlclose(second);
   ::dlclose(first);
+}
+
+// The log holds what the user's pages did: it and the folders made for it
+// are the user's alone.
+TEST_F(CodecHost, TheLogAndTheFoldersMadeForItAreTheUsersAlone) {
+  const test::ScopedUmask umask;
+  void* handle = load(installIn("codecs", false));
+  for (const auto& [name, mode] : {std::pair{"data", fs::perms::owner_all}, {"data/Vantorel", fs::perms::owner_all},
+                                   {"data/Vantorel/Quillet.log", fs::perms::owner_read | fs::perms::owner_write}})
+    EXPECT_EQ(fs::symlink_status(path(name)).permissions(), mode) << name;
+  ::dlclose(handle);
 }
 
 TEST_F(CodecHost, ALoadByARelativePathRecordsFullPaths) {

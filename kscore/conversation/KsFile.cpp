@@ -14,7 +14,8 @@ constexpr const char* kOverlappedNotIdle = "omp->state == OV_IDLE";
 
 class KsFileImpl final : public KsFile {
  public:
-  explicit KsFileImpl(std::unique_ptr<OpenFileRec> record) : record_(std::move(record)) {}
+  explicit KsFileImpl(std::unique_ptr<OpenFileRec> record, win::HFILE opened = win::INVALID_HFILE)
+      : record_(std::move(record)), hFile_(opened) {}
   ~KsFileImpl() override;
 
   void close() override;
@@ -245,6 +246,10 @@ std::unique_ptr<KsFile> newKsFile(std::unique_ptr<OpenFileRec> record) {
   auto file = std::make_unique<KsFileImpl>(std::move(record));
   file->open();
   return file;
+}
+
+std::unique_ptr<KsFile> newKsFile(std::unique_ptr<OpenFileRec> record, win::HFILE opened) {
+  return std::make_unique<KsFileImpl>(std::move(record), opened);
 }
 
 }  // namespace ks

@@ -94,5 +94,9 @@ class KsFile {
 // Opens the file the record describes; the file owns the record. When the
 // open fails the file and record are deleted and the exception passes on.
 std::unique_ptr<KsFile> newKsFile(std::unique_ptr<OpenFileRec> record);
+// A file over `opened`, a handle its caller opened with checks of its own
+// for what the record names; the file owns the handle. Reopening (open,
+// duplicate) goes by the record's name as for any other file.
+std::unique_ptr<KsFile> newKsFile(std::unique_ptr<OpenFileRec> record, win::HFILE opened);
 
 }  // namespace ks

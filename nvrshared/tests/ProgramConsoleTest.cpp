@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "testsupport/ScopedUmask.h"
 #include "testsupport/TempDir.h"
 
 namespace ks {
@@ -57,6 +60,28 @@ TEST(ProgramConsole, ALikeWarningsBurstIsThinnedOnTheConsoleAndLessSoInTheFile) 
   EXPECT_GE(occurrences(full, "similar lines left out)"), 1u) << full;
   EXPECT_EQ(occurrences(full, "the decoder refused a picture"), 1u);
   EXPECT_EQ(occurrences(full, "an info line"), 1u);
+}
+
+// The log holds the recorder's address, the user's name and every event:
+// the file is made for the user alone, and a link planted at its name stops
+// the program with the reason rather than being written through.
+TEST(ProgramConsole, TheLogFileIsTheUsersAloneAndNeverALink) {
+  test::TempDir tmp("program-console");
+  const test::ScopedUmask umask;
+  tmp.put("victim", "another user's file");
+  ASSERT_EQ(::symlink(tmp.path("victim").c_str(), tmp.path("planted.log").c_str()), 0);
+  std::string error;
+  EXPECT_FALSE(setUpProgramLog(false, tmp.path("planted.log"), &error));
+  EXPECT_NE(error.find("it is a link"), std::string::npos) << error;
+  ASSERT_TRUE(setUpProgramLog(false, tmp.path("own.log"), &error)) << error;
+  LOG4CPLUS_INFO(log4cplus::Logger::getInstance("Kestrin.ConsoleTest"), "user u logged in");
+  log4cplus::Logger root = log4cplus::Logger::getRoot();
+  for (const char* name : {"Console", "Console", "LogFile"}) root.removeAppender(name);
+  EXPECT_EQ(tmp.get("victim"), "another user's file");
+  struct stat st {};
+  ASSERT_EQ(::lstat(tmp.path("own.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_NE(tmp.get("own.log").find("user u logged in"), std::string::npos);
 }
 
 }  // namespace

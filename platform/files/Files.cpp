@@ -273,7 +273,9 @@ BOOL DeleteFile(std::string_view pathIn) {
 
 BOOL CreateDirectory(std::string_view pathIn) {
   const std::string path = normalizePath(pathIn);
-  if (::mkdir(path.c_str(), 0777) == 0) return succeed();
+  // The folders scripts make hold the user's logs and data: the user's
+  // alone, as a folder made inside a Windows profile is.
+  if (::mkdir(path.c_str(), 0700) == 0) return succeed();
   // mkdir's ENOENT can only mean a missing parent.
   return failWith(errno == ENOENT ? ERROR_PATH_NOT_FOUND : errnoToWinError(errno));
 }

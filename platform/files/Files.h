@@ -94,8 +94,8 @@ BOOL ReadFile(HFILE h, void* buf, DWORD len, DWORD* read, OVERLAPPED* ov = nullp
 BOOL GetOverlappedResult(HFILE h, OVERLAPPED* ov, DWORD* transferred, BOOL wait);
 
 BOOL DeleteFile(std::string_view path);
-// One directory; a missing parent gives ERROR_PATH_NOT_FOUND, an existing
-// entry ERROR_ALREADY_EXISTS.
+// One directory, for the user alone (0700); a missing parent gives
+// ERROR_PATH_NOT_FOUND, an existing entry ERROR_ALREADY_EXISTS.
 BOOL CreateDirectory(std::string_view path);
 // INVALID_FILE_ATTRIBUTES on failure.
 DWORD GetFileAttributes(std::string_view path);

@@ -54,6 +54,55 @@ bool writePrivateFile(const std::string& path, const std::function<bool(std::FIL
   return true;
 }
 
+int openPrivateFile(const std::string& path, PrivateOpen how, std::string& error) {
+  // Non-blocking while it is looked at: a fifo at the name would otherwise
+  // hold the caller until someone reads it. Emptying waits for the checks,
+  // so a file that is refused keeps what it holds.
+  const int flags =
+      O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (how == PrivateOpen::kAppend ? O_APPEND : 0);
+  const int fd = ::open(path.c_str(), flags, 0600);
+  if (fd < 0) {
+    error = errno == ELOOP ? "refused " + path + ": it is a link, and a file of the user's is never written through one"
+                           : reason("cannot open", path, errno);
+    return -1;
+  }
+  auto refuse = [&](const std::string& why) {
+    error = "refused " + path + ": " + why;
+    ::close(fd);
+    return -1;
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return refuse(std::strerror(errno));
+  if (S_ISREG(st.st_mode)) {
+    if (st.st_uid != ::getuid()) return refuse("it belongs to another user");
+    // Another name of the file could sit where others may read it.
+    if (st.st_nlink > 1) return refuse("the file has other names (hard links)");
+    if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) return refuse(std::strerror(errno));
+    if (how == PrivateOpen::kTruncate && ::ftruncate(fd, 0) != 0) return refuse(std::strerror(errno));
+  } else if (!S_ISCHR(st.st_mode)) {
+    return refuse("not a regular file");
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return refuse(std::strerror(errno));
+  return fd;
+}
+
+bool makePrivateFolders(const std::string& folder, std::string& error) {
+  // Each level from the top down; the first "/" of an absolute path is the root.
+  for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    const std::string level = folder.substr(0, slash);
+    if (!level.empty() && level.back() != '/' && ::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) {
+      error = reason("cannot make the folder", level, errno);
+      return false;
+    }
+    if (slash == std::string::npos) break;
+  }
+  struct stat st {};
+  const int err = ::stat(folder.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (err != 0) error = reason("cannot make the folder", folder, err);
+  return err == 0;
+}
+
 std::string privateRuntimeFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (!runtime || !*runtime) return {};

@@ -1,9 +1,11 @@
-// Files a program writes for its user alone (snapshots of what the user's
-// cameras show): the bytes go to a fresh file beside the final name, made
-// with mode 0600 under a name no one could guess and without following a
-// link (O_CREAT | O_EXCL), then renamed over the final name. A reader never
-// sees half a file, and a link another user put at either name is replaced,
-// never written through. Any thread.
+// Files a program writes for its user alone. Snapshots of what the user's
+// cameras show go to a fresh file beside the final name, made with mode 0600
+// under a name no one could guess and without following a link (O_CREAT |
+// O_EXCL), then renamed over the final name: a reader never sees half a
+// file, and a link another user put at either name is replaced, never
+// written through. Logs, which grow where they are, are opened in place the
+// same careful way (openPrivateFile), in folders made for the user alone.
+// Any thread.
 #pragma once
 
 #include <cstdio>
@@ -17,6 +19,22 @@ namespace ks::win {
 // when the file could not be made, written or put in place; nothing is left
 // beside `path` then.
 bool writePrivateFile(const std::string& path, const std::function<bool(std::FILE*)>& write, std::string& error);
+
+// How openPrivateFile treats what the file already holds.
+enum class PrivateOpen { kAppend, kTruncate };
+
+// Opens `path` for writing by the user alone: a missing file is made 0600;
+// an existing one must be a regular file of the user's with no other name
+// (its mode narrowed to 0600, so a log an older build left readable stops
+// being so) or a character device the user named (/dev/null). A link at the
+// name is never followed. Returns the descriptor (close-on-exec, blocking),
+// or -1 with the reason in `error`.
+int openPrivateFile(const std::string& path, PrivateOpen how, std::string& error);
+
+// Makes `folder` and each missing folder above it with mode 0700; folders
+// that exist are left as they are. False, with the reason in `error`, when
+// a level cannot be made or `folder` is not a folder.
+bool makePrivateFolders(const std::string& folder, std::string& error);
 
 // The user's private folder for files of the running session:
 // $XDG_RUNTIME_DIR when it is set and is a folder of the user's own that

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "testsupport/ScopedUmask.h"
 #include "testsupport/TempDir.h"
 
 #include <cstdlib>
@@ -177,8 +178,11 @@ TEST_F(FilesTest, LastWriteTimeRoundTripsIncludingBefore1970) {
   CloseHandle(h);
 }
 
+// Scripts make the folders of the user's logs: the user's alone.
 TEST_F(FilesTest, DirectoryCreationErrors) {
+  const test::ScopedUmask umask;
   EXPECT_TRUE(CreateDirectory(path("d")));
+  EXPECT_EQ(fs::status(path("d")).permissions(), fs::perms::owner_all);
   EXPECT_FALSE(CreateDirectory(path("d")));
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
   EXPECT_FALSE(CreateDirectory(path("none/d")));

@@ -1,7 +1,6 @@
 #include "qcfloader/logging/LogConfig.h"
 
 #include <log4cplus/consoleappender.h>
-#include <log4cplus/fileappender.h>
 #include <log4cplus/layout.h>
 
 #include <sstream>
@@ -9,6 +8,7 @@
 #include "kscore/base/KsLog.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "platform/files/Files.h"
+#include "platform/files/PrivateLogFile.h"
 #include "qcfloader/logging/XmlAppender.h"
 
 namespace ks {
@@ -25,6 +25,12 @@ std::string tagPosition(const XtagHandler& rec) {
   std::ostringstream os;
   rec.xtagInfo().writeTagPosition(os);
   return os.str();
+}
+
+// The appender stays, without its file, as log4cplus keeps one it could not
+// open; the line says which tag and why.
+void reportOpenError(const XtagHandler& rec, const std::string& error) {
+  if (!error.empty()) LOG4CPLUS_ERROR(loaderLogger(), tagPosition(rec) << ": " << error);
 }
 
 }  // namespace
@@ -45,10 +51,13 @@ log4cplus::Logger LogConfig::loggerByName(const std::string& name) {
   return log4cplus::Logger::getInstance(name);
 }
 
+// Log files hold what the user's recorders said and whom they let in: every
+// file appender opens its files for the user alone (PrivateLogFile.h).
 void LogConfig::createFileAppender(std::unique_ptr<CreateLogFileAppenderRec> rec, VariantAttributeMap& table) {
-  LogAppenderRef app(new log4cplus::FileAppender(win::normalizePath(rec->FileName),
-                                                 rec->Append ? std::ios_base::app : std::ios_base::trunc,
-                                                 rec->ImmFlush));
+  auto* file = new win::PrivateFileAppender(win::normalizePath(rec->FileName),
+                                            rec->Append ? std::ios_base::app : std::ios_base::trunc, rec->ImmFlush);
+  LogAppenderRef app(file);
+  reportOpenError(*rec, file->openError());
   storeAppender(table, rec->Appender, std::move(app));
 }
 
@@ -58,8 +67,10 @@ void LogConfig::createConsoleAppender(std::unique_ptr<CreateLogConsoleAppenderRe
 
 void LogConfig::createRollingFileAppender(std::unique_ptr<CreateLogRollingFileAppenderRec> rec,
                                           VariantAttributeMap& table) {
-  LogAppenderRef app(
-      new log4cplus::RollingFileAppender(win::normalizePath(rec->FileName), rec->Size, rec->Count, rec->ImmFlush));
+  auto* file = new win::PrivateRollingFileAppender(win::normalizePath(rec->FileName), rec->Size, rec->Count,
+                                                   rec->ImmFlush);
+  LogAppenderRef app(file);
+  reportOpenError(*rec, file->openError());
   storeAppender(table, rec->Appender, std::move(app));
 }
 

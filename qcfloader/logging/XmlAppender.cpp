@@ -10,6 +10,8 @@
 #include "kscore/base/KsMutex.h"
 #include "kscore/base/KsTime.h"
 #include "kscore/conversation/QcfComposerImpl.h"
+#include "platform/files/Files.h"
+#include "platform/files/PrivateFile.h"
 
 namespace ks {
 namespace {
@@ -66,12 +68,15 @@ void Ldr_XmlFileAppender::open() {
   openRec->FileName = config_->FileName;
   openRec->Truncate = !config_->Append;
   LOG4CPLUS_INFO(loaderLogger(), XmlOutput(*openRec).text());
-  try {
-    file_ = newKsFile(std::move(openRec));
-  } catch (const AssertionException& e) {
-    LOG4CPLUS_ERROR(loaderLogger(), "openFile() failed: " << assertionText(e));
+  // The log is the user's alone: made 0600, never written through a link.
+  std::string error;
+  const int fd = win::openPrivateFile(win::normalizePath(openRec->FileName),
+                                      config_->Append ? win::PrivateOpen::kAppend : win::PrivateOpen::kTruncate, error);
+  if (fd < 0) {
+    LOG4CPLUS_ERROR(loaderLogger(), "openFile() failed: " << error);
     return;
   }
+  file_ = newKsFile(std::move(openRec), fd);
   if (config_->Append) file_->seekFromEnd(0);
   auto composerConfig = newQcfComposerConfigRec();
   composerConfig->BufferSize = config_->BufferSize;

@@ -45,7 +45,8 @@ class Ldr_XmlFileAppender final : public Ldr_XmlAppender, private QcfComposerCal
   explicit Ldr_XmlFileAppender(std::unique_ptr<OpenXmlFileAppenderRec> config);
   ~Ldr_XmlFileAppender() override;
 
-  // Opens the file (at its end when Append, emptied otherwise). A failure is
+  // Opens the file for the user alone (win::openPrivateFile: 0600, never
+  // through a link), at its end when Append, emptied otherwise. A failure is
   // logged at ERROR "openFile() failed: " and leaves the appender without file.
   void open();
   bool hasFile() const { return file_ != nullptr; }

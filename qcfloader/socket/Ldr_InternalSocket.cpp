@@ -6,6 +6,7 @@
 
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/KsLog.h"
+#include "kscore/base/LogText.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "qcfloader/socket/Ldr_Socket.h"
 #include "qcfloader/settings/LoaderSettings.h"
@@ -529,8 +530,10 @@ void Ldr_InternalSocket::connectCompleted(int error) {
     return;
   }
   connectError_ = win::socketErrorMessage(error);
+  // The host comes from a page or a script, and a pin retries it for ever.
   if (remote_)
-    LOG4CPLUS_INFO(loaderLogger(), "connect to " << remote_->Address << ":" << remote_->Port << " failed: " << connectError_);
+    LOG4CPLUS_INFO(loaderLogger(),
+                   "connect to " << logSafe(remote_->Address) << ":" << remote_->Port << " failed: " << connectError_);
   else
     LOG4CPLUS_INFO(loaderLogger(), "connect failed: " << connectError_);
   Ldr_InternalSocketSite* site = site_;

@@ -34,6 +34,9 @@ void Nm_EventManagerImpl::connect(std::unique_ptr<NMRecorderRec> rec) {
 }
 
 bool Nm_EventManagerImpl::onControlEvent(QcfShellEvent& event) {
+  // Each connection logs the user in anew; until the recorder answers, the
+  // user is not logged in on it.
+  if (event.type() == kShellConnected || event.type() == kShellDisconnected) userLoggedIn_ = false;
   const bool handled = login(event);
   if (!connEvents) return handled;
   switch (event.type()) {
@@ -57,6 +60,7 @@ bool Nm_EventManagerImpl::onControlEvent(QcfShellEvent& event) {
 
 void Nm_EventManagerImpl::onUserAccess(std::unique_ptr<Com_UserAccessRec> rec) {
   const bool denied = rec->AccessDenied;
+  userLoggedIn_ = !denied;
   if (authEvents) raise(denied ? "AccessDenied" : "UserAuthorized");
   Nm_Recorder::onUserAccess(std::move(rec));
   if (denied) return;
@@ -91,8 +95,9 @@ void Nm_EventManagerImpl::onConnectionDenied(std::unique_ptr<Com_ConnectionDenie
 
 bool Nm_EventManagerImpl::sendPacket(std::unique_ptr<DeviceControlRec> rec) {
   // A packet written while the socket is down would vanish into the pin's
-  // placeholder connection, or fail; either way it is not sent.
-  if (!controlSender() || !loggedIn()) {
+  // placeholder connection, or fail; either way it is not sent. Nor is one
+  // for a user the recorder turned away, or has not yet let in.
+  if (!controlSender() || !loggedIn() || !userLoggedIn_) {
     LOG4CPLUS_INFO(rerevuverLogger(), "packet did not send: " << *rec);
     return false;
   }

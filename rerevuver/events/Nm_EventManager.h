@@ -29,8 +29,10 @@ class Nm_EventManager : public Nm_EventProcessor {
   // record does (or takes its AuthKey).
   virtual void connect(std::unique_ptr<NMRecorderRec> rec) = 0;
   // Sends a DeviceControl on the control connection; while that connection
-  // is not logged in the packet is logged ("packet did not send: ") and dropped.
-  // Whether it went out, so a caller need not report a dropped one as sent.
+  // is not logged in, or the recorder has not let the user in on it (a
+  // refused login included), the packet is logged ("packet did not send: ")
+  // and dropped. Whether it went out, so a caller need not report a dropped
+  // one as sent.
   virtual bool sendPacket(std::unique_ptr<DeviceControlRec> rec) = 0;
   // Raises an event of that name with empty details.
   virtual void fireEvent(const std::string& eventName) = 0;
@@ -62,6 +64,9 @@ class Nm_EventManagerImpl final : public Nm_Recorder, public Nm_EventManager {
   void raise(const char* eventName, const std::string& tag1 = {}, const std::string& tag2 = {},
              const std::string& tag3 = {});
   void sendQuery(const char* options);
+
+  // The recorder granted the user's login on the current connection.
+  bool userLoggedIn_ = false;
 };
 
 }  // namespace ks

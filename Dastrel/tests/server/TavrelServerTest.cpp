@@ -26,6 +26,7 @@
 #include "testsupport/ChildProgram.h"
 #include "testsupport/Eventually.h"
 #include "testsupport/JsonLinesClient.h"
+#include "testsupport/ScopedUmask.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/VirtualScreen.h"
 
@@ -154,6 +155,7 @@ TEST_F(TavrelServer, RegistrationSwitchesTakeEitherMarkAndAnyCase) {
 }
 
 TEST_F(TavrelServer, TheControlLogsInReportsEventsSendsCommandsAndQueriesTheRecorder) {
+  const test::ScopedUmask umask;
   lvtest::RecorderUnderTest recorder({"--password", kSecret, "--event-interval", "0.1", "--channels", "2", "--size",
                                       "352x288", "--fps", "10"});
   ASSERT_GT(recorder.port(), 0);
@@ -190,6 +192,15 @@ TEST_F(TavrelServer, TheControlLogsInReportsEventsSendsCommandsAndQueriesTheReco
   for (const char* child : {"PtzControl", "DriverControl", "ChannelControl"})
     EXPECT_EQ(recorder.lines(child).size(), 1u) << child << "\n" << recorder.transcript();
 
+  // A control whose login the recorder refused sends no command, and says why.
+  cli.send({"OpenControl", "C2", "127.0.0.1", recorder.port(), lvtest::kUser, "wrong", "", "onRefused", ":auth:"});
+  ASSERT_TRUE(cli.waitFor("page", "onRefused", {{"Event", "AccessDenied"}})) << cli.output();
+  cli.send({"PtzControl", "C2", "1", "refused-left", 1, 0, 0});
+  ASSERT_TRUE(cli.waitFor("call", "PtzControl", Json::object(), 2)) << cli.output();
+  const Json refused = cli.result("PtzControl").value();
+  EXPECT_EQ(refused["hr"], "0x80004005") << refused;
+  EXPECT_EQ(refused.value("description", ""), "The control's connection to its recorder is not logged in.");
+
   // More events than one batch holds: BeginQuery, all of them, EndQuery.
   ASSERT_TRUE(cli.waitFor("page", "onQuery", {{"Event", "EndQuery"}})) << cli.output() << serverLog();
   const auto begin = cli.find("page", "onQuery", {{"Event", "BeginQuery"}, {"Cookie", "cookie-1"}});
@@ -207,6 +218,14 @@ TEST_F(TavrelServer, TheControlLogsInReportsEventsSendsCommandsAndQueriesTheReco
 
   cli.close();
   EXPECT_EQ(cli.program().waitExit(30000), 0) << cli.output();
+  EXPECT_TRUE(recorder.lines("refused-left").empty()) << recorder.transcript();
+  // The log and the folders made for it are the user's alone.
+  for (const auto& [name, mode] :
+       {std::pair{"data", 0700u}, {"data/Vantorel", 0700u}, {"data/Vantorel/i0.fvk.log", 0600u}}) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(temp_.path(name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 07777, mode) << name;
+  }
   // The password never reaches a log, in any form.
   const std::string log = serverLog();
   EXPECT_NE(log.find("OpenLivePlayer"), std::string::npos) << "no server log";

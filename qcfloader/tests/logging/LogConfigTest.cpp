@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "qcfloader/logging/XmlAppender.h"
 #include "testsupport/RoundTripSupport.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/ScopedUmask.h"
 #include "testsupport/TempDir.h"
 
 namespace ks {
@@ -55,6 +58,15 @@ class LogConfigTest : public test::TempDirTest {
     l.setLogLevel(log4cplus::ALL_LOG_LEVEL);
     loggers_.push_back(l);
     return l;
+  }
+  void createRolling(const std::string& xml) {
+    LogConfig::createRollingFileAppender(
+        rec<CreateLogRollingFileAppenderRec>(&CreateLogRollingFileAppenderRec_Impl::getSchema, xml), table);
+  }
+  // The permission bits of the name itself, a link's own when it is one.
+  unsigned modeOf(const std::string& name) const {
+    struct stat st {};
+    return ::lstat(path(name).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
   }
   std::string read(const std::string& name) const { return get(name); }
   void write(const std::string& name, const std::string& text) const { put(name, text); }
@@ -161,12 +173,11 @@ TEST_F(LogConfigTest, ConfigureLoggerSetsTheLevelUnlessItIsOmitted) {
   EXPECT_EQ(log4cplus::Logger::getRoot().getLogLevel(), rootLevel);
 }
 
+// The files a roll-over makes are the user's alone like the first one.
 TEST_F(LogConfigTest, RollingFileKeepsCountBackupsOfSizeBytesUnderABackslashPath) {
-  LogConfig::createRollingFileAppender(
-      rec<CreateLogRollingFileAppenderRec>(&CreateLogRollingFileAppenderRec_Impl::getSchema,
-                                           "<CreateLogRollingFileAppender Appender='Roll' FileName='" + dir_.string() +
-                                               "\\roll.log' Size='204800' Count='2'/>"),
-      table);
+  const test::ScopedUmask umask;
+  createRolling("<CreateLogRollingFileAppender Appender='Roll' FileName='" + dir_.string() +
+                "\\roll.log' Size='204800' Count='2'/>");
   configure("<ConfigureLogAppender Appender='Roll' Pattern='%m%n'><Logger Logger='logcfg.roll'/>"
             "</ConfigureLogAppender>");
   const std::string line(999, 'x');
@@ -174,8 +185,50 @@ TEST_F(LogConfigTest, RollingFileKeepsCountBackupsOfSizeBytesUnderABackslashPath
   for (const char* name : {"roll.log", "roll.log.1", "roll.log.2"}) {
     ASSERT_TRUE(fs::exists(dir_ / name)) << name;
     EXPECT_LE(fs::file_size(dir_ / name), 204800u + 1000u) << name;
+    EXPECT_EQ(modeOf(name), 0600u) << name;
   }
   EXPECT_FALSE(fs::exists(dir_ / "roll.log.3"));
+}
+
+// What a log holds (the recorder's address, the user, every event) is the
+// user's alone: each kind of log file is made 0600, one an older build left
+// readable by others is narrowed and kept, and a link planted at the name is
+// refused with an ERROR line, never written through.
+TEST_F(LogConfigTest, LogFilesAreTheUsersAloneAndNeverWrittenThroughALink) {
+  const test::ScopedUmask umask;
+  auto tag = [](const char* name, const std::string& file) {
+    return std::string("<") + name + " Appender='L' FileName='" + file + "'/>";
+  };
+  using Open = std::function<void(const std::string&)>;
+  const std::pair<const char*, Open> kinds[] = {
+      {"file", [&](const std::string& f) { createFile(tag("CreateLogFileAppender Append='Y'", f)); }},
+      {"rolling", [&](const std::string& f) { createRolling(tag("CreateLogRollingFileAppender", f)); }},
+      {"xml", [&](const std::string& f) { openXml(tag("OpenXmlFileAppender Append='Y'", f)); }},
+  };
+  write("victim", "another user's file");
+  for (const auto& [kind, open] : kinds) {
+    const std::string planted = std::string(kind) + ".link", fresh = std::string(kind) + ".new",
+                      older = std::string(kind) + ".old";
+    ASSERT_EQ(::symlink(path("victim").c_str(), path(planted).c_str()), 0);
+    write(older, "old line\n");
+    ::chmod(path(older).c_str(), 0644);
+    for (const std::string& name : {planted, fresh, older}) {
+      open(path(name));
+      configure("<ConfigureLogAppender Appender='L' Pattern='%m%n'><Logger Logger='logcfg.private'/>"
+                "</ConfigureLogAppender>");
+      LOG4CPLUS_INFO(logger("logcfg.private"), "user u logged in");
+      logger("logcfg.private").removeAllAppenders();
+      table.clear();
+    }
+    EXPECT_EQ(read("victim"), "another user's file") << kind;
+    EXPECT_TRUE(fs::is_symlink(path(planted))) << kind;
+    EXPECT_EQ(modeOf(fresh), 0600u) << kind;
+    EXPECT_NE(read(fresh).find("user u logged in"), std::string::npos) << kind;
+    EXPECT_EQ(modeOf(older), 0600u) << kind;
+    EXPECT_EQ(read(older).rfind("old line\n", 0), 0u) << kind;
+    EXPECT_NE(read(older).find("user u logged in"), std::string::npos) << kind;
+  }
+  EXPECT_EQ(log.count(kError, "it is a link"), 3);
 }
 
 TEST_F(LogConfigTest, ConsoleAppenderWritesToStandardErrorUnlessToldOtherwise) {

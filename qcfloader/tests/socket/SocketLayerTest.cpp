@@ -205,6 +205,32 @@ TEST(SocketLayer, ReportsEachKindOfEndOnceAndNothingAfter) {
             0);
 }
 
+// A page may name any host; a client pin retries it for ever, and a name of
+// megabytes written in full at each retry would push every other line out
+// of the log's rotation.
+TEST(SocketLayer, AFailedConnectToAHugeHostNameLogsItCut) {
+  test::LogCapture logs;
+  EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl&) {
+              Site failed;
+              std::unique_ptr<Ldr_Socket> s = std::make_unique<Ldr_Socket>(&failed, nullptr);
+              failed.owned = &s;
+              auto remote = host(stest::freePort());
+              remote->Address = std::string(1536 * 1024, 'h');
+              s->connect(std::move(remote));
+              ASSERT_TRUE(pumpUntil([&] { return !s; }));
+              EXPECT_EQ(failed.calls, (std::vector<std::string>{"closed:failed"}));
+            }),
+            0);
+  int lines = 0;
+  for (const auto& e : logs.events()) {
+    if (e.message.rfind("connect to hhh", 0) != 0) continue;
+    ++lines;
+    EXPECT_LT(e.message.size(), 1024u);
+    EXPECT_NE(e.message.find(" more bytes]"), std::string::npos) << e.message.substr(0, 400);
+  }
+  EXPECT_EQ(lines, 1);
+}
+
 // Holds a reference count test's marker.
 struct Marker final : sharedobj {};
 

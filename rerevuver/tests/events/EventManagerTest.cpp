@@ -188,11 +188,24 @@ TEST_F(EventManagerTest, DevicePacketsAreSentOnlyOnALoggedInConnection) {
   EXPECT_FALSE(manager.sendPacket(newDeviceControlRec()));
   EXPECT_EQ(log.count(kInfo, "packet did not send: "), 2);
   ASSERT_TRUE(lvtest::pumpUntil([&] { return sink_.count("UserAuthorized") == 1; }));
+
+  // The recorder refused the user's login: its connection stays up, but a
+  // command on it would reach the recorder from a user it turned away.
+  Nm_EventManager& refused = context_->createEventManager("R");
+  refused.setSite(&sink_, ":auth:");
+  refused.connect(recorderAt(recorder.port(), "wrong"));
+  ASSERT_TRUE(lvtest::pumpUntil([&] { return sink_.count("AccessDenied") == 1; }));
+  auto turnedAway = newDeviceControlRec();
+  turnedAway->Name = "2";
+  EXPECT_FALSE(refused.sendPacket(std::move(turnedAway)));
+  EXPECT_EQ(log.count(kInfo, "packet did not send: "), 3);
+
   auto packet = newDeviceControlRec();
   packet->Name = "1";
   EXPECT_TRUE(manager.sendPacket(std::move(packet)));
   EXPECT_TRUE(lvtest::pumpUntil([&] { return recorder.count("DeviceControl Name='1'") == 1; }));
-  EXPECT_EQ(log.count(kInfo, "packet did not send: "), 2);
+  EXPECT_EQ(recorder.count("DeviceControl"), 1) << recorder.transcript();
+  EXPECT_EQ(log.count(kInfo, "packet did not send: "), 3);
 }
 
 // An event manager that is authorized by key, for feeding control messages
