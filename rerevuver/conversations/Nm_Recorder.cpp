@@ -7,6 +7,7 @@
 #include "kscore/base/LogText.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "rerevuver/base/RerEvuverLog.h"
+#include "rerevuver/base/UserNotices.h"
 
 namespace ks {
 namespace {
@@ -43,7 +44,9 @@ bool Nm_Recorder::handleEvent(QcfShellEvent& event) {
 
 void Nm_Recorder::noteReach(const QcfShellEvent& event) {
   if (event.type() == kShellSocketConnected) unreachableSaid_ = false;
-  if (event.type() != kShellSocketClosed || unreachableSaid_ || listenerHears(Trouble::kUnreachable)) return;
+  if (event.type() != kShellSocketClosed || unreachableSaid_ || listenerHears(Trouble::kUnreachable) ||
+      userNoticesLeftToTheProgram())
+    return;
   unreachableSaid_ = true;
   // The reason is the socket layer's text of the failed connect.
   LOG4CPLUS_WARN(rerevuverLogger(), name() << ": cannot reach the recorder at " << recorderAddress() << ": "
@@ -52,7 +55,7 @@ void Nm_Recorder::noteReach(const QcfShellEvent& event) {
 }
 
 void Nm_Recorder::sayRefused(const Com_ConnectionDeniedRec* denial) {
-  if (refusedSaid_) return;
+  if (refusedSaid_ || userNoticesLeftToTheProgram()) return;
   refusedSaid_ = true;
   if (denial) {
     LOG4CPLUS_WARN(rerevuverLogger(), name() << ": the recorder at " << recorderAddress()

@@ -77,7 +77,8 @@ class Nm_Recorder : public Nm_Conv, public Nm_OutboundPin, public Nm_ControlRece
   // recorder that cannot be reached, and a login it refuses. Each is said
   // at WARN, once until the connection gets through or a login is granted
   // (or a new Recorder record comes), unless the conversation's own
-  // listener hears of it as an event.
+  // listener hears of it as an event or the program tells its user itself
+  // (rerevuver/base/UserNotices.h).
   enum class Trouble { kUnreachable, kRefused };
   virtual bool listenerHears(Trouble) const { return false; }
   // The recorder denied the user's login, or with `denial` the connection.

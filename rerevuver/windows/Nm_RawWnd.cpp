@@ -5,6 +5,7 @@
 #include "platform/gfx/display/Display.h"
 #include "platform/gfx/window/Window.h"
 #include "rerevuver/base/RerEvuverLog.h"
+#include "rerevuver/base/UserNotices.h"
 
 namespace ks {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 // by the first top-level window.
 void sayIfNotOnScreen() {
   static std::atomic<bool> said{false};
-  if (said.load()) return;
+  if (said.load() || userNoticesLeftToTheProgram()) return;
   const std::string why = win::WhyNotOnScreen();
   if (why.empty() || said.exchange(true)) return;
   LOG4CPLUS_WARN(rerevuverLogger(), "no display (" << why << "): the windows are not shown");
