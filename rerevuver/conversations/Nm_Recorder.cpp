@@ -131,7 +131,6 @@ void Nm_Recorder::onUserAccess(std::unique_ptr<Com_UserAccessRec> rec) {
     refusedSaid_ = false;
   else if (!listenerHears(Trouble::kRefused))
     sayRefused(nullptr);
-
   setAuthorized(state);
 }
 
