@@ -1,9 +1,11 @@
 #include "qcfloader/interpreter/ExecutionContextImpl.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <set>
 
 #include "kscore/base/KsLog.h"
+#include "kscore/base/LogText.h"
 #include "kscore/base/ProcessContext.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "kscore/services/QcfBootstrapHandler.h"
@@ -28,6 +30,22 @@ bool startsWith(const std::string& s, const char* prefix, std::size_t n) { retur
 void collectNames(const VariantAttributeMap& table, const std::string& prefix, std::set<std::string>& out) {
   for (VariantAttributeRange r = table.prefixRange(prefix); r.valid(); r.next())
     out.insert(r.key().substr(prefix.size()));
+}
+
+// A script that needs a variable its user did not export would otherwise
+// carry the token as written into what it sends (a login refused for no
+// reason the user is shown). Said once per name for the whole process:
+// scripts resolve the same token again on every run of a macro, on any
+// apartment's thread.
+void warnUnsetEnvironment(const std::string& variable) {
+  static std::mutex mutex;
+  static std::set<std::string> said;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!said.insert(variable).second) return;
+  }
+  LOG4CPLUS_WARN(loaderLogger(), "${env." << logSafe(variable) << "}: the environment variable " << logSafe(variable)
+                                          << " is not set (or empty); the token stays as written");
 }
 
 }  // namespace
@@ -154,7 +172,10 @@ void ExecutionContextImpl::resolve(TokenRef& token) {
       if (!text.empty()) token.value = std::move(text);
       return;
     }
-    if (PropertyRec* p = property(name)) token.value = p->Value;
+    if (PropertyRec* p = property(name))
+      token.value = p->Value;
+    else if (startsWith(name, "env.", 4))
+      warnUnsetEnvironment(name.substr(4));
   } else if (token.introducer == '@') {
     if (VariableRec* v = variable(name)) token.value = v->Value;
   }

@@ -7,6 +7,7 @@
 #include "kscore/base/LogText.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "rerevuver/base/RerEvuverLog.h"
+#include "rerevuver/base/UserNotices.h"
 
 namespace ks {
 namespace {
@@ -37,7 +38,38 @@ void Nm_Recorder::unlink() {
 
 bool Nm_Recorder::handleEvent(QcfShellEvent& event) {
   if (!noteShellEvent(event)) return false;
+  noteReach(event);
   return onControlEvent(event);
+}
+
+void Nm_Recorder::noteReach(const QcfShellEvent& event) {
+  if (event.type() == kShellSocketConnected) unreachableSaid_ = false;
+  if (event.type() != kShellSocketClosed || unreachableSaid_ || listenerHears(Trouble::kUnreachable) ||
+      userNoticesLeftToTheProgram())
+    return;
+  unreachableSaid_ = true;
+  // The reason is the socket layer's text of the failed connect.
+  LOG4CPLUS_WARN(rerevuverLogger(), name() << ": cannot reach the recorder at " << recorderAddress() << ": "
+                                           << (event.hasText() ? logSafe(event.text()) : std::string("no answer"))
+                                           << "; the connection keeps trying");
+}
+
+void Nm_Recorder::sayRefused(const Com_ConnectionDeniedRec* denial) {
+  if (refusedSaid_ || userNoticesLeftToTheProgram()) return;
+  refusedSaid_ = true;
+  if (denial) {
+    LOG4CPLUS_WARN(rerevuverLogger(), name() << ": the recorder at " << recorderAddress()
+                                             << " denied the connection, reason " << denial->Reason);
+    return;
+  }
+  // The user's name is the script's, which may be a token nothing resolved.
+  LOG4CPLUS_WARN(rerevuverLogger(), name() << ": the recorder at " << recorderAddress() << " refused user '"
+                                           << (recorderRec_ ? logSafe(recorderRec_->UserName) : std::string())
+                                           << "': see the UserName and Password of the Recorder record");
+}
+
+std::string Nm_Recorder::recorderAddress() const {
+  return recorderRec_ ? recorderRec_->Address + ":" + std::to_string(recorderRec_->Port) : std::string();
 }
 
 bool Nm_Recorder::onControlEvent(QcfShellEvent& event) { return login(event); }
@@ -53,6 +85,8 @@ void Nm_Recorder::openRecorderConnection(std::unique_ptr<NMRecorderRec> rec) {
   // The record's log form masks Password, SsoKey and AuthKey.
   LOG4CPLUS_INFO(rerevuverLogger(), *rec);
   recorderRec_ = std::move(rec);
+  // Another recorder, or another user: its troubles are news again.
+  unreachableSaid_ = refusedSaid_ = false;
   if (!recorderRec_->AuthKey.empty()) {
     authorizeKey_ = recorderRec_->AuthKey;
     setAuthorized(1);
@@ -93,11 +127,16 @@ void Nm_Recorder::onUserAccess(std::unique_ptr<Com_UserAccessRec> rec) {
   authorizeKey_ = rec->AuthorizeKey;
   const int state = rec->AccessDenied ? 0 : 1;
   rec.reset();
+  if (state == 1)
+    refusedSaid_ = false;
+  else if (!listenerHears(Trouble::kRefused))
+    sayRefused(nullptr);
   setAuthorized(state);
 }
 
 void Nm_Recorder::onConnectionDenied(std::unique_ptr<Com_ConnectionDeniedRec> rec) {
   LOG4CPLUS_INFO(rerevuverLogger(), "[d0613] Nm_Recorder, " << *rec);
+  sayRefused(rec.get());
 }
 
 void Nm_Recorder::setAuthorized(int state) {

@@ -39,7 +39,8 @@ class Nm_Recorder : public Nm_Conv, public Nm_OutboundPin, public Nm_ControlRece
   void unlink() override;
 
   // Shell events of the control connection; a disconnection counts only
-  // after a login (see Nm_OutboundPin::noteShellEvent).
+  // after a login (see Nm_OutboundPin::noteShellEvent). A connect that
+  // fails is said at WARN (see Trouble).
   bool handleEvent(QcfShellEvent& event) override;
   void bindProtocols() override;
   void UserAccess(std::unique_ptr<Com_UserAccessRec> rec) override { onUserAccess(std::move(rec)); }
@@ -72,12 +73,29 @@ class Nm_Recorder : public Nm_Conv, public Nm_OutboundPin, public Nm_ControlRece
   // The control-protocol sender, null before the first binding.
   ControlCenterProtocolImpl* controlSender() const { return controlSender_.get(); }
 
+  // What a user must hear of, since the connection only keeps trying: a
+  // recorder that cannot be reached, and a login it refuses. Each is said
+  // at WARN, once until the connection gets through or a login is granted
+  // (or a new Recorder record comes), unless the conversation's own
+  // listener hears of it as an event or the program tells its user itself
+  // (rerevuver/base/UserNotices.h).
+  enum class Trouble { kUnreachable, kRefused };
+  virtual bool listenerHears(Trouble) const { return false; }
+  // The recorder denied the user's login, or with `denial` the connection.
+  void sayRefused(const Com_ConnectionDeniedRec* denial);
+
  private:
   std::unique_ptr<ControlCenterProtocolImpl> controlSender_;
   std::unique_ptr<NMRecorderRec> recorderRec_;
   std::string authorizeKey_;
   int authorized_ = 0;
   std::set<Nm_RecorderListener*> listeners_;
+  bool unreachableSaid_ = false;
+  bool refusedSaid_ = false;
+
+  void noteReach(const QcfShellEvent& event);
+  // "127.0.0.1:3557", or empty before the first Recorder record.
+  std::string recorderAddress() const;
 };
 
 }  // namespace ks

@@ -91,6 +91,8 @@ void Nm_EventManagerImpl::onDataEntry(std::unique_ptr<Com_DataEntryRec> rec) {
 
 void Nm_EventManagerImpl::onConnectionDenied(std::unique_ptr<Com_ConnectionDeniedRec> rec) {
   LOG4CPLUS_INFO(rerevuverLogger(), "[d0613] Nm_EventManagerImpl, " << *rec);
+  // No event tells the listener of it.
+  sayRefused(rec.get());
 }
 
 bool Nm_EventManagerImpl::sendPacket(std::unique_ptr<DeviceControlRec> rec) {

@@ -49,6 +49,10 @@ class Nm_EventManagerImpl final : public Nm_Recorder, public Nm_EventManager {
   void DeviceInfo(std::unique_ptr<DeviceInfoRec> rec) override { onDeviceInfo(std::move(rec)); }
   void DataEntry(std::unique_ptr<Com_DataEntryRec> rec) override { onDataEntry(std::move(rec)); }
   void onConnectionDenied(std::unique_ptr<Com_ConnectionDeniedRec> rec) override;
+  // With ":conn:" and ":auth:" the listener hears of these as events.
+  bool listenerHears(Trouble trouble) const override {
+    return trouble == Trouble::kUnreachable ? connEvents : authEvents;
+  }
 
   void onDeviceInfo(std::unique_ptr<DeviceInfoRec> rec);
   void onDataEntry(std::unique_ptr<Com_DataEntryRec> rec);

@@ -57,6 +57,7 @@
 #include "controlcenter/schema/UserlogRecords.gen.h"
 #include "nvrshared/CommandLine.h"
 #include "nvrshared/ProgramConsole.h"
+#include "rerevuver/base/UserNotices.h"
 #include "rerevuver/events/Nm_EventContext.h"
 #include "rerevuver/events/Nm_EventManager.h"
 #include "rerevuver/service/RerEvuverSvc.h"
@@ -401,6 +402,9 @@ int main(int argc, char** argv) {
     std::cerr << "zur-live: " << logError << "\n";
     return 1;
   }
+  // Its console says in its own words that the recorder is out of reach,
+  // that it refused the login, and that the run is headless.
+  ks::leaveUserNoticesToTheProgram();
 
   // Blocked before any thread starts, so that only the supervisor takes them.
   sigset_t set;

@@ -1,8 +1,27 @@
 #include "rerevuver/windows/Nm_RawWnd.h"
 
+#include <atomic>
+
+#include "platform/gfx/display/Display.h"
 #include "platform/gfx/window/Window.h"
+#include "rerevuver/base/RerEvuverLog.h"
+#include "rerevuver/base/UserNotices.h"
 
 namespace ks {
+namespace {
+
+// Without a display a script's windows live in memory only, and a user who
+// started it to watch would see nothing happen: said once for the process,
+// by the first top-level window.
+void sayIfNotOnScreen() {
+  static std::atomic<bool> said{false};
+  if (said.load() || userNoticesLeftToTheProgram()) return;
+  const std::string why = win::WhyNotOnScreen();
+  if (why.empty() || said.exchange(true)) return;
+  LOG4CPLUS_WARN(rerevuverLogger(), "no display (" << why << "): the windows are not shown");
+}
+
+}  // namespace
 
 Nm_RawWnd::Nm_RawWnd() = default;
 
@@ -34,6 +53,7 @@ void Nm_RawWnd::create(win::HWND parent, std::unique_ptr<NMWindowRec> rec) {
     hwnd_ = impl_->create(parent, rect, style, 0);
   }
   if (!hwnd_) impl_.reset();
+  if (hwnd_ && !parent && rec_->SubclassWnd == 0) sayIfNotOnScreen();
   initWndDerived();
 }
 

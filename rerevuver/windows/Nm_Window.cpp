@@ -78,7 +78,9 @@ bool Nm_Window::makeSurfaces() {
 }
 
 void Nm_Window::onSample(Nm_Stream&, const MediaSampleRec& sample) {
-  if (isControlSample(sample.F)) return;
+  // The decoder passes the stream's audio on as it came, beside the
+  // pictures: a window leaves it alone, as it does the control samples.
+  if (!isPictureSample(sample.F)) return;
   // Before the first picture header, or while the device cannot be made,
   // there is nothing to render into; the surfaces are made once it can.
   if (!header_ || !makeSurfaces()) return;

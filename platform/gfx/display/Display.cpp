@@ -38,6 +38,8 @@ struct DisplayState {
   std::condition_variable cv;
   bool started = false;
   bool onScreen = false;
+  // Why windows are not on a screen, once the display has decided.
+  std::string absence;
   bool quit = false;
   bool windowsChanged = false;
   std::thread thread;
@@ -57,12 +59,14 @@ DisplayState& state() {
   return s;
 }
 
-bool displayWanted() {
+// Why no display is wanted; empty when one is.
+std::string unwantedBecause() {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   const char* driver = std::getenv("SDL_VIDEODRIVER");
-  if (driver && std::strcmp(driver, "dummy") == 0) return false;
-  return (display && *display) || (wayland && *wayland);
+  if (driver && std::strcmp(driver, "dummy") == 0) return "SDL_VIDEODRIVER is dummy";
+  if ((display && *display) || (wayland && *wayland)) return {};
+  return "DISPLAY is not set";
 }
 
 std::string toUtf8(const std::u16string& s) {
@@ -209,10 +213,12 @@ void startIfWanted() {
   // Under st.mutex.
   if (st.started) return;
   st.started = true;
-  if (!displayWanted()) return;
+  st.absence = unwantedBecause();
+  if (!st.absence.empty()) return;
   std::mutex readyMutex;
   std::condition_variable ready;
   int result = -1;  // -1 waiting, 0 failed, 1 on screen
+  std::string failure;
   st.thread = std::thread([&] {
     // The window surface is only a target for plain copies. Accelerated, it
     // would load the GL driver, whose software form starts LLVM on this
@@ -222,6 +228,8 @@ void startIfWanted() {
     const bool ok = startSdlSubsystem(SDL_INIT_VIDEO);
     {
       std::lock_guard<std::mutex> lock(readyMutex);
+      // SDL keeps its reason per thread: it is read here.
+      if (!ok) failure = SDL_GetError();
       result = ok ? 1 : 0;
     }
     ready.notify_one();
@@ -231,6 +239,7 @@ void startIfWanted() {
   ready.wait(lock, [&] { return result >= 0; });
   st.onScreen = result == 1;
   if (!st.onScreen) {
+    st.absence = "the display did not open: " + (failure.empty() ? std::string("no reason given") : failure);
     lock.unlock();
     st.thread.join();
   }
@@ -269,6 +278,13 @@ BOOL IsDisplayOnScreen() {
   gfx::DisplayState& st = gfx::state();
   std::lock_guard<std::mutex> lock(st.mutex);
   return st.onScreen ? 1 : 0;
+}
+
+std::string WhyNotOnScreen() {
+  gfx::DisplayState& st = gfx::state();
+  std::lock_guard<std::mutex> lock(st.mutex);
+  if (!st.started) return "no window was shown yet";
+  return st.absence;
 }
 
 }  // namespace ks::win

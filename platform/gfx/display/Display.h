@@ -42,5 +42,9 @@ BOOL SaveWindowPrivately(HWND hwnd, const std::string& path, PictureFile kind, s
 
 // True once top-level windows are being shown on a screen.
 BOOL IsDisplayOnScreen();
+// Why top-level windows are not shown on a screen, for the user ("DISPLAY
+// is not set", SDL's reason when the display did not open); empty while
+// they are.
+std::string WhyNotOnScreen();
 
 }  // namespace ks::win

@@ -71,6 +71,31 @@ TEST(ExecutionContext, ResolvesTokensFromTheNearestScopeAndLeavesTheRestAsWritte
             R"(tokenStack.size()==0 && "Syntax error: variable replacement ${xyz} is not closed.")");
 }
 
+TEST(ExecutionContext, AnUnsetEnvironmentVariableIsNamedOnceAndItsTokenStaysAsWritten) {
+  ::unsetenv("KS_LDR_TEST_NO_USER");
+  ::setenv("KS_LDR_TEST_NO_PASSWORD", "", 1);
+  ::setenv("KS_LDR_TEST_USER", "demo", 1);
+  ::unsetenv("KS_LDR_TEST_FALLBACK");
+  ExecutionContextRef root = ExecutionContextImpl::newRoot(nullptr);
+  root->setProperty(property("env.KS_LDR_TEST_FALLBACK", "given"));
+  ExecutionContextRef child = ExecutionContextImpl::newChild(root);
+  test::LogCapture logs;
+  // The same token again (a macro run twice, another scope) is not said
+  // again.
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(child->filterText("${env.KS_LDR_TEST_NO_USER}/${env.KS_LDR_TEST_NO_PASSWORD}"),
+              "${env.KS_LDR_TEST_NO_USER}/${env.KS_LDR_TEST_NO_PASSWORD}");
+    EXPECT_EQ(root->filterText("${env.KS_LDR_TEST_NO_USER}"), "${env.KS_LDR_TEST_NO_USER}");
+  }
+  EXPECT_EQ(logs.count(test::kWarn, "the environment variable KS_LDR_TEST_NO_USER is not set"), 1);
+  EXPECT_EQ(logs.count(test::kWarn, "the environment variable KS_LDR_TEST_NO_PASSWORD is not set"), 1);
+  // A variable that is set, or a property the script gives in its place,
+  // is no fault; nor is a plain property that nothing defines.
+  EXPECT_EQ(child->filterText("${env.KS_LDR_TEST_USER} ${env.KS_LDR_TEST_FALLBACK} ${missing}"),
+            "demo given ${missing}");
+  EXPECT_EQ(logs.count(test::kWarn, ""), 2);
+}
+
 TEST(ExecutionContext, KeepsTheFirstPropertyOfAChainAndShadowsVariables) {
   ExecutionContextRef root = ExecutionContextImpl::newRoot(nullptr);
   root->setProperty(property("a", "1"));

@@ -84,6 +84,9 @@ TEST(LiveConsole, ARefusedLoginNamesTheUserAndTheSettingsAndTheRunFails) {
                           ": check RecorderUser / RecorderPassword ("),
             1)
       << client->output();
+  // The program says it, and that it runs headless, in its own words only.
+  EXPECT_EQ(client->count("refused user"), 1) << client->output();
+  EXPECT_FALSE(client->has("no display")) << client->output();
   EXPECT_EQ(unexpectedLine(client->output()), "") << client->output();
 }
 

@@ -1,7 +1,7 @@
 // The Recorder conversation against the demo recorder on loopback: a script
 // opens it, the handshake login and the user's login follow, the granted
 // AuthorizeKey reaches the listeners; a record with an AuthKey needs no
-// connection.
+// connection; a recorder out of reach and a refused login are said.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -13,12 +13,14 @@
 #include "rerevuver/conversations/Nm_Recorder.h"
 #include "rerevuver/service/RerEvuverSvc.h"
 #include "rerevuver/tests/LiveViewTestSupport.h"
+#include "testsupport/ChildProgram.h"
 #include "testsupport/LogCapture.h"
 
 namespace ks {
 namespace {
 
 using lvtest::exec;
+using test::kInfo, test::kWarn;
 
 class HeardStates final : public Nm_RecorderListener {
  public:
@@ -154,6 +156,48 @@ TEST(RecorderConversation, EveryGrantIsPassedOnLossesAndDenialsOfTheConnectionCh
   });
 }
 
+// A recorder out of reach and a refused login stop nothing, the connection
+// keeps trying, so the user hears of each at WARN: once, and again only
+// after it cleared.
+TEST(RecorderConversation, TroublesAreSaidAtWarnOnceUntilTheyClear) {
+  test::LogCapture log;
+  lvtest::runLoader([&](QcfLoaderCtrl& c) {
+    Nm_Recorder* r = openIdleRecorder(c);
+    exec(c, R"(<Sendto Shell="MainCtrl"><NMConversation Name="R">
+                 <Recorder Address="192.0.2.1" Port="3557" UserName="${env.KS_NO_SUCH_USER}" AuthKey="k"/>
+               </NMConversation></Sendto>)");
+    auto play = [&](std::int32_t type, const char* text = nullptr) {
+      auto event = newQcfShellEvent(type);
+      if (text) event->setText(text);
+      r->handleEvent(*event);
+    };
+    auto access = [](bool denied) {
+      auto rec = newCom_UserAccessRec();
+      rec->AccessDenied = denied;
+      return rec;
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) play(kShellSocketClosed, "Connection refused");
+    play(kShellSocketConnected);
+    play(kShellSocketClosed);
+    r->UserAccess(access(true));
+    r->UserAccess(access(true));
+    r->ConnectionDenied(newCom_ConnectionDeniedRec());
+    r->UserAccess(access(false));
+    auto denial = newCom_ConnectionDeniedRec();
+    denial->Reason = 2;
+    r->ConnectionDenied(std::move(denial));
+  });
+  EXPECT_EQ(log.count(kWarn, "R: cannot reach the recorder at 192.0.2.1:3557: "), 2);
+  EXPECT_EQ(log.count(kWarn, "R: cannot reach the recorder at 192.0.2.1:3557: Connection refused; the connection "
+                             "keeps trying"),
+            1);
+  EXPECT_EQ(log.count(kWarn, "R: cannot reach the recorder at 192.0.2.1:3557: no answer"), 1);
+  // The user as the record gave it, a token nothing resolved included.
+  EXPECT_EQ(log.count(kWarn, "R: the recorder at 192.0.2.1:3557 refused user '${env.KS_NO_SUCH_USER}'"), 1);
+  EXPECT_EQ(log.count(kWarn, "R: the recorder at 192.0.2.1:3557 denied the connection, reason 2"), 1);
+  EXPECT_EQ(log.count(kWarn, "R: "), 4);
+}
+
 TEST(RecorderConversation, AuthKeyAuthorizesWithoutAConnection) {
   lvtest::runLoader([&](QcfLoaderCtrl& c) {
     Nm_Recorder* r = openIdleRecorder(c);
@@ -172,6 +216,7 @@ TEST(RecorderConversation, AuthKeyAuthorizesWithoutAConnection) {
 TEST(RecorderConversation, ADeniedUserKeepsTheConnectionAndTellsListenersFalse) {
   lvtest::RecorderUnderTest recorder;
   ASSERT_GT(recorder.port(), 0);
+  test::LogCapture log;
   lvtest::runLoader([&](QcfLoaderCtrl& c) {
     openService(c);
     exec(c, recorderRequest("R1", recorder.port(), "wrong"));
@@ -184,6 +229,25 @@ TEST(RecorderConversation, ADeniedUserKeepsTheConnectionAndTellsListenersFalse) 
     EXPECT_TRUE(r1->isBound());
     r1->removeListener(&heard);
   });
+  EXPECT_EQ(log.count(kWarn, "R1: the recorder at 127.0.0.1:" + std::to_string(recorder.port()) + " refused user 'u'"),
+            1);
+}
+
+TEST(RecorderConversation, ARecorderNobodyListensForIsSaidOnce) {
+  lvtest::useFastPins();
+  // Nothing listens there any more.
+  const int port = test::freeLoopbackPort();
+  ASSERT_GT(port, 0);
+  test::LogCapture log;
+  const std::string said = "R1: cannot reach the recorder at 127.0.0.1:" + std::to_string(port) + ": ";
+  lvtest::runLoader([&](QcfLoaderCtrl& c) {
+    openService(c);
+    exec(c, recorderRequest("R1", port, lvtest::kPassword));
+    // Several attempts, each failing.
+    EXPECT_TRUE(lvtest::pumpUntil([&] { return log.count(kInfo, "connect to 127.0.0.1:") >= 3; }));
+  });
+  EXPECT_EQ(log.count(kWarn, said), 1);
+  EXPECT_EQ(log.count(kWarn, said + "Connection refused; the connection keeps trying"), 1);
 }
 
 // With no digest the login is not sent at all: an empty password would be

@@ -263,6 +263,28 @@ TEST_F(EventManagerTest, OptionsChooseTheDeviceInfoAndUserlogEvents) {
   EXPECT_EQ(sink_.texts.size(), 1u);
 }
 
+// What the listener hears of as events is not said again at WARN; what it
+// does not hear of is, as a plain recorder conversation says it.
+TEST_F(EventManagerTest, TroublesTheListenerHearsOfAreNotSaidAgain) {
+  test::LogCapture log;
+  for (auto [name, options] : {std::pair{"Told", ":conn::auth:"}, std::pair{"Untold", ""}}) {
+    Nm_EventManagerImpl& m = keyedManager(*context_, name, sink_, options);
+    auto failed = newQcfShellEvent(kShellSocketClosed);
+    m.handleEvent(*failed);
+    auto access = newCom_UserAccessRec();
+    access->AccessDenied = true;
+    m.UserAccess(std::move(access));
+  }
+  EXPECT_EQ(sink_.count("ConnectFailed"), 1);
+  EXPECT_EQ(sink_.count("AccessDenied"), 1);
+  EXPECT_EQ(log.count(kWarn, "Untold: cannot reach the recorder at "), 1);
+  EXPECT_EQ(log.count(kWarn, "Untold: the recorder at "), 1);
+  EXPECT_EQ(log.count(kWarn, ""), 2);
+  // No event tells of a denied connection.
+  keyedManager(*context_, "D", sink_, ":conn::auth:").ConnectionDenied(newCom_ConnectionDeniedRec());
+  EXPECT_EQ(log.count(kWarn, "denied the connection, reason 0"), 1);
+}
+
 TEST_F(EventManagerTest, ContextFindsItsConversationsByNameAndClass) {
   test::LogCapture log;
   Nm_EventManager& first = context_->createEventManager("A");

@@ -2,7 +2,8 @@
 // them, each checked by what it must show: the motion detection's feedback
 // in the demo recorder's transcript, the view set's two views and the two
 // viewers' channels in the window an X server of the test's own shows, the
-// IP scan's result in its file.
+// IP scan's result in its file; and what the console tells a user who has
+// no display, no account in the environment or no recorder.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -43,12 +44,18 @@ std::string readAll(const std::string& path) {
 }
 
 // qcfmain playing the sample's macro; the account the recorder under test
-// takes goes in through the environment, as the samples say.
+// takes goes in through the environment, as the samples say, unless the
+// user forgot it.
 std::unique_ptr<test::ChildProgram> play(const std::string& script, const std::string& macro,
                                          const std::vector<std::string>& properties, const std::string& log,
-                                         const std::string& display = "") {
-  ::setenv("ZUR_RECORDER_USER", kUser, 1);
-  ::setenv("ZUR_RECORDER_PASSWORD", kPassword, 1);
+                                         const std::string& display = "", bool account = true) {
+  if (account) {
+    ::setenv("ZUR_RECORDER_USER", kUser, 1);
+    ::setenv("ZUR_RECORDER_PASSWORD", kPassword, 1);
+  } else {
+    ::unsetenv("ZUR_RECORDER_USER");
+    ::unsetenv("ZUR_RECORDER_PASSWORD");
+  }
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   if (display.empty()) {
     ::unsetenv("DISPLAY");
@@ -123,17 +130,20 @@ class SampleScripts : public ::testing::Test {
     if (!screen_) screen_ = std::make_unique<test::VirtualScreen>(1024, 768);
     return *screen_;
   }
-  static std::vector<std::string> recorderArgs(int channels) {
+  // The recorder's audio ("none", or a codec for channel 1).
+  static std::vector<std::string> recorderArgs(int channels, const std::string& audio = "none") {
     return {"--channels", std::to_string(channels), "--size", std::to_string(kPictureW) + "x" + std::to_string(kPictureH),
-            "--fps", "10", "--audio", "none"};
+            "--fps", "10", "--audio", audio};
   }
 
-  // Plays a sample whose window is two pictures wide against a recorder of
-  // `channels` channels, until `wrong` finds nothing wrong with the window
-  // the X server shows; then stops it with Ctrl-C.
-  void playOnScreen(const std::string& script, const std::string& macro, int channels,
-                    const std::function<std::string(const test::ScreenImage&)>& wrong) {
-    RecorderUnderTest recorder(recorderArgs(channels));
+  // Plays a sample whose window is two pictures wide against a recorder
+  // started with `recorderOptions`, until `wrong` finds nothing wrong with
+  // the window the X server shows; then stops it with Ctrl-C. What it
+  // printed goes to `output`.
+  void playOnScreen(const std::string& script, const std::string& macro,
+                    const std::vector<std::string>& recorderOptions,
+                    const std::function<std::string(const test::ScreenImage&)>& wrong, std::string* output = nullptr) {
+    RecorderUnderTest recorder(recorderOptions);
     ASSERT_GT(recorder.port(), 0);
     const auto runner =
         play(script, macro, {"port=" + std::to_string(recorder.port())}, dir_ + "/qcfmain.log", screen().display());
@@ -145,6 +155,9 @@ class SampleScripts : public ::testing::Test {
     });
     EXPECT_EQ(last, "") << runner->output();
     stopWithCtrlC(*runner);
+    // The window is on the screen, and nothing says otherwise.
+    EXPECT_FALSE(runner->has("no display")) << runner->output();
+    if (output) *output = runner->output();
   }
 
   test::TempDir tmp_{"ks-samples"};
@@ -154,21 +167,27 @@ class SampleScripts : public ::testing::Test {
 
 TEST_F(SampleScripts, LiveWindowsPaintsEachChannelInItsViewer) {
   // Live: each viewer shows its channel, and more than one picture of it.
+  // Channel 1 carries G.711 beside its pictures, as the demo recorder's
+  // does by default.
   std::set<int> leftFrames, rightFrames;
-  playOnScreen("live-windows.xml", "live.windows", 2, [&](const test::ScreenImage& image) -> std::string {
+  const auto wrong = [&](const test::ScreenImage& image) -> std::string {
     const auto left = digitsAt(image, 0, false), right = digitsAt(image, kPictureW, false);
     if (left && left->channel == 1) leftFrames.insert(left->frame);
     if (right && right->channel == 2) rightFrames.insert(right->frame);
     if (leftFrames.size() < 2 || rightFrames.size() < 2)
       return "the Window conversation shows " + describe(left) + ", matrix viewer 1 " + describe(right);
     return {};
-  });
+  };
+  std::string output;
+  playOnScreen("live-windows.xml", "live.windows", recorderArgs(2, "g711u"), wrong, &output);
+  // The stream's audio is no picture of the window's.
+  EXPECT_EQ(output.find("picture not shown"), std::string::npos) << output;
 }
 
 TEST_F(SampleScripts, LiveViewsShowsTheChannelTurnedAndUpright) {
   // Without the view set the window would show one picture stretched over
   // both halves, in which neither half reads.
-  playOnScreen("live-views.xml", "live.views", 1, [&](const test::ScreenImage& image) -> std::string {
+  playOnScreen("live-views.xml", "live.views", recorderArgs(1), [&](const test::ScreenImage& image) -> std::string {
     const auto turned = digitsAt(image, 0, true), upright = digitsAt(image, kPictureW, false);
     if (!turned || !upright || turned->channel != 1 || upright->channel != 1)
       return "the left view shows " + describe(turned) + " (turned back), the right one " + describe(upright);
@@ -197,6 +216,9 @@ TEST_F(SampleScriptsOffScreen, LiveMotionSendsTheDetectionsFeedbackToTheRecorder
   EXPECT_GT(recorder.count("MdCnt='"), 0) << recorder.transcript();
   EXPECT_GT(recorder.count("<MRQInfo Name='cv.channelctrl' Value='lower half'/>"), 0) << recorder.transcript();
   stopWithCtrlC(*runner);
+  // The user is told, once, that the window is not there to see.
+  EXPECT_EQ(runner->count("no display ("), 1) << runner->output();
+  EXPECT_TRUE(runner->has("): the windows are not shown")) << runner->output();
 }
 
 TEST_F(SampleScriptsOffScreen, IpScanEndsWithTheAddressesThatAnswered) {
@@ -211,6 +233,61 @@ TEST_F(SampleScriptsOffScreen, IpScanEndsWithTheAddressesThatAnswered) {
             "<CxDnsQuery Id='lo' IP='127.0.0.1' Options=':arp:'/><CxDnsQuery Id='lo' IP='127.0.0.2' Options=':arp:'/>"
             "<CxDnsWaitTerminate/>");
   EXPECT_TRUE(runner->has("the result of the scan is in " + iptable)) << runner->output();
+}
+
+// A sample that cannot log in, or whose recorder is not there, keeps
+// trying; the console says why at WARN, each thing once.
+TEST_F(SampleScriptsOffScreen, ASampleThatCannotLogInOrConnectSaysWhy) {
+  struct Case {
+    const char* name;
+    bool recorderThere;
+    bool account;
+    std::vector<std::string> said;  // PORT: the recorder's port
+  };
+  const Case cases[] = {
+      {"without the account",
+       true,
+       false,
+       {"${env.ZUR_RECORDER_USER}: the environment variable ZUR_RECORDER_USER is not set",
+        "${env.ZUR_RECORDER_PASSWORD}: the environment variable ZUR_RECORDER_PASSWORD is not set",
+        "R01: the recorder at 127.0.0.1:PORT refused user '${env.ZUR_RECORDER_USER}'"}},
+      {"with nothing listening", false, true, {"R01: cannot reach the recorder at 127.0.0.1:PORT: "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<RecorderUnderTest> recorder;
+    int port = test::freeLoopbackPort();
+    if (c.recorderThere) {
+      recorder.emplace(recorderArgs(1));
+      port = recorder->port();
+    }
+    ASSERT_GT(port, 0);
+    // Attempts come quickly, so the test sees several.
+    ::setenv("ZUR_RECONNECT_MS", "200", 1);
+    const auto runner = play("live-windows.xml", "live.windows", {"port=" + std::to_string(port)},
+                             dir_ + "/qcfmain-" + std::to_string(port) + ".log", "", c.account);
+    ::unsetenv("ZUR_RECONNECT_MS");
+    ASSERT_TRUE(runner->started());
+    std::vector<std::string> said;
+    for (std::string line : c.said) {
+      if (const auto at = line.find("PORT"); at != std::string::npos) line.replace(at, 4, std::to_string(port));
+      said.push_back(line);
+    }
+    // The last comes last; then the connection goes on trying a while.
+    EXPECT_TRUE(runner->waitFor(said.back(), 60000)) << said.back() << "\n" << runner->output();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    stopWithCtrlC(*runner);
+    const std::string output = runner->output();
+    for (const std::string& text : said) {
+      EXPECT_EQ(runner->count(text), 1) << text << "\n" << output;
+      const auto at = output.find(text);
+      if (at == std::string::npos) continue;
+      // The start of its line, with the level.
+      const auto newline = output.rfind('\n', at);
+      const std::size_t from = newline == std::string::npos ? 0 : newline + 1;
+      EXPECT_NE(output.substr(from, at - from).find("WARN"), std::string::npos) << output.substr(from, 200);
+    }
+  }
 }
 
 }  // namespace

@@ -2,17 +2,20 @@
 // the same thread, closing, and the Window conversation that renders a
 // stream's decoded pictures through its own Direct3D device.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
 
 #include "domainschema/MediaRecords.gen.h"
+#include "domainschema/MediaSampleKind.h"
 #include "platform/gfx/display/Display.h"
 #include "platform/gfx/window/Window.h"
 #include "rerevuver/streams/Nm_Stream.h"
 #include "rerevuver/tests/ViewerTestSupport.h"
 #include "rerevuver/windows/Nm_GlobalWindowTable.h"
 #include "rerevuver/windows/Nm_Window.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TestApartment.h"
 
 namespace ks {
@@ -103,6 +106,20 @@ TEST(ViewerWindow, ASubclassedWindowHearsTheViewerFirstAndGoesWithIt) {
   HookedWnd missing(none);
   missing.create(0, windowRec("", 10, 10, 0x7FFFFFF0));
   EXPECT_EQ(missing.hwnd(), 0u);
+}
+
+TEST(ViewerWindow, WithoutADisplayTheFirstTopLevelWindowSaysSoOnce) {
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::unsetenv("SDL_VIDEODRIVER");
+  test::LogCapture log;
+  std::vector<std::string> hooks;
+  HookedWnd first(hooks), child(hooks), second(hooks);
+  first.create(0, windowRec(""));
+  child.create(first.hwnd(), windowRec(""));
+  second.create(0, windowRec(":quit_on_close:"));
+  EXPECT_EQ(log.count(test::kWarn, "no display (DISPLAY is not set): the windows are not shown"), 1);
+  EXPECT_EQ(log.count(test::kWarn, ""), 1);
 }
 
 TEST(ViewerWindow, CloseEndsTheLoopOnlyWithQuitOnClose) {
@@ -206,6 +223,26 @@ TEST_F(WindowConversation, RendersEveryPictureScaledToTheWindow) {
     window.onSample(stream, yuv ? *greyYuy2Picture(32, 24, 250, 200) : *bgrPicture(32, 24, 0, 0, 250, 200));
     EXPECT_TRUE(near(lvtest::pixelAt(window.hwnd(), 5, 5), k.colour, 12)) << k.options;
   }
+}
+
+TEST_F(WindowConversation, LeavesTheStreamsAudioAlone) {
+  // The decoder hands a stream's audio blocks on beside its pictures: a
+  // 40-ms G.711 block, and one that happens to be as long as a picture.
+  Nm_Window window;
+  window.setIdentity(nullptr, "W1", "");
+  window.create(0, windowRec("", 32, 24));
+  window.onSegment(stream, *decodedHeader("BGR888/C3", 32, 24));
+  window.onSample(stream, *bgrPicture(32, 24, 10, 200, 10));
+  test::LogCapture log;
+  std::unique_ptr<MediaSampleRec> block = newMediaSampleRec();
+  block->F = kAudioSample;
+  block->body.assign(std::string(320, '\x7f'));
+  window.onSample(stream, *block);
+  window.onSample(stream, *bgrPicture(32, 24, 250, 0, 250, kAudioSample));
+  const std::uint32_t shown = lvtest::pixelAt(window.hwnd(), 5, 5);
+  EXPECT_TRUE(near(shown, 0x0AC80A, 12)) << std::hex << shown;
+  EXPECT_EQ(log.count(test::kWarn, ""), 0);
+  EXPECT_EQ(log.count(test::kError, ""), 0);
 }
 
 TEST_F(WindowConversation, AHeaderWithoutPicturesChangesNothing) {
