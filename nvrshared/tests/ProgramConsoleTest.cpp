@@ -59,5 +59,37 @@ TEST(ProgramConsole, ALikeWarningsBurstIsThinnedOnTheConsoleAndLessSoInTheFile) 
   EXPECT_EQ(occurrences(full, "an info line"), 1u);
 }
 
+// A burst that simply ends, no line following it, still has its count
+// written, within about a second and with no line of the program's:
+// every line of it is then in the file or counted there.
+TEST(ProgramConsole, TheCountOfABurstThatEndsIsWrittenWithoutAFurtherLine) {
+  test::TempDir tmp("program-console");
+  const std::string logFile = tmp.dir().string() + "/full.log";
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(setUpProgramLog(false, logFile, nullptr));
+  const log4cplus::Logger logger = log4cplus::Logger::getInstance("Kestrin.ConsoleTest");
+  for (int i = 0; i < 100; ++i) LOG4CPLUS_WARN(logger, "a burst that ends: " << 600 + i);
+  // Lines kept and lines counted, as the file has them.
+  const auto accounted = [&logFile] {
+    std::ifstream file(logFile);
+    std::size_t n = 0;
+    for (std::string line; std::getline(file, line);) {
+      if (line.find("a burst that ends: ") == std::string::npos) continue;
+      ++n;
+      if (const auto at = line.find(" similar lines left out)"); at != std::string::npos)
+        n += std::stoul(line.substr(line.rfind('(', at) + 1));
+    }
+    return n;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (accounted() < 100 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(accounted(), 100u);
+  log4cplus::Logger root = log4cplus::Logger::getRoot();
+  root.removeAppender("Console");
+  root.removeAppender("LogFile");
+  testing::internal::GetCapturedStderr();
+}
+
 }  // namespace
 }  // namespace ks
