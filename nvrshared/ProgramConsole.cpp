@@ -7,6 +7,9 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/spi/loggingevent.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -95,7 +98,14 @@ class CountingAppender final : public Base {
   CountingAppender(std::unique_ptr<PrintableLayout> layout, Args&&... args) : Base(std::forward<Args>(args)...) {
     // The layout first: a sweep must never reach the default one.
     this->setLayout(std::move(layout));
+    // The thread takes no signal: a program that takes its signals on a
+    // thread of its own (sigwait) blocks them in the others only after the
+    // log is set up.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     sweeper_ = std::thread([this] { sweep(); });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
   ~CountingAppender() override { finish(); }
   void close() override {
