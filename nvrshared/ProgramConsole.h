@@ -2,8 +2,10 @@
 // and above, or everything with `verbose`; the log file, when one is given,
 // keeps every level. Lines alike but for their numbers are thinned out on
 // both, more on the console than in the file, each next line that passes
-// saying how many were left out. Call once from main, after the
-// log4cplus::Initializer and before any other thread starts.
+// saying how many were left out; when none comes, the burst's last line is
+// written within about a second, saying it, and at the latest as the log
+// closes. Call once from main, after the log4cplus::Initializer and before
+// any other thread starts.
 #pragma once
 
 #include <string>

@@ -1,7 +1,8 @@
 // What bounds an object-detection region's work: a smallest object of no
-// working pixel is refused, and a picture's objects are capped by
-// VisionObjectsPerPicture with one warning. (The trajectory window a
-// TrackSteps left out takes is tested through cvreplay on clips.)
+// working pixel is refused, a picture's objects are capped by
+// VisionObjectsPerPicture with one warning, and so is an object's
+// trajectory window by its bound. (The trajectory window a TrackSteps left
+// out takes is tested through cvreplay on clips.)
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -98,6 +99,33 @@ TEST(ObjectLimits, ANoisyPictureKeepsAsManyObjectsAsTheSettingAllowsAndSaysSoOnc
     }
     EXPECT_EQ(log.count(kWarn, "objects in one picture: the others are not tracked"), 1) << c.kept;
   }
+}
+
+// A trajectory window past its bound would be copied whole with each
+// object on every picture, and the still-object test, which needs that
+// many points, would never find anything still.
+TEST(ObjectLimits, ATrackStepsPastItsBoundIsHeldToItWithOneWarningAndAStillObjectIsStill) {
+  test::LogCapture log;
+  Scene scene(64, 48);
+  scene.objectRegion("u", kMethodGaussian).TrackSteps = 1000000;
+  scene.start();
+  DxVr_Background& unit = scene.background("u");
+  EXPECT_EQ(unit.config().TrackSteps, DxVr_Background::kMaxTrackSteps);
+  EXPECT_EQ(log.count(kWarn, "region r-u (u): TrackSteps 1000000 is more than 256: trajectories of 256 points are used"),
+            1);
+  scene.fill(50);
+  std::int64_t time = scene.showFor(DxVr_Background::kLearnFrames, kFrame);
+  scene.square(24, 16, 16, 200);
+  // One picture more than the window: however the first is counted, the
+  // window has been full for a picture.
+  for (int i = 0; i <= DxVr_Background::kMaxTrackSteps; ++i, time += kFrame) scene.show(time);
+  ASSERT_TRUE(unit.lastObjects());
+  ASSERT_EQ(unit.lastObjects()->objects.size(), 1u);
+  const IppConnectedComp& still = *unit.lastObjects()->objects.front();
+  EXPECT_EQ(still.trajectory.size(), static_cast<std::size_t>(DxVr_Background::kMaxTrackSteps));
+  EXPECT_NE(still.stationarySince, 0);
+  EXPECT_FALSE(still.label.empty()) << "\"stp\", then its seconds";
+  EXPECT_EQ(log.count(kWarn, "TrackSteps"), 1);
 }
 
 }  // namespace

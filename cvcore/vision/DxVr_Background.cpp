@@ -130,6 +130,15 @@ void DxVr_Background::initRegion(int left, int top, int right, int bottom) {
                                   std::to_string(kDefaultTrackSteps) + " points are used");
     config_->TrackSteps = kDefaultTrackSteps;
   }
+  // The still-object test needs a trajectory of exactly TrackSteps points:
+  // past the bound an object would never stand still, and no "Foreign" or
+  // "Missing" would come.
+  if (findsObjects(config_->Method) && config_->TrackSteps > kMaxTrackSteps) {
+    warnOnce(kWarnLongTrack, "TrackSteps " + std::to_string(config_->TrackSteps) + " is more than " +
+                                 std::to_string(kMaxTrackSteps) + ": trajectories of " +
+                                 std::to_string(kMaxTrackSteps) + " points are used");
+    config_->TrackSteps = kMaxTrackSteps;
+  }
   for (IP_TripwireRec* t : config_->Tripwire) {
     if (!t) continue;
     mapPoint(t->x1, t->y1);

@@ -39,6 +39,12 @@ class DxVr_Background final : public DxVr_CvFuncUnit {
   // The trajectory window of a region whose TrackSteps is left out or too
   // short to show whether an object moves.
   static constexpr std::int32_t kDefaultTrackSteps = 10;
+  // The longest trajectory window: every tracked object's trajectory is
+  // copied on every analysed picture, so its length is memory and time
+  // spent on each object as it ages. 256 pictures are over 10 s of a
+  // stream of 25 a second with every picture analysed; the alarms' own
+  // times (TimeForeign, TimeMissing) say how long an object must stand.
+  static constexpr std::int32_t kMaxTrackSteps = 256;
 
   explicit DxVr_Background(DxVr_UnitCore& core) : DxVr_CvFuncUnit(core) {}
   // Releases a named model of the imaging layer.

@@ -38,6 +38,7 @@ enum DxVr_UnitWarning : unsigned {
   kWarnLargeWorkingImage = 1u << 8,
   kWarnEmptyRoi = 1u << 9,
   kWarnSelfCrossingRoi = 1u << 10,
+  kWarnLongTrack = 1u << 11,
 };
 
 // What a unit analyses: motion (with tamper and focus assist), or objects

@@ -18,6 +18,16 @@ namespace {
 
 constexpr std::int64_t kResourceLimit = 20000000;
 
+// One byte of the input as an error names it: a byte past ASCII in hex
+// too, since alone (a byte of a picture, half of a UTF-8 sequence) it is
+// no text and would reach the console raw.
+std::string byteText(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if (u < 0x80) return logSafe(std::string_view(&c, 1));
+  static constexpr char kHex[] = "0123456789abcdef";
+  return std::string("\\x") + kHex[u >> 4] + kHex[u & 0xF];
+}
+
 }  // namespace
 
 std::unique_ptr<std::string> QcfParserCallback::loadScriptResource(const std::string& name) {
@@ -190,7 +200,7 @@ class QcfParserImpl final : public QcfParser {
         }
         case kAfterTilde: {
           const char c = d[i];
-          const std::int32_t n = i + 1;
+          std::int32_t n = i + 1;
           switch (c) {
             case '1':
               takeXml("~", 1, b, p);
@@ -209,8 +219,17 @@ class QcfParserImpl final : public QcfParser {
               break;
             case 'X': state_ = kXml; break;
             default:
+              // The text before the escape is read first, as it would be had
+              // the input been cut just before it: a fault there comes first
+              // in the stream, and so the stream stops at the same byte
+              // however it is split.
+              handOverPending(true, b, p);
+              if (!running_) {
+                n = i;  // the escape is met again when the parse goes on
+                break;
+              }
               b.position = i;
-              fault_ = "an undefined escape \"~" + logSafe(std::string_view(&c, 1)) + "\"";
+              fault_ = "an undefined escape \"~" + byteText(c) + "\"";
               KS_FAIL_LOG(loaderLogger(), "0 && \"Invalid escape character\"",
                           static_cast<int>(static_cast<signed char>(c)) << ", state: " << 2);
           }

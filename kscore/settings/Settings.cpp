@@ -2,13 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "kscore/base/KsLog.h"
+#include "kscore/base/LogText.h"
 #include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
 
@@ -52,18 +56,79 @@ void warnIfShared(const std::string& path) {
                                                   << path);
 }
 
-std::optional<std::string> fromFile(const std::string& path, const char* name) {
+// One "Name=Value" line of a settings file.
+struct Entry {
+  std::string name;
+  std::string value;
+  int line = 0;
+};
+
+bool isComment(const std::string& line) { return line[0] == '#' || line[0] == ';'; }
+
+// The settings of the file in order, none when it cannot be read; with
+// `commented`, also those of comment lines that hold nothing but a
+// "Name=Value" (a default left for the reader to set).
+std::vector<Entry> readEntries(const std::string& path, bool commented = false) {
+  std::vector<Entry> entries;
   std::ifstream in(path);
-  if (!in) return std::nullopt;
   std::string line;
-  while (std::getline(in, line)) {
+  for (int number = 1; std::getline(in, line); ++number) {
     line = trim(line);
-    if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[') continue;
+    if (line.empty() || line[0] == '[') continue;
+    const bool comment = isComment(line);
+    if (comment && !commented) continue;
+    if (comment) line = trim(line.substr(1));
     const auto eq = line.find('=');
     if (eq == std::string::npos) continue;
-    if (trim(line.substr(0, eq)) == name) return trim(line.substr(eq + 1));
+    std::string name = trim(line.substr(0, eq));
+    // Of a comment, only a line that is a setting: not prose with an '='.
+    if (comment && (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) {
+                      return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+                    })))
+      continue;
+    entries.push_back({std::move(name), trim(line.substr(eq + 1)), number});
   }
+  return entries;
+}
+
+std::optional<std::string> fromFile(const std::vector<Entry>& entries, const char* name) {
+  for (const Entry& e : entries)
+    if (e.name == name) return e.value;
   return std::nullopt;
+}
+
+// The names the programs read: those of the defaults file, set or
+// commented out, which lists every setting the files may hold. Read once,
+// since no program changes the file it was installed with.
+const std::set<std::string>* knownNames() {
+  static const std::optional<std::set<std::string>> names = []() -> std::optional<std::set<std::string>> {
+    const std::string path = Settings::defaultsFile();
+    if (!std::ifstream(path)) return std::nullopt;
+    std::set<std::string> known;
+    for (Entry& e : readEntries(path, true)) known.insert(std::move(e.name));
+    return known;
+  }();
+  return names ? &*names : nullptr;
+}
+
+// A misspelt name in the user's file would leave its setting at the
+// default without a word (a default password sent and refused): each name
+// no program reads is said once a process, with its line. Without the
+// defaults file there is nothing to tell a known name by.
+void warnUnknown(const std::string& path, const std::vector<Entry>& entries) {
+  const std::set<std::string>* known = knownNames();
+  if (!known) return;
+  static std::mutex mutex;
+  static std::set<std::string> warned;
+  for (const Entry& e : entries) {
+    if (known->count(e.name)) continue;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!warned.insert(path + '\n' + e.name).second) continue;
+    }
+    LOG4CPLUS_WARN(loaderLogger(), "unknown setting " << logSafe(e.name) << " (" << logSafe(path) << ":" << e.line
+                                                      << ") is ignored");
+  }
 }
 
 }  // namespace
@@ -86,8 +151,10 @@ std::optional<std::string> Settings::value(const Setting& setting) {
   if (auto v = fromRegistry(setting.name)) return v;
   const std::string user = userFile();
   warnIfShared(user);
-  if (auto v = fromFile(user, setting.name)) return v;
-  return fromFile(defaultsFile(), setting.name);
+  const std::vector<Entry> own = readEntries(user);
+  warnUnknown(user, own);
+  if (auto v = fromFile(own, setting.name)) return v;
+  return fromFile(readEntries(defaultsFile()), setting.name);
 }
 
 std::optional<std::int64_t> Settings::milliseconds(const Setting& setting) {

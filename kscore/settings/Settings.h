@@ -12,6 +12,9 @@
 //   4. the defaults file "settings.ini" beside the program, installed from
 //      this folder and written again by every build.
 // Both files hold "Name=Value" lines; "#" or ";" start a comment line.
+// The defaults file names every setting the files may hold (set, or
+// commented out with its default); a name in the user's file that it does
+// not name is logged at WARN once, with its line.
 // Values are read at every call, so a change applies to what starts next.
 // Any thread.
 #pragma once

@@ -85,10 +85,17 @@ class Feeder {
     }
     feedStream(*parser_, data, 0);
   }
-  // After feeding raised: what was wrong with the input.
-  std::string fault(const AssertionException& e) const {
-    const std::string why = parser_->inputFault();
-    return why.empty() ? assertionText(e) : why;
+  // Inside the handler of what feeding raised: what was wrong with the
+  // input.
+  std::string fault() const {
+    try {
+      throw;
+    } catch (const AssertionException& e) {
+      const std::string why = parser_->inputFault();
+      return why.empty() ? assertionText(e) : why;
+    } catch (const std::exception& e) {
+      return e.what();
+    }
   }
 
   // Ends the input; the reason when it is not whole records, else empty.
@@ -145,10 +152,10 @@ bool readRecords(const StreamOpener& open, std::size_t total, const char* what, 
       }
       atEnd = true;
       reason = f.finish(&cut);
-    } catch (const AssertionException& e) {
-      reason = f.fault(e);
-    } catch (const std::exception& e) {
-      reason = e.what();
+    } catch (const AssertionException&) {
+      reason = f.fault();
+    } catch (const std::exception&) {
+      reason = f.fault();
     }
   } catch (const AssertionException& e) {
     reason = assertionText(e);
@@ -156,11 +163,18 @@ bool readRecords(const StreamOpener& open, std::size_t total, const char* what, 
   if (reason.empty()) return true;
   std::uint64_t stopped = done;
   if (!atEnd) {
+    // The fault named is the one at the byte found: reading a piece whole,
+    // the parser may meet a later fault in it first.
     DroppingReceiver nothing;
     std::unique_ptr<Feeder> again;
     stopped = findStreamFault(open(), done, [&](std::string_view piece) {
                 if (!again) again = std::make_unique<Feeder>(nothing);
-                again->feed(piece);
+                try {
+                  again->feed(piece);
+                } catch (...) {
+                  reason = again->fault();
+                  throw;
+                }
               }).value_or(done);
   }
   if (!error) return false;

@@ -46,6 +46,13 @@ TEST(MediaRecordStream, InputThatIsNotWholeRecordsSaysWhatAndWhereReadingStopped
        "not a stream of media records: an undefined escape \"~Q\"" + at(whole.size() + 12)},
       {"a fault past the first piece", many + "~Q", static_cast<int>(many.size() / whole.size()),
        "an undefined escape \"~Q\"" + at(many.size() + 1)},
+      {"an escape of a byte past ASCII", whole + "<MS Id='c'>~\xf2</MS>", 1,
+       "not a stream of media records: an undefined escape \"~\\xf2\"" + at(whole.size() + 12)},
+      // The first fault is named, at its byte, not a later one in the piece.
+      {"text with an escape that is none", "abc ~/ def", 0,
+       "not a stream of media records: text outside any record" + at(0)},
+      {"a picture", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR~\xf2", 18), 0,
+       "not a stream of media records: not well-formed (invalid token)" + at(0)},
       {"other records only", "<Property Name='x'/>\n<Variable Name='y'/>\n", 0,
        "not a stream of media records: no MediaSegment or MS in it, only other elements (the first <Property>)"},
   };

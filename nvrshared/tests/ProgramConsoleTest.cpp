@@ -24,28 +24,50 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The program log of a test: its file in a folder of the test's own, its
+// console captured.
+class ProgramConsole : public testing::Test {
+ protected:
+  void SetUp() override {
+    testing::internal::CaptureStderr();
+    capturing_ = true;
+    ASSERT_TRUE(setUpProgramLog(false, logFile, nullptr));
+  }
+  void TearDown() override { close(); }
+
+  // Ends the log, as a program's end does; what the console showed.
+  std::string close() {
+    if (!capturing_) return {};
+    capturing_ = false;
+    log4cplus::Logger root = log4cplus::Logger::getRoot();
+    root.removeAppender("Console");
+    root.removeAppender("LogFile");
+    // The test program's own appender writes there too, in its own layout;
+    // the console's lines are "TIME LEVEL message".
+    return testing::internal::GetCapturedStderr();
+  }
+
+  test::TempDir tmp{"program-console"};
+  const std::string logFile = tmp.dir().string() + "/full.log";
+  const log4cplus::Logger logger = log4cplus::Logger::getInstance("Kestrin.ConsoleTest");
+
+ private:
+  bool capturing_ = false;
+};
+
 // A warning repeated a hundred times in a burst (a full audio queue, a
 // damaged picture each frame) shows a few times on the console and some
 // more in the log file, each with how many were left out; a different
 // warning still gets through, and so do lines below the console's level.
-TEST(ProgramConsole, ALikeWarningsBurstIsThinnedOnTheConsoleAndLessSoInTheFile) {
-  test::TempDir tmp("program-console");
-  const std::string logFile = tmp.dir().string() + "/full.log";
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(setUpProgramLog(false, logFile, nullptr));
-  const log4cplus::Logger logger = log4cplus::Logger::getInstance("Kestrin.ConsoleTest");
+TEST_F(ProgramConsole, ALikeWarningsBurstIsThinnedOnTheConsoleAndLessSoInTheFile) {
   for (int i = 0; i < 100; ++i) LOG4CPLUS_WARN(logger, "dropping audio: " << 600 + i);
-  // The count goes with the next line alike that passes, in a later second.
+  // The count goes with the burst's last line once its second is over, or
+  // with the next line alike that passes, in a later second.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   LOG4CPLUS_WARN(logger, "dropping audio: " << 700);
   LOG4CPLUS_WARN(logger, "the decoder refused a picture");
   LOG4CPLUS_INFO(logger, "an info line");
-  log4cplus::Logger root = log4cplus::Logger::getRoot();
-  root.removeAppender("Console");
-  root.removeAppender("LogFile");
-  // The test program's own appender writes there too, in its own layout;
-  // the console's lines are "TIME LEVEL message".
-  const std::string console = testing::internal::GetCapturedStderr();
+  const std::string console = close();
   const std::size_t shown = occurrences(console, "WARN  dropping audio: ");
   EXPECT_GE(shown, 1u) << console;
   EXPECT_LE(shown, 11u) << console;
@@ -62,10 +84,33 @@ TEST(ProgramConsole, ALikeWarningsBurstIsThinnedOnTheConsoleAndLessSoInTheFile) 
   EXPECT_EQ(occurrences(full, "an info line"), 1u);
 }
 
+// A burst that simply ends, no line following it, still has its count
+// written, within about a second and with no line of the program's:
+// every line of it is then in the file or counted there.
+TEST_F(ProgramConsole, TheCountOfABurstThatEndsIsWrittenWithoutAFurtherLine) {
+  for (int i = 0; i < 100; ++i) LOG4CPLUS_WARN(logger, "a burst that ends: " << 600 + i);
+  // Lines kept and lines counted, as the file has them.
+  const auto accounted = [this] {
+    std::ifstream file(logFile);
+    std::size_t n = 0;
+    for (std::string line; std::getline(file, line);) {
+      if (line.find("a burst that ends: ") == std::string::npos) continue;
+      ++n;
+      if (const auto at = line.find(" similar lines left out)"); at != std::string::npos)
+        n += std::stoul(line.substr(line.rfind('(', at) + 1));
+    }
+    return n;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (accounted() < 100 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(accounted(), 100u);
+}
+
 // The log holds the recorder's address, the user's name and every event:
 // the file is made for the user alone, and a link planted at its name stops
 // the program with the reason rather than being written through.
-TEST(ProgramConsole, TheLogFileIsTheUsersAloneAndNeverALink) {
+TEST(ProgramLogFile, IsTheUsersAloneAndNeverALink) {
   test::TempDir tmp("program-console");
   const test::ScopedUmask umask;
   tmp.put("victim", "another user's file");

@@ -17,7 +17,7 @@ namespace ks::win {
 std::string openPrivateLogStream(log4cplus::tofstream& out, const std::string& path, std::ios_base::openmode mode);
 
 template <class Base>  // log4cplus::FileAppender or one derived from it
-class PrivateLogFile final : public Base {
+class PrivateLogFile : public Base {
  public:
   // `args` are Base's after its file name.
   template <class... Args>

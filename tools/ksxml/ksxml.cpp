@@ -185,11 +185,20 @@ class Reading {
     throw CutShort();
   }
 
-  // What was wrong, after feeding raised: the input is not what it looked
-  // like, or one of its records breaks its own rules.
-  std::string fault(const AssertionException& e) const {
-    if (!parser_->inputFault().empty()) return notOne(parser_->inputFault());
-    return "a record it cannot take: " + e.info().text;
+  // Inside the handler of what feeding raised: what was wrong, the input
+  // not being what it looked like, or one of its records breaking its own
+  // rules.
+  std::string fault() const {
+    try {
+      throw;
+    } catch (const AssertionException& e) {
+      if (!parser_->inputFault().empty()) return notOne(parser_->inputFault());
+      return "a record it cannot take: " + e.info().text;
+    } catch (const NotAConversation& e) {
+      return notOne(e.what());
+    } catch (const std::exception& e) {
+      return e.what();
+    }
   }
   std::string notOne(const std::string& why) const {
     return std::string("not a conversation ") + (document_ ? "script" : "stream") + ": " + why;
@@ -211,11 +220,13 @@ std::function<std::string_view()> blocks(std::istream& in, std::string& block) {
 }
 
 // "at byte N" of a file (and its line and column in a script), found by
-// reading it again up to the fault; for standard input or a pipe, which
-// cannot be read again from its start, the piece that held it. Opening a
-// named pipe again would wait for a writer that may never come.
+// reading it again up to the fault, and what is wrong there in `fault`
+// (reading a piece whole, the parser may meet a later fault in it first);
+// for standard input or a pipe, which cannot be read again from its start,
+// the piece that held it. Opening a named pipe again would wait for a
+// writer that may never come.
 std::string faultPlace(const Registry& reg, Mode mode, bool document, std::size_t chunk, const std::string& path,
-                       std::uint64_t pieceStart, std::size_t pieceSize) {
+                       std::uint64_t pieceStart, std::size_t pieceSize, std::string& fault) {
   const std::string between =
       "between bytes " + std::to_string(pieceStart) + " and " + std::to_string(pieceStart + pieceSize);
   std::error_code ec;
@@ -228,7 +239,12 @@ std::string faultPlace(const Registry& reg, Mode mode, bool document, std::size_
   const std::optional<std::uint64_t> at =
       findStreamFault(blocks(again, block), pieceStart, [&](std::string_view piece) {
         if (!reading) reading = std::make_unique<Reading>(reg, mode, true, document, chunk, path);
-        reading->feed(piece);
+        try {
+          reading->feed(piece);
+        } catch (...) {
+          fault = reading->fault();
+          throw;
+        }
         for (std::size_t i = 0; i < piece.size(); ++i)
           if (piece[i] == '\n') {
             ++lines;
@@ -286,19 +302,17 @@ int run(Mode mode, std::size_t chunk, const std::string& path) {
       atEnd = true;
       reading.finish();
       return 0;
-    } catch (const AssertionException& e) {
-      fault = reading.fault(e);
-    } catch (const NotAConversation& e) {
-      fault = reading.notOne(e.what());
-    } catch (const std::exception& e) {
-      fault = e.what();
+    } catch (const AssertionException&) {
+      fault = reading.fault();
+    } catch (const std::exception&) {
+      fault = reading.fault();
     }
   } catch (const AssertionException& e) {
     fault = assertionText(e);
   }
   std::fflush(stdout);
   const std::string place = atEnd ? "at its end, byte " + std::to_string(done)
-                                  : faultPlace(reg, mode, document, chunk, path, done, data.size());
+                                  : faultPlace(reg, mode, document, chunk, path, done, data.size(), fault);
   std::cerr << "ksxml: " << (path == "-" ? "standard input" : path) << ": " << fault << "; reading stopped " << place
             << '\n';
   return 1;

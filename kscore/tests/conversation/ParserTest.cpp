@@ -257,6 +257,31 @@ TEST(ConversationParser, BadEscapeIsLoggedRaisedAndNotConsumed) {
   EXPECT_TRUE(logs.contains(log4cplus::ERROR_LOG_LEVEL, R"(0 && "Invalid escape character": 81, state: 2)"));
 }
 
+// Text held back before an escape that is none is read first, so the fault
+// named is the first of the stream whether it comes whole or byte by byte;
+// and the escape's byte is named so that no raw byte reaches a console.
+TEST(ConversationParser, TheFaultNamedIsTheFirstOfTheStreamHoweverItIsSplit) {
+  struct Case {
+    std::string stream;
+    std::string fault;
+  } cases[] = {
+      {"<T>&bogus;~Q", "undefined entity"},
+      {"<T>\x89PNG~Q", "not well-formed (invalid token)"},
+      {"<T>~Q", "an undefined escape \"~Q\""},
+      {"<T>~\xf2", "an undefined escape \"~\\xf2\""},
+      {"<T>~\x1b", "an undefined escape \"~\\x1b\""},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+      std::string log;
+      auto parser = newQcfParser(std::make_unique<TraceRoot>(&log), nullptr);
+      parser->parseText("<Conversation>");
+      EXPECT_THROW(feedStream(*parser, c.stream, chunk), AssertionException) << c.fault << ", chunk " << chunk;
+      EXPECT_EQ(parser->inputFault(), c.fault) << "chunk " << chunk;
+    }
+  }
+}
+
 TEST(ConversationParser, MalformedInputRaisesAndAFreshParserWorks) {
   const char* bad[] = {"<T></U>", "<T a='1' a='2'/>", "<<", "<T>&bogus;</T>"};
   for (const char* s : bad) {

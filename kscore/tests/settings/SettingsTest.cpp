@@ -85,5 +85,19 @@ TEST_F(SettingsLayers, AUsersFileOthersCanReadIsReadAndSaidOnce) {
   EXPECT_EQ(logs.count(test::kWarn, "settings file"), 0);
 }
 
+// A misspelt name would leave its setting at the default without a word
+// (the shipped password sent and refused): each name the defaults file
+// neither sets nor leaves commented out is said once, with its line.
+TEST_F(SettingsLayers, ANameNoProgramReadsInTheUsersFileIsSaidOnceWithItsLine) {
+  test::LogCapture logs;
+  writeUserFile("# my recorder\nRecorderUser=alice\nRecorderPasword=s3cret\nKeepAliveMs=9000\n\n NoSuch = 1\n");
+  EXPECT_EQ(Settings::value(kUser), "alice");
+  EXPECT_EQ(Settings::value(kUser), "alice");
+  const std::string file = path("config/vantorel/settings.ini");
+  EXPECT_EQ(logs.count(test::kWarn, "unknown setting RecorderPasword (" + file + ":3) is ignored"), 1);
+  EXPECT_EQ(logs.count(test::kWarn, "unknown setting NoSuch (" + file + ":6) is ignored"), 1);
+  EXPECT_EQ(logs.count(test::kWarn, "unknown setting"), 2);
+}
+
 }  // namespace
 }  // namespace ks

@@ -48,6 +48,9 @@ refusal() {  # NAME TEXT
 if [ -f "$dir/letter.bad" ]; then
   refusal letter.bad "not a conversation stream: text outside any record; reading stopped at byte 0"
   refusal escape.bad 'not a conversation stream: an undefined escape "~Q"; reading stopped at byte 10'
+  # The first fault, at its byte: not an escape further on in what was read.
+  refusal textescape.bad "not a conversation stream: text outside any record; reading stopped at byte 0"
+  refusal picture.bad "not a conversation stream: not well-formed (invalid token); reading stopped at byte 0"
   refusal malformed.bad "not a conversation stream: mismatched tag; reading stopped at byte 29"
   refusal required.bad "a record it cannot take: "
   refusal truncated.bad "the stream ends inside a record; reading stopped at its end, byte 23"
