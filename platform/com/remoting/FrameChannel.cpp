@@ -77,8 +77,12 @@ void FrameChannel::serviceTimer(bool deadline) {
     // Expired: the next deadline is armed afresh.
     if (::read(timerFd_, &count, sizeof count) > 0) armedNs_ = 0;
   } else {
-    wakeAsked_ = false;
+    // Drained before the flag is cleared: a wake asked in between finds the
+    // flag still set and is served by what follows, where cleared first it
+    // would leave the flag set over an empty eventfd and every later wake
+    // would be skipped.
     if (::read(wakeFd_, &count, sizeof count) < 0) count = 0;
+    wakeAsked_ = false;
   }
   // Output another thread queued, and what arrived since the partial frame
   // was last judged.
