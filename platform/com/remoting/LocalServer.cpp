@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/base/AcceptBackoff.h"
 #include "platform/com/ComSettings.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/Registration.h"
@@ -150,22 +151,9 @@ void ClassListener::onAcceptable() {
 }
 
 void ClassListener::acceptFailed(int error) {
-  const std::int64_t pauseMs = std::clamp<std::int64_t>(comSetting(settings::kAcceptBackoffMs), 10, 3600000);
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  const std::int64_t nowMs = std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
-  if (!logged_ || nowMs - lastLogMs_ >= pauseMs) {
-    LOG4CPLUS_ERROR(remotingLogger(), "com: accept on " << path_ << " failed: " << std::strerror(error)
-                                                        << "; accepting pauses for " << pauseMs
-                                                        << " ms (AcceptBackoffMs), failures not logged since the "
-                                                           "last line: "
-                                                        << unlogged_);
-    logged_ = true;
-    lastLogMs_ = nowMs;
-    unlogged_ = 0;
-  } else {
-    ++unlogged_;
-  }
+  const std::int64_t pauseMs = win::AcceptBackoff::pauseFor(comSetting(settings::kAcceptBackoffMs));
+  if (const std::optional<std::string> said = backoff_.failed(pauseMs))
+    LOG4CPLUS_ERROR(remotingLogger(), "com: accept on " << path_ << " failed: " << std::strerror(error) << *said);
   // Without a pause the waiting connection would be announced again at
   // once, and a listener out of descriptors would spin.
   if (!pauseWatch_) return;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/base/AcceptBackoff.h"
 #include "platform/com/ClassFactory.h"
 
 namespace ks::com::remoting {
@@ -37,9 +38,7 @@ class ClassListener {
   // The pause after a failed accept.
   int pauseFd_ = -1;
   int pauseWatch_ = 0;
-  std::int64_t lastLogMs_ = 0;
-  bool logged_ = false;
-  unsigned unlogged_ = 0;
+  win::AcceptBackoff backoff_;
 };
 
 // Connects to the local server of `clsid`, starting the registered program
