@@ -66,6 +66,12 @@ constexpr std::int64_t kQuietPeerNs = 200 * 1000000;
 // limit.
 constexpr std::int64_t kMostPeerAloneNs = 1000 * 1000000;
 
+// The frames of one connection served before the rest of the thread (every
+// other connection) has its turn: a peer that sends calls without a pause
+// must not hold the others for as long as it keeps sending. A turn is a
+// fraction of a millisecond.
+constexpr int kFramesPerTurn = 32;
+
 std::size_t settingSize(const ComSetting& s, std::int64_t least) {
   return static_cast<std::size_t>(std::max(comSetting(s), least));
 }
@@ -172,15 +178,20 @@ void Connection::serve() {
 
 void Connection::handleFrames() {
   std::vector<std::uint8_t> body;
-  while (isOpen()) {
+  // The replies of one turn leave in one write.
+  channel_.cork();
+  for (int served = 0; isOpen() && served < kFramesPerTurn; ++served) {
     const FrameReader::Status status = channel_.next(body);
-    if (status != FrameReader::Status::Frame) return;
+    if (status != FrameReader::Status::Frame) break;
     lastHeardNs_ = FrameChannel::nowNs();
     // The frames read with this one are on no socket any more: should its
-    // request wait on a call of its own, the wait serves them.
+    // request wait on a call of its own, the wait serves them, and once the
+    // turn is over the wake brings the next turn, after the rest of the
+    // thread had its own.
     if (channel_.hasFrame()) channel_.wake();
-    if (!handleFrame(body)) return;
+    if (!handleFrame(body)) break;
   }
+  channel_.uncork();
 }
 
 bool Connection::handleFrame(std::vector<std::uint8_t>& body) {

@@ -114,6 +114,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onTimer(bool deadline);
   // After the channel's I/O: serves the frames, judges the deadlines.
   void serve();
+  // One turn of the connection: a few of the peer's frames, their replies
+  // in one write; the rest after the thread's other work had its turn.
   void handleFrames();
   // False when the frame loop must stop (a reply came, or the end).
   bool handleFrame(std::vector<std::uint8_t>& body);

@@ -156,10 +156,11 @@ FrameChannel::Ready FrameChannel::pollOwn(int timeoutMs) {
   return ready;
 }
 
-void FrameChannel::cork() { corked_ = true; }
+void FrameChannel::cork() { ++corkDepth_; }
 
 void FrameChannel::uncork() {
-  corked_ = false;
+  if (corkDepth_ > 0 && --corkDepth_ > 0) return;
+  batchBroken_ = false;
   {
     std::lock_guard lock(mutex_);
     writeSomeLocked();
@@ -184,14 +185,16 @@ HRESULT FrameChannel::send(std::string_view frames, bool urgent) {
     // it is writable. Corked, what is sent waits for the rest of its batch,
     // unless it must go now (a call, which everything before it goes with).
     const bool owner = onOwnerThread();
-    // A call breaks the batch: what is sent while it waits must go at once.
-    if (owner && urgent) corked_ = false;
-    if (unsent == 0 && !(owner && corked_)) writeSomeLocked();
+    // A call breaks the batch: what is sent while it waits must go at once,
+    // until the outermost uncork.
+    const bool breaks = owner && urgent && corked();
+    if (breaks) batchBroken_ = true;
+    if ((unsent == 0 || breaks) && !(owner && corked())) writeSomeLocked();
     pending = out_.size() > outHead_;
   }
   // Corked, the uncork sees to the socket's interest.
   if (onOwnerThread()) {
-    if (!corked_) updateInterest();
+    if (!corked()) updateInterest();
   } else if (pending) {
     wake();
   }

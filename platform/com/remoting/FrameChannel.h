@@ -72,7 +72,10 @@ class FrameChannel {
   Ready pollOwn(int timeoutMs);
 
   // Between cork and uncork (owner thread) what the owner sends is gathered
-  // and written at once at the uncork, or with the first urgent output.
+  // and written at once at the outermost uncork, or with the first urgent
+  // output (after which everything goes at once until that uncork). Corks
+  // nest: a request served in a turn of its connection is one batch inside
+  // the turn's.
   void cork();
   void uncork();
 
@@ -96,6 +99,7 @@ class FrameChannel {
 
  private:
   bool onOwnerThread() const { return win::GetCurrentThreadId() == owner_; }
+  bool corked() const { return corkDepth_ > 0 && !batchBroken_; }
   std::size_t readAhead() const { return limits_.frameBytes + 4; }
   void readSome();
   // Under `mutex_`.
@@ -118,7 +122,8 @@ class FrameChannel {
   FrameReader reader_;
   std::int64_t partialSinceNs_ = 0;
   std::int64_t armedNs_ = 0;
-  bool corked_ = false;
+  int corkDepth_ = 0;
+  bool batchBroken_ = false;
   std::atomic<bool> wakeAsked_{false};
 
   mutable std::mutex mutex_;

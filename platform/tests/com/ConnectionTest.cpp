@@ -134,7 +134,9 @@ class ScopedSetting {
 constexpr DISPID kLongText = 1;
 constexpr DISPID kNumber = 2;
 constexpr DISPID kCallBack = 3;
+constexpr DISPID kNumbersServed = 4;  // how many kNumber calls came before
 constexpr std::size_t kLongTextUnits = 4000;
+int gNumbersServed = 0;
 
 class ServedObject final : public PlainDispatch {
  public:
@@ -147,8 +149,13 @@ class ServedObject final : public PlainDispatch {
         result->bstrVal = bstrFromUtf16(std::u16string(kLongTextUnits, u'x'));
         return S_OK;
       case kNumber:
+        ++gNumbersServed;
         result->vt = VT_I4;
         result->lVal = 7;
+        return S_OK;
+      case kNumbersServed:
+        result->vt = VT_I4;
+        result->lVal = gNumbersServed;
         return S_OK;
       case kCallBack: {
         if (params->cArgs != 1 || params->rgvarg[0].vt != VT_DISPATCH) return DISP_E_TYPEMISMATCH;
@@ -414,6 +421,45 @@ TEST(RemotingConnectionPair, APeerThatCallsBackWithoutEndDoesNotKeepTheThreadFro
   EXPECT_EQ(other.duringTheCall, std::optional<bool>(true)) << "the other work waited for the chatty peer's answer";
   win::DestroyWindow(window);
   end->close();
+}
+
+// A peer that sends calls without a pause has them served in turns with
+// the server's other connections: another client's call waits for a turn
+// of the flood, not for all of it, and the flood is served whole all the
+// same, though nothing more arrives.
+TEST(RemotingConnectionPair, OnePeersFloodOfCallsIsServedInTurnsWithTheOtherClients) {
+  ModuleLock module;
+  auto startServerEnd = [&](std::optional<Peer>& peer) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    peer.emplace(fds[1]);
+    return Connection::start(fds[0], Connection::Side::Server, kPeerClass,
+                             makeObject<IClassFactory, ClassFactoryOf<ServedObject>>(module));
+  };
+  std::optional<Peer> flooder, other;
+  std::shared_ptr<Connection> flooderEnd = startServerEnd(flooder), otherEnd = startServerEnd(other);
+  const std::uint64_t flooderObject = flooder->create(1), otherObject = other->create(1);
+
+  constexpr int kFlood = 2000;
+  std::vector<WireMessage> flood;
+  for (int call = 0; call < kFlood; ++call) flood.push_back(Peer::invoke(100 + call, flooderObject, kNumber));
+  gNumbersServed = 0;
+  flooder->write(flood);
+  // The flood is being served once its first answer is there.
+  pollfd answered{flooder->fd(), POLLIN, 0};
+  ASSERT_TRUE(win::WaitServing([&] { return ::poll(&answered, 1, 0) > 0; }, kLongWait));
+  other->write({Peer::invoke(2, otherObject, kNumbersServed)});
+  const std::optional<WireMessage> reply = other->read();
+  ASSERT_TRUE(reply) << "the other client's call was never answered";
+  EXPECT_LT(reply->result.i4, kFlood / 4) << "the other client waited for the flood";
+
+  for (int call = 0; call < kFlood; ++call) {
+    const std::optional<WireMessage> got = flooder->read();
+    ASSERT_TRUE(got) << "the flood stopped being served after " << call << " answers";
+    EXPECT_EQ(got->callId, static_cast<std::uint32_t>(100 + call));
+  }
+  flooderEnd->close();
+  otherEnd->close();
 }
 
 TEST_F(RemotingConnection, APeerThatSendsAndNeverReadsIsDroppedBeforeItsConnectionHoldsMoreThanTheLimits) {
