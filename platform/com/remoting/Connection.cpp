@@ -33,6 +33,18 @@ struct LiveConnections {
 
 ProcessTable<LiveConnections>::Locked liveConnections() { return ProcessTable<LiveConnections>::lock(); }
 
+// What the server sides of the process's connections hold together: the
+// objects they lend their clients, and output their clients have not read.
+// Kept by each connection's object table and channel.
+std::atomic<std::size_t>& serverObjects() {
+  static std::atomic<std::size_t> count{0};
+  return count;
+}
+std::atomic<std::size_t>& serverUnsentBytes() {
+  static std::atomic<std::size_t> bytes{0};
+  return bytes;
+}
+
 // "client 4242 (tavrel-cli)": the process at the other end of the socket.
 std::string describePeer(int fd, Connection::Side side) {
   std::string text = side == Connection::Side::Server ? "client" : "server";
@@ -108,10 +120,14 @@ Connection::Connection(int fd, Side side, const CLSID& clsid, ComPtr<IClassFacto
       peer_(describePeer(fd, side)),
       callTimeoutMs_(std::max<std::int64_t>(comSetting(settings::kComCallTimeoutMs), 1)),
       callsWaitingLimit_(settingSize(settings::kComCallsWaiting, 1)),
-      objects_(settingSize(settings::kComObjects, 1)),
-      channel_(fd, FrameChannel::Limits{settingSize(settings::kComFrameBytes, 64),
-                                        settingSize(settings::kComUnsentBytes, 64),
-                                        std::max<std::int64_t>(comSetting(settings::kComPartialFrameMs), 1)}),
+      serverUnsentLimit_(settingSize(settings::kComServerUnsentBytes, 64)),
+      objects_(settingSize(settings::kComObjects, 1), side == Side::Server ? &serverObjects() : nullptr,
+               settingSize(settings::kComServerObjects, 1)),
+      channel_(fd,
+               FrameChannel::Limits{settingSize(settings::kComFrameBytes, 64), settingSize(settings::kComUnsentBytes, 64),
+                                    std::max<std::int64_t>(comSetting(settings::kComPartialFrameMs), 1),
+                                    std::max<std::int64_t>(comSetting(settings::kComUnreadMs), 1)},
+               side == Side::Server ? &serverUnsentBytes() : nullptr),
       classObject_(std::move(classObject)) {
   if (side_ == Side::Server && classObject_) {
     classObject_->LockServer(TRUE);
@@ -147,7 +163,9 @@ HRESULT Connection::send(const WireMessage& m) {
   std::string frame;
   encodeMessage(m, frame);
   if (frame.size() - 4 > channel_.limits().frameBytes) return RPC_E_INVALID_DATAPACKET;
-  return channel_.send(frame, m.kind == FrameKind::Request);
+  const HRESULT hr = channel_.send(frame, m.kind == FrameKind::Request);
+  if (side_ == Side::Server && serverUnsentBytes() > serverUnsentLimit_) dropGreatestHolder(Holding::UnsentBytes);
+  return hr;
 }
 
 void Connection::onSocket(std::uint32_t events) {
@@ -168,9 +186,14 @@ void Connection::serve() {
   handleFrames();
   if (!isOpen()) return;
   const std::int64_t deadline = nextDeadline();
-  if (objects_.takeOverLimit())
-    channel_.shutDown(FrameChannel::End::Limit, "asked for more than " + std::to_string(objects_.exportLimit()) +
-                                                    " objects (ComObjects)");
+  switch (objects_.takeOverLimit()) {
+    case ObjectTable::Over::None: break;
+    case ObjectTable::Over::Table:
+      channel_.shutDown(FrameChannel::End::Limit, "asked for more than " + std::to_string(objects_.exportLimit()) +
+                                                      " objects (ComObjects)");
+      break;
+    case ObjectTable::Over::Shared: dropGreatestHolder(Holding::Objects); break;
+  }
   if (channel_.ended() == FrameChannel::End::None) channel_.settle(deadline);
   // Settling may have found the partial frame too old.
   if (channel_.ended() != FrameChannel::End::None) endClosed();
@@ -439,6 +462,42 @@ void Connection::unhold() {
 }
 
 // ---- the end ----
+
+void Connection::dropGreatestHolder(Holding what) {
+  std::shared_ptr<Connection> greatest;
+  std::size_t most = 0;
+  {
+    auto l = liveConnections();
+    for (const auto& c : l->all) {
+      if (c->side_ != Side::Server || !c->isOpen()) continue;
+      const std::size_t held = what == Holding::Objects ? c->objects_.exportCount() : c->channel_.unsentBytes();
+      if (c->channel_.ended() != FrameChannel::End::None) {
+        // Its objects go once its thread ends it: the room is coming, and
+        // another client dropped now would be one too many.
+        if (held > 0) return;
+        continue;
+      }
+      if (held > most) {
+        most = held;
+        greatest = c;
+      }
+    }
+  }
+  if (!greatest) return;
+  // Ended by its own watch (on this thread, or its own): what it holds is
+  // released with no other connection's request under way.
+  if (what == Holding::Objects) {
+    greatest->channel_.shutDown(FrameChannel::End::Limit,
+                                "held the most objects of any client, " + std::to_string(most) +
+                                    ", when those the server lends reached their limit, " +
+                                    std::to_string(objects_.sharedLimit()) + " (ComServerObjects)");
+  } else {
+    greatest->channel_.shutDown(FrameChannel::End::Limit,
+                                "left the most output unread of any client, " + std::to_string(most) +
+                                    " bytes, when the server's unsent output passed its limit, " +
+                                    std::to_string(serverUnsentLimit_) + " bytes (ComServerUnsentBytes)");
+  }
+}
 
 void Connection::drop(FrameChannel::End why, const std::string& reason) {
   channel_.shutDown(why, reason);

@@ -13,8 +13,11 @@
 // one peer that does not answer stalls no other, and work taken up
 // meanwhile cannot hold a peer's quick answer. A peer past a limit (a call
 // unanswered for the time limit, too many calls to it waiting, too many
-// objects, a partial frame too old, output it leaves unread) is dropped
-// with a WARN naming it.
+// objects, a partial frame too old, output it leaves unread or reads none of
+// for too long) is dropped with a WARN naming it. The server sides of the
+// process's connections share two bounds as well, on the objects they lend
+// and their unsent output: past one, the client holding the most of it is
+// dropped. Connections are served in turns of a few frames each.
 //
 // A connection belongs to the thread that opened it: its socket is watched
 // by that thread's loop, incoming calls run there, and outgoing calls must
@@ -130,6 +133,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Drops the peer: logs why (WARN for a limit or bad input, INFO when it
   // went) and ends the connection.
   void drop(FrameChannel::End why, const std::string& reason);
+  // A server-wide bound was passed: shuts down the server connection
+  // holding the most of it (perhaps this one), unless one already ending
+  // holds some (its release makes the room). Any thread.
+  enum class Holding { Objects, UnsentBytes };
+  void dropGreatestHolder(Holding what);
   void endClosed();
   void closeIfIdle();
 
@@ -139,6 +147,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const std::string peer_;
   const std::int64_t callTimeoutMs_;
   const std::size_t callsWaitingLimit_;
+  const std::size_t serverUnsentLimit_;  // ComServerUnsentBytes
   ObjectTable objects_;
   Marshal marshal_{objects_, *this};
   FrameChannel channel_;

@@ -169,6 +169,19 @@ class ServedObject final : public PlainDispatch {
   }
 };
 
+// A server's end serving ServedObject on the test's thread, and its peer.
+// A small socket buffer keeps what the peer leaves unread in the end's own
+// output, where the server's bounds count it.
+std::shared_ptr<Connection> startServerEnd(ModuleLock& module, std::optional<Peer>& peer) {
+  int fds[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  const int small = 8192;
+  ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  peer.emplace(fds[1]);
+  return Connection::start(fds[0], Connection::Side::Server, kPeerClass,
+                           makeObject<IClassFactory, ClassFactoryOf<ServedObject>>(module));
+}
+
 class RemotingConnection : public ::testing::Test {
  protected:
   void TearDown() override { stop(); }
@@ -269,6 +282,14 @@ TEST_F(RemotingConnection, APeerPastALimitIsDroppedWithAWarnNamingItAndTheSettin
          m.clsid = kPeerClass;
          m.iid = IDispatch::kIid;
          peer.write({m});
+       }},
+      {"output it reads none of", "ZUR_COM_UNREAD_MS", "ComUnreadMs", "300",
+       [](Peer& peer) {
+         const std::uint64_t object = peer.create(1);
+         // Far more answers than a socket takes, none of them read.
+         std::vector<WireMessage> calls;
+         for (std::uint32_t call = 2; call < 200; ++call) calls.push_back(Peer::invoke(call, object, kLongText));
+         peer.write(calls);
        }},
       {"calls back to it that it leaves waiting", "ZUR_COM_CALLS_WAITING", "ComCallsWaiting", "2",
        [](Peer& peer) {
@@ -429,15 +450,8 @@ TEST(RemotingConnectionPair, APeerThatCallsBackWithoutEndDoesNotKeepTheThreadFro
 // same, though nothing more arrives.
 TEST(RemotingConnectionPair, OnePeersFloodOfCallsIsServedInTurnsWithTheOtherClients) {
   ModuleLock module;
-  auto startServerEnd = [&](std::optional<Peer>& peer) {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    peer.emplace(fds[1]);
-    return Connection::start(fds[0], Connection::Side::Server, kPeerClass,
-                             makeObject<IClassFactory, ClassFactoryOf<ServedObject>>(module));
-  };
   std::optional<Peer> flooder, other;
-  std::shared_ptr<Connection> flooderEnd = startServerEnd(flooder), otherEnd = startServerEnd(other);
+  std::shared_ptr<Connection> flooderEnd = startServerEnd(module, flooder), otherEnd = startServerEnd(module, other);
   const std::uint64_t flooderObject = flooder->create(1), otherObject = other->create(1);
 
   constexpr int kFlood = 2000;
@@ -460,6 +474,79 @@ TEST(RemotingConnectionPair, OnePeersFloodOfCallsIsServedInTurnsWithTheOtherClie
   }
   flooderEnd->close();
   otherEnd->close();
+}
+
+// Each client under its own limits, the server's clients together past one
+// of the server's: the client holding the most of it is dropped, with a WARN
+// naming the setting, and the others are served as before.
+struct ServerBoundCase {
+  const char* name;
+  const char* setting;
+  const char* value;
+  const char* settingName;
+  // The first client takes much; the second takes a little, then what the
+  // bound refuses or what passes it.
+  std::function<void(Peer&, Connection&)> takeMuch;
+  std::function<void(Peer&)> pass;
+};
+
+TEST(RemotingConnectionPair, PastABoundOfTheWholeServerTheClientHoldingTheMostIsDropped) {
+  const ServerBoundCase cases[] = {
+      {"objects", "ZUR_COM_SERVER_OBJECTS", "5", "ComServerObjects",
+       [](Peer& peer, Connection&) {
+         for (std::uint32_t call = 1; call <= 3; ++call) peer.create(call);
+       },
+       [](Peer& peer) {
+         for (std::uint32_t call = 1; call <= 2; ++call) peer.create(call);
+         WireMessage m = Peer::request(Verb::CreateInstance, 3);
+         m.clsid = kPeerClass;
+         m.iid = IDispatch::kIid;
+         peer.write({m});
+         const std::optional<WireMessage> refused = peer.read();
+         ASSERT_TRUE(refused);
+         EXPECT_EQ(hresultName(refused->hr), "E_OUTOFMEMORY") << "the object past the bound";
+       }},
+      {"unsent output", "ZUR_COM_SERVER_UNSENT_BYTES", "400000", "ComServerUnsentBytes",
+       [](Peer& peer, Connection& end) {
+         const std::uint64_t object = peer.create(1);
+         std::vector<WireMessage> calls;
+         for (std::uint32_t call = 2; call < 42; ++call) calls.push_back(Peer::invoke(call, object, kLongText));
+         peer.write(calls);
+         EXPECT_TRUE(win::WaitServing([&] { return end.heldBytes() > 250000; }, kLongWait));
+       },
+       [](Peer& peer) {
+         const std::uint64_t object = peer.create(1);
+         std::vector<WireMessage> calls;
+         for (std::uint32_t call = 2; call < 42; ++call) calls.push_back(Peer::invoke(call, object, kLongText));
+         peer.write(calls);
+       }},
+  };
+  for (const ServerBoundCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedSetting bound(c.setting, c.value);
+    test::LogCapture log;
+    ModuleLock module;
+    std::optional<Peer> greedy, modest;
+    std::shared_ptr<Connection> greedyEnd = startServerEnd(module, greedy), modestEnd = startServerEnd(module, modest);
+    c.takeMuch(*greedy, *greedyEnd);
+    c.pass(*modest);
+    EXPECT_TRUE(win::WaitServing([&] { return !greedyEnd->isOpen(); }, kLongWait)) << "the greatest holder stayed";
+    EXPECT_TRUE(log.contains(test::kWarn, std::string("(") + c.settingName + ")"));
+    EXPECT_TRUE(greedy->hungUp());
+
+    // The other client is served as ever, and has the room the first left.
+    ASSERT_TRUE(modestEnd->isOpen());
+    WireMessage create = Peer::request(Verb::CreateInstance, 1000);
+    create.clsid = kPeerClass;
+    create.iid = IDispatch::kIid;
+    modest->write({create});
+    std::optional<WireMessage> reply;
+    while ((reply = modest->read()) && reply->callId != 1000) {
+    }
+    ASSERT_TRUE(reply) << "the other client was not answered";
+    EXPECT_EQ(hresultName(reply->hr), "S_OK");
+    modestEnd->close();
+  }
 }
 
 TEST_F(RemotingConnection, APeerThatSendsAndNeverReadsIsDroppedBeforeItsConnectionHoldsMoreThanTheLimits) {

@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 TEST(RemotingFrameChannel, AWakeAskedWhileTheOwnerHandlesTheLastOneIsNeverLost) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds), 0);
-  FrameChannel channel(fds[0], FrameChannel::Limits{4096, 4096, 30000});
+  FrameChannel channel(fds[0], FrameChannel::Limits{4096, 4096, 30000, 30000});
   int error = 0;
   ASSERT_TRUE(channel.start([](std::uint32_t) {}, [](bool) {}, &error)) << error;
 
