@@ -129,10 +129,11 @@ Connection::Connection(int fd, Side side, const CLSID& clsid, ComPtr<IClassFacto
                                     std::max<std::int64_t>(comSetting(settings::kComUnreadMs), 1)},
                side == Side::Server ? &serverUnsentBytes() : nullptr),
       classObject_(std::move(classObject)) {
+  lastHeardNs_ = FrameChannel::nowNs();
+  if (side_ == Side::Server) silentLimitMs_ = std::max<std::int64_t>(comSetting(settings::kActivationTimeoutMs), 1);
   if (side_ == Side::Server && classObject_) {
     classObject_->LockServer(TRUE);
-    firstCallDeadlineNs_ =
-        FrameChannel::nowNs() + std::max<std::int64_t>(comSetting(settings::kActivationTimeoutMs), 1) * 1000000;
+    firstCallDeadlineNs_ = lastHeardNs_ + silentLimitMs_ * 1000000;
   }
 }
 
@@ -414,13 +415,31 @@ std::int64_t Connection::checkCalls() {
 }
 
 std::int64_t Connection::nextDeadline() {
-  const std::int64_t calls = checkCalls();
-  if (firstCallDeadlineNs_ == 0) return calls;
-  if (FrameChannel::nowNs() >= firstCallDeadlineNs_) {
-    releaseFirstCallHold();
-    return calls;
+  std::int64_t due = checkCalls();
+  const auto earlier = [&due](std::int64_t other) {
+    if (other != 0 && (due == 0 || other < due)) due = other;
+  };
+  if (firstCallDeadlineNs_ != 0) {
+    if (FrameChannel::nowNs() >= firstCallDeadlineNs_)
+      releaseFirstCallHold();
+    else
+      earlier(firstCallDeadlineNs_);
   }
-  return calls == 0 ? firstCallDeadlineNs_ : std::min(calls, firstCallDeadlineNs_);
+  earlier(checkSilent());
+  return due;
+}
+
+std::int64_t Connection::checkSilent() {
+  if (silentLimitMs_ == 0 || serverLocks_ > 0 || !objects_.empty()) return 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!waiting_.empty()) return 0;
+  }
+  const std::int64_t due = lastHeardNs_ + silentLimitMs_ * 1000000;
+  if (FrameChannel::nowNs() < due) return due;
+  channel_.shutDown(FrameChannel::End::Limit, "holds no object and sent nothing for " +
+                                                  std::to_string(silentLimitMs_) + " ms (ActivationTimeoutMs)");
+  return 0;
 }
 
 void Connection::releaseFirstCallHold() {

@@ -127,8 +127,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void handleRelease(std::uint64_t id, std::uint32_t count);
   // The earliest deadline of a waiting call; drops the peer when one passed.
   std::int64_t checkCalls();
-  // checkCalls, and the end of the hold of a connection not yet heard.
+  // checkCalls, checkSilent, and the end of the hold of a connection not
+  // yet heard.
   std::int64_t nextDeadline();
+  // A server's connection whose peer holds nothing of it (no object, no
+  // lock, no call waiting) and has sent nothing for ActivationTimeoutMs is
+  // dropped: at the descriptor limit, such connections would keep new
+  // clients out for ever. The deadline of that, or 0 while the peer holds
+  // something.
+  std::int64_t checkSilent();
   void releaseFirstCallHold();
   // Drops the peer: logs why (WARN for a limit or bad input, INFO when it
   // went) and ends the connection.
@@ -159,7 +166,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // no hold): the client's first call may come later than the server's
   // idle time after it connected, and the server must not end under it.
   std::int64_t firstCallDeadlineNs_ = 0;
-  std::int64_t lastHeardNs_ = 0;  // when the peer's last frame was taken
+  std::int64_t lastHeardNs_ = 0;  // when the peer's last frame was taken, or the connection began
+  std::int64_t silentLimitMs_ = 0;  // ActivationTimeoutMs on a server's side
 
   mutable std::mutex mutex_;
   bool open_ = true;

@@ -3,7 +3,8 @@
 // cannot take, and once descriptors are free the waiting client is served;
 // a connection it takes but has no descriptor to time is closed the same
 // way; a connection it accepts holds an idle server up until its first
-// call.
+// call; a client that holds nothing of the server and stays silent for the
+// activation time loses its connection, one that holds an object never does.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -247,11 +248,49 @@ TEST_F(RemotingListener, AnAcceptedClientHoldsTheServerUntilItsFirstCallIsServed
   EXPECT_EQ(module.count(), 0);
 }
 
-TEST_F(RemotingListener, AClientThatNeverCallsHoldsTheServerNoLongerThanTheActivationTime) {
+// At the descriptor limit, connections that never call would keep every new
+// client out for as long as they stay.
+TEST_F(RemotingListener, AClientThatNeverCallsHoldsTheServerNoLongerThanTheActivationTimeAndIsClosed) {
   ASSERT_NO_FATAL_FAILURE(listenAndConnect("300"));
   EXPECT_TRUE(win::WaitServing([&] { return module.count() == 0; }, test::kLongWait))
       << "a silent connection held the server past the activation time";
-  EXPECT_EQ(Connection::liveCount(), before + 1) << "the connection itself stays open";
+  EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() == before; }, test::kLongWait))
+      << "the silent connection stayed open";
+  EXPECT_TRUE(log.contains(test::kWarn, "holds no object and sent nothing for 300 ms (ActivationTimeoutMs)"));
+  pollfd hungUp{client, POLLIN, 0};
+  EXPECT_EQ(::poll(&hungUp, 1, test::kLongWait), 1);
+  char byte;
+  EXPECT_EQ(::recv(client, &byte, 1, MSG_DONTWAIT), 0) << "the client was not told";
+  hangUp();
+}
+
+TEST_F(RemotingListener, ASilentClientIsClosedOnlyOnceItHoldsNothingOfTheServer) {
+  ASSERT_NO_FATAL_FAILURE(listenAndConnect("300"));
+  WireMessage create;
+  create.kind = FrameKind::Request;
+  create.verb = Verb::CreateInstance;
+  create.callId = 1;
+  create.clsid = kListenedClass;
+  create.iid = IUnknown::kIid;
+  std::string frame;
+  encodeMessage(create, frame);
+  ASSERT_EQ(::send(client, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+  // Five times the activation time, with the object held and nothing sent.
+  win::WaitServing([] { return false; }, 1500);
+  EXPECT_EQ(Connection::liveCount(), before + 1) << "a client holding an object lost its connection";
+  EXPECT_EQ(module.count(), 1);
+
+  // The object's id is the first the connection lends.
+  WireMessage release;
+  release.kind = FrameKind::Release;
+  release.target = 1;
+  release.count = 1;
+  frame.clear();
+  encodeMessage(release, frame);
+  ASSERT_EQ(::send(client, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+  EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() == before; }, test::kLongWait))
+      << "the silent client holding nothing stayed";
+  EXPECT_EQ(module.count(), 0);
   hangUp();
 }
 
