@@ -86,10 +86,7 @@ class Peer {
   }
   // The object a CreateInstance of the peer's class gets.
   std::uint64_t create(std::uint32_t callId) {
-    WireMessage m = request(Verb::CreateInstance, callId);
-    m.clsid = kPeerClass;
-    m.iid = IDispatch::kIid;
-    write({m});
+    write({createRequest(callId)});
     const std::optional<WireMessage> reply = read();
     EXPECT_TRUE(reply && SUCCEEDED(reply->hr)) << "CreateInstance was not answered";
     return reply ? reply->object.id : 0;
@@ -103,12 +100,24 @@ class Peer {
     m.target = target;
     return m;
   }
+  static WireMessage createRequest(std::uint32_t callId) {
+    WireMessage m = request(Verb::CreateInstance, callId);
+    m.clsid = kPeerClass;
+    m.iid = IDispatch::kIid;
+    return m;
+  }
   static WireMessage invoke(std::uint32_t callId, std::uint64_t target, DISPID dispid) {
     WireMessage m = request(Verb::Invoke, callId, target);
     m.dispid = dispid;
     m.flags = DISPATCH_METHOD;
     m.wantResult = true;
     return m;
+  }
+  // Calls `dispid` of `target` as calls `first` to `last`, in one write.
+  void invokeMany(std::uint32_t first, std::uint32_t last, std::uint64_t target, DISPID dispid) {
+    std::vector<WireMessage> calls;
+    for (std::uint32_t call = first; call <= last; ++call) calls.push_back(invoke(call, target, dispid));
+    write(calls);
   }
 
  private:
@@ -278,18 +287,12 @@ TEST_F(RemotingConnection, APeerPastALimitIsDroppedWithAWarnNamingItAndTheSettin
       {"more objects than allowed", "ZUR_COM_OBJECTS", "ComObjects", "3",
        [](Peer& peer) {
          for (std::uint32_t call = 1; call <= 3; ++call) peer.create(call);
-         WireMessage m = Peer::request(Verb::CreateInstance, 4);
-         m.clsid = kPeerClass;
-         m.iid = IDispatch::kIid;
-         peer.write({m});
+         peer.write({Peer::createRequest(4)});
        }},
       {"output it reads none of", "ZUR_COM_UNREAD_MS", "ComUnreadMs", "300",
        [](Peer& peer) {
-         const std::uint64_t object = peer.create(1);
          // Far more answers than a socket takes, none of them read.
-         std::vector<WireMessage> calls;
-         for (std::uint32_t call = 2; call < 200; ++call) calls.push_back(Peer::invoke(call, object, kLongText));
-         peer.write(calls);
+         peer.invokeMany(2, 200, peer.create(1), kLongText);
        }},
       {"calls back to it that it leaves waiting", "ZUR_COM_CALLS_WAITING", "ComCallsWaiting", "2",
        [](Peer& peer) {
@@ -455,10 +458,8 @@ TEST(RemotingConnectionPair, OnePeersFloodOfCallsIsServedInTurnsWithTheOtherClie
   const std::uint64_t flooderObject = flooder->create(1), otherObject = other->create(1);
 
   constexpr int kFlood = 2000;
-  std::vector<WireMessage> flood;
-  for (int call = 0; call < kFlood; ++call) flood.push_back(Peer::invoke(100 + call, flooderObject, kNumber));
   gNumbersServed = 0;
-  flooder->write(flood);
+  flooder->invokeMany(100, 100 + kFlood - 1, flooderObject, kNumber);
   // The flood is being served once its first answer is there.
   pollfd answered{flooder->fd(), POLLIN, 0};
   ASSERT_TRUE(win::WaitServing([&] { return ::poll(&answered, 1, 0) > 0; }, kLongWait));
@@ -498,28 +499,17 @@ TEST(RemotingConnectionPair, PastABoundOfTheWholeServerTheClientHoldingTheMostIs
        },
        [](Peer& peer) {
          for (std::uint32_t call = 1; call <= 2; ++call) peer.create(call);
-         WireMessage m = Peer::request(Verb::CreateInstance, 3);
-         m.clsid = kPeerClass;
-         m.iid = IDispatch::kIid;
-         peer.write({m});
+         peer.write({Peer::createRequest(3)});
          const std::optional<WireMessage> refused = peer.read();
          ASSERT_TRUE(refused);
          EXPECT_EQ(hresultName(refused->hr), "E_OUTOFMEMORY") << "the object past the bound";
        }},
       {"unsent output", "ZUR_COM_SERVER_UNSENT_BYTES", "400000", "ComServerUnsentBytes",
        [](Peer& peer, Connection& end) {
-         const std::uint64_t object = peer.create(1);
-         std::vector<WireMessage> calls;
-         for (std::uint32_t call = 2; call < 42; ++call) calls.push_back(Peer::invoke(call, object, kLongText));
-         peer.write(calls);
+         peer.invokeMany(2, 41, peer.create(1), kLongText);
          EXPECT_TRUE(win::WaitServing([&] { return end.heldBytes() > 250000; }, kLongWait));
        },
-       [](Peer& peer) {
-         const std::uint64_t object = peer.create(1);
-         std::vector<WireMessage> calls;
-         for (std::uint32_t call = 2; call < 42; ++call) calls.push_back(Peer::invoke(call, object, kLongText));
-         peer.write(calls);
-       }},
+       [](Peer& peer) { peer.invokeMany(2, 41, peer.create(1), kLongText); }},
   };
   for (const ServerBoundCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -536,10 +526,7 @@ TEST(RemotingConnectionPair, PastABoundOfTheWholeServerTheClientHoldingTheMostIs
 
     // The other client is served as ever, and has the room the first left.
     ASSERT_TRUE(modestEnd->isOpen());
-    WireMessage create = Peer::request(Verb::CreateInstance, 1000);
-    create.clsid = kPeerClass;
-    create.iid = IDispatch::kIid;
-    modest->write({create});
+    modest->write({Peer::createRequest(1000)});
     std::optional<WireMessage> reply;
     while ((reply = modest->read()) && reply->callId != 1000) {
     }

@@ -149,6 +149,24 @@ class RemotingListener : public ::testing::Test {
     ASSERT_TRUE(win::WaitServing([&] { return Connection::liveCount() > before; }, test::kLongWait));
   }
 
+  // The client sends `m` as one frame.
+  void clientSends(const WireMessage& m) {
+    std::string frame;
+    encodeMessage(m, frame);
+    ASSERT_EQ(::send(client, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+  }
+  // The client creates an object of the listened class: the first the
+  // connection lends, id 1.
+  void clientCreates() {
+    WireMessage create;
+    create.kind = FrameKind::Request;
+    create.verb = Verb::CreateInstance;
+    create.callId = 1;
+    create.clsid = kListenedClass;
+    create.iid = IUnknown::kIid;
+    clientSends(create);
+  }
+
   void hangUp() {
     ::close(client);
     EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() == before; }, test::kLongWait));
@@ -231,15 +249,7 @@ TEST_F(RemotingListener, AnAcceptedClientHoldsTheServerUntilItsFirstCallIsServed
   EXPECT_EQ(module.count(), 1) << "a connection not yet heard holds the server";
 
   // Its first call creates an object, which then holds the server alone.
-  WireMessage create;
-  create.kind = FrameKind::Request;
-  create.verb = Verb::CreateInstance;
-  create.callId = 1;
-  create.clsid = kListenedClass;
-  create.iid = IUnknown::kIid;
-  std::string frame;
-  encodeMessage(create, frame);
-  ASSERT_EQ(::send(client, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+  ASSERT_NO_FATAL_FAILURE(clientCreates());
   pollfd answered{client, POLLIN, 0};
   ASSERT_TRUE(win::WaitServing([&] { return ::poll(&answered, 1, 0) > 0; }, test::kLongWait)) << "no answer";
   EXPECT_EQ(module.count(), 1) << "the created object holds the server, the connection's hold is gone";
@@ -266,28 +276,17 @@ TEST_F(RemotingListener, AClientThatNeverCallsHoldsTheServerNoLongerThanTheActiv
 
 TEST_F(RemotingListener, ASilentClientIsClosedOnlyOnceItHoldsNothingOfTheServer) {
   ASSERT_NO_FATAL_FAILURE(listenAndConnect("300"));
-  WireMessage create;
-  create.kind = FrameKind::Request;
-  create.verb = Verb::CreateInstance;
-  create.callId = 1;
-  create.clsid = kListenedClass;
-  create.iid = IUnknown::kIid;
-  std::string frame;
-  encodeMessage(create, frame);
-  ASSERT_EQ(::send(client, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+  ASSERT_NO_FATAL_FAILURE(clientCreates());
   // Five times the activation time, with the object held and nothing sent.
   win::WaitServing([] { return false; }, 1500);
   EXPECT_EQ(Connection::liveCount(), before + 1) << "a client holding an object lost its connection";
   EXPECT_EQ(module.count(), 1);
 
-  // The object's id is the first the connection lends.
   WireMessage release;
   release.kind = FrameKind::Release;
   release.target = 1;
   release.count = 1;
-  frame.clear();
-  encodeMessage(release, frame);
-  ASSERT_EQ(::send(client, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+  ASSERT_NO_FATAL_FAILURE(clientSends(release));
   EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() == before; }, test::kLongWait))
       << "the silent client holding nothing stayed";
   EXPECT_EQ(module.count(), 0);
