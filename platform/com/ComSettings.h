@@ -37,6 +37,11 @@
 // naming it and the setting; every other connection goes on. Past one of the
 // ComServer limits, the client holding the most of it loses its connection
 // (the request that found the limit fails, E_OUTOFMEMORY for an object).
+// A control holds about a megabyte (its window's pixels): a page shows a few
+// dozen, a server serves a few pages, and a thousand of them or 64 MiB of
+// unread output across all clients is a server being made to hold what no
+// client reads or uses. A peer whose socket takes none of its output for
+// half a minute is stuck or stopped.
 //
 // 4 MiB is far above any call the control and its page make (a handful of
 // short texts and numbers; 8 arguments of 64 KiB texts still fit), and small
@@ -45,11 +50,7 @@
 // unanswered for a minute is stuck or stopped, and while a call waits the
 // thread serves everything else, so each further event to such a peer waits
 // nested in the last; the time limit and the count of waiting calls end that
-// before the nesting grows deep. A control holds about a megabyte (its
-// window's pixels): a page shows a few dozen, a server serves a few pages,
-// and a thousand of them or 64 MiB of unread output across all clients is a
-// server being made to hold what no client reads or uses. A peer whose
-// socket takes none of its output for half a minute is stuck or stopped.
+// before the nesting grows deep.
 #pragma once
 
 #include <cstdint>

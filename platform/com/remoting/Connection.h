@@ -13,11 +13,14 @@
 // one peer that does not answer stalls no other, and work taken up
 // meanwhile cannot hold a peer's quick answer. A peer past a limit (a call
 // unanswered for the time limit, too many calls to it waiting, too many
-// objects, a partial frame too old, output it leaves unread or reads none of
-// for too long) is dropped with a WARN naming it. The server sides of the
+// objects, a partial frame too old, output it leaves unread) is dropped
+// with a WARN naming it.
+//
+// So is a peer that reads none of its output for too long, and a server's
+// client that holds nothing of it and stays silent. The server sides of the
 // process's connections share two bounds as well, on the objects they lend
 // and their unsent output: past one, the client holding the most of it is
-// dropped. Connections are served in turns of a few frames each.
+// dropped. The thread serves its connections in turns of a few frames each.
 //
 // A connection belongs to the thread that opened it: its socket is watched
 // by that thread's loop, incoming calls run there, and outgoing calls must
