@@ -51,6 +51,25 @@ int connectTo(const std::string& path) {
   return fd;
 }
 
+// Whether the descriptors a connection needs (its socket, its timer and its
+// wake) can be had now; errno says why not. Taken without them, a client
+// could only be closed again, turned away; left waiting, it is taken once
+// descriptors are free (silent clients are dropped to free them).
+bool roomForAConnection(int listening) {
+  int made[3] = {-1, -1, -1};
+  bool room = true;
+  for (int& fd : made)
+    if ((fd = ::fcntl(listening, F_DUPFD_CLOEXEC, 0)) < 0) {
+      room = false;
+      break;
+    }
+  const int error = errno;
+  for (const int fd : made)
+    if (fd >= 0) ::close(fd);
+  errno = error;
+  return room;
+}
+
 HRESULT setError(HRESULT hr, const std::string& why) {
   SetErrorInfo({u"com", win::utf8ToUtf16(why), {}, 0});
   return hr;
@@ -130,6 +149,10 @@ ClassListener::~ClassListener() {
 
 void ClassListener::onAcceptable() {
   for (;;) {
+    if (!roomForAConnection(fd_)) {
+      acceptFailed(errno);
+      return;
+    }
     const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (c < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -142,8 +165,9 @@ void ClassListener::onAcceptable() {
       continue;
     }
     if (!Connection::start(c, Connection::Side::Server, clsid_, classObject_)) {
-      // Taken, but out of descriptors for its timer: the connection is
-      // closed and accepting pauses as after a failed accept.
+      // Taken, but another thread took the descriptors for its timer since
+      // they were counted: the connection is closed and accepting pauses as
+      // after a failed accept.
       acceptFailed(errno);
       return;
     }

@@ -2,8 +2,9 @@
 // class's socket. Connections are accepted and served on the thread that
 // started the listener (the server's main loop); a peer running as another
 // user is refused. When accepting fails (the process is out of
-// descriptors), accepting pauses for AcceptBackoffMs and the failure is
-// logged at most once a pause. Start and stop on that thread.
+// descriptors, or has too few for a connection), accepting pauses for
+// AcceptBackoffMs and the failure is logged at most once a pause; clients
+// wait meanwhile. Start and stop on that thread.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // A local server's listener: at its descriptor limit accepting pauses and
 // says why, at most once a pause, instead of spinning on a connection it
 // cannot take, and once descriptors are free the waiting client is served;
-// a connection it takes but has no descriptor to time is closed the same
-// way; a connection it accepts holds an idle server up until its first
+// so is a client with room for its socket but not for its connection's
+// timer; a connection it accepts holds an idle server up until its first
 // call; a client that holds nothing of the server and stays silent for the
 // activation time loses its connection, one that holds an object never does.
 #include <gtest/gtest.h>
@@ -206,38 +206,26 @@ TEST_F(RemotingListener, AtTheDescriptorLimitAcceptingPausesAndIsLoggedInsteadOf
   listener.reset();
 }
 
-// One descriptor short of a connection's timer: served without it, the
-// connection would never judge its limits or its calls' time (a stuck peer
-// would hold the server for ever), so it is closed and accepting pauses as
-// after a failed accept.
-TEST_F(RemotingListener, AConnectionWhoseTimerCannotBeMadeIsClosedAndAcceptingPauses) {
+// Room for a client's socket but not for its connection's timer and wake:
+// taken, it could only be closed again (served without its timer, a stuck
+// peer would hold the server for ever), so it waits until there is room.
+TEST_F(RemotingListener, AClientWithNoRoomForItsConnectionWaitsAndIsServedOnceThereIs) {
   ASSERT_NO_FATAL_FAILURE(prepareForTheLimit());
-  bool handled = false;
-  // Room for the accepted socket alone.
+  bool looked = false;
   const bool connected = connectWithDescriptorsLeft(1, [&] {
-    handled = win::WaitServing(
+    looked = win::WaitServing(
         [&] { return Connection::liveCount() > before || log.count(test::kError, "(AcceptBackoffMs)") > 0; },
         test::kLongWait);
   });
 
   ASSERT_TRUE(connected) << std::strerror(errno);
-  ASSERT_TRUE(handled) << "the connection was never taken";
-  EXPECT_EQ(Connection::liveCount(), before) << "served without its timer";
+  ASSERT_TRUE(looked) << "the listener never looked at the client";
   EXPECT_TRUE(log.contains(test::kError, "Too many open files"));
-  pollfd hangUp{client, POLLIN, 0};
-  EXPECT_EQ(::poll(&hangUp, 1, test::kLongWait), 1);
-  char byte;
-  EXPECT_EQ(::recv(client, &byte, 1, MSG_DONTWAIT), 0) << "the client was not told";
-  ::close(client);
-
-  // Once the pause is over, a client is served as ever.
-  const int next = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(next, 0);
-  ASSERT_TRUE(connectClient(next)) << std::strerror(errno);
-  EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() > before; }, test::kLongWait));
-  ::close(next);
-  EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() == before; }, test::kLongWait));
-  listener.reset();
+  pollfd turnedAway{client, POLLIN, 0};
+  EXPECT_EQ(::poll(&turnedAway, 1, 0), 0) << "the client was turned away";
+  EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() > before; }, test::kLongWait))
+      << "the waiting client was never taken once descriptors were free";
+  hangUp();
 }
 
 // A server no client has reached yet ends after its idle time; a client that
