@@ -1,8 +1,9 @@
 // Settings of the object model's servers and remoting: timings tests
-// shorten and the limits of the wire and of one connection. A value is taken
-// from the environment variable of the setting, else from the registry
-// (HKEY_CURRENT_USER "Software\Vantorel\ZUR\Settings", a string value named
-// as the setting), else the default; read at every call. Any thread.
+// shorten and the limits of the wire, of one connection and of a whole
+// server. A value is taken from the environment variable of the setting,
+// else from the registry (HKEY_CURRENT_USER "Software\Vantorel\ZUR\Settings",
+// a string value named as the setting), else the default; read at every
+// call. Any thread.
 //
 //   IdleShutdownMs      ZUR_IDLE_SHUTDOWN_MS       5000     a local server's wait after its last
 //                                                           object went, before it ends
@@ -15,10 +16,16 @@
 //                                                           calls are served waits in its socket
 //   ComUnsentBytes      ZUR_COM_UNSENT_BYTES      16777216  output queued for a peer that does not
 //                                                           read it; past it the peer is dropped
+//   ComUnreadMs         ZUR_COM_UNREAD_MS            30000  how long output may wait for a peer
+//                                                           that reads none of it
 //   ComPartialFrameMs   ZUR_COM_PARTIAL_FRAME_MS     30000  how long a frame may take to arrive
 //                                                           whole once it has begun
 //   ComObjects          ZUR_COM_OBJECTS                512  objects one connection lends its peer
 //                                                           (instances it created, objects passed)
+//   ComServerObjects    ZUR_COM_SERVER_OBJECTS        1024  objects a server lends all its clients
+//                                                           together
+//   ComServerUnsentBytes ZUR_COM_SERVER_UNSENT_BYTES 67108864  output a server holds for all its
+//                                                           clients together
 //   ComCallTimeoutMs    ZUR_COM_CALL_TIMEOUT_MS      60000  how long a call waits for its answer
 //   ComCallsWaiting     ZUR_COM_CALLS_WAITING           32  calls to one peer waiting at once
 //                                                           (each nested in the one before;
@@ -29,7 +36,14 @@
 //                                                           its log lines (the socket server's
 //                                                           setting of the same name)
 // A peer past one of the Com limits loses its connection, with a WARN line
-// naming it and the setting; every other connection goes on.
+// naming it and the setting; every other connection goes on. Past one of the
+// ComServer limits, the client holding the most of it loses its connection
+// (the request that found the limit fails, E_OUTOFMEMORY for an object).
+// A control holds about a megabyte (its window's pixels): a page shows a few
+// dozen, a server serves a few pages, and a thousand of them or 64 MiB of
+// unread output across all clients is a server being made to hold what no
+// client reads or uses. A peer whose socket takes none of its output for
+// half a minute is stuck or stopped.
 //
 // 4 MiB is far above any call the control and its page make (a handful of
 // short texts and numbers; 8 arguments of 64 KiB texts still fit), and small
@@ -59,6 +73,10 @@ inline constexpr ComSetting kComFrameBytes{"ComFrameBytes", "ZUR_COM_FRAME_BYTES
 inline constexpr ComSetting kComUnsentBytes{"ComUnsentBytes", "ZUR_COM_UNSENT_BYTES", 16 * 1024 * 1024};
 inline constexpr ComSetting kComPartialFrameMs{"ComPartialFrameMs", "ZUR_COM_PARTIAL_FRAME_MS", 30000};
 inline constexpr ComSetting kComObjects{"ComObjects", "ZUR_COM_OBJECTS", 512};
+inline constexpr ComSetting kComServerObjects{"ComServerObjects", "ZUR_COM_SERVER_OBJECTS", 1024};
+inline constexpr ComSetting kComServerUnsentBytes{"ComServerUnsentBytes", "ZUR_COM_SERVER_UNSENT_BYTES",
+                                                  64 * 1024 * 1024};
+inline constexpr ComSetting kComUnreadMs{"ComUnreadMs", "ZUR_COM_UNREAD_MS", 30000};
 inline constexpr ComSetting kComCallTimeoutMs{"ComCallTimeoutMs", "ZUR_COM_CALL_TIMEOUT_MS", 60000};
 inline constexpr ComSetting kComCallsWaiting{"ComCallsWaiting", "ZUR_COM_CALLS_WAITING", 32};
 inline constexpr ComSetting kAcceptBackoffMs{"AcceptBackoffMs", "ZUR_ACCEPT_BACKOFF_MS", 1000};

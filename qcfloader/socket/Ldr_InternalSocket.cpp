@@ -459,8 +459,8 @@ void Ldr_InternalSocket::setReadPaused(unsigned reason, bool paused) {
 void Ldr_InternalSocket::loadLimits() {
   sendQueueHigh_ = static_cast<std::size_t>(Settings::count(settings::kSendQueueHighBytes, 8 << 20));
   sendQueueMax_ = static_cast<std::size_t>(Settings::count(settings::kSendQueueMaxBytes, 64 << 20));
-  acceptBackoffMs_ = static_cast<std::uint32_t>(
-      std::clamp<std::int64_t>(Settings::count(settings::kAcceptBackoffMs, 1000), 10, 3600000));
+  acceptBackoffMs_ =
+      static_cast<std::uint32_t>(win::AcceptBackoff::pauseFor(Settings::count(settings::kAcceptBackoffMs, 1000)));
 }
 
 // A record is composed whole and handed to the socket at once, so there is
@@ -477,21 +477,10 @@ void Ldr_InternalSocket::sendWithoutDelay() {
 void Ldr_InternalSocket::acceptFailed(int error) {
   // The connection went before it was taken: nothing failed here.
   if (error == win::WSAEWOULDBLOCK || error == win::WSAECONNABORTED) return;
-  const std::int64_t now = nowMs();
-  if (!acceptLogged_ || now - lastAcceptLogMs_ >= acceptBackoffMs_) {
+  if (const std::optional<std::string> said = acceptBackoff_.failed(acceptBackoffMs_))
     LOG4CPLUS_ERROR(loaderLogger(), "accept() failed: " << win::socketErrorText(error) << ", listener: "
                                                         << (listenTo_ ? listenTo_->Name : std::string())
-                                                        << ", port: " << (listenTo_ ? listenTo_->Port : 0)
-                                                        << "; accepting pauses for " << acceptBackoffMs_
-                                                        << " ms (AcceptBackoffMs), failures not logged since "
-                                                           "the last line: "
-                                                        << unloggedAcceptFailures_);
-    acceptLogged_ = true;
-    lastAcceptLogMs_ = now;
-    unloggedAcceptFailures_ = 0;
-  } else {
-    ++unloggedAcceptFailures_;
-  }
+                                                        << ", port: " << (listenTo_ ? listenTo_->Port : 0) << *said);
   // Without a pause the waiting connection would be announced again at
   // once, and a listener out of descriptors would spin.
   win::WSAAsyncSelect(sock_, hwnd_, kSocketMessage, 0);

@@ -13,6 +13,7 @@
 
 #include "kscore/base/SharedObj.h"
 #include "kscore/markup/QcfComposer.h"
+#include "platform/base/AcceptBackoff.h"
 #include "platform/net/Net.h"
 #include "qcfloader/protocols/SocketRecords.gen.h"
 #include "qcfloader/socket/Ldr_SocketTransport.h"
@@ -195,9 +196,7 @@ class Ldr_InternalSocket final : public win::WindowProc, public Ldr_ActiveConnec
   std::size_t sendQueueHigh_ = 0;
   std::size_t sendQueueMax_ = 0;
   std::uint32_t acceptBackoffMs_ = 0;
-  std::int64_t lastAcceptLogMs_ = 0;
-  std::uint64_t unloggedAcceptFailures_ = 0;
-  bool acceptLogged_ = false;
+  win::AcceptBackoff acceptBackoff_;
 };
 
 }  // namespace ks

@@ -33,6 +33,18 @@ struct LiveConnections {
 
 ProcessTable<LiveConnections>::Locked liveConnections() { return ProcessTable<LiveConnections>::lock(); }
 
+// What the server sides of the process's connections hold together: the
+// objects they lend their clients, and output their clients have not read.
+// Kept by each connection's object table and channel.
+std::atomic<std::size_t>& serverObjects() {
+  static std::atomic<std::size_t> count{0};
+  return count;
+}
+std::atomic<std::size_t>& serverUnsentBytes() {
+  static std::atomic<std::size_t> bytes{0};
+  return bytes;
+}
+
 // "client 4242 (tavrel-cli)": the process at the other end of the socket.
 std::string describePeer(int fd, Connection::Side side) {
   std::string text = side == Connection::Side::Server ? "client" : "server";
@@ -65,6 +77,12 @@ constexpr std::int64_t kQuietPeerNs = 200 * 1000000;
 // answers would otherwise hold every other client until the call's time
 // limit.
 constexpr std::int64_t kMostPeerAloneNs = 1000 * 1000000;
+
+// The frames of one connection served before the rest of the thread (every
+// other connection) has its turn: a peer that sends calls without a pause
+// must not hold the others for as long as it keeps sending. A turn is a
+// fraction of a millisecond.
+constexpr int kFramesPerTurn = 32;
 
 std::size_t settingSize(const ComSetting& s, std::int64_t least) {
   return static_cast<std::size_t>(std::max(comSetting(s), least));
@@ -102,15 +120,20 @@ Connection::Connection(int fd, Side side, const CLSID& clsid, ComPtr<IClassFacto
       peer_(describePeer(fd, side)),
       callTimeoutMs_(std::max<std::int64_t>(comSetting(settings::kComCallTimeoutMs), 1)),
       callsWaitingLimit_(settingSize(settings::kComCallsWaiting, 1)),
-      objects_(settingSize(settings::kComObjects, 1)),
-      channel_(fd, FrameChannel::Limits{settingSize(settings::kComFrameBytes, 64),
-                                        settingSize(settings::kComUnsentBytes, 64),
-                                        std::max<std::int64_t>(comSetting(settings::kComPartialFrameMs), 1)}),
+      serverUnsentLimit_(settingSize(settings::kComServerUnsentBytes, 64)),
+      objects_(settingSize(settings::kComObjects, 1), side == Side::Server ? &serverObjects() : nullptr,
+               settingSize(settings::kComServerObjects, 1)),
+      channel_(fd,
+               FrameChannel::Limits{settingSize(settings::kComFrameBytes, 64), settingSize(settings::kComUnsentBytes, 64),
+                                    std::max<std::int64_t>(comSetting(settings::kComPartialFrameMs), 1),
+                                    std::max<std::int64_t>(comSetting(settings::kComUnreadMs), 1)},
+               side == Side::Server ? &serverUnsentBytes() : nullptr),
       classObject_(std::move(classObject)) {
+  lastHeardNs_ = FrameChannel::nowNs();
+  if (side_ == Side::Server) silentLimitMs_ = std::max<std::int64_t>(comSetting(settings::kActivationTimeoutMs), 1);
   if (side_ == Side::Server && classObject_) {
     classObject_->LockServer(TRUE);
-    firstCallDeadlineNs_ =
-        FrameChannel::nowNs() + std::max<std::int64_t>(comSetting(settings::kActivationTimeoutMs), 1) * 1000000;
+    firstCallDeadlineNs_ = lastHeardNs_ + silentLimitMs_ * 1000000;
   }
 }
 
@@ -149,7 +172,9 @@ HRESULT Connection::send(const WireMessage& m) {
   std::string frame;
   encodeMessage(m, frame);
   if (frame.size() - 4 > channel_.limits().frameBytes) return RPC_E_INVALID_DATAPACKET;
-  return channel_.send(frame, m.kind == FrameKind::Request);
+  const HRESULT hr = channel_.send(frame, m.kind == FrameKind::Request);
+  if (side_ == Side::Server && serverUnsentBytes() > serverUnsentLimit_) dropGreatestHolder(Holding::UnsentBytes);
+  return hr;
 }
 
 void Connection::onSocket(std::uint32_t events) {
@@ -170,9 +195,14 @@ void Connection::serve() {
   handleFrames();
   if (!isOpen()) return;
   const std::int64_t deadline = nextDeadline();
-  if (objects_.takeOverLimit())
-    channel_.shutDown(FrameChannel::End::Limit, "asked for more than " + std::to_string(objects_.exportLimit()) +
-                                                    " objects (ComObjects)");
+  switch (objects_.takeOverLimit()) {
+    case ObjectTable::Over::None: break;
+    case ObjectTable::Over::Table:
+      channel_.shutDown(FrameChannel::End::Limit, "asked for more than " + std::to_string(objects_.exportLimit()) +
+                                                      " objects (ComObjects)");
+      break;
+    case ObjectTable::Over::Shared: dropGreatestHolder(Holding::Objects); break;
+  }
   if (channel_.ended() == FrameChannel::End::None) channel_.settle(deadline);
   // Settling may have found the partial frame too old.
   if (channel_.ended() != FrameChannel::End::None) endClosed();
@@ -180,15 +210,20 @@ void Connection::serve() {
 
 void Connection::handleFrames() {
   std::vector<std::uint8_t> body;
-  while (isOpen()) {
+  // The replies of one turn leave in one write.
+  channel_.cork();
+  for (int served = 0; isOpen() && served < kFramesPerTurn; ++served) {
     const FrameReader::Status status = channel_.next(body);
-    if (status != FrameReader::Status::Frame) return;
+    if (status != FrameReader::Status::Frame) break;
     lastHeardNs_ = FrameChannel::nowNs();
     // The frames read with this one are on no socket any more: should its
-    // request wait on a call of its own, the wait serves them.
+    // request wait on a call of its own, the wait serves them, and once the
+    // turn is over the wake brings the next turn, after the rest of the
+    // thread had its own.
     if (channel_.hasFrame()) channel_.wake();
-    if (!handleFrame(body)) return;
+    if (!handleFrame(body)) break;
   }
+  channel_.uncork();
 }
 
 bool Connection::handleFrame(std::vector<std::uint8_t>& body) {
@@ -473,13 +508,31 @@ std::int64_t Connection::checkCalls() {
 }
 
 std::int64_t Connection::nextDeadline() {
-  const std::int64_t calls = checkCalls();
-  if (firstCallDeadlineNs_ == 0) return calls;
-  if (FrameChannel::nowNs() >= firstCallDeadlineNs_) {
-    releaseFirstCallHold();
-    return calls;
+  std::int64_t due = checkCalls();
+  const auto earlier = [&due](std::int64_t other) {
+    if (other != 0 && (due == 0 || other < due)) due = other;
+  };
+  if (firstCallDeadlineNs_ != 0) {
+    if (FrameChannel::nowNs() >= firstCallDeadlineNs_)
+      releaseFirstCallHold();
+    else
+      earlier(firstCallDeadlineNs_);
   }
-  return calls == 0 ? firstCallDeadlineNs_ : std::min(calls, firstCallDeadlineNs_);
+  earlier(checkSilent());
+  return due;
+}
+
+std::int64_t Connection::checkSilent() {
+  if (silentLimitMs_ == 0 || serverLocks_ > 0 || !objects_.empty()) return 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!waiting_.empty()) return 0;
+  }
+  const std::int64_t due = lastHeardNs_ + silentLimitMs_ * 1000000;
+  if (FrameChannel::nowNs() < due) return due;
+  channel_.shutDown(FrameChannel::End::Limit, "holds no object and sent nothing for " +
+                                                  std::to_string(silentLimitMs_) + " ms (ActivationTimeoutMs)");
+  return 0;
 }
 
 void Connection::releaseFirstCallHold() {
@@ -521,6 +574,42 @@ void Connection::unhold() {
 }
 
 // ---- the end ----
+
+void Connection::dropGreatestHolder(Holding what) {
+  std::shared_ptr<Connection> greatest;
+  std::size_t most = 0;
+  {
+    auto l = liveConnections();
+    for (const auto& c : l->all) {
+      if (c->side_ != Side::Server || !c->isOpen()) continue;
+      const std::size_t held = what == Holding::Objects ? c->objects_.exportCount() : c->channel_.unsentBytes();
+      if (c->channel_.ended() != FrameChannel::End::None) {
+        // Its objects go once its thread ends it: the room is coming, and
+        // another client dropped now would be one too many.
+        if (held > 0) return;
+        continue;
+      }
+      if (held > most) {
+        most = held;
+        greatest = c;
+      }
+    }
+  }
+  if (!greatest) return;
+  // Ended by its own watch (on this thread, or its own): what it holds is
+  // released with no other connection's request under way.
+  if (what == Holding::Objects) {
+    greatest->channel_.shutDown(FrameChannel::End::Limit,
+                                "held the most objects of any client, " + std::to_string(most) +
+                                    ", when those the server lends reached their limit, " +
+                                    std::to_string(objects_.sharedLimit()) + " (ComServerObjects)");
+  } else {
+    greatest->channel_.shutDown(FrameChannel::End::Limit,
+                                "left the most output unread of any client, " + std::to_string(most) +
+                                    " bytes, when the server's unsent output passed its limit, " +
+                                    std::to_string(serverUnsentLimit_) + " bytes (ComServerUnsentBytes)");
+  }
+}
 
 void Connection::drop(FrameChannel::End why, const std::string& reason) {
   channel_.shutDown(why, reason);

@@ -19,6 +19,12 @@
 // partial frame too old, output it leaves unread) is dropped with a WARN
 // naming it.
 //
+// So is a peer that reads none of its output for too long, and a server's
+// client that holds nothing of it and stays silent. The server sides of the
+// process's connections share two bounds as well, on the objects they lend
+// and their unsent output: past one, the client holding the most of it is
+// dropped. The thread serves its connections in turns of a few frames each.
+//
 // A connection belongs to the thread that opened it: its socket is watched
 // by that thread's loop, incoming calls run there, and outgoing calls must
 // be made there (RPC_E_WRONG_THREAD otherwise). Proxies may be released from
@@ -139,6 +145,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onTimer(bool deadline);
   // After the channel's I/O: serves the frames, judges the deadlines.
   void serve();
+  // One turn of the connection: a few of the peer's frames, their replies
+  // in one write; the rest after the thread's other work had its turn.
   void handleFrames();
   // False when the frame loop must stop (a reply came, or the end).
   bool handleFrame(std::vector<std::uint8_t>& body);
@@ -147,12 +155,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void handleRelease(std::uint64_t id, std::uint32_t count);
   // The earliest deadline of a waiting call; drops the peer when one passed.
   std::int64_t checkCalls();
-  // checkCalls, and the end of the hold of a connection not yet heard.
+  // checkCalls, checkSilent, and the end of the hold of a connection not
+  // yet heard.
   std::int64_t nextDeadline();
+  // A server's connection whose peer holds nothing of it (no object, no
+  // lock, no call waiting) and has sent nothing for ActivationTimeoutMs is
+  // dropped: at the descriptor limit, such connections would keep new
+  // clients out for ever. The deadline of that, or 0 while the peer holds
+  // something.
+  std::int64_t checkSilent();
   void releaseFirstCallHold();
   // Drops the peer: logs why (WARN for a limit or bad input, INFO when it
   // went) and ends the connection.
   void drop(FrameChannel::End why, const std::string& reason);
+  // A server-wide bound was passed: shuts down the server connection
+  // holding the most of it (perhaps this one), unless one already ending
+  // holds some (its release makes the room). Any thread.
+  enum class Holding { Objects, UnsentBytes };
+  void dropGreatestHolder(Holding what);
   void endClosed();
   void closeIfIdle();
 
@@ -162,6 +182,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const std::string peer_;
   const std::int64_t callTimeoutMs_;
   const std::size_t callsWaitingLimit_;
+  const std::size_t serverUnsentLimit_;  // ComServerUnsentBytes
   ObjectTable objects_;
   Marshal marshal_{objects_, *this};
   FrameChannel channel_;
@@ -173,7 +194,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // no hold): the client's first call may come later than the server's
   // idle time after it connected, and the server must not end under it.
   std::int64_t firstCallDeadlineNs_ = 0;
-  std::int64_t lastHeardNs_ = 0;  // when the peer's last frame was taken
+  std::int64_t lastHeardNs_ = 0;  // when the peer's last frame was taken, or the connection began
+  std::int64_t silentLimitMs_ = 0;  // ActivationTimeoutMs on a server's side
 
   mutable std::mutex mutex_;
   bool open_ = true;

@@ -29,17 +29,22 @@ std::int64_t FrameChannel::nowNs() {
   return std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
-FrameChannel::FrameChannel(int fd, Limits limits)
+FrameChannel::FrameChannel(int fd, Limits limits, std::atomic<std::size_t>* sharedUnsent)
     : limits_(limits),
       owner_(win::GetCurrentThreadId()),
       fd_(fd),
       timerFd_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
       wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-      reader_(limits.frameBytes) {
+      reader_(limits.frameBytes),
+      sharedUnsent_(sharedUnsent) {
   if (timerFd_ < 0 || wakeFd_ < 0) madeError_ = errno;
 }
 
 FrameChannel::~FrameChannel() {
+  {
+    std::lock_guard lock(mutex_);
+    discardOutputLocked();
+  }
   for (const int fd : {fd_, timerFd_, wakeFd_})
     if (fd >= 0) ::close(fd);
 }
@@ -77,8 +82,12 @@ void FrameChannel::serviceTimer(bool deadline) {
     // Expired: the next deadline is armed afresh.
     if (::read(timerFd_, &count, sizeof count) > 0) armedNs_ = 0;
   } else {
-    wakeAsked_ = false;
+    // Drained before the flag is cleared: a wake asked in between finds the
+    // flag still set and is served by what follows, where cleared first it
+    // would leave the flag set over an empty eventfd and every later wake
+    // would be skipped.
     if (::read(wakeFd_, &count, sizeof count) < 0) count = 0;
+    wakeAsked_ = false;
   }
   // Output another thread queued, and what arrived since the partial frame
   // was last judged.
@@ -88,6 +97,8 @@ void FrameChannel::serviceTimer(bool deadline) {
 void FrameChannel::settle(std::int64_t ownerDeadlineNs) {
   if (fd_ < 0 || end_ != End::None) return;
   const std::int64_t now = nowNs();
+  std::int64_t unreadDue = 0;
+  if (judgeUnread(now, &unreadDue)) return;
   const std::int64_t partialLimitNs = limits_.partialFrameMs * 1000000;
   if (reader_.partial() == 0) {
     partialSinceNs_ = 0;
@@ -102,8 +113,8 @@ void FrameChannel::settle(std::int64_t ownerDeadlineNs) {
     return;
   }
   std::int64_t due = ownerDeadlineNs;
-  if (partialSinceNs_ != 0 && (due == 0 || partialSinceNs_ + partialLimitNs < due))
-    due = partialSinceNs_ + partialLimitNs;
+  for (const std::int64_t own : {partialSinceNs_ != 0 ? partialSinceNs_ + partialLimitNs : 0, unreadDue})
+    if (own != 0 && (due == 0 || own < due)) due = own;
   armTimer(due);
   updateInterest();
 }
@@ -134,8 +145,7 @@ void FrameChannel::close() {
   end_.compare_exchange_strong(none, End::ShutDown);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  std::string().swap(out_);
-  outHead_ = 0;
+  discardOutputLocked();
 }
 
 FrameChannel::Ready FrameChannel::pollOwn(int timeoutMs) {
@@ -152,10 +162,11 @@ FrameChannel::Ready FrameChannel::pollOwn(int timeoutMs) {
   return ready;
 }
 
-void FrameChannel::cork() { corked_ = true; }
+void FrameChannel::cork() { ++corkDepth_; }
 
 void FrameChannel::uncork() {
-  corked_ = false;
+  if (corkDepth_ > 0 && --corkDepth_ > 0) return;
+  batchBroken_ = false;
   {
     std::lock_guard lock(mutex_);
     writeSomeLocked();
@@ -175,19 +186,23 @@ HRESULT FrameChannel::send(std::string_view frames, bool urgent) {
                                 " (ComUnsentBytes)");
       return RPC_E_DISCONNECTED;
     }
+    if (unsent == 0) unreadSinceNs_ = nowNs();
     out_.append(frames);
+    if (sharedUnsent_) sharedUnsent_->fetch_add(frames.size());
     // With output already waiting the socket is full: its turn comes when
     // it is writable. Corked, what is sent waits for the rest of its batch,
     // unless it must go now (a call, which everything before it goes with).
     const bool owner = onOwnerThread();
-    // A call breaks the batch: what is sent while it waits must go at once.
-    if (owner && urgent) corked_ = false;
-    if (unsent == 0 && !(owner && corked_)) writeSomeLocked();
+    // A call breaks the batch: what is sent while it waits must go at once,
+    // until the outermost uncork.
+    const bool breaks = owner && urgent && corked();
+    if (breaks) batchBroken_ = true;
+    if ((unsent == 0 || breaks) && !(owner && corked())) writeSomeLocked();
     pending = out_.size() > outHead_;
   }
   // Corked, the uncork sees to the socket's interest.
   if (onOwnerThread()) {
-    if (!corked_) updateInterest();
+    if (!corked()) updateInterest();
   } else if (pending) {
     wake();
   }
@@ -234,10 +249,13 @@ void FrameChannel::readSome() {
 }
 
 void FrameChannel::writeSomeLocked() {
+  bool taken = false;
   while (fd_ >= 0 && outHead_ < out_.size()) {
     const ssize_t n = ::send(fd_, out_.data() + outHead_, out_.size() - outHead_, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       outHead_ += static_cast<std::size_t>(n);
+      if (sharedUnsent_) sharedUnsent_->fetch_sub(static_cast<std::size_t>(n));
+      taken = true;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -245,7 +263,10 @@ void FrameChannel::writeSomeLocked() {
     endLocked(End::PeerGone, brokeOff("writing"));
     break;
   }
+  // The peer reads: what still waits for it waits afresh.
+  if (taken) unreadSinceNs_ = nowNs();
   if (outHead_ == out_.size()) {
+    unreadSinceNs_ = 0;
     if (out_.capacity() > kKeptOutputCapacity)
       std::string().swap(out_);
     else
@@ -263,7 +284,34 @@ void FrameChannel::endLocked(End why, const std::string& reason) {
   endReason_ = reason;
   // The owner's watch sees the end even while its thread is busy elsewhere.
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  discardOutputLocked();
   wake();
+}
+
+void FrameChannel::discardOutputLocked() {
+  if (sharedUnsent_) sharedUnsent_->fetch_sub(out_.size() - outHead_);
+  std::string().swap(out_);
+  outHead_ = 0;
+  unreadSinceNs_ = 0;
+}
+
+bool FrameChannel::judgeUnread(std::int64_t now, std::int64_t* dueNs) {
+  const std::int64_t limitNs = limits_.unreadMs * 1000000;
+  std::int64_t since = 0;
+  std::size_t unsent = 0;
+  {
+    std::lock_guard lock(mutex_);
+    // What the peer took since the socket was last written counts.
+    if (!corked() && out_.size() > outHead_) writeSomeLocked();
+    since = unreadSinceNs_;
+    unsent = out_.size() - outHead_;
+  }
+  *dueNs = since == 0 ? 0 : since + limitNs;
+  if (since == 0 || now - since < limitNs) return false;
+  shutDown(End::Limit, "read none of the " + std::to_string(unsent) + " bytes waiting for it in " +
+                           std::to_string((now - since) / 1000000) + " ms, the limit is " +
+                           std::to_string(limits_.unreadMs) + " ms (ComUnreadMs)");
+  return true;
 }
 
 void FrameChannel::armTimer(std::int64_t atNs) {

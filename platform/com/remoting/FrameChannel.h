@@ -4,9 +4,11 @@
 // sends is queued and written as the socket takes it, so a peer that does
 // not read never blocks the thread. The channel ends when the peer goes,
 // when it is shut down, or past a limit: a frame longer than the wire
-// allows, more output than the peer leaves unread, a frame that takes too
-// long to arrive whole. A timer serves the deadlines of the channel and of
-// its owner; a wake has the owner serve the channel when asked.
+// allows, more output than the peer leaves unread, output the peer reads
+// none of for too long, a frame that takes too long to arrive whole. Output
+// is counted in the count a whole server shares, and given up when the
+// channel ends. A timer serves the deadlines of the channel and of its
+// owner; a wake has the owner serve the channel when asked.
 //
 // Owned by its connection, which drives it from the watches `start` installs
 // on the calling thread (the owner thread): everything but `send`,
@@ -33,10 +35,13 @@ class FrameChannel {
     std::size_t frameBytes;     // ComFrameBytes
     std::size_t unsentBytes;    // ComUnsentBytes
     std::int64_t partialFrameMs;  // ComPartialFrameMs
+    std::int64_t unreadMs;      // ComUnreadMs
   };
   enum class End { None, PeerGone, ShutDown, Limit, BadInput };
 
-  FrameChannel(int fd, Limits limits);
+  // `sharedUnsent`, when given, counts this channel's unsent output with
+  // that of the server's other channels.
+  FrameChannel(int fd, Limits limits, std::atomic<std::size_t>* sharedUnsent = nullptr);
   ~FrameChannel();
   FrameChannel(const FrameChannel&) = delete;
   FrameChannel& operator=(const FrameChannel&) = delete;
@@ -51,8 +56,9 @@ class FrameChannel {
 
   // Owner thread. `service` writes what the socket takes and reads what
   // the read-ahead allows; `settle`, after the owner took its frames,
-  // judges the partial frame's age and arms the timer for the earlier of
-  // its deadline and the owner's (`ownerDeadlineNs`, 0: none).
+  // judges the partial frame's age and how long output has waited for a
+  // peer that reads none of it, and arms the timer for the earliest of
+  // their deadlines and the owner's (`ownerDeadlineNs`, 0: none).
   void service(std::uint32_t socketEvents);
   void serviceTimer(bool deadline);
   void settle(std::int64_t ownerDeadlineNs);
@@ -72,7 +78,10 @@ class FrameChannel {
   Ready pollOwn(int timeoutMs);
 
   // Between cork and uncork (owner thread) what the owner sends is gathered
-  // and written at once at the uncork, or with the first urgent output.
+  // and written at once at the outermost uncork, or with the first urgent
+  // output (after which everything goes at once until that uncork). Corks
+  // nest: a request served in a turn of its connection is one batch inside
+  // the turn's.
   void cork();
   void uncork();
 
@@ -96,11 +105,18 @@ class FrameChannel {
 
  private:
   bool onOwnerThread() const { return win::GetCurrentThreadId() == owner_; }
+  bool corked() const { return corkDepth_ > 0 && !batchBroken_; }
   std::size_t readAhead() const { return limits_.frameBytes + 4; }
   void readSome();
   // Under `mutex_`.
   void writeSomeLocked();
   void endLocked(End why, const std::string& reason);
+  // Gives up the unsent output; nothing can be written after the end.
+  void discardOutputLocked();
+  // Whether output has waited longer than the limit for a peer that read
+  // none of it (which ends the channel); else the deadline of that wait, or
+  // 0 with no output waiting.
+  bool judgeUnread(std::int64_t now, std::int64_t* dueNs);
   void armTimer(std::int64_t atNs);
   void updateInterest();
 
@@ -118,12 +134,17 @@ class FrameChannel {
   FrameReader reader_;
   std::int64_t partialSinceNs_ = 0;
   std::int64_t armedNs_ = 0;
-  bool corked_ = false;
+  int corkDepth_ = 0;
+  bool batchBroken_ = false;
   std::atomic<bool> wakeAsked_{false};
 
   mutable std::mutex mutex_;
   std::string out_;
   std::size_t outHead_ = 0;
+  std::atomic<std::size_t>* const sharedUnsent_;
+  // Since when output has waited with no byte of it taken by the peer (0:
+  // none waits).
+  std::int64_t unreadSinceNs_ = 0;
   std::atomic<End> end_{End::None};
   std::string endReason_;
 };

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/base/AcceptBackoff.h"
 #include "platform/com/ComSettings.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/Registration.h"
@@ -48,6 +49,25 @@ int connectTo(const std::string& path) {
     return -1;
   }
   return fd;
+}
+
+// Whether the descriptors a connection needs (its socket, its timer and its
+// wake) can be had now; errno says why not. Taken without them, a client
+// could only be closed again, turned away; left waiting, it is taken once
+// descriptors are free (silent clients are dropped to free them).
+bool roomForAConnection(int listening) {
+  int made[3] = {-1, -1, -1};
+  bool room = true;
+  for (int& fd : made)
+    if ((fd = ::fcntl(listening, F_DUPFD_CLOEXEC, 0)) < 0) {
+      room = false;
+      break;
+    }
+  const int error = errno;
+  for (const int fd : made)
+    if (fd >= 0) ::close(fd);
+  errno = error;
+  return room;
 }
 
 HRESULT setError(HRESULT hr, const std::string& why) {
@@ -129,6 +149,10 @@ ClassListener::~ClassListener() {
 
 void ClassListener::onAcceptable() {
   for (;;) {
+    if (!roomForAConnection(fd_)) {
+      acceptFailed(errno);
+      return;
+    }
     const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (c < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -141,8 +165,9 @@ void ClassListener::onAcceptable() {
       continue;
     }
     if (!Connection::start(c, Connection::Side::Server, clsid_, classObject_)) {
-      // Taken, but out of descriptors for its timer: the connection is
-      // closed and accepting pauses as after a failed accept.
+      // Taken, but another thread took the descriptors for its timer since
+      // they were counted: the connection is closed and accepting pauses as
+      // after a failed accept.
       acceptFailed(errno);
       return;
     }
@@ -150,22 +175,9 @@ void ClassListener::onAcceptable() {
 }
 
 void ClassListener::acceptFailed(int error) {
-  const std::int64_t pauseMs = std::clamp<std::int64_t>(comSetting(settings::kAcceptBackoffMs), 10, 3600000);
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  const std::int64_t nowMs = std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
-  if (!logged_ || nowMs - lastLogMs_ >= pauseMs) {
-    LOG4CPLUS_ERROR(remotingLogger(), "com: accept on " << path_ << " failed: " << std::strerror(error)
-                                                        << "; accepting pauses for " << pauseMs
-                                                        << " ms (AcceptBackoffMs), failures not logged since the "
-                                                           "last line: "
-                                                        << unlogged_);
-    logged_ = true;
-    lastLogMs_ = nowMs;
-    unlogged_ = 0;
-  } else {
-    ++unlogged_;
-  }
+  const std::int64_t pauseMs = win::AcceptBackoff::pauseFor(comSetting(settings::kAcceptBackoffMs));
+  if (const std::optional<std::string> said = backoff_.failed(pauseMs))
+    LOG4CPLUS_ERROR(remotingLogger(), "com: accept on " << path_ << " failed: " << std::strerror(error) << *said);
   // Without a pause the waiting connection would be announced again at
   // once, and a listener out of descriptors would spin.
   if (!pauseWatch_) return;

@@ -2,14 +2,16 @@
 // class's socket. Connections are accepted and served on the thread that
 // started the listener (the server's main loop); a peer running as another
 // user is refused. When accepting fails (the process is out of
-// descriptors), accepting pauses for AcceptBackoffMs and the failure is
-// logged at most once a pause. Start and stop on that thread.
+// descriptors, or has too few for a connection), accepting pauses for
+// AcceptBackoffMs and the failure is logged at most once a pause; clients
+// wait meanwhile. Start and stop on that thread.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "platform/base/AcceptBackoff.h"
 #include "platform/com/ClassFactory.h"
 
 namespace ks::com::remoting {
@@ -37,9 +39,7 @@ class ClassListener {
   // The pause after a failed accept.
   int pauseFd_ = -1;
   int pauseWatch_ = 0;
-  std::int64_t lastLogMs_ = 0;
-  bool logged_ = false;
-  unsigned unlogged_ = 0;
+  win::AcceptBackoff backoff_;
 };
 
 // Connects to the local server of `clsid`, starting the registered program

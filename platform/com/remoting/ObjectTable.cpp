@@ -13,7 +13,12 @@ std::optional<ObjectTable::Lent> ObjectTable::lend(ComPtr<IUnknown> unknown, Com
     return Lent{it->second, e.caps};
   }
   if (exports_.size() >= exportLimit_) {
-    overLimit_ = true;
+    overLimit_ = Over::Table;
+    return std::nullopt;
+  }
+  if (shared_ && shared_->fetch_add(1) >= sharedLimit_) {
+    shared_->fetch_sub(1);
+    overLimit_ = Over::Shared;
     return std::nullopt;
   }
   const std::uint64_t id = nextExportId_++;
@@ -40,18 +45,26 @@ std::optional<ObjectTable::Export> ObjectTable::release(std::uint64_t id, std::u
   Export gone = std::move(e);
   exportIds_.erase(gone.unknown.get());
   exports_.erase(it);
+  uncountShared(1);
   return gone;
 }
 
 std::map<std::uint64_t, ObjectTable::Export> ObjectTable::takeAll() {
   std::lock_guard lock(mutex_);
   exportIds_.clear();
+  uncountShared(exports_.size());
   return std::exchange(exports_, {});
 }
 
-bool ObjectTable::takeOverLimit() {
+ObjectTable::~ObjectTable() { uncountShared(exports_.size()); }
+
+void ObjectTable::uncountShared(std::size_t n) {
+  if (shared_) shared_->fetch_sub(n);
+}
+
+ObjectTable::Over ObjectTable::takeOverLimit() {
   std::lock_guard lock(mutex_);
-  return std::exchange(overLimit_, false);
+  return std::exchange(overLimit_, Over::None);
 }
 
 void ObjectTable::countImport(RemoteObject* proxy) {

@@ -2,11 +2,13 @@
 // each with the references the peer holds on it) and the proxies of those
 // the peer lent (imports, one per object, so an object passed twice is the
 // same proxy, with the references this side holds). Lending is refused past
-// the export limit; the connection then drops the peer. Owned by its
-// connection; any thread. The lock is held only to read or change the
+// the export limit, and past the limit of a count the tables of a whole
+// server share; the connection then drops a peer. Owned by its connection;
+// any thread. The lock is held only to read or change the
 // tables, never while object code runs: what must go is handed out first.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -27,7 +29,12 @@ class ObjectTable {
     std::uint32_t refs = 0;
   };
 
-  explicit ObjectTable(std::size_t exportLimit) : exportLimit_(exportLimit) {}
+  // Exports past `exportLimit` are refused; with `shared` (the count every
+  // table of a server keeps), also past `sharedLimit` of them together.
+  explicit ObjectTable(std::size_t exportLimit, std::atomic<std::size_t>* shared = nullptr,
+                       std::size_t sharedLimit = 0)
+      : exportLimit_(exportLimit), shared_(shared), sharedLimit_(sharedLimit) {}
+  ~ObjectTable();
 
   // One more reference of the peer on the object (`unknown` is its
   // IUnknown): its id and what it answers, or nothing past the limit.
@@ -42,9 +49,11 @@ class ObjectTable {
   std::optional<Export> release(std::uint64_t id, std::uint32_t count);
   // Everything the peer held, when the connection ends.
   std::map<std::uint64_t, Export> takeAll();
-  // Lending was refused since the last check.
-  bool takeOverLimit();
+  // Which limit refused lending since the last check.
+  enum class Over { None, Table, Shared };
+  Over takeOverLimit();
   std::size_t exportLimit() const { return exportLimit_; }
+  std::size_t sharedLimit() const { return sharedLimit_; }
 
   // The proxy of the peer's object `id` with one more reference here and
   // one more counted at the peer; `make` creates it when there is none.
@@ -62,12 +71,17 @@ class ObjectTable {
  private:
   void countImport(RemoteObject* proxy);
 
+  // Under `mutex_`: the shared count follows the table's exports.
+  void uncountShared(std::size_t n);
+
   const std::size_t exportLimit_;
+  std::atomic<std::size_t>* const shared_;
+  const std::size_t sharedLimit_;
   mutable std::mutex mutex_;
   std::map<std::uint64_t, Export> exports_;
   std::map<IUnknown*, std::uint64_t> exportIds_;
   std::uint64_t nextExportId_ = 1;
-  bool overLimit_ = false;
+  Over overLimit_ = Over::None;
   std::map<std::uint64_t, RemoteObject*> imports_;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/com/remoting/Wire.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/com/remoting/VerbTable.h"
@@ -58,10 +59,17 @@ class Writer {
   std::string& out_;
 };
 
+// What the items of one message's lists may take in memory, however small
+// its frame: a few hundred values, far more than any call has.
+constexpr std::size_t kLeastItemBytes = 64 * 1024;
+
 // Every read checks what is left; a failed read leaves the reader failed.
+// The items of a message's lists (a value is 2 bytes on the wire and some 80
+// in memory) may take no more memory than the frame's own bytes, so a frame
+// cannot make its reader hold many times its size.
 class Reader {
  public:
-  explicit Reader(std::span<const std::uint8_t> in) : in_(in) {}
+  explicit Reader(std::span<const std::uint8_t> in) : in_(in), itemBytesLeft_(std::max(in.size(), kLeastItemBytes)) {}
   bool ok() const { return ok_; }
   bool atEnd() const { return pos_ == in_.size(); }
   std::size_t left() const { return in_.size() - pos_; }
@@ -94,12 +102,16 @@ class Reader {
     for (std::uint32_t i = 0; i < n; ++i) s[i] = u16();
     return s;
   }
-  // A count of items each at least `minBytes` long: refused when the rest
-  // of the body could not hold them, before anything is reserved.
-  std::uint32_t count(std::size_t minBytes) {
+  // A count of items each at least `minBytes` long on the wire and
+  // `itemBytes` in memory: refused, before anything is reserved, when the
+  // rest of the body could not hold them or they would take more memory
+  // than the message has left.
+  std::uint32_t count(std::size_t minBytes, std::size_t itemBytes) {
     const std::uint32_t n = u32();
-    if (ok_ && n > left() / minBytes) fail();
-    return ok_ ? n : 0;
+    if (ok_ && (n > left() / minBytes || n > itemBytesLeft_ / itemBytes)) fail();
+    if (!ok_) return 0;
+    itemBytesLeft_ -= n * itemBytes;
+    return n;
   }
   ObjRef objRef() {
     ObjRef r;
@@ -150,6 +162,7 @@ class Reader {
   std::span<const std::uint8_t> in_;
   std::size_t pos_ = 0;
   bool ok_ = true;
+  std::size_t itemBytesLeft_;
 };
 
 constexpr std::size_t kMinValueBytes = 2;
@@ -205,20 +218,20 @@ void readField(Reader& r, Field f, WireMessage& m) {
     case Field::Iid: m.iid = r.guid(); break;
     case Field::Lock: m.lock = r.u8() != 0; break;
     case Field::Names: {
-      const std::uint32_t n = r.count(4);
+      const std::uint32_t n = r.count(4, sizeof(std::u16string));
       for (std::uint32_t i = 0; i < n && r.ok(); ++i) m.names.push_back(r.text());
       break;
     }
     case Field::Call: {
       m.dispid = r.i32();
       m.flags = r.u16();
-      const std::uint32_t n = r.count(kMinValueBytes);
+      const std::uint32_t n = r.count(kMinValueBytes, sizeof(WireValue));
       m.args.reserve(n);
       for (std::uint32_t i = 0; i < n && r.ok(); ++i) {
         m.args.emplace_back();
         if (!r.value(m.args.back())) m.args.pop_back();
       }
-      const std::uint32_t named = r.count(4);
+      const std::uint32_t named = r.count(4, sizeof(DISPID));
       for (std::uint32_t i = 0; i < named && r.ok(); ++i) m.namedArgs.push_back(r.i32());
       m.wantResult = r.u8() != 0;
       break;
@@ -226,7 +239,7 @@ void readField(Reader& r, Field f, WireMessage& m) {
     case Field::Object: m.object = r.objRef(); break;
     case Field::Cookie: m.cookie = r.u32(); break;
     case Field::Ids: {
-      const std::uint32_t n = r.count(4);
+      const std::uint32_t n = r.count(4, sizeof(DISPID));
       for (std::uint32_t i = 0; i < n && r.ok(); ++i) m.ids.push_back(r.i32());
       break;
     }
@@ -241,7 +254,7 @@ void readField(Reader& r, Field f, WireMessage& m) {
         m.excep.helpFile = r.text();
         m.excep.helpContext = r.u32();
       }
-      const std::uint32_t n = r.count(4 + kMinValueBytes);
+      const std::uint32_t n = r.count(4 + kMinValueBytes, sizeof(std::pair<std::uint32_t, WireValue>));
       for (std::uint32_t i = 0; i < n && r.ok(); ++i) {
         std::pair<std::uint32_t, WireValue> out;
         out.first = r.u32();

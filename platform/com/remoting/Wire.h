@@ -5,7 +5,9 @@
 // field is read and written one way, here. `FrameReader` cuts a byte stream
 // into frames and refuses a frame longer than its limit before anything is
 // allocated for it; `decodeMessage` reads one body and never trusts a count
-// or a length it has not checked against what is left. Values with object
+// or a length it has not checked against what is left, nor makes the items
+// of its lists take more memory than the body's own bytes (or 64 KiB for a
+// small body). Values with object
 // references are kept as ids here; the connection turns them into objects.
 // Used by one thread at a time.
 #pragma once

@@ -90,10 +90,7 @@ class Peer {
   }
   // The object a CreateInstance of the peer's class gets.
   std::uint64_t create(std::uint32_t callId) {
-    WireMessage m = request(Verb::CreateInstance, callId);
-    m.clsid = kPeerClass;
-    m.iid = IDispatch::kIid;
-    write({m});
+    write({createRequest(callId)});
     const std::optional<WireMessage> reply = read();
     EXPECT_TRUE(reply && SUCCEEDED(reply->hr)) << "CreateInstance was not answered";
     return reply ? reply->object.id : 0;
@@ -107,12 +104,24 @@ class Peer {
     m.target = target;
     return m;
   }
+  static WireMessage createRequest(std::uint32_t callId) {
+    WireMessage m = request(Verb::CreateInstance, callId);
+    m.clsid = kPeerClass;
+    m.iid = IDispatch::kIid;
+    return m;
+  }
   static WireMessage invoke(std::uint32_t callId, std::uint64_t target, DISPID dispid) {
     WireMessage m = request(Verb::Invoke, callId, target);
     m.dispid = dispid;
     m.flags = DISPATCH_METHOD;
     m.wantResult = true;
     return m;
+  }
+  // Calls `dispid` of `target` as calls `first` to `last`, in one write.
+  void invokeMany(std::uint32_t first, std::uint32_t last, std::uint64_t target, DISPID dispid) {
+    std::vector<WireMessage> calls;
+    for (std::uint32_t call = first; call <= last; ++call) calls.push_back(invoke(call, target, dispid));
+    write(calls);
   }
 
  private:
@@ -138,7 +147,9 @@ class ScopedSetting {
 constexpr DISPID kLongText = 1;
 constexpr DISPID kNumber = 2;
 constexpr DISPID kCallBack = 3;
+constexpr DISPID kNumbersServed = 4;  // how many kNumber calls came before
 constexpr std::size_t kLongTextUnits = 4000;
+int gNumbersServed = 0;
 
 class ServedObject final : public PlainDispatch {
  public:
@@ -151,8 +162,13 @@ class ServedObject final : public PlainDispatch {
         result->bstrVal = bstrFromUtf16(std::u16string(kLongTextUnits, u'x'));
         return S_OK;
       case kNumber:
+        ++gNumbersServed;
         result->vt = VT_I4;
         result->lVal = 7;
+        return S_OK;
+      case kNumbersServed:
+        result->vt = VT_I4;
+        result->lVal = gNumbersServed;
         return S_OK;
       case kCallBack: {
         if (params->cArgs != 1 || params->rgvarg[0].vt != VT_DISPATCH) return DISP_E_TYPEMISMATCH;
@@ -165,6 +181,19 @@ class ServedObject final : public PlainDispatch {
     }
   }
 };
+
+// A server's end serving ServedObject on the test's thread, and its peer.
+// A small socket buffer keeps what the peer leaves unread in the end's own
+// output, where the server's bounds count it.
+std::shared_ptr<Connection> startServerEnd(ModuleLock& module, std::optional<Peer>& peer) {
+  int fds[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  const int small = 8192;
+  ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  peer.emplace(fds[1]);
+  return Connection::start(fds[0], Connection::Side::Server, kPeerClass,
+                           makeObject<IClassFactory, ClassFactoryOf<ServedObject>>(module));
+}
 
 class RemotingConnection : public ::testing::Test {
  protected:
@@ -356,10 +385,12 @@ TEST_F(RemotingConnection, APeerPastALimitIsDroppedWithAWarnNamingItAndTheSettin
       {"more objects than allowed", "ZUR_COM_OBJECTS", "ComObjects", "3",
        [](Peer& peer) {
          for (std::uint32_t call = 1; call <= 3; ++call) peer.create(call);
-         WireMessage m = Peer::request(Verb::CreateInstance, 4);
-         m.clsid = kPeerClass;
-         m.iid = IDispatch::kIid;
-         peer.write({m});
+         peer.write({Peer::createRequest(4)});
+       }},
+      {"output it reads none of", "ZUR_COM_UNREAD_MS", "ComUnreadMs", "300",
+       [](Peer& peer) {
+         // Far more answers than a socket takes, none of them read.
+         peer.invokeMany(2, 200, peer.create(1), kLongText);
        }},
       {"calls back to it that it leaves waiting", "ZUR_COM_CALLS_WAITING", "ComCallsWaiting", "2",
        [](Peer& peer) {
@@ -512,6 +543,95 @@ TEST(RemotingConnectionPair, APeerThatCallsBackWithoutEndDoesNotKeepTheThreadFro
   EXPECT_EQ(other.duringTheCall, std::optional<bool>(true)) << "the other work waited for the chatty peer's answer";
   win::DestroyWindow(window);
   end->close();
+}
+
+// A peer that sends calls without a pause has them served in turns with
+// the server's other connections: another client's call waits for a turn
+// of the flood, not for all of it, and the flood is served whole all the
+// same, though nothing more arrives.
+TEST(RemotingConnectionPair, OnePeersFloodOfCallsIsServedInTurnsWithTheOtherClients) {
+  ModuleLock module;
+  std::optional<Peer> flooder, other;
+  std::shared_ptr<Connection> flooderEnd = startServerEnd(module, flooder), otherEnd = startServerEnd(module, other);
+  const std::uint64_t flooderObject = flooder->create(1), otherObject = other->create(1);
+
+  constexpr int kFlood = 2000;
+  gNumbersServed = 0;
+  flooder->invokeMany(100, 100 + kFlood - 1, flooderObject, kNumber);
+  // The flood is being served once its first answer is there.
+  pollfd answered{flooder->fd(), POLLIN, 0};
+  ASSERT_TRUE(win::WaitServing([&] { return ::poll(&answered, 1, 0) > 0; }, kLongWait));
+  other->write({Peer::invoke(2, otherObject, kNumbersServed)});
+  const std::optional<WireMessage> reply = other->read();
+  ASSERT_TRUE(reply) << "the other client's call was never answered";
+  EXPECT_LT(reply->result.i4, kFlood / 4) << "the other client waited for the flood";
+
+  for (int call = 0; call < kFlood; ++call) {
+    const std::optional<WireMessage> got = flooder->read();
+    ASSERT_TRUE(got) << "the flood stopped being served after " << call << " answers";
+    EXPECT_EQ(got->callId, static_cast<std::uint32_t>(100 + call));
+  }
+  flooderEnd->close();
+  otherEnd->close();
+}
+
+// Each client under its own limits, the server's clients together past one
+// of the server's: the client holding the most of it is dropped, with a WARN
+// naming the setting, and the others are served as before.
+struct ServerBoundCase {
+  const char* name;
+  const char* setting;
+  const char* value;
+  const char* settingName;
+  // The first client takes much; the second takes a little, then what the
+  // bound refuses or what passes it.
+  std::function<void(Peer&, Connection&)> takeMuch;
+  std::function<void(Peer&)> pass;
+};
+
+TEST(RemotingConnectionPair, PastABoundOfTheWholeServerTheClientHoldingTheMostIsDropped) {
+  const ServerBoundCase cases[] = {
+      {"objects", "ZUR_COM_SERVER_OBJECTS", "5", "ComServerObjects",
+       [](Peer& peer, Connection&) {
+         for (std::uint32_t call = 1; call <= 3; ++call) peer.create(call);
+       },
+       [](Peer& peer) {
+         for (std::uint32_t call = 1; call <= 2; ++call) peer.create(call);
+         peer.write({Peer::createRequest(3)});
+         const std::optional<WireMessage> refused = peer.read();
+         ASSERT_TRUE(refused);
+         EXPECT_EQ(hresultName(refused->hr), "E_OUTOFMEMORY") << "the object past the bound";
+       }},
+      {"unsent output", "ZUR_COM_SERVER_UNSENT_BYTES", "400000", "ComServerUnsentBytes",
+       [](Peer& peer, Connection& end) {
+         peer.invokeMany(2, 41, peer.create(1), kLongText);
+         EXPECT_TRUE(win::WaitServing([&] { return end.heldBytes() > 250000; }, kLongWait));
+       },
+       [](Peer& peer) { peer.invokeMany(2, 41, peer.create(1), kLongText); }},
+  };
+  for (const ServerBoundCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedSetting bound(c.setting, c.value);
+    test::LogCapture log;
+    ModuleLock module;
+    std::optional<Peer> greedy, modest;
+    std::shared_ptr<Connection> greedyEnd = startServerEnd(module, greedy), modestEnd = startServerEnd(module, modest);
+    c.takeMuch(*greedy, *greedyEnd);
+    c.pass(*modest);
+    EXPECT_TRUE(win::WaitServing([&] { return !greedyEnd->isOpen(); }, kLongWait)) << "the greatest holder stayed";
+    EXPECT_TRUE(log.contains(test::kWarn, std::string("(") + c.settingName + ")"));
+    EXPECT_TRUE(greedy->hungUp());
+
+    // The other client is served as ever, and has the room the first left.
+    ASSERT_TRUE(modestEnd->isOpen());
+    modest->write({Peer::createRequest(1000)});
+    std::optional<WireMessage> reply;
+    while ((reply = modest->read()) && reply->callId != 1000) {
+    }
+    ASSERT_TRUE(reply) << "the other client was not answered";
+    EXPECT_EQ(hresultName(reply->hr), "S_OK");
+    modestEnd->close();
+  }
 }
 
 TEST_F(RemotingConnection, APeerThatSendsAndNeverReadsIsDroppedBeforeItsConnectionHoldsMoreThanTheLimits) {

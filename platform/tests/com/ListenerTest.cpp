@@ -1,9 +1,10 @@
 // A local server's listener: at its descriptor limit accepting pauses and
 // says why, at most once a pause, instead of spinning on a connection it
 // cannot take, and once descriptors are free the waiting client is served;
-// a connection it takes but has no descriptor to time is closed the same
-// way; a connection it accepts holds an idle server up until its first
-// call.
+// so is a client with room for its socket but not for its connection's
+// timer; a connection it accepts holds an idle server up until its first
+// call; a client that holds nothing of the server and stays silent for the
+// activation time loses its connection, one that holds an object never does.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -148,6 +149,24 @@ class RemotingListener : public ::testing::Test {
     ASSERT_TRUE(win::WaitServing([&] { return Connection::liveCount() > before; }, test::kLongWait));
   }
 
+  // The client sends `m` as one frame.
+  void clientSends(const WireMessage& m) {
+    std::string frame;
+    encodeMessage(m, frame);
+    ASSERT_EQ(::send(client, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+  }
+  // The client creates an object of the listened class: the first the
+  // connection lends, id 1.
+  void clientCreates() {
+    WireMessage create;
+    create.kind = FrameKind::Request;
+    create.verb = Verb::CreateInstance;
+    create.callId = 1;
+    create.clsid = kListenedClass;
+    create.iid = IUnknown::kIid;
+    clientSends(create);
+  }
+
   void hangUp() {
     ::close(client);
     EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() == before; }, test::kLongWait));
@@ -187,38 +206,26 @@ TEST_F(RemotingListener, AtTheDescriptorLimitAcceptingPausesAndIsLoggedInsteadOf
   listener.reset();
 }
 
-// One descriptor short of a connection's timer: served without it, the
-// connection would never judge its limits or its calls' time (a stuck peer
-// would hold the server for ever), so it is closed and accepting pauses as
-// after a failed accept.
-TEST_F(RemotingListener, AConnectionWhoseTimerCannotBeMadeIsClosedAndAcceptingPauses) {
+// Room for a client's socket but not for its connection's timer and wake:
+// taken, it could only be closed again (served without its timer, a stuck
+// peer would hold the server for ever), so it waits until there is room.
+TEST_F(RemotingListener, AClientWithNoRoomForItsConnectionWaitsAndIsServedOnceThereIs) {
   ASSERT_NO_FATAL_FAILURE(prepareForTheLimit());
-  bool handled = false;
-  // Room for the accepted socket alone.
+  bool looked = false;
   const bool connected = connectWithDescriptorsLeft(1, [&] {
-    handled = win::WaitServing(
+    looked = win::WaitServing(
         [&] { return Connection::liveCount() > before || log.count(test::kError, "(AcceptBackoffMs)") > 0; },
         test::kLongWait);
   });
 
   ASSERT_TRUE(connected) << std::strerror(errno);
-  ASSERT_TRUE(handled) << "the connection was never taken";
-  EXPECT_EQ(Connection::liveCount(), before) << "served without its timer";
+  ASSERT_TRUE(looked) << "the listener never looked at the client";
   EXPECT_TRUE(log.contains(test::kError, "Too many open files"));
-  pollfd hangUp{client, POLLIN, 0};
-  EXPECT_EQ(::poll(&hangUp, 1, test::kLongWait), 1);
-  char byte;
-  EXPECT_EQ(::recv(client, &byte, 1, MSG_DONTWAIT), 0) << "the client was not told";
-  ::close(client);
-
-  // Once the pause is over, a client is served as ever.
-  const int next = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(next, 0);
-  ASSERT_TRUE(connectClient(next)) << std::strerror(errno);
-  EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() > before; }, test::kLongWait));
-  ::close(next);
-  EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() == before; }, test::kLongWait));
-  listener.reset();
+  pollfd turnedAway{client, POLLIN, 0};
+  EXPECT_EQ(::poll(&turnedAway, 1, 0), 0) << "the client was turned away";
+  EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() > before; }, test::kLongWait))
+      << "the waiting client was never taken once descriptors were free";
+  hangUp();
 }
 
 // A server no client has reached yet ends after its idle time; a client that
@@ -230,15 +237,7 @@ TEST_F(RemotingListener, AnAcceptedClientHoldsTheServerUntilItsFirstCallIsServed
   EXPECT_EQ(module.count(), 1) << "a connection not yet heard holds the server";
 
   // Its first call creates an object, which then holds the server alone.
-  WireMessage create;
-  create.kind = FrameKind::Request;
-  create.verb = Verb::CreateInstance;
-  create.callId = 1;
-  create.clsid = kListenedClass;
-  create.iid = IUnknown::kIid;
-  std::string frame;
-  encodeMessage(create, frame);
-  ASSERT_EQ(::send(client, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+  ASSERT_NO_FATAL_FAILURE(clientCreates());
   pollfd answered{client, POLLIN, 0};
   ASSERT_TRUE(win::WaitServing([&] { return ::poll(&answered, 1, 0) > 0; }, test::kLongWait)) << "no answer";
   EXPECT_EQ(module.count(), 1) << "the created object holds the server, the connection's hold is gone";
@@ -247,11 +246,38 @@ TEST_F(RemotingListener, AnAcceptedClientHoldsTheServerUntilItsFirstCallIsServed
   EXPECT_EQ(module.count(), 0);
 }
 
-TEST_F(RemotingListener, AClientThatNeverCallsHoldsTheServerNoLongerThanTheActivationTime) {
+// At the descriptor limit, connections that never call would keep every new
+// client out for as long as they stay.
+TEST_F(RemotingListener, AClientThatNeverCallsHoldsTheServerNoLongerThanTheActivationTimeAndIsClosed) {
   ASSERT_NO_FATAL_FAILURE(listenAndConnect("300"));
   EXPECT_TRUE(win::WaitServing([&] { return module.count() == 0; }, test::kLongWait))
       << "a silent connection held the server past the activation time";
-  EXPECT_EQ(Connection::liveCount(), before + 1) << "the connection itself stays open";
+  EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() == before; }, test::kLongWait))
+      << "the silent connection stayed open";
+  EXPECT_TRUE(log.contains(test::kWarn, "holds no object and sent nothing for 300 ms (ActivationTimeoutMs)"));
+  pollfd hungUp{client, POLLIN, 0};
+  EXPECT_EQ(::poll(&hungUp, 1, test::kLongWait), 1);
+  char byte;
+  EXPECT_EQ(::recv(client, &byte, 1, MSG_DONTWAIT), 0) << "the client was not told";
+  hangUp();
+}
+
+TEST_F(RemotingListener, ASilentClientIsClosedOnlyOnceItHoldsNothingOfTheServer) {
+  ASSERT_NO_FATAL_FAILURE(listenAndConnect("300"));
+  ASSERT_NO_FATAL_FAILURE(clientCreates());
+  // Five times the activation time, with the object held and nothing sent.
+  win::WaitServing([] { return false; }, 1500);
+  EXPECT_EQ(Connection::liveCount(), before + 1) << "a client holding an object lost its connection";
+  EXPECT_EQ(module.count(), 1);
+
+  WireMessage release;
+  release.kind = FrameKind::Release;
+  release.target = 1;
+  release.count = 1;
+  ASSERT_NO_FATAL_FAILURE(clientSends(release));
+  EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() == before; }, test::kLongWait))
+      << "the silent client holding nothing stayed";
+  EXPECT_EQ(module.count(), 0);
   hangUp();
 }
 

@@ -1,7 +1,10 @@
 // The remoting wire: messages read back as written, whatever pieces the
 // stream arrives in; a frame over the limit is refused from its length
-// alone; a truncated or malformed body is never read past its end.
+// alone; a truncated or malformed body is never read past its end, and
+// what it is read into takes no more memory than the frame's own bytes.
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "platform/com/remoting/Wire.h"
 
@@ -110,6 +113,66 @@ TEST(Wire, CountsLargerThanTheBodyAreRefusedBeforeAllocating) {
   EXPECT_EQ(decodeMessage(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()), out),
             DecodeResult::BadRequest);
   EXPECT_TRUE(out.args.empty());
+}
+
+// The body of a request with `count` as the count of its list (arguments,
+// or names), followed by `rest`.
+std::string bodyWithCount(Verb verb, std::uint32_t count, const std::string& rest) {
+  WireMessage m = sampleInvoke();
+  m.verb = verb;
+  m.args.clear();
+  m.namedArgs.clear();
+  std::string frame;
+  encodeMessage(m, frame);
+  // After kind, call, verb and target: for Invoke the dispid and flags come
+  // first, then the count; for GetIDsOfNames the count.
+  const std::size_t at = 1 + 4 + 1 + 8 + (verb == Verb::Invoke ? 4 + 2 : 0);
+  std::string body = frame.substr(4, at);
+  body.append(reinterpret_cast<const char*>(&count), 4);
+  return body + rest;
+}
+
+std::size_t itemBytes(const WireMessage& m) {
+  return m.args.capacity() * sizeof(WireValue) + m.names.capacity() * sizeof(std::u16string);
+}
+
+TEST(Wire, WhatAFrameIsReadIntoTakesNoMoreMemoryThanTheFrameHolds) {
+  constexpr std::uint32_t kMany = 2 * 1024 * 1024;
+  // Two bytes are a whole argument (VT_EMPTY) and four a whole name.
+  const std::string emptyValues(2 * std::size_t{kMany}, '\0');
+  const std::string emptyNames(4 * std::size_t{kMany}, '\0');
+  struct Case {
+    const char* name;
+    std::string body;
+    DecodeResult result;
+  } cases[] = {
+      {"many arguments announced and garbage after", bodyWithCount(Verb::Invoke, kMany, std::string(2 * kMany, '\xEE')),
+       DecodeResult::BadRequest},
+      {"many empty arguments", bodyWithCount(Verb::Invoke, kMany, emptyValues + std::string(5, '\0')),
+       DecodeResult::BadRequest},
+      {"many empty names", bodyWithCount(Verb::GetIDsOfNames, kMany, emptyNames), DecodeResult::BadRequest},
+      {"a few hundred arguments in a small frame", bodyWithCount(Verb::Invoke, 500, std::string(1000 + 5, '\0')),
+       DecodeResult::Ok},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WireMessage m;
+    EXPECT_EQ(decodeMessage(std::span(reinterpret_cast<const std::uint8_t*>(c.body.data()), c.body.size()), m),
+              c.result);
+    EXPECT_LE(itemBytes(m), std::max<std::size_t>(c.body.size(), 64 * 1024));
+  }
+
+  // The longest call of the wire's default limit still reads whole: eight
+  // arguments of 64 KiB texts.
+  WireMessage big = sampleInvoke();
+  big.args.assign(8, WireValue{});
+  for (WireValue& v : big.args) v.vt = VT_BSTR, v.text.assign(64 * 1024, u'x');
+  std::string frame;
+  encodeMessage(big, frame);
+  WireMessage m;
+  EXPECT_EQ(decodeMessage(std::span(reinterpret_cast<const std::uint8_t*>(frame.data() + 4), frame.size() - 4), m),
+            DecodeResult::Ok);
+  EXPECT_EQ(m.args.size(), 8u);
 }
 
 }  // namespace
