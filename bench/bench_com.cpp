@@ -4,7 +4,8 @@
 //  - one IDispatch round trip carrying 8 BSTR arguments (32 characters
 //    each) and an I4 result;
 //  - events fired by the server to 1 and 2 sinks of the client, each with
-//    the event object by reference, as the control fires its callback.
+//    the event object by reference, as the control delivers them: to one
+//    sink after another without waiting, the next once the last answered.
 // Baselines: the same bytes as a bare request and answer over a Unix
 // socket pair to an echo thread (one exchange per call, per event and
 // sink). After the run the ratios of each to its baseline are printed.
@@ -15,11 +16,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "platform/com/ConnectionPoint.h"
+#include "platform/com/DispatchLater.h"
 #include "platform/com/DispatchTable.h"
 #include "platform/com/activation/Activation.h"
 #include "platform/com/remoting/LocalServer.h"
@@ -68,10 +71,26 @@ class BenchObject final : public ComObject<DispatchImpl<IBench, kBenchTable>, IC
     return S_OK;
   }
   HRESULT FireMany(LONG count, VARIANT* out) override {
-    Variant obj(static_cast<IDispatch*>(event_.get()));
-    Variant byRef = Variant::byRef(&obj);
+    const std::vector<ComPtr<IDispatch>> sinks = events_.sinks();
+    LONG left = count;
+    std::size_t next = 0;
     HRESULT hr = S_OK;
-    for (LONG i = 0; i < count; ++i) hr = events_.fire(1, std::span<VARIANT>(static_cast<VARIANT*>(&byRef), 1));
+    bool done = sinks.empty() || count <= 0;
+    std::function<void()> step = [&] {
+      if (next == sinks.size()) {
+        next = 0;
+        if (--left == 0) {
+          done = true;
+          return;
+        }
+      }
+      invokeLater(sinks[next++].get(), 1, DISPATCH_METHOD, {Variant(event_.get())}, true, [&](DispatchAnswer& a) {
+        if (FAILED(a.hr)) hr = a.hr;
+        step();
+      });
+    };
+    if (!done) step();
+    ks::win::WaitServing([&] { return done; });
     out->vt = VT_I4;
     out->lVal = hr;
     return S_OK;
