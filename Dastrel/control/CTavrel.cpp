@@ -471,8 +471,8 @@ void CTavrel::onEvent(std::unique_ptr<Nm_Event> event) {
 }
 
 void CTavrel::invokeCallback(ComPtr<Dsl_DispatchImpl> eventObject, const std::u16string& callbackName,
-                             std::weak_ptr<const void> source) {
-  if (events_) events_->post(std::move(eventObject), callbackName, std::move(source));
+                             std::weak_ptr<const void> source, std::function<void()> after) {
+  if (events_) events_->post(std::move(eventObject), callbackName, std::move(source), std::move(after));
 }
 
 ComPtr<IClassFactory> newTavrelClassFactory(ModuleLock& module) {

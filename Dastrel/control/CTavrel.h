@@ -78,9 +78,10 @@ class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, 
   void onEvent(std::unique_ptr<Nm_Event> event) override;
   // Calls the page function `callbackName` with the event object, then
   // fires EventCallback to every sink, after the events before it
-  // (ControlEventQueue.h); nothing once `source` is gone.
+  // (ControlEventQueue.h); nothing once `source` is gone. `after` runs once
+  // the event is done with.
   void invokeCallback(com::ComPtr<Dsl_DispatchImpl> eventObject, const std::u16string& callbackName,
-                      std::weak_ptr<const void> source);
+                      std::weak_ptr<const void> source, std::function<void()> after = {});
   // Events waiting for the page and the sinks.
   std::size_t eventsWaiting() const { return events_ ? events_->waiting() : 0; }
 

@@ -30,7 +30,12 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
     ComPtr<Dsl_DispatchImpl> object;
     std::u16string callback;
     std::weak_ptr<const void> source;
+    std::function<void()> after;
   };
+
+  static void doneWith(Pending& p) {
+    if (auto after = std::exchange(p.after, nullptr)) after();
+  }
 
   State(Owner& o, const void* c, std::size_t l) : owner(&o), control(c), limit(l) {}
 
@@ -65,7 +70,10 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
       Pending next = std::move(waiting.front());
       waiting.pop_front();
       // The page let its source go: what it raised is not for it any more.
-      if (next.source.expired()) continue;
+      if (next.source.expired()) {
+        doneWith(next);
+        continue;
+      }
       reportDropped();
       start(std::move(next));
     }
@@ -144,7 +152,8 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
 
   void finish() {
     LOG4CPLUS_INFO(dastrelLogger(), control << " invokeCallback: " << hresultName(sinkResult));
-    current = Pending{};
+    Pending done = std::exchange(current, Pending{});
+    doneWith(done);
     value = Variant();
     sinks.clear();
     busy = false;
@@ -161,13 +170,16 @@ ControlEventQueue::~ControlEventQueue() {
 }
 
 void ControlEventQueue::post(ComPtr<Dsl_DispatchImpl> object, std::u16string callback,
-                             std::weak_ptr<const void> source) {
-  State& s = *state_;
+                             std::weak_ptr<const void> source, std::function<void()> after) {
+  auto self = state_;
+  State& s = *self;
   if (s.waiting.size() >= s.limit) {
+    State::Pending dropped = std::move(s.waiting.front());
     s.waiting.pop_front();
     ++s.dropped;
+    State::doneWith(dropped);
   }
-  s.waiting.push_back(State::Pending{std::move(object), std::move(callback), std::move(source)});
+  s.waiting.push_back(State::Pending{std::move(object), std::move(callback), std::move(source), std::move(after)});
   s.pump();
 }
 

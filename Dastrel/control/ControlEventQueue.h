@@ -12,6 +12,7 @@
 // after the queue is gone find nothing to do.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,8 +45,11 @@ class ControlEventQueue {
   // Delivers `object` to the page function `callback` and the sinks after
   // the events before it. `source` is what raised it (an event manager, a
   // query queue): once the page has let that go, what it raised and is
-  // still waiting is dropped unseen.
-  void post(com::ComPtr<Dsl_DispatchImpl> object, std::u16string callback, std::weak_ptr<const void> source);
+  // still waiting is dropped unseen. `after`, when given, runs once the
+  // event is done with: delivered, dropped or passed over (a query paces
+  // its next batch on it).
+  void post(com::ComPtr<Dsl_DispatchImpl> object, std::u16string callback, std::weak_ptr<const void> source,
+            std::function<void()> after = {});
 
   // Events waiting, the one being delivered not counted.
   std::size_t waiting() const;

@@ -62,9 +62,20 @@ void CTavrel::MediaReceiver::MediaMetadata(std::unique_ptr<MQ_MediaMetadataRec> 
   if (rec->IsEOF) {
     query_->queryDone();
     owner_.invokeCallback(startEvent("EndQuery"), callbackName_, alive_);
-  } else {
+  } else if (undelivered_ == 0) {
     fetch(rec->Id);
+  } else {
+    // The next batch once the page has this one: a page slower than the
+    // recorder paces the query instead of losing its oldest events.
+    nextBatch_ = rec->Id;
   }
+}
+
+void CTavrel::MediaReceiver::delivered() {
+  if (--undelivered_ > 0 || !nextBatch_) return;
+  const std::string id = std::move(*nextBatch_);
+  nextBatch_.reset();
+  if (query_) fetch(id);
 }
 
 void CTavrel::MediaReceiver::Event(std::unique_ptr<MQ_EventRec> rec) {
@@ -78,7 +89,10 @@ void CTavrel::MediaReceiver::Event(std::unique_ptr<MQ_EventRec> rec) {
   object->setProperty("StartTime", Variant(static_cast<double>(rec->S)));
   object->setProperty("EndTime", Variant(static_cast<double>(rec->E)));
   rec.reset();
-  owner_.invokeCallback(std::move(object), callbackName_, alive_);
+  ++undelivered_;
+  owner_.invokeCallback(std::move(object), callbackName_, alive_, [this, alive = std::weak_ptr<char>(alive_)] {
+    if (!alive.expired()) delivered();
+  });
 }
 
 }  // namespace ks

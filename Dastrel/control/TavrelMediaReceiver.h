@@ -1,7 +1,8 @@
 // The receiver of one stored-event query queue of a control: it turns the
 // recorder's answers into events for the page (BeginQuery, one Query.Event
-// per stored event, EndQuery), fetches batch after batch and tells the
-// metadata query when each query is done. Owned by its control under
+// per stored event, EndQuery), fetches batch after batch, each once the
+// page is done with the one before, and tells the metadata query when each
+// query is done. Owned by its control under
 // "MR:" + the queue's name and used on the control's thread. The page
 // function it calls may replace the queue or close the control: the
 // receiver is then retired, and a handler in progress stops at its next
@@ -9,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Dastrel/control/CTavrel.h"
@@ -55,6 +57,8 @@ class CTavrel::MediaReceiver final : public MediaQueryProtocol, public MediaMeta
   // A new event object with Cookie, Type "Query" and Event.
   com::ComPtr<Dsl_DispatchImpl> startEvent(const char* eventName);
   void fetch(const std::string& id);
+  // One of the query's events is done with (ControlEventQueue.h).
+  void delivered();
   void drop(const std::string& tag) const;
 
   CTavrel& owner_;
@@ -62,6 +66,10 @@ class CTavrel::MediaReceiver final : public MediaQueryProtocol, public MediaMeta
   const std::string queryName_;
   std::string cookie_;
   Nm_MetadataQuery* query_ = nullptr;
+  // The query's events not yet done with, and the batch to fetch once they
+  // are.
+  int undelivered_ = 0;
+  std::optional<std::string> nextBatch_;
   // Reset when the receiver is retired; handlers watch it across callbacks,
   // and its events still waiting for the page go with it.
   std::shared_ptr<char> alive_ = std::make_shared<char>(0);

@@ -412,6 +412,36 @@ TEST_F(ControlEventOrder, APageThatFallsBehindPastTheLimitLosesTheOldestWithOneW
             1);
 }
 
+// A page slower than the recorder paces its query: the next batch is
+// fetched once the page has the last one, so none is lost to the limit.
+TEST_F(ControlEventOrder, AQueryFetchesItsNextBatchOnceThePageHasTheLast) {
+  ASSERT_GT(recorder_.port(), 0);
+  lvtest::pumpFor(600);  // a history of more than one batch
+  useHeldPage();
+  ASSERT_EQ(openControl("C", ""), S_OK);
+  ASSERT_EQ(openQueue("Q", "onQuery"), S_OK);
+  ASSERT_EQ(queryEvents("Q", "paced"), S_OK);
+  // BeginQuery is with the page and the first batch waits behind it.
+  ASSERT_TRUE(lvtest::pumpUntil([&] { return control().eventsWaiting() >= 8; })) << control().eventsWaiting();
+  lvtest::pumpFor(300);
+  EXPECT_EQ(recorder_.lines("<Fetch Id='QR'").size(), 1u) << "a batch fetched before the page had the last";
+  test::LogCapture log;
+  const auto ended = [&] {
+    for (std::size_t i = 0; i < held_->calls.size(); ++i)
+      if (held_->calls[i].dump.find("Event: EndQuery") != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(lvtest::pumpUntil([&] {
+    while (held_->answered < held_->calls.size()) held_->answerNext();
+    return ended();
+  })) << held_->calls.size();
+  EXPECT_GE(recorder_.lines("<Fetch Id='QR'").size(), 2u);
+  std::size_t stored = 0;
+  for (const auto& c : held_->calls) stored += c.dump.find("Event: Query.Event") != std::string::npos;
+  EXPECT_GT(stored, 8u) << "one batch only";
+  EXPECT_EQ(log.count(kWarn, "events were dropped"), 0);
+}
+
 TEST_F(ControlEventOrder, EventsOfAQueueThePageReplacedAreDroppedUnseen) {
   useHeldPage();
   {
