@@ -104,8 +104,10 @@ CTavrel::CTavrel(ModuleLock& module) : hold_(module) {
 
 CTavrel::~CTavrel() {
   LOG4CPLUS_INFO(dastrelLogger(), static_cast<const void*>(this) << " ~CTavrel()...");
-  retireEventContext();
+  // Before the conversations go, so that the events still waiting for
+  // them are counted as lost with the control.
   events_.reset();
+  retireEventContext();
   callbackNames_.clear();
   invokeContext_.reset();
   consoleMacro_.reset();
@@ -139,6 +141,12 @@ void CTavrel::retireConversation(const std::string& name) {
   std::unique_ptr<Nm_Conv> conv = context->takeConversation(name);
   if (!conv) return;
   if (auto* processor = dynamic_cast<const Nm_EventProcessor*>(conv.get())) callbackNames_.erase(processor);
+  // A query's receiver goes with it: a batch its page answers later must
+  // not reach the query, whatever now holds the name.
+  if (auto receiver = queryReceivers_.find(kReceiverPrefix + name); receiver != queryReceivers_.end()) {
+    retireReceiver(std::move(receiver->second));
+    queryReceivers_.erase(receiver);
+  }
   retireLater(std::move(conv));
 }
 
@@ -293,8 +301,11 @@ HRESULT CTavrel::sendDeviceControl(BSTR Control, BSTR Channel, std::unique_ptr<D
   request->Name = utf8(Channel);
   if (eventContext()->eventManager(control).sendPacket(std::move(request))) return S_OK;
   // Dropped, not sent: the caller must not take it for done.
-  LOG4CPLUS_WARN(dastrelLogger(), logSafe(control) << ": the control's connection is not logged in; "
-                                                   << "the device command was not sent");
+  return notLoggedIn(control, "the device command was not sent");
+}
+
+HRESULT CTavrel::notLoggedIn(const std::string& name, const char* consequence) {
+  LOG4CPLUS_WARN(dastrelLogger(), logSafe(name) << ": the control's connection is not logged in; " << consequence);
   SetErrorInfo({u"Tavrel", u"The control's connection to its recorder is not logged in.", u"", 0});
   return E_FAIL;
 }
@@ -396,6 +407,9 @@ HRESULT CTavrel::QueryEvent(BSTR Query, BSTR Cookie, BSTR Channel, double StartT
     rec->Time = *start;
     rec->EndTime = *end;
     Nm_MetadataQuery& metadataQuery = eventContext()->metadataQuery(query);
+    // A query waiting for a login the recorder refused, or for a
+    // connection that never comes, would leave its page waiting for ever.
+    if (!metadataQuery.recorderLetUserIn()) return notLoggedIn(query, "the query was not sent");
     metadataQuery.enqueueQuery(std::move(rec));
     metadataQuery.runQuery();
     return S_OK;
@@ -436,7 +450,10 @@ void CTavrel::onEvent(std::unique_ptr<Nm_Event> event) {
                                               << logSafe(event->tag2) << ", " << logSafe(event->tag3));
   const auto found = callbackNames_.find(event->source);
   if (found == callbackNames_.end()) return;
-  const PageFunction page = found->second;
+  // The token is watched, not held: a page that closes the control inside
+  // its function drops what the control raised and is still waiting.
+  const std::u16string callback = found->second.name;
+  const std::weak_ptr<const char> alive = found->second.alive;
   // An object of its own: an event raised while the page still reads an
   // earlier one must not change what it reads.
   ComPtr<Dsl_DispatchImpl> held = newDslDispatch();
@@ -467,7 +484,7 @@ void CTavrel::onEvent(std::unique_ptr<Nm_Event> event) {
     }
   }
   event.reset();
-  invokeCallback(std::move(held), page.name, page.alive);
+  invokeCallback(std::move(held), callback, alive);
 }
 
 void CTavrel::invokeCallback(ComPtr<Dsl_DispatchImpl> eventObject, const std::u16string& callbackName,

@@ -103,6 +103,10 @@ class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, 
   // holds `name` as a conversation of `className`.
   bool hasConv(const std::string& name, const char* className) const;
   HRESULT sendDeviceControl(BSTR Control, BSTR Channel, std::unique_ptr<DeviceControlRec> request);
+  // What a call on `name` answers when the control's connection is not
+  // logged in and nothing went out: a WARN with `consequence`, and E_FAIL
+  // with the reason for the caller.
+  HRESULT notLoggedIn(const std::string& name, const char* consequence);
   // The address of `host` for ":resolve:"; the host itself when that fails.
   std::string resolveHost(const std::string& host);
   // What the control lets go of is kept until the next round of the loop

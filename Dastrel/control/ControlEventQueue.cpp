@@ -1,11 +1,13 @@
 #include "Dastrel/control/ControlEventQueue.h"
 
 #include <deque>
+#include <sstream>
 #include <utility>
 
 #include "Dastrel/base/DastrelLog.h"
 #include "Dastrel/interfaces/ITavrel.h"
 #include "Dastrel/script/Dsl_Dispatch.h"
+#include "kscore/base/AssertionException.h"
 #include "kscore/base/LogText.h"
 #include "platform/com/ClientSite.h"
 #include "platform/com/DispatchLater.h"
@@ -25,6 +27,11 @@ std::string nameOf(const std::u16string& callback) { return logSafe(win::utf16To
 // an object in this process comes before the step returns, so a delivery
 // may run whole inside `pump`, which then takes the next event; an answer
 // from another process comes from the thread's loop and pumps again.
+//
+// A step that throws (a page function in this process, the control's list
+// of sinks, what a query does once its event is done) is logged at WARN
+// with the control and the step and goes on as a failed answer would: no
+// failure leaves the queue believing it is still delivering.
 struct ControlEventQueue::State : std::enable_shared_from_this<State> {
   struct Pending {
     ComPtr<Dsl_DispatchImpl> object;
@@ -32,10 +39,6 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
     std::weak_ptr<const void> source;
     std::function<void()> after;
   };
-
-  static void doneWith(Pending& p) {
-    if (auto after = std::exchange(p.after, nullptr)) after();
-  }
 
   State(Owner& o, const void* c, std::size_t l) : owner(&o), control(c), limit(l) {}
 
@@ -46,6 +49,9 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
   std::size_t dropped = 0;
   bool busy = false;
   bool pumping = false;
+  // Counts the steps taken, so that only the step still current goes on
+  // from its answer or its failure, and never one twice.
+  std::uint64_t step = 0;
 
   // The event being delivered.
   Pending current;
@@ -54,11 +60,49 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
   std::size_t nextSink = 0;
   HRESULT sinkResult = S_OK;
 
-  // Runs `step` on the state if it is still there once an answer comes.
+  // Runs `body`; when it throws, says so and answers false.
+  template <typename Body>
+  bool attempt(const std::string& what, Body&& body) {
+    std::string why;
+    try {
+      body();
+      return true;
+    } catch (const AssertionException& e) {
+      why = assertionText(e);
+    } catch (const std::exception& e) {
+      why = e.what();
+    } catch (...) {
+      why = "unknown exception";
+    }
+    LOG4CPLUS_WARN(dastrelLogger(), control << " events: " << what << " failed: " << logSafe(why)
+                                            << "; delivery goes on");
+    return false;
+  }
+
+  // Runs `body` as a new step; when it throws and no answer has moved the
+  // delivery on meanwhile, goes on with `otherwise`.
+  template <typename Body, typename Otherwise>
+  void guarded(const std::string& what, Body&& body, Otherwise&& otherwise) {
+    const std::uint64_t mark = ++step;
+    if (!attempt(what, body) && owner && step == mark) otherwise();
+  }
+
+  // What runs once an event is done with; its failure ends nothing.
+  void doneWith(Pending& p) {
+    if (auto after = std::exchange(p.after, nullptr)) attempt("what follows an event", after);
+  }
+
+  // Runs `next` on the state once the answer comes, if the state is still
+  // there and still at the step that made the call. An answer that cannot
+  // be taken up ends its event.
   template <typename F>
-  auto later(F step) {
-    return [weak = weak_from_this(), step = std::move(step)](auto&&... answer) {
-      if (auto self = weak.lock(); self && self->owner) step(*self, answer...);
+  auto later(F next) {
+    return [weak = weak_from_this(), mark = step, next = std::move(next)](auto&&... answer) {
+      auto self = weak.lock();
+      if (!self || !self->owner || self->step != mark) return;
+      if (!self->attempt("taking up an answer", [&] { next(*self, answer...); }) && self->owner &&
+          self->step == mark)
+        self->finish();
     };
   }
 
@@ -66,6 +110,10 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
     if (pumping) return;
     auto self = shared_from_this();
     pumping = true;
+    struct Done {
+      bool& flag;
+      ~Done() { flag = false; }
+    } done{pumping};
     while (!busy && owner && !waiting.empty()) {
       Pending next = std::move(waiting.front());
       waiting.pop_front();
@@ -77,7 +125,6 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
       reportDropped();
       start(std::move(next));
     }
-    pumping = false;
   }
 
   void reportDropped() {
@@ -88,50 +135,90 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
     dropped = 0;
   }
 
+  // Once the control is gone: every event that goes with it, in one line.
+  void reportGone() {
+    std::size_t left = 0;
+    for (const Pending& p : waiting) left += !p.source.expired();
+    if (left == 0) return reportDropped();
+    std::ostringstream before;
+    if (dropped > 0)
+      before << ", " << dropped << " dropped before, the oldest first; ControlEventsWaiting " << limit;
+    LOG4CPLUS_WARN(dastrelLogger(), control << " events: the control went before its page or its sinks had them; "
+                                            << left + dropped << " events were not delivered (" << left
+                                            << " waiting" << before.str() << ")");
+    dropped = 0;
+  }
+
   void start(Pending next) {
     busy = true;
     current = std::move(next);
     value = Variant(static_cast<IDispatch*>(current.object.get()));
-    // A client that is no web page has no script: it gets the COM event only.
-    ComPtr<IDispatch> site = owner->clientSite();
-    if (!site) return fireSinks();
-    pageScriptLater(site.get(), later([](State& s, HRESULT hr, ComPtr<IDispatch> script) {
-                      if (FAILED(hr)) return s.fireSinks();
-                      s.findFunction(std::move(script));
-                    }));
+    guarded(
+        "the page's script for " + nameOf(current.callback),
+        [&] {
+          // A client that is no web page has no script: it gets the COM
+          // event only.
+          ComPtr<IDispatch> site = owner->clientSite();
+          if (!site) return fireSinks();
+          pageScriptLater(site.get(), later([](State& s, HRESULT hr, ComPtr<IDispatch> script) {
+                            if (FAILED(hr)) return s.fireSinks();
+                            s.findFunction(std::move(script));
+                          }));
+        },
+        [this] { fireSinks(); });
   }
 
   void findFunction(ComPtr<IDispatch> script) {
-    IDispatch* target = script.get();
-    idOfNameLater(target, current.callback, later([script](State& s, HRESULT hr, DISPID id) {
-                    // The page's own failures do not stop the event: the sinks
-                    // still get it.
-                    if (FAILED(hr)) {
-                      LOG4CPLUS_WARN(dastrelLogger(), "invokeCallback: the page has no function "
-                                                          << nameOf(s.current.callback) << ": " << hresultName(hr));
-                      return s.fireSinks();
-                    }
-                    s.callPage(script, id);
-                  }));
+    guarded(
+        "the page function " + nameOf(current.callback),
+        [&] {
+          IDispatch* target = script.get();
+          idOfNameLater(target, current.callback, later([script](State& s, HRESULT hr, DISPID id) {
+                          // The page's own failures do not stop the event:
+                          // the sinks still get it.
+                          if (FAILED(hr)) {
+                            LOG4CPLUS_WARN(dastrelLogger(), "invokeCallback: the page has no function "
+                                                                << nameOf(s.current.callback) << ": "
+                                                                << hresultName(hr));
+                            return s.fireSinks();
+                          }
+                          s.callPage(script, id);
+                        }));
+        },
+        [this] { fireSinks(); });
   }
 
   void callPage(const ComPtr<IDispatch>& script, DISPID id) {
-    invokeLater(script.get(), id, DISPATCH_METHOD, {value}, false, later([](State& s, DispatchAnswer& a) {
-                  if (FAILED(a.hr)) {
-                    const std::string why =
-                        a.description.empty() ? std::string() : " (" + logSafe(win::utf16ToUtf8(a.description)) + ")";
-                    LOG4CPLUS_WARN(dastrelLogger(), "invokeCallback: the page function "
-                                                        << nameOf(s.current.callback) << " failed: "
-                                                        << hresultName(a.hr) << why);
-                  }
-                  s.fireSinks();
-                }));
+    guarded(
+        "the page function " + nameOf(current.callback),
+        [&] {
+          invokeLater(script.get(), id, DISPATCH_METHOD, {value}, false, later([](State& s, DispatchAnswer& a) {
+                        if (FAILED(a.hr)) {
+                          const std::string why = a.description.empty()
+                                                      ? std::string()
+                                                      : " (" + logSafe(win::utf16ToUtf8(a.description)) + ")";
+                          LOG4CPLUS_WARN(dastrelLogger(), "invokeCallback: the page function "
+                                                              << nameOf(s.current.callback) << " failed: "
+                                                              << hresultName(a.hr) << why);
+                        }
+                        s.fireSinks();
+                      }));
+        },
+        [this] { fireSinks(); });
   }
 
   // EventCallback to each sink connected now, one after another, with the
   // value by reference: what a sink leaves in it is what the next one gets.
   void fireSinks() {
-    sinks = owner->eventSinks();
+    bool listed = false;
+    guarded(
+        "listing the event sinks",
+        [&] {
+          sinks = owner->eventSinks();
+          listed = true;
+        },
+        [] {});
+    if (!listed) return finish();
     nextSink = 0;
     sinkResult = S_OK;
     fireNext();
@@ -140,23 +227,32 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
   void fireNext() {
     if (nextSink == sinks.size()) return finish();
     ComPtr<IDispatch> sink = std::move(sinks[nextSink++]);
-    invokeLater(sink.get(), kEventCallbackDispid, DISPATCH_METHOD, {value}, true,
-                later([](State& s, DispatchAnswer& a) {
-                  // A failing sink does not stop the others; the last failure
-                  // is the firing's.
-                  if (FAILED(a.hr)) s.sinkResult = a.hr;
-                  if (!a.args.empty()) s.value = std::move(a.args.front());
-                  s.fireNext();
-                }));
+    guarded(
+        "EventCallback to sink " + std::to_string(nextSink),
+        [&] {
+          invokeLater(sink.get(), kEventCallbackDispid, DISPATCH_METHOD, {value}, true,
+                      later([](State& s, DispatchAnswer& a) {
+                        // A failing sink does not stop the others; the last
+                        // failure is the firing's.
+                        if (FAILED(a.hr)) s.sinkResult = a.hr;
+                        if (!a.args.empty()) s.value = std::move(a.args.front());
+                        s.fireNext();
+                      }));
+        },
+        [this] {
+          sinkResult = E_FAIL;
+          fireNext();
+        });
   }
 
   void finish() {
+    ++step;
     LOG4CPLUS_INFO(dastrelLogger(), control << " invokeCallback: " << hresultName(sinkResult));
     Pending done = std::exchange(current, Pending{});
-    doneWith(done);
     value = Variant();
     sinks.clear();
     busy = false;
+    doneWith(done);
     pump();
   }
 };
@@ -166,7 +262,7 @@ ControlEventQueue::ControlEventQueue(Owner& owner, const void* control, std::siz
 
 ControlEventQueue::~ControlEventQueue() {
   state_->owner = nullptr;
-  state_->reportDropped();
+  state_->reportGone();
 }
 
 void ControlEventQueue::post(ComPtr<Dsl_DispatchImpl> object, std::u16string callback,
@@ -177,7 +273,7 @@ void ControlEventQueue::post(ComPtr<Dsl_DispatchImpl> object, std::u16string cal
     State::Pending dropped = std::move(s.waiting.front());
     s.waiting.pop_front();
     ++s.dropped;
-    State::doneWith(dropped);
+    s.doneWith(dropped);
   }
   s.waiting.push_back(State::Pending{std::move(object), std::move(callback), std::move(source), std::move(after)});
   s.pump();

@@ -99,7 +99,7 @@ bool Nm_EventManagerImpl::sendPacket(std::unique_ptr<DeviceControlRec> rec) {
   // A packet written while the socket is down would vanish into the pin's
   // placeholder connection, or fail; either way it is not sent. Nor is one
   // for a user the recorder turned away, or has not yet let in.
-  if (!controlSender() || !loggedIn() || !userLoggedIn_) {
+  if (!userLoggedIn()) {
     LOG4CPLUS_INFO(rerevuverLogger(), "packet did not send: " << *rec);
     return false;
   }

@@ -34,6 +34,9 @@ class Nm_EventManager : public Nm_EventProcessor {
   // and dropped. Whether it went out, so a caller need not report a dropped
   // one as sent.
   virtual bool sendPacket(std::unique_ptr<DeviceControlRec> rec) = 0;
+  // Whether the control connection is logged in and the recorder has let
+  // the user in on it: what a device command or a query needs.
+  virtual bool userLoggedIn() const = 0;
   // Raises an event of that name with empty details.
   virtual void fireEvent(const std::string& eventName) = 0;
 };
@@ -42,6 +45,7 @@ class Nm_EventManagerImpl final : public Nm_Recorder, public Nm_EventManager {
  public:
   void connect(std::unique_ptr<NMRecorderRec> rec) override;
   bool sendPacket(std::unique_ptr<DeviceControlRec> rec) override;
+  bool userLoggedIn() const override { return controlSender() && loggedIn() && userLoggedIn_; }
   void fireEvent(const std::string& eventName) override;
 
   bool onControlEvent(QcfShellEvent& event) override;

@@ -3,6 +3,7 @@
 #include "kscore/base/AssertionException.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "rerevuver/base/RerEvuverLog.h"
+#include "rerevuver/events/Nm_EventManager.h"
 
 namespace ks {
 namespace {
@@ -45,6 +46,13 @@ void Nm_MetadataQueryImpl::runQuery() {
 MediaQueryProtocol& Nm_MetadataQueryImpl::mediaSender() {
   KS_CHECK(mediaQuerySender(), "auto_protocol.get()");
   return *mediaQuerySender();
+}
+
+bool Nm_MetadataQueryImpl::recorderLetUserIn() const {
+  // The query follows the control it was opened on; once that control is
+  // gone (or replaced under its name) it has none.
+  const auto* control = dynamic_cast<const Nm_EventManager*>(recorder());
+  return control && control->userLoggedIn();
 }
 
 bool Nm_MetadataQueryImpl::onMediaEvent(QcfShellEvent& event) {

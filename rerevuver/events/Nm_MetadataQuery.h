@@ -32,6 +32,9 @@ class Nm_MetadataQuery : public Nm_EventProcessor {
   // The sender of the query connection, for the receiver's Fetch requests;
   // raises "auto_protocol.get()" before the first binding.
   virtual MediaQueryProtocol& mediaSender() = 0;
+  // Whether the control the query runs on is logged in and its user let
+  // in, so that a query appended now will run.
+  virtual bool recorderLetUserIn() const = 0;
 };
 
 class Nm_MetadataQueryImpl final : public Nm_StreamBase, public Nm_MetadataQuery, public UpdateLater {
@@ -45,6 +48,7 @@ class Nm_MetadataQueryImpl final : public Nm_StreamBase, public Nm_MetadataQuery
   void queryDone() override;
   void runQuery() override;
   MediaQueryProtocol& mediaSender() override;
+  bool recorderLetUserIn() const override;
 
   // The query connection: "connected" fires the next query.
   bool onMediaEvent(QcfShellEvent& event) override;

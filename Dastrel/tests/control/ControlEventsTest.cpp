@@ -23,6 +23,7 @@
 #include "platform/com/ClientSite.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/DispatchLater.h"
+#include "platform/com/ErrorInfo.h"
 #include "platform/text/Utf.h"
 #include "rerevuver/tests/LiveViewTestSupport.h"
 #include "testsupport/LogCapture.h"
@@ -68,7 +69,11 @@ class ControlEvents : public ::testing::Test {
     lvtest::useFastPins();
     ::setenv("ZUR_CONTROL_SNAPSHOT", temp_.path("control.png").c_str(), 1);
     CoInitialize(nullptr);
-    control_ = makeObject<ITavrel, CTavrel>(module_);
+    usePage(makeObject<ITavrel, CTavrel>(module_));
+  }
+  // `control` from now on, with the page that records its calls.
+  void usePage(ComPtr<ITavrel> control) {
+    control_ = std::move(control);
     ComPtr<IOleObject> ole;
     ASSERT_EQ(control_->QueryInterface(IOleObject::kIid, ole.putVoid()), S_OK);
     auto script = newPageScript([this](const std::u16string& name, DISPPARAMS* params, VARIANT*) {
@@ -263,6 +268,68 @@ TEST_F(ControlEvents, QueryTagsLeftToForwardingAreDroppedWithAWarning) {
   EXPECT_TRUE(calls_.empty());
 }
 
+// A control that tells which event manager raised its last event.
+class SourceTellingTavrel final : public CTavrel {
+ public:
+  using CTavrel::CTavrel;
+  void onEvent(std::unique_ptr<Nm_Event> event) override {
+    source = event->source;
+    CTavrel::onEvent(std::move(event));
+  }
+  Nm_EventProcessor* source = nullptr;
+};
+
+TEST_F(ControlEvents, EventsOfAControlItsPageReopensInsideItsFunctionAreDropped) {
+  ASSERT_GT(recorder_.port(), 0);
+  usePage(makeObject<ITavrel, SourceTellingTavrel>(module_));
+  auto& control = *static_cast<SourceTellingTavrel*>(control_.get());
+  bool reopened = false;
+  onCall_ = [&](const PageCall& c) {
+    if (reopened || !c.has("Event: UserAuthorized")) return;
+    reopened = true;
+    // Raised by the control while its page reads an earlier event: they
+    // wait for the page function to return.
+    for (const char* name : {"Late1", "Late2"}) {
+      auto event = std::make_unique<Nm_Event>();
+      event->source = control.source;
+      event->eventName = name;
+      control.onEvent(std::move(event));
+    }
+    EXPECT_EQ(openControl("C", ""), S_OK);
+  };
+  ASSERT_EQ(openControl("C", "onEvent"), S_OK);
+  ASSERT_TRUE(lvtest::pumpUntil([&] { return reopened; }));
+  lvtest::pumpFor(200);
+  EXPECT_TRUE(callsWith("onEvent", "Event: Late").empty()) << "an event of the closed control reached its page";
+}
+
+// A refused login, as a connection that never comes: nothing would ever
+// answer the query, so none is taken.
+TEST_F(ControlEvents, AQueryOnAControlThatIsNotLoggedInFailsAndSendsNothing) {
+  ASSERT_GT(recorder_.port(), 0);
+  test::LogCapture log;
+  ASSERT_EQ(control_->OpenControl(Bstr(u"C").get(), Bstr(u"127.0.0.1").get(), recorder_.port(),
+                                  Bstr(win::utf8ToUtf16(lvtest::kUser)).get(), Bstr(u"wrong").get(), Bstr(u"").get(),
+                                  Bstr(u"onEvent").get(), Bstr(u":auth:").get()),
+            S_OK);
+  ASSERT_TRUE(waitCall("onEvent", "Event: AccessDenied"));
+  ASSERT_EQ(openQueue("Q", "onQuery"), S_OK);
+  clearErrorInfo();
+  EXPECT_EQ(queryEvents("Q", "refused"), E_FAIL);
+  ErrorInfo why;
+  ASSERT_EQ(GetErrorInfo(&why), S_OK);
+  EXPECT_EQ(win::utf16ToUtf8(why.description), "The control's connection to its recorder is not logged in.");
+  EXPECT_EQ(log.count(kWarn, "Q: the control's connection is not logged in; the query was not sent"), 1);
+
+  // Logged in, the same queue queries.
+  ASSERT_EQ(openControl("C", "onEvent"), S_OK);
+  ASSERT_TRUE(waitCall("onEvent", "Event: UserAuthorized"));
+  ASSERT_EQ(openQueue("Q", "onQuery"), S_OK);
+  EXPECT_EQ(queryEvents("Q", "granted"), S_OK);
+  ASSERT_TRUE(waitCall("onQuery", "Event: EndQuery"));
+  EXPECT_TRUE(callsWith("onQuery", "Cookie: refused").empty());
+}
+
 // A page in another process, as the control sees it: its function's calls
 // start and are answered when the test says, in any order.
 class HeldPageScript final : public ComObject<IDispatch, IDispatchLater> {
@@ -334,6 +401,11 @@ class ControlEventOrder : public ControlEvents {
     auto rec = newMQ_EventRec();
     rec->Id = id;
     receiver.Event(std::move(rec));
+  }
+
+  // Queries as soon as the control is logged in.
+  bool queryOnceLoggedIn(const std::string& query, const std::string& cookie) {
+    return lvtest::pumpUntil([&] { return queryEvents(query, cookie) == S_OK; });
   }
 
   ComPtr<IDispatch> page_, sinkObject_;
@@ -420,7 +492,7 @@ TEST_F(ControlEventOrder, AQueryFetchesItsNextBatchOnceThePageHasTheLast) {
   useHeldPage();
   ASSERT_EQ(openControl("C", ""), S_OK);
   ASSERT_EQ(openQueue("Q", "onQuery"), S_OK);
-  ASSERT_EQ(queryEvents("Q", "paced"), S_OK);
+  ASSERT_TRUE(queryOnceLoggedIn("Q", "paced"));
   // BeginQuery is with the page and the first batch waits behind it.
   ASSERT_TRUE(lvtest::pumpUntil([&] { return control().eventsWaiting() >= 8; })) << control().eventsWaiting();
   lvtest::pumpFor(300);
@@ -452,6 +524,72 @@ TEST_F(ControlEventOrder, EventsOfAQueueThePageReplacedAreDroppedUnseen) {
   held_->answerNext();
   EXPECT_EQ(held_->calls.size(), 1u) << "a replaced queue's event reached the page";
   EXPECT_EQ(control().eventsWaiting(), 0u);
+}
+
+// The page answers a query's batch after it gave the query's name to a
+// control or a player: the query went, its receiver with it, and the late
+// answers reach neither.
+TEST_F(ControlEventOrder, AQueryWhoseNameThePageGivesAwayLetsItsLateAnswersGo) {
+  ASSERT_GT(recorder_.port(), 0);
+  lvtest::pumpFor(600);  // a history of more than one batch
+  useHeldPage();
+  ASSERT_EQ(openControl("C", ""), S_OK);
+  const struct {
+    const char* to;
+    std::function<HRESULT()> reuse;
+  } cases[] = {
+      {"a control", [&] { return openControl("Q", ""); }},
+      {"a live player",
+       [&] {
+         return control_->OpenLivePlayer(Bstr(u"C").get(), Bstr(u"Q").get(), Bstr(u"1").get(), 0, 0, 64, 48,
+                                         Bstr(u"").get());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    ASSERT_EQ(openQueue("Q", "onQuery"), S_OK);
+    ASSERT_TRUE(queryOnceLoggedIn("Q", "given-away"));
+    // BeginQuery is with the page and a batch waits behind it.
+    ASSERT_TRUE(lvtest::pumpUntil([&] { return control().eventsWaiting() >= 8; })) << control().eventsWaiting();
+    const std::size_t fetched = recorder_.lines("<Fetch Id='QR'").size();
+    ASSERT_EQ(c.reuse(), S_OK);
+    lvtest::pumpFor(100);  // what the name held is gone by now
+    const std::size_t asked = held_->calls.size();
+    while (held_->answered < held_->calls.size()) held_->answerNext();
+    lvtest::pumpFor(300);
+    EXPECT_EQ(held_->calls.size(), asked) << "the events of a query that went reached the page";
+    EXPECT_EQ(control().eventsWaiting(), 0u);
+    EXPECT_EQ(recorder_.lines("<Fetch Id='QR'").size(), fetched) << "a query that went fetched its next batch";
+  }
+}
+
+// What goes with the control is counted in one WARN: the events waiting,
+// and those dropped at the limit before.
+TEST_F(ControlEventOrder, AControlThatGoesCountsTheEventsThatGoWithItInOneWarn) {
+  const struct {
+    const char* limit;
+    int raised;
+    const char* warn;
+  } cases[] = {
+      {"3", 9,
+       "the control went before its page or its sinks had them; 8 events were not delivered (3 waiting, 5 dropped "
+       "before, the oldest first; ControlEventsWaiting 3)"},
+      {"1000", 4, "the control went before its page or its sinks had them; 3 events were not delivered (3 waiting)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    ::setenv("ZUR_CONTROL_EVENTS_WAITING", c.limit, 1);
+    control_ = makeObject<ITavrel, CTavrel>(module_);
+    ::unsetenv("ZUR_CONTROL_EVENTS_WAITING");
+    useHeldPage();
+    test::LogCapture log;
+    CTavrel::MediaReceiver receiver(control(), u"onQuery", "Q");
+    for (int i = 1; i <= c.raised; ++i) raise(receiver, "e" + std::to_string(i));
+    ASSERT_EQ(held_->calls.size(), 1u);
+    control_.reset();
+    EXPECT_EQ(log.count(kWarn, c.warn), 1) << (log.events().empty() ? "" : log.events().back().message);
+    EXPECT_EQ(log.count(kWarn, "fell behind"), 0);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,125 @@
+// A control's event queue on its own, with a page and a sink in this
+// process: a step of a delivery that throws is said at WARN with the
+// control and the step, and the queue goes on to the next event.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Dastrel/control/ControlEventQueue.h"
+#include "Dastrel/script/Dsl_Dispatch.h"
+#include "platform/com/ClientSite.h"
+#include "platform/text/Utf.h"
+#include "testsupport/LogCapture.h"
+
+namespace ks {
+namespace {
+
+using namespace com;
+
+using test::kWarn;
+
+// The "Id" of the event object a page function or a sink was called with.
+std::string idOf(const VARIANT& arg) {
+  const VARIANT& v = arg.vt == (VT_BYREF | VT_VARIANT) ? *arg.pvarVal : arg;
+  if (v.vt != VT_DISPATCH || !v.pdispVal) return "(no object)";
+  std::u16string name = u"Id";
+  LPOLESTR names[] = {name.data()};
+  DISPID id = 0;
+  if (FAILED(v.pdispVal->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id))) return "(no Id)";
+  DISPPARAMS none{};
+  Variant text;
+  v.pdispVal->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &text, nullptr, nullptr);
+  return text.vt == VT_BSTR ? utf8FromBstr(text.bstrVal) : "(not a text)";
+}
+
+class Sink final : public PlainDispatch {
+ public:
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
+    ids.push_back(idOf(params->rgvarg[0]));
+    return S_OK;
+  }
+  std::vector<std::string> ids;
+};
+
+class ControlEventQueueSteps : public ::testing::Test, private ControlEventQueue::Owner {
+ protected:
+  ControlEventQueueSteps() {
+    site_ = newPageSite(newPageScript([this](const std::u16string&, DISPPARAMS* params, VARIANT*) -> HRESULT {
+      const std::string id = idOf(params->rgvarg[0]);
+      page_.push_back(id);
+      if (id == breakPageAt_) throw std::runtime_error("the page broke");
+      return S_OK;
+    }));
+    sinkObject_ = makeObject<IDispatch, Sink>();
+    sink_ = static_cast<Sink*>(sinkObject_.get());
+  }
+
+  ComPtr<IDispatch> clientSite() override { return site_; }
+  std::vector<ComPtr<IDispatch>> eventSinks() override {
+    if (breakSinksOnce_) {
+      breakSinksOnce_ = false;
+      throw std::runtime_error("no sinks today");
+    }
+    return {sinkObject_};
+  }
+
+  // An event with its "Id".
+  static ComPtr<Dsl_DispatchImpl> event(const std::string& id) {
+    ComPtr<Dsl_DispatchImpl> object = newDslDispatch();
+    object->setStringProperty("Id", id);
+    return object;
+  }
+  std::string controlName() const {
+    std::ostringstream s;
+    s << static_cast<const void*>(this);
+    return s.str();
+  }
+
+  ComPtr<IDispatch> site_, sinkObject_;
+  Sink* sink_ = nullptr;
+  std::vector<std::string> page_;
+  std::string breakPageAt_;
+  bool breakSinksOnce_ = false;
+  std::shared_ptr<const char> source_ = std::make_shared<const char>(0);
+  ControlEventQueue queue_{static_cast<ControlEventQueue::Owner&>(*this), this, 10};
+};
+
+TEST_F(ControlEventQueueSteps, AStepThatThrowsIsSaidWithTheControlAndTheNextEventIsDelivered) {
+  struct Case {
+    const char* what;
+    std::function<void()> arm;
+    std::function<void()> after;
+    const char* warn;
+    std::vector<std::string> sinks;
+  };
+  const Case cases[] = {
+      {"a page function in this process", [this] { breakPageAt_ = "e1"; }, nullptr,
+       "events: the page function onEvent failed: the page broke; delivery goes on", {"e1", "e2"}},
+      {"the list of sinks", [this] { breakSinksOnce_ = true; }, nullptr,
+       "events: listing the event sinks failed: no sinks today; delivery goes on", {"e2"}},
+      {"what follows the event", nullptr, [] { throw std::runtime_error("no next batch"); },
+       "events: what follows an event failed: no next batch; delivery goes on", {"e1", "e2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    page_.clear();
+    sink_->ids.clear();
+    breakPageAt_.clear();
+    if (c.arm) c.arm();
+    test::LogCapture log;
+    EXPECT_NO_THROW(queue_.post(event("e1"), u"onEvent", source_, c.after));
+    EXPECT_NO_THROW(queue_.post(event("e2"), u"onEvent", source_));
+    EXPECT_EQ(page_, (std::vector<std::string>{"e1", "e2"}));
+    EXPECT_EQ(sink_->ids, c.sinks);
+    EXPECT_EQ(queue_.waiting(), 0u);
+    EXPECT_EQ(log.count(kWarn, controlName() + " " + c.warn), 1) << log.events().size();
+  }
+}
+
+}  // namespace
+}  // namespace ks
