@@ -218,6 +218,24 @@ class RemotingConnection : public ::testing::Test {
     end_.reset();
     peer_.reset();
   }
+  // Holds the end (as a proxy of the peer's would) and has it call the
+  // peer, a call that work served during its wait throws out of: the
+  // request the peer got.
+  std::optional<WireMessage> leaveACall(Peer& peer) {
+    class Throwing final : public win::WindowProc {
+     public:
+      win::LRESULT windowProc(win::HWND, win::UINT msg, win::WPARAM, win::LPARAM) override {
+        if (msg == win::WM_USER) throw std::runtime_error("served work failed");
+        return 0;
+      }
+    } throwing;
+    const win::HWND window = win::CreateWindowEx(win::HWND_MESSAGE, &throwing);
+    win::PostMessage(window, win::WM_USER, 0, 0);
+    end_->hold();
+    EXPECT_THROW(end_->call<verbs::LockServer>(0, true), std::runtime_error);
+    win::DestroyWindow(window);
+    return peer.read();
+  }
   // Serves the test's thread until the end is dropped.
   bool dropped() {
     return win::WaitServing([&] { return !end_->isOpen(); }, kLongWait);
@@ -316,18 +334,7 @@ TEST_F(RemotingConnection, ACallLeftByAnExceptionLeavesNothingBehind) {
   ScopedSetting timeLimit("ZUR_COM_CALL_TIMEOUT_MS", "500");
   test::LogCapture log;
   Peer& peer = startClient();
-  class Throwing final : public win::WindowProc {
-   public:
-    win::LRESULT windowProc(win::HWND, win::UINT msg, win::WPARAM, win::LPARAM) override {
-      if (msg == win::WM_USER) throw std::runtime_error("served work failed");
-      return 0;
-    }
-  } throwing;
-  const win::HWND window = win::CreateWindowEx(win::HWND_MESSAGE, &throwing);
-  win::PostMessage(window, win::WM_USER, 0, 0);
-  end_->hold();
-  EXPECT_THROW(end_->call<verbs::LockServer>(0, true), std::runtime_error);
-  const std::optional<WireMessage> left = peer.read();
+  const std::optional<WireMessage> left = leaveACall(peer);
   ASSERT_TRUE(left);
 
   // The next call is one waiting call, not two.
@@ -346,7 +353,6 @@ TEST_F(RemotingConnection, ACallLeftByAnExceptionLeavesNothingBehind) {
   // With nothing held and nothing waiting, a client's connection ends.
   end_->unhold();
   EXPECT_FALSE(end_->isOpen()) << "the call that was left still holds the connection";
-  win::DestroyWindow(window);
 }
 
 // Left by an exception, a call is still owed its answer: a peer that never
@@ -355,23 +361,11 @@ TEST_F(RemotingConnection, ACallLeftByAnExceptionAndNeverAnsweredDropsThePeerAtT
   ScopedSetting timeLimit("ZUR_COM_CALL_TIMEOUT_MS", "300");
   test::LogCapture log;
   Peer& peer = startClient();
-  class Throwing final : public win::WindowProc {
-   public:
-    win::LRESULT windowProc(win::HWND, win::UINT msg, win::WPARAM, win::LPARAM) override {
-      if (msg == win::WM_USER) throw std::runtime_error("served work failed");
-      return 0;
-    }
-  } throwing;
-  const win::HWND window = win::CreateWindowEx(win::HWND_MESSAGE, &throwing);
-  win::PostMessage(window, win::WM_USER, 0, 0);
-  end_->hold();
-  EXPECT_THROW(end_->call<verbs::LockServer>(0, true), std::runtime_error);
-  ASSERT_TRUE(peer.read());
+  ASSERT_TRUE(leaveACall(peer));
 
   EXPECT_TRUE(dropped()) << "a peer that never answered the call that was left stayed";
   EXPECT_TRUE(log.contains(test::kWarn, "did not answer LockServer within 300 ms (ComCallTimeoutMs)"));
   end_->unhold();
-  win::DestroyWindow(window);
 }
 
 TEST_F(RemotingConnection, AReplyLongerThanTheFrameLimitIsAnsweredWithAnErrorAndLogged) {
