@@ -36,9 +36,11 @@
 //                                                           its log lines (the socket server's
 //                                                           setting of the same name)
 // A peer past one of the Com limits loses its connection, with a WARN line
-// naming it and the setting; every other connection goes on. Past one of the
-// ComServer limits, the client holding the most of it loses its connection
-// (the request that found the limit fails, E_OUTOFMEMORY for an object).
+// naming it and the setting; every other connection goes on. Past
+// ComServerObjects, the request that meets it fails (E_OUTOFMEMORY, with a
+// WARN naming the setting) and no client loses anything; past
+// ComServerUnsentBytes, the client leaving the most output unread loses its
+// connection.
 // A control holds about a megabyte (its window's pixels): a page shows a few
 // dozen, a server serves a few pages, and a thousand of them or 64 MiB of
 // unread output across all clients is a server being made to hold what no

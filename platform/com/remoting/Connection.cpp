@@ -162,7 +162,8 @@ HRESULT Connection::notAsked(const WireMessage& request, HRESULT hr) {
   marshal_.unlend(request);
   // Only a peer that asks for more objects than the limit is dropped; this
   // side lending too many fails its own call.
-  objects_.takeOverLimit();
+  if (objects_.takeOverLimit() == ObjectTable::Over::Shared)
+    sayServerObjectsFull("a call (" + std::string(verbName(request.verb)) + ") to");
   return hr;
 }
 
@@ -173,7 +174,7 @@ HRESULT Connection::send(const WireMessage& m) {
   encodeMessage(m, frame);
   if (frame.size() - 4 > channel_.limits().frameBytes) return RPC_E_INVALID_DATAPACKET;
   const HRESULT hr = channel_.send(frame, m.kind == FrameKind::Request);
-  if (side_ == Side::Server && serverUnsentBytes() > serverUnsentLimit_) dropGreatestHolder(Holding::UnsentBytes);
+  if (side_ == Side::Server && serverUnsentBytes() > serverUnsentLimit_) dropMostUnread();
   return hr;
 }
 
@@ -201,7 +202,7 @@ void Connection::serve() {
       channel_.shutDown(FrameChannel::End::Limit, "asked for more than " + std::to_string(objects_.exportLimit()) +
                                                       " objects (ComObjects)");
       break;
-    case ObjectTable::Over::Shared: dropGreatestHolder(Holding::Objects); break;
+    case ObjectTable::Over::Shared: sayServerObjectsFull("a request from"); break;
   }
   if (channel_.ended() == FrameChannel::End::None) channel_.settle(deadline);
   // Settling may have found the partial frame too old.
@@ -396,7 +397,7 @@ HRESULT Connection::roundTrip(WireMessage& request, WireMessage& reply) {
         auto it = c.waiting_.find(id);
         if (it == c.waiting_.end()) return;
         reply = std::move(it->second.reply);
-        if (sent && !reply && it->second.failure == S_OK && c.open_) c.abandoned_.insert(id);
+        if (sent && !reply && it->second.failure == S_OK && c.open_) c.abandoned_.emplace(id, std::move(it->second));
         c.waiting_.erase(it);
       }
       if (reply) c.marshal_.dropRefs(*reply);
@@ -489,17 +490,20 @@ std::int64_t Connection::checkCalls() {
   const std::int64_t now = FrameChannel::nowNs();
   std::int64_t earliest = 0;
   std::string late;
+  const auto judge = [&](Waiting& w) {
+    if (w.deadlineNs <= now) {
+      if (late.empty()) late = verbName(w.verb);
+      return false;
+    }
+    if (earliest == 0 || w.deadlineNs < earliest) earliest = w.deadlineNs;
+    return true;
+  };
   {
     std::lock_guard lock(mutex_);
-    for (auto& [id, w] : waiting_) {
-      if (w.reply || w.failure != S_OK) continue;
-      if (w.deadlineNs <= now) {
-        w.failure = RPC_E_TIMEOUT;
-        if (late.empty()) late = verbName(w.verb);
-      } else if (earliest == 0 || w.deadlineNs < earliest) {
-        earliest = w.deadlineNs;
-      }
-    }
+    for (auto& [id, w] : waiting_)
+      if (!w.reply && w.failure == S_OK && !judge(w)) w.failure = RPC_E_TIMEOUT;
+    // Nobody takes up their failure: the peer is judged all the same.
+    for (auto& [id, w] : abandoned_) judge(w);
   }
   if (!late.empty())
     channel_.shutDown(FrameChannel::End::Limit, "did not answer " + late + " within " +
@@ -522,12 +526,14 @@ std::int64_t Connection::nextDeadline() {
   return due;
 }
 
+bool Connection::holdsNothing() {
+  if (serverLocks_ > 0 || !objects_.empty() || channel_.bufferedBytes() > 0) return false;
+  std::lock_guard lock(mutex_);
+  return waiting_.empty();
+}
+
 std::int64_t Connection::checkSilent() {
-  if (silentLimitMs_ == 0 || serverLocks_ > 0 || !objects_.empty()) return 0;
-  {
-    std::lock_guard lock(mutex_);
-    if (!waiting_.empty()) return 0;
-  }
+  if (silentLimitMs_ == 0 || !holdsNothing()) return 0;
   const std::int64_t due = lastHeardNs_ + silentLimitMs_ * 1000000;
   if (FrameChannel::nowNs() < due) return due;
   channel_.shutDown(FrameChannel::End::Limit, "holds no object and sent nothing for " +
@@ -575,16 +581,16 @@ void Connection::unhold() {
 
 // ---- the end ----
 
-void Connection::dropGreatestHolder(Holding what) {
+void Connection::dropMostUnread() {
   std::shared_ptr<Connection> greatest;
   std::size_t most = 0;
   {
     auto l = liveConnections();
     for (const auto& c : l->all) {
       if (c->side_ != Side::Server || !c->isOpen()) continue;
-      const std::size_t held = what == Holding::Objects ? c->objects_.exportCount() : c->channel_.unsentBytes();
+      const std::size_t held = c->channel_.unsentBytes();
       if (c->channel_.ended() != FrameChannel::End::None) {
-        // Its objects go once its thread ends it: the room is coming, and
+        // Its output goes once its thread ends it: the room is coming, and
         // another client dropped now would be one too many.
         if (held > 0) return;
         continue;
@@ -598,17 +604,43 @@ void Connection::dropGreatestHolder(Holding what) {
   if (!greatest) return;
   // Ended by its own watch (on this thread, or its own): what it holds is
   // released with no other connection's request under way.
-  if (what == Holding::Objects) {
-    greatest->channel_.shutDown(FrameChannel::End::Limit,
-                                "held the most objects of any client, " + std::to_string(most) +
-                                    ", when those the server lends reached their limit, " +
-                                    std::to_string(objects_.sharedLimit()) + " (ComServerObjects)");
-  } else {
-    greatest->channel_.shutDown(FrameChannel::End::Limit,
-                                "left the most output unread of any client, " + std::to_string(most) +
-                                    " bytes, when the server's unsent output passed its limit, " +
-                                    std::to_string(serverUnsentLimit_) + " bytes (ComServerUnsentBytes)");
+  greatest->channel_.shutDown(FrameChannel::End::Limit,
+                              "left the most output unread of any client, " + std::to_string(most) +
+                                  " bytes, when the server's unsent output passed its limit, " +
+                                  std::to_string(serverUnsentLimit_) + " bytes (ComServerUnsentBytes)");
+}
+
+void Connection::sayServerObjectsFull(const std::string& what) {
+  LOG4CPLUS_WARN(remotingLogger(), "com: " << what << " the " << peer_
+                                           << " gets E_OUTOFMEMORY and nobody is dropped: the objects the server "
+                                              "lends all its clients together reached their limit, "
+                                           << objects_.sharedLimit() << " (ComServerObjects), "
+                                           << objects_.exportCount() << " of them held by this client");
+}
+
+bool Connection::dropOldestUnheard(const std::string& why) {
+  const win::DWORD thread = win::GetCurrentThreadId();
+  std::shared_ptr<Connection> oldest;
+  {
+    auto l = liveConnections();
+    for (const auto& c : l->all) {
+      // Owner-thread state is read on its own thread only; a listener's
+      // connections are served on the listener's thread.
+      if (c->side_ != Side::Server || c->owner_ != thread || !c->isOpen() ||
+          c->channel_.ended() != FrameChannel::End::None || !c->channel_.nothingReceived() || !c->holdsNothing())
+        continue;
+      // Never heard, so its last word is its start.
+      if (!oldest || c->lastHeardNs_ < oldest->lastHeardNs_) oldest = c;
+    }
   }
+  if (!oldest) return false;
+  oldest->drop(FrameChannel::End::Limit,
+               "held nothing and had sent nothing since it connected " +
+                   std::to_string((FrameChannel::nowNs() - oldest->lastHeardNs_) / 1000000) +
+                   " ms before, the oldest such connection when the server ran out of descriptors for a waiting "
+                   "client (" +
+                   why + ")");
+  return true;
 }
 
 void Connection::drop(FrameChannel::End why, const std::string& reason) {

@@ -21,9 +21,15 @@
 //
 // So is a peer that reads none of its output for too long, and a server's
 // client that holds nothing of it and stays silent. The server sides of the
-// process's connections share two bounds as well, on the objects they lend
-// and their unsent output: past one, the client holding the most of it is
-// dropped. The thread serves its connections in turns of a few frames each.
+// process's connections share two bounds as well. Past the one on the
+// objects they lend, the request that meets it fails (E_OUTOFMEMORY, with a
+// WARN) and nobody is dropped: many clients holding a little each reach it
+// as surely as one holding much, and a client holding much is no more to
+// blame. Past the one on their unsent output, the client leaving the most
+// unread is dropped: that output is what its own socket does not take. At
+// the descriptor limit, the oldest connection whose client holds nothing
+// and has sent nothing makes room for a client waiting to connect. The
+// thread serves its connections in turns of a few frames each.
 //
 // A connection belongs to the thread that opened it: its socket is watched
 // by that thread's loop, incoming calls run there, and outgoing calls must
@@ -39,7 +45,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "platform/com/ClassFactory.h"
@@ -104,6 +109,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The open connections of this process (tests and the server count
   // them); any thread.
   static std::size_t liveCount();
+  // The process is out of descriptors (`why`, the system's reason) and a
+  // client waits to connect: ends the oldest server connection of the
+  // calling thread whose client holds nothing of it and has sent nothing,
+  // not a byte, with a WARN; its descriptors are free on return. False when
+  // there is none.
+  static bool dropOldestUnheard(const std::string& why);
   // An open client connection of the calling thread to the server of
   // `clsid`, if there is one.
   static std::shared_ptr<Connection> findClient(const CLSID& clsid);
@@ -158,21 +169,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // checkCalls, checkSilent, and the end of the hold of a connection not
   // yet heard.
   std::int64_t nextDeadline();
-  // A server's connection whose peer holds nothing of it (no object, no
-  // lock, no call waiting) and has sent nothing for ActivationTimeoutMs is
-  // dropped: at the descriptor limit, such connections would keep new
-  // clients out for ever. The deadline of that, or 0 while the peer holds
-  // something.
+  // Whether a server's peer holds nothing of it: no object, no lock, no
+  // call waiting, no frame or part of one read and not yet served.
+  bool holdsNothing();
+  // A server's connection whose peer holds nothing of it and has sent
+  // nothing for ActivationTimeoutMs is dropped: at the descriptor limit,
+  // such connections would keep new clients out for ever. The deadline of
+  // that, or 0 while the peer holds something. A peer with part of a frame
+  // in has sent something: the partial frame's own limit judges it.
   std::int64_t checkSilent();
   void releaseFirstCallHold();
   // Drops the peer: logs why (WARN for a limit or bad input, INFO when it
   // went) and ends the connection.
   void drop(FrameChannel::End why, const std::string& reason);
-  // A server-wide bound was passed: shuts down the server connection
-  // holding the most of it (perhaps this one), unless one already ending
-  // holds some (its release makes the room). Any thread.
-  enum class Holding { Objects, UnsentBytes };
-  void dropGreatestHolder(Holding what);
+  // The unsent output of the server's connections together passed its
+  // bound: shuts down the server connection leaving the most unread
+  // (perhaps this one), unless one already ending holds some (its release
+  // makes the room). Any thread.
+  void dropMostUnread();
+  // Lending to the peer met the server's bound on objects: `what` (the
+  // peer's request, or this side's call to it) fails with E_OUTOFMEMORY,
+  // and the WARN says so.
+  void sayServerObjectsFull(const std::string& what);
   void endClosed();
   void closeIfIdle();
 
@@ -201,8 +219,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool open_ = true;
   std::map<std::uint32_t, Waiting> waiting_;
   // Calls that waited and stopped waiting: an exception from work served
-  // during the wait left them. Their replies, when they come, are let go.
-  std::set<std::uint32_t> abandoned_;
+  // during the wait left them. Their replies, when they come, are let go;
+  // a peer that leaves one unanswered past its time limit is dropped as for
+  // any call.
+  std::map<std::uint32_t, Waiting> abandoned_;
   std::uint32_t nextCallId_ = 1;
   int holds_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <time.h>
@@ -227,6 +228,12 @@ std::string FrameChannel::endReason() const {
   return endReason_;
 }
 
+bool FrameChannel::nothingReceived() const {
+  if (received_ || fd_ < 0) return false;
+  int waiting = 0;
+  return ::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting == 0;
+}
+
 std::size_t FrameChannel::unsentBytes() const {
   std::lock_guard lock(mutex_);
   return out_.size() - outHead_;
@@ -238,6 +245,7 @@ void FrameChannel::readSome() {
     const std::size_t room = std::min(sizeof buf, readAhead() - reader_.buffered());
     const ssize_t n = ::recv(fd_, buf, room, MSG_DONTWAIT);
     if (n > 0) {
+      received_ = true;
       reader_.append(buf, static_cast<std::size_t>(n));
       continue;
     }

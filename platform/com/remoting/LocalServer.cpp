@@ -54,7 +54,7 @@ int connectTo(const std::string& path) {
 // Whether the descriptors a connection needs (its socket, its timer and its
 // wake) can be had now; errno says why not. Taken without them, a client
 // could only be closed again, turned away; left waiting, it is taken once
-// descriptors are free (silent clients are dropped to free them).
+// descriptors are free.
 bool roomForAConnection(int listening) {
   int made[3] = {-1, -1, -1};
   bool room = true;
@@ -68,6 +68,13 @@ bool roomForAConnection(int listening) {
     if (fd >= 0) ::close(fd);
   errno = error;
   return room;
+}
+
+// Whether a client waits in the listening socket's queue: room is made for
+// one only when there is one.
+bool clientWaiting(int listening) {
+  pollfd p{listening, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
 HRESULT setError(HRESULT hr, const std::string& why) {
@@ -150,7 +157,13 @@ ClassListener::~ClassListener() {
 void ClassListener::onAcceptable() {
   for (;;) {
     if (!roomForAConnection(fd_)) {
-      acceptFailed(errno);
+      const int error = errno;
+      if (!clientWaiting(fd_)) return;
+      // Connections whose clients never spoke would otherwise keep the
+      // waiting client out until their activation time is over, and more
+      // of them behind it after that.
+      if ((error == EMFILE || error == ENFILE) && Connection::dropOldestUnheard(std::strerror(error))) continue;
+      acceptFailed(error);
       return;
     }
     const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);

@@ -2,9 +2,9 @@
 // each with the references the peer holds on it) and the proxies of those
 // the peer lent (imports, one per object, so an object passed twice is the
 // same proxy, with the references this side holds). Lending is refused past
-// the export limit, and past the limit of a count the tables of a whole
-// server share; the connection then drops a peer. Owned by its connection;
-// any thread. The lock is held only to read or change the
+// the export limit (the connection then drops its peer), and past the limit
+// of a count the tables of a whole server share (what asked fails). Owned by
+// its connection; any thread. The lock is held only to read or change the
 // tables, never while object code runs: what must go is handed out first.
 #pragma once
 

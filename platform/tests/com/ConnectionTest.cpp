@@ -7,7 +7,9 @@
 // holds for a peer that never reads stays under its limits. A call that does
 // not wait is answered from the loop, or fails when its peer goes or leaves
 // it past the time limit; a waiting call left by an exception leaves nothing
-// behind.
+// behind but its time limit. Past the server's bound on objects the request
+// that meets it fails and nobody is dropped; past its bound on output, the
+// client leaving the most unread is.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -216,6 +218,24 @@ class RemotingConnection : public ::testing::Test {
     end_.reset();
     peer_.reset();
   }
+  // Holds the end (as a proxy of the peer's would) and has it call the
+  // peer, a call that work served during its wait throws out of: the
+  // request the peer got.
+  std::optional<WireMessage> leaveACall(Peer& peer) {
+    class Throwing final : public win::WindowProc {
+     public:
+      win::LRESULT windowProc(win::HWND, win::UINT msg, win::WPARAM, win::LPARAM) override {
+        if (msg == win::WM_USER) throw std::runtime_error("served work failed");
+        return 0;
+      }
+    } throwing;
+    const win::HWND window = win::CreateWindowEx(win::HWND_MESSAGE, &throwing);
+    win::PostMessage(window, win::WM_USER, 0, 0);
+    end_->hold();
+    EXPECT_THROW(end_->call<verbs::LockServer>(0, true), std::runtime_error);
+    win::DestroyWindow(window);
+    return peer.read();
+  }
   // Serves the test's thread until the end is dropped.
   bool dropped() {
     return win::WaitServing([&] { return !end_->isOpen(); }, kLongWait);
@@ -314,18 +334,7 @@ TEST_F(RemotingConnection, ACallLeftByAnExceptionLeavesNothingBehind) {
   ScopedSetting timeLimit("ZUR_COM_CALL_TIMEOUT_MS", "500");
   test::LogCapture log;
   Peer& peer = startClient();
-  class Throwing final : public win::WindowProc {
-   public:
-    win::LRESULT windowProc(win::HWND, win::UINT msg, win::WPARAM, win::LPARAM) override {
-      if (msg == win::WM_USER) throw std::runtime_error("served work failed");
-      return 0;
-    }
-  } throwing;
-  const win::HWND window = win::CreateWindowEx(win::HWND_MESSAGE, &throwing);
-  win::PostMessage(window, win::WM_USER, 0, 0);
-  end_->hold();
-  EXPECT_THROW(end_->call<verbs::LockServer>(0, true), std::runtime_error);
-  const std::optional<WireMessage> left = peer.read();
+  const std::optional<WireMessage> left = leaveACall(peer);
   ASSERT_TRUE(left);
 
   // The next call is one waiting call, not two.
@@ -344,7 +353,19 @@ TEST_F(RemotingConnection, ACallLeftByAnExceptionLeavesNothingBehind) {
   // With nothing held and nothing waiting, a client's connection ends.
   end_->unhold();
   EXPECT_FALSE(end_->isOpen()) << "the call that was left still holds the connection";
-  win::DestroyWindow(window);
+}
+
+// Left by an exception, a call is still owed its answer: a peer that never
+// gives it is judged by the time limit as for any call.
+TEST_F(RemotingConnection, ACallLeftByAnExceptionAndNeverAnsweredDropsThePeerAtTheTimeLimit) {
+  ScopedSetting timeLimit("ZUR_COM_CALL_TIMEOUT_MS", "300");
+  test::LogCapture log;
+  Peer& peer = startClient();
+  ASSERT_TRUE(leaveACall(peer));
+
+  EXPECT_TRUE(dropped()) << "a peer that never answered the call that was left stayed";
+  EXPECT_TRUE(log.contains(test::kWarn, "did not answer LockServer within 300 ms (ComCallTimeoutMs)"));
+  end_->unhold();
 }
 
 TEST_F(RemotingConnection, AReplyLongerThanTheFrameLimitIsAnsweredWithAnErrorAndLogged) {
@@ -420,6 +441,24 @@ TEST_F(RemotingConnection, APeerPastALimitIsDroppedWithAWarnNamingItAndTheSettin
     EXPECT_TRUE(peer.hungUp());
     stop();
   }
+}
+
+// A peer with part of a frame in has sent something, however long it stays
+// silent after it: what drops it is the partial frame's limit, and the WARN
+// says so, though the silent client's limit ends at the same time.
+TEST_F(RemotingConnection, APeerDroppedWithPartOfAFrameInIsSaidToHaveLeftItUnfinished) {
+  ScopedSetting partial("ZUR_COM_PARTIAL_FRAME_MS", "300");
+  ScopedSetting silent("ZUR_COM_ACTIVATION_TIMEOUT_MS", "300");
+  test::LogCapture log;
+  Peer& peer = startServer();
+  std::string frame;
+  encodeMessage(Peer::invoke(1, 1, kNumber), frame);
+  peer.writeBytes(frame.substr(0, frame.size() - 1));
+
+  EXPECT_TRUE(dropped());
+  EXPECT_TRUE(log.contains(test::kWarn, "of a frame of " + std::to_string(frame.size()) + " in "));
+  EXPECT_TRUE(log.contains(test::kWarn, "(ComPartialFrameMs)"));
+  EXPECT_FALSE(log.contains(test::kWarn, "sent nothing"));
 }
 
 TEST_F(RemotingConnection, ACallUnansweredWithinTheTimeLimitFailsAndDropsThePeer) {
@@ -575,63 +614,78 @@ TEST(RemotingConnectionPair, OnePeersFloodOfCallsIsServedInTurnsWithTheOtherClie
   otherEnd->close();
 }
 
-// Each client under its own limits, the server's clients together past one
-// of the server's: the client holding the most of it is dropped, with a WARN
-// naming the setting, and the others are served as before.
-struct ServerBoundCase {
-  const char* name;
-  const char* setting;
-  const char* value;
-  const char* settingName;
-  // The first client takes much; the second takes a little, then what the
-  // bound refuses or what passes it.
-  std::function<void(Peer&, Connection&)> takeMuch;
-  std::function<void(Peer&)> pass;
-};
+// The server's objects are as full with many clients holding one each as
+// with one holding many: past the bound, the request that meets it fails
+// with a WARN naming the setting, and no client loses anything, least of
+// all the page holding the most. The room comes back as objects go.
+TEST(RemotingConnectionPair, PastTheServersObjectBoundTheRequestThatMeetsItFailsAndNobodyIsDropped) {
+  ScopedSetting bound("ZUR_COM_SERVER_OBJECTS", "5");
+  test::LogCapture log;
+  ModuleLock module;
+  std::optional<Peer> page, small, late;
+  std::shared_ptr<Connection> pageEnd = startServerEnd(module, page), smallEnd = startServerEnd(module, small),
+                              lateEnd = startServerEnd(module, late);
+  const std::uint64_t pageObject = page->create(1);
+  for (std::uint32_t call = 2; call <= 3; ++call) page->create(call);
+  const std::uint64_t smallObject = small->create(1);
+  late->create(1);
 
-TEST(RemotingConnectionPair, PastABoundOfTheWholeServerTheClientHoldingTheMostIsDropped) {
-  const ServerBoundCase cases[] = {
-      {"objects", "ZUR_COM_SERVER_OBJECTS", "5", "ComServerObjects",
-       [](Peer& peer, Connection&) {
-         for (std::uint32_t call = 1; call <= 3; ++call) peer.create(call);
-       },
-       [](Peer& peer) {
-         for (std::uint32_t call = 1; call <= 2; ++call) peer.create(call);
-         peer.write({Peer::createRequest(3)});
-         const std::optional<WireMessage> refused = peer.read();
-         ASSERT_TRUE(refused);
-         EXPECT_EQ(hresultName(refused->hr), "E_OUTOFMEMORY") << "the object past the bound";
-       }},
-      {"unsent output", "ZUR_COM_SERVER_UNSENT_BYTES", "400000", "ComServerUnsentBytes",
-       [](Peer& peer, Connection& end) {
-         peer.invokeMany(2, 41, peer.create(1), kLongText);
-         EXPECT_TRUE(win::WaitServing([&] { return end.heldBytes() > 250000; }, kLongWait));
-       },
-       [](Peer& peer) { peer.invokeMany(2, 41, peer.create(1), kLongText); }},
+  const auto refused = [](Peer& peer, std::uint32_t call) {
+    peer.write({Peer::createRequest(call)});
+    const std::optional<WireMessage> reply = peer.read();
+    ASSERT_TRUE(reply) << "the request past the bound was not answered";
+    EXPECT_EQ(hresultName(reply->hr), "E_OUTOFMEMORY");
   };
-  for (const ServerBoundCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScopedSetting bound(c.setting, c.value);
-    test::LogCapture log;
-    ModuleLock module;
-    std::optional<Peer> greedy, modest;
-    std::shared_ptr<Connection> greedyEnd = startServerEnd(module, greedy), modestEnd = startServerEnd(module, modest);
-    c.takeMuch(*greedy, *greedyEnd);
-    c.pass(*modest);
-    EXPECT_TRUE(win::WaitServing([&] { return !greedyEnd->isOpen(); }, kLongWait)) << "the greatest holder stayed";
-    EXPECT_TRUE(log.contains(test::kWarn, std::string("(") + c.settingName + ")"));
-    EXPECT_TRUE(greedy->hungUp());
+  refused(*late, 2);
+  refused(*page, 4);
+  EXPECT_EQ(log.count(test::kWarn, "(ComServerObjects)"), 2) << "one WARN for each request that met the bound";
+  EXPECT_TRUE(log.contains(test::kWarn, "gets E_OUTOFMEMORY"));
+  win::WaitServing([] { return false; }, 200);
+  EXPECT_FALSE(log.contains(test::kWarn, "com: dropped")) << "a client was dropped";
+  for (Connection* end : {pageEnd.get(), smallEnd.get(), lateEnd.get()}) EXPECT_TRUE(end->isOpen());
+  page->write({Peer::invoke(5, pageObject, kNumber)});
+  const std::optional<WireMessage> answered = page->read();
+  ASSERT_TRUE(answered) << "the page lost its object";
+  EXPECT_EQ(answered->result.i4, 7);
 
-    // The other client is served as ever, and has the room the first left.
-    ASSERT_TRUE(modestEnd->isOpen());
-    modest->write({Peer::createRequest(1000)});
-    std::optional<WireMessage> reply;
-    while ((reply = modest->read()) && reply->callId != 1000) {
-    }
-    ASSERT_TRUE(reply) << "the other client was not answered";
-    EXPECT_EQ(hresultName(reply->hr), "S_OK");
-    modestEnd->close();
+  WireMessage release;
+  release.kind = FrameKind::Release;
+  release.target = smallObject;
+  release.count = 1;
+  small->write({release});
+  late->write({Peer::createRequest(3)});
+  const std::optional<WireMessage> made = late->read();
+  ASSERT_TRUE(made);
+  EXPECT_EQ(hresultName(made->hr), "S_OK") << "the room an object left is not lent again";
+  for (Connection* end : {pageEnd.get(), smallEnd.get(), lateEnd.get()}) end->close();
+}
+
+// Output the server holds for its clients together is output their sockets
+// did not take: past the bound, the client leaving the most unread is
+// dropped, with a WARN naming the setting, and the others are served as
+// before.
+TEST(RemotingConnectionPair, PastTheServersOutputBoundTheClientLeavingTheMostUnreadIsDropped) {
+  ScopedSetting bound("ZUR_COM_SERVER_UNSENT_BYTES", "400000");
+  test::LogCapture log;
+  ModuleLock module;
+  std::optional<Peer> greedy, modest;
+  std::shared_ptr<Connection> greedyEnd = startServerEnd(module, greedy), modestEnd = startServerEnd(module, modest);
+  greedy->invokeMany(2, 41, greedy->create(1), kLongText);
+  EXPECT_TRUE(win::WaitServing([&] { return greedyEnd->heldBytes() > 250000; }, kLongWait));
+  modest->invokeMany(2, 41, modest->create(1), kLongText);
+  EXPECT_TRUE(win::WaitServing([&] { return !greedyEnd->isOpen(); }, kLongWait)) << "the greatest holder stayed";
+  EXPECT_TRUE(log.contains(test::kWarn, "(ComServerUnsentBytes)"));
+  EXPECT_TRUE(greedy->hungUp());
+
+  // The other client is served as ever, and has the room the first left.
+  ASSERT_TRUE(modestEnd->isOpen());
+  modest->write({Peer::createRequest(1000)});
+  std::optional<WireMessage> reply;
+  while ((reply = modest->read()) && reply->callId != 1000) {
   }
+  ASSERT_TRUE(reply) << "the other client was not answered";
+  EXPECT_EQ(hresultName(reply->hr), "S_OK");
+  modestEnd->close();
 }
 
 TEST_F(RemotingConnection, APeerThatSendsAndNeverReadsIsDroppedBeforeItsConnectionHoldsMoreThanTheLimits) {

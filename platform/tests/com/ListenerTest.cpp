@@ -2,9 +2,11 @@
 // says why, at most once a pause, instead of spinning on a connection it
 // cannot take, and once descriptors are free the waiting client is served;
 // so is a client with room for its socket but not for its connection's
-// timer; a connection it accepts holds an idle server up until its first
-// call; a client that holds nothing of the server and stays silent for the
-// activation time loses its connection, one that holds an object never does.
+// timer; connections that hold nothing and have sent nothing make room for
+// a waiting client at once, the oldest first; a connection it accepts holds
+// an idle server up until its first call; a client that holds nothing of the
+// server and stays silent for the activation time loses its connection, one
+// that holds an object never does.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "platform/com/ClientSite.h"
@@ -149,23 +152,25 @@ class RemotingListener : public ::testing::Test {
     ASSERT_TRUE(win::WaitServing([&] { return Connection::liveCount() > before; }, test::kLongWait));
   }
 
-  // The client sends `m` as one frame.
-  void clientSends(const WireMessage& m) {
+  // The client on `fd` sends `m` as one frame.
+  static void sends(int fd, const WireMessage& m) {
     std::string frame;
     encodeMessage(m, frame);
-    ASSERT_EQ(::send(client, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+    ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
   }
-  // The client creates an object of the listened class: the first the
+  void clientSends(const WireMessage& m) { sends(client, m); }
+  // A client's creating an object of the listened class: the first its
   // connection lends, id 1.
-  void clientCreates() {
+  static WireMessage createRequest() {
     WireMessage create;
     create.kind = FrameKind::Request;
     create.verb = Verb::CreateInstance;
     create.callId = 1;
     create.clsid = kListenedClass;
     create.iid = IUnknown::kIid;
-    clientSends(create);
+    return create;
   }
+  void clientCreates() { clientSends(createRequest()); }
 
   void hangUp() {
     ::close(client);
@@ -225,6 +230,64 @@ TEST_F(RemotingListener, AClientWithNoRoomForItsConnectionWaitsAndIsServedOnceTh
   EXPECT_EQ(::poll(&turnedAway, 1, 0), 0) << "the client was turned away";
   EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() > before; }, test::kLongWait))
       << "the waiting client was never taken once descriptors were free";
+  hangUp();
+}
+
+// Connections whose clients never spoke, however young, make room for a
+// waiting client at once, the oldest first; one that holds an object or has
+// sent a request keeps its place though it is older.
+TEST_F(RemotingListener, AtTheDescriptorLimitTheOldestConnectionThatHoldsAndSentNothingMakesRoomAtOnce) {
+  ::setenv("ZUR_COM_ACTIVATION_TIMEOUT_MS", "600000", 1);
+  ASSERT_NO_FATAL_FAILURE(prepareForTheLimit());
+  const auto connected = [&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_TRUE(fd >= 0 && connectClient(fd)) << std::strerror(errno);
+    const std::size_t live = Connection::liveCount();
+    EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() > live; }, test::kLongWait));
+    return fd;
+  };
+  const auto answered = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return win::WaitServing([&] { return ::poll(&p, 1, 0) > 0; }, test::kLongWait);
+  };
+  const auto hungUp = [](int fd) {
+    char byte[256];
+    while (::recv(fd, byte, sizeof byte, MSG_DONTWAIT) > 0) {
+    }
+    return ::recv(fd, byte, 1, MSG_DONTWAIT) == 0;
+  };
+  const int holding = connected();
+  ASSERT_NO_FATAL_FAILURE(sends(holding, createRequest()));
+  ASSERT_TRUE(answered(holding));
+  const int spoke = connected();
+  WireMessage query;
+  query.kind = FrameKind::Request;
+  query.verb = Verb::QueryInterface;
+  query.callId = 1;
+  query.target = 12345;  // no such object: the answer says so, and nothing is held
+  query.iid = IUnknown::kIid;
+  ASSERT_NO_FATAL_FAILURE(sends(spoke, query));
+  ASSERT_TRUE(answered(spoke));
+  const int older = connected(), newer = connected();
+
+  bool served = false;
+  const auto start = std::chrono::steady_clock::now();
+  const bool waited = connectWithDescriptorsLeft(0, [&] {
+    ASSERT_NO_FATAL_FAILURE(clientCreates());
+    served = answered(client);
+  });
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  ASSERT_TRUE(waited) << std::strerror(errno);
+  EXPECT_TRUE(served) << "the waiting client was not served while silent connections held the descriptors";
+  EXPECT_LT(seconds, 5.0);
+  EXPECT_TRUE(hungUp(older)) << "the oldest silent connection stayed";
+  for (const int kept : {holding, spoke, newer}) EXPECT_FALSE(hungUp(kept)) << "connection " << kept << " was dropped";
+  EXPECT_EQ(log.count(test::kWarn, "com: dropped the client"), 1);
+  EXPECT_TRUE(log.contains(test::kWarn, "held nothing and had sent nothing"));
+  EXPECT_TRUE(log.contains(test::kWarn, "Too many open files"));
+  for (const int fd : {holding, spoke, newer}) ::close(fd);
+  ::close(older);
   hangUp();
 }
 
