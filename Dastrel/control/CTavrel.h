@@ -103,8 +103,9 @@ class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, 
   // holds `name` as a conversation of `className`.
   bool hasConv(const std::string& name, const char* className) const;
   HRESULT sendDeviceControl(BSTR Control, BSTR Channel, std::unique_ptr<DeviceControlRec> request);
-  // The address of `host` for ":resolve:"; the host itself when that fails.
-  std::string resolveHost(const std::string& host);
+  // The address of `host` for ":resolve:"; the host itself when that fails,
+  // and then why in `failure`.
+  std::string resolveHost(const std::string& host, std::string* failure = nullptr);
   // What the control lets go of is kept until the next round of the loop
   // (RetiredObjects.h): the page function that made it go may have been
   // called from inside its handlers.

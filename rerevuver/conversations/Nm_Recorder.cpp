@@ -6,6 +6,7 @@
 #include "nvrshared/TextUtil.h"
 #include "kscore/base/LogText.h"
 #include "kscore/conversation/QcfComposerImpl.h"
+#include "platform/net/Net.h"
 #include "rerevuver/base/RerEvuverLog.h"
 #include "rerevuver/base/UserNotices.h"
 
@@ -48,9 +49,11 @@ void Nm_Recorder::noteReach(const QcfShellEvent& event) {
       userNoticesLeftToTheProgram())
     return;
   unreachableSaid_ = true;
-  // The reason is the socket layer's text of the failed connect.
+  // The reason is the socket layer's text of the failed connect, or the
+  // owner's, each with what came from outside already escaped and cut.
+  const std::string reason = connectFailure(event);
   LOG4CPLUS_WARN(rerevuverLogger(), logName() << ": cannot reach the recorder at " << recorderAddress() << ": "
-                                              << (event.hasText() ? logSafe(event.text()) : std::string("no answer"))
+                                              << (reason.empty() ? std::string("no answer") : consoleSafe(reason))
                                               << "; the connection keeps trying");
 }
 
@@ -66,6 +69,13 @@ void Nm_Recorder::sayRefused(const Com_ConnectionDeniedRec* denial) {
   LOG4CPLUS_WARN(rerevuverLogger(), logName() << ": the recorder at " << recorderAddress() << " refused user '"
                                               << (recorderRec_ ? logSafe(recorderRec_->UserName) : std::string())
                                               << "': see the UserName and Password of the Recorder record");
+}
+
+std::string Nm_Recorder::connectFailure(const QcfShellEvent& event) const {
+  if (std::uint32_t address = 0;
+      !unresolvedReason_.empty() && recorderRec_ && !win::parseIpv4(recorderRec_->Address, &address))
+    return unresolvedReason_;
+  return event.hasText() ? event.text() : std::string();
 }
 
 // The conversation's name and the address come from a page or a script.

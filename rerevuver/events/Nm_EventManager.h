@@ -36,6 +36,9 @@ class Nm_EventManager : public Nm_EventProcessor {
   virtual bool sendPacket(std::unique_ptr<DeviceControlRec> rec) = 0;
   // Raises an event of that name with empty details.
   virtual void fireEvent(const std::string& eventName) = 0;
+  // ConnectFailed's Tag1 (and the WARN) while the record's Address is a
+  // name left unresolved; see Nm_Recorder. Before connect.
+  virtual void setUnresolvedReason(std::string reason) = 0;
 };
 
 class Nm_EventManagerImpl final : public Nm_Recorder, public Nm_EventManager {
@@ -43,6 +46,7 @@ class Nm_EventManagerImpl final : public Nm_Recorder, public Nm_EventManager {
   void connect(std::unique_ptr<NMRecorderRec> rec) override;
   bool sendPacket(std::unique_ptr<DeviceControlRec> rec) override;
   void fireEvent(const std::string& eventName) override;
+  void setUnresolvedReason(std::string reason) override { Nm_Recorder::setUnresolvedReason(std::move(reason)); }
 
   bool onControlEvent(QcfShellEvent& event) override;
   void onUserAccess(std::unique_ptr<Com_UserAccessRec> rec) override;
