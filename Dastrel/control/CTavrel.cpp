@@ -34,12 +34,13 @@ constexpr char kReceiverPrefix[] = "MR:";
 bool hasOption(const std::string& options, const char* word) { return options.find(word) != std::string::npos; }
 
 // Without ":resolve:" the host goes on as given, and the socket layer
-// connects to dotted addresses only: a name would fail as an unreachable
-// network with nothing to say why.
-void noteUnresolvedName(const char* method, const std::string& host) {
-  if (std::uint32_t address = 0; !win::parseIpv4(host, &address))
-    LOG4CPLUS_WARN(dastrelLogger(), method << "(): RemoteHost " << logSafe(host)
-                                           << " is not an IPv4 address and is not resolved without :resolve:");
+// connects to dotted addresses only; it cannot tell a page how to have a
+// name resolved. Why the connection to a name fails, or empty for an address.
+std::string noteUnresolvedName(const char* method, const std::string& host) {
+  if (std::uint32_t address = 0; win::parseIpv4(host, &address)) return {};
+  std::string why = "RemoteHost " + logSafe(host) + " is not an IPv4 address and is not resolved without :resolve:";
+  LOG4CPLUS_WARN(dastrelLogger(), method << "(): " << why);
+  return why;
 }
 
 std::string utf8(BSTR s) { return utf8FromBstr(s); }
@@ -164,10 +165,11 @@ int CTavrel::processorCount() {
   return processorCount_;
 }
 
-std::string CTavrel::resolveHost(const std::string& host) {
-  std::string address;
-  if (!win::resolveIpv4(host, &address, nullptr)) {
+std::string CTavrel::resolveHost(const std::string& host, std::string* failure) {
+  std::string address, error;
+  if (!win::resolveIpv4(host, &address, &error)) {
     LOG4CPLUS_WARN(dastrelLogger(), "OpenSimpleConsole(): gethostbyname(): failed, hostName: " << logSafe(host));
+    if (failure) *failure = "RemoteHost " + logSafe(host) + " could not be resolved: " + error;
     return host;
   }
   LOG4CPLUS_INFO(dastrelLogger(), "OpenSimpleConsole(): gethostbyname(): inet_ntoa(): hostName: "
@@ -226,8 +228,10 @@ HRESULT CTavrel::OpenControl(BSTR Control, BSTR RemoteHost, LONG Port, BSTR User
     consoleMacro_.reset();
     const std::string options = utf8(Options);
     std::string host = utf8(RemoteHost);
-    if (hasOption(options, ":resolve:")) host = resolveHost(host);
-    else noteUnresolvedName("OpenControl", host);
+    // A name that stays one fails every connect: the page hears why.
+    std::string unresolved;
+    if (hasOption(options, ":resolve:")) host = resolveHost(host, &unresolved);
+    else unresolved = noteUnresolvedName("OpenControl", host);
     if (!eventContext_) eventContext_ = std::make_unique<OwnedContext>(this);
     const std::string control = utf8(Control);
     retireConversation(control);
@@ -237,6 +241,7 @@ HRESULT CTavrel::OpenControl(BSTR Control, BSTR RemoteHost, LONG Port, BSTR User
     callbackNames_.erase(&manager);
     if (SysStringLen(CallbackFunc) > 0) callbackNames_[&manager].name = std::u16string(bstrView(CallbackFunc));
     manager.setSite(&eventContext_->relay, utf8(EventOptions));
+    manager.setUnresolvedReason(std::move(unresolved));
     std::unique_ptr<NMRecorderRec> recorder = newNMRecorderRec();
     recorder->Address = host;
     recorder->Port = Port;

@@ -107,8 +107,9 @@ class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, 
   // logged in and nothing went out: a WARN with `consequence`, and E_FAIL
   // with the reason for the caller.
   HRESULT notLoggedIn(const std::string& name, const char* consequence);
-  // The address of `host` for ":resolve:"; the host itself when that fails.
-  std::string resolveHost(const std::string& host);
+  // The address of `host` for ":resolve:"; the host itself when that fails,
+  // and then why in `failure`.
+  std::string resolveHost(const std::string& host, std::string* failure = nullptr);
   // What the control lets go of is kept until the next round of the loop
   // (RetiredObjects.h): the page function that made it go may have been
   // called from inside its handlers.

@@ -188,7 +188,15 @@ Ldr_InternalSocketPtr Ldr_InternalSocket::connect(Ldr_InternalSocketSite* site,
   return create(std::move(self), kConnectEvents, true, [](Ldr_InternalSocket& s) {
     s.loadLimits();
     s.sendWithoutDelay();
-    const win::InetAddress to{win::inet_addr(s.remote_->Address), static_cast<std::uint16_t>(s.remote_->Port & 0xFFFF)};
+    // The system would take a name as the broadcast address, and the user
+    // would read only that the network is unreachable. Names are not
+    // resolved here: the connect fails with the true reason, told from a
+    // message of its own as any failed connect is.
+    win::InetAddress to{0, static_cast<std::uint16_t>(s.remote_->Port & 0xFFFF)};
+    if (!win::parseIpv4(s.remote_->Address, &to.addr)) {
+      win::PostMessage(s.hwnd_, kNotAnAddress, 0, 0);
+      return;
+    }
     if (win::connect(s.sock_, to) != 0) {
       const int err = win::WSAGetLastError();
       if (err != win::WSAEWOULDBLOCK)
@@ -301,6 +309,9 @@ win::LRESULT Ldr_InternalSocket::windowProc(win::HWND hwnd, win::UINT msg, win::
       return 0;
     case kResumeRead:
       guarded("socket event", [&] { receive(); });
+      return 0;
+    case kNotAnAddress:
+      guarded("connect", [&] { connectFailed("not a dotted IPv4 address, and names are not resolved"); });
       return 0;
     case win::WM_TIMER:
       if (wParam == kAcceptTimer) {
@@ -518,7 +529,12 @@ void Ldr_InternalSocket::connectCompleted(int error) {
     site_->onConnected(*this);
     return;
   }
-  connectError_ = win::socketErrorMessage(error);
+  connectFailed(win::socketErrorMessage(error));
+}
+
+void Ldr_InternalSocket::connectFailed(std::string reason) {
+  if (!site_) return;
+  connectError_ = std::move(reason);
   // The host comes from a page or a script, and a pin retries it for ever.
   if (remote_)
     LOG4CPLUS_INFO(loaderLogger(),

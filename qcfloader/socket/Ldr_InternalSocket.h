@@ -78,6 +78,8 @@ class Ldr_InternalSocket final : public win::WindowProc, public Ldr_ActiveConnec
   static constexpr win::UINT kSocketMessage = win::WM_USER + 11;
   static constexpr win::UINT kDestroyStage = win::WM_USER + 12;
   static constexpr win::UINT kResumeRead = win::WM_USER + 13;
+  // The RemoteHost's Address is no dotted IPv4 address: the connect fails.
+  static constexpr win::UINT kNotAnAddress = win::WM_USER + 14;
   static constexpr int kBufferSize = 204800;
 
   // A socket that connects to `remote`; raises the creation failures and an
@@ -121,8 +123,8 @@ class Ldr_InternalSocket final : public win::WindowProc, public Ldr_ActiveConnec
   // QcfTransport
   void sendNow() override;
   const std::string& peerName() const override { return peer_; }
-  // Why the last connect failed ("Connection refused"); empty before a
-  // connect has failed.
+  // Why the last connect failed ("Connection refused", or that the address
+  // is a name); empty before a connect has failed.
   const std::string& connectError() const { return connectError_; }
 
   // WindowProc
@@ -160,6 +162,8 @@ class Ldr_InternalSocket final : public win::WindowProc, public Ldr_ActiveConnec
   void receive();
   void send();
   void connectCompleted(int error);
+  // Tells the owner, which hears of the close at once.
+  void connectFailed(std::string reason);
   void acceptConnection();
   void close();
   void abort();

@@ -6,6 +6,7 @@
 #include "nvrshared/TextUtil.h"
 #include "kscore/base/LogText.h"
 #include "kscore/conversation/QcfComposerImpl.h"
+#include "platform/net/Net.h"
 #include "rerevuver/base/RerEvuverLog.h"
 #include "rerevuver/base/UserNotices.h"
 
@@ -48,28 +49,40 @@ void Nm_Recorder::noteReach(const QcfShellEvent& event) {
       userNoticesLeftToTheProgram())
     return;
   unreachableSaid_ = true;
-  // The reason is the socket layer's text of the failed connect.
-  LOG4CPLUS_WARN(rerevuverLogger(), name() << ": cannot reach the recorder at " << recorderAddress() << ": "
-                                           << (event.hasText() ? logSafe(event.text()) : std::string("no answer"))
-                                           << "; the connection keeps trying");
+  // The reason is the socket layer's text of the failed connect, or the
+  // owner's, each with what came from outside already escaped and cut.
+  const std::string reason = connectFailure(event);
+  LOG4CPLUS_WARN(rerevuverLogger(), logName() << ": cannot reach the recorder at " << recorderAddress() << ": "
+                                              << (reason.empty() ? std::string("no answer") : consoleSafe(reason))
+                                              << "; the connection keeps trying");
 }
 
 void Nm_Recorder::sayRefused(const Com_ConnectionDeniedRec* denial) {
   if (refusedSaid_ || userNoticesLeftToTheProgram()) return;
   refusedSaid_ = true;
   if (denial) {
-    LOG4CPLUS_WARN(rerevuverLogger(), name() << ": the recorder at " << recorderAddress()
-                                             << " denied the connection, reason " << denial->Reason);
+    LOG4CPLUS_WARN(rerevuverLogger(), logName() << ": the recorder at " << recorderAddress()
+                                                << " denied the connection, reason " << denial->Reason);
     return;
   }
   // The user's name is the script's, which may be a token nothing resolved.
-  LOG4CPLUS_WARN(rerevuverLogger(), name() << ": the recorder at " << recorderAddress() << " refused user '"
-                                           << (recorderRec_ ? logSafe(recorderRec_->UserName) : std::string())
-                                           << "': see the UserName and Password of the Recorder record");
+  LOG4CPLUS_WARN(rerevuverLogger(), logName() << ": the recorder at " << recorderAddress() << " refused user '"
+                                              << (recorderRec_ ? logSafe(recorderRec_->UserName) : std::string())
+                                              << "': see the UserName and Password of the Recorder record");
 }
 
+std::string Nm_Recorder::connectFailure(const QcfShellEvent& event) const {
+  if (std::uint32_t address = 0;
+      !unresolvedReason_.empty() && recorderRec_ && !win::parseIpv4(recorderRec_->Address, &address))
+    return unresolvedReason_;
+  return event.hasText() ? event.text() : std::string();
+}
+
+// The conversation's name and the address come from a page or a script.
+std::string Nm_Recorder::logName() const { return logSafe(name()); }
+
 std::string Nm_Recorder::recorderAddress() const {
-  return recorderRec_ ? recorderRec_->Address + ":" + std::to_string(recorderRec_->Port) : std::string();
+  return recorderRec_ ? logSafe(recorderRec_->Address) + ":" + std::to_string(recorderRec_->Port) : std::string();
 }
 
 bool Nm_Recorder::onControlEvent(QcfShellEvent& event) { return login(event); }
@@ -103,8 +116,8 @@ bool Nm_Recorder::login(QcfShellEvent& event) {
   // next one logs in again.
   std::string digest = makeSHA1Hash(recorderRec_->Password);
   if (digest.empty()) {
-    LOG4CPLUS_ERROR(rerevuverLogger(), name() << ": the password of user " << logSafe(recorderRec_->UserName)
-                                              << " could not be hashed; no login is sent");
+    LOG4CPLUS_ERROR(rerevuverLogger(), logName() << ": the password of user " << logSafe(recorderRec_->UserName)
+                                                 << " could not be hashed; no login is sent");
     return false;
   }
   std::unique_ptr<InitControlConnectionRec> init = newInitControlConnectionRec();
@@ -150,7 +163,7 @@ void Nm_Recorder::setAuthorized(int state) {
     try {
       l->onRecorderState(*this, state == 1);
     } catch (const AssertionException& e) {
-      LOG4CPLUS_ERROR(rerevuverLogger(), name() << ": a listener failed: " << assertionText(e));
+      LOG4CPLUS_ERROR(rerevuverLogger(), logName() << ": a listener failed: " << assertionText(e));
     }
   }
 }

@@ -68,6 +68,10 @@ class Nm_Recorder : public Nm_Conv, public Nm_OutboundPin, public Nm_ControlRece
   const std::string& authorizeKey() const { return authorizeKey_; }
   // The last Recorder record (Address and Port for the listeners), or null.
   const NMRecorderRec* recorderRec() const { return recorderRec_.get(); }
+  // Why a connect fails while the record's Address is no dotted IPv4
+  // address, in place of the socket layer's words: an owner that can have
+  // names resolved says how. Empty keeps the socket layer's.
+  void setUnresolvedReason(std::string reason) { unresolvedReason_ = std::move(reason); }
 
  protected:
   // The control-protocol sender, null before the first binding.
@@ -83,6 +87,9 @@ class Nm_Recorder : public Nm_Conv, public Nm_OutboundPin, public Nm_ControlRece
   virtual bool listenerHears(Trouble) const { return false; }
   // The recorder denied the user's login, or with `denial` the connection.
   void sayRefused(const Com_ConnectionDeniedRec* denial);
+  // Why the connect of a kShellSocketClosed event failed; empty when
+  // nothing says.
+  std::string connectFailure(const QcfShellEvent& event) const;
 
  private:
   std::unique_ptr<ControlCenterProtocolImpl> controlSender_;
@@ -92,8 +99,11 @@ class Nm_Recorder : public Nm_Conv, public Nm_OutboundPin, public Nm_ControlRece
   std::set<Nm_RecorderListener*> listeners_;
   bool unreachableSaid_ = false;
   bool refusedSaid_ = false;
+  std::string unresolvedReason_;
 
   void noteReach(const QcfShellEvent& event);
+  // The name and the address as a line shows them: escaped and cut.
+  std::string logName() const;
   // "127.0.0.1:3557", or empty before the first Recorder record.
   std::string recorderAddress() const;
 };

@@ -47,7 +47,7 @@ bool Nm_EventManagerImpl::onControlEvent(QcfShellEvent& event) {
       raise("Disconnected");
       break;
     case kShellSocketClosed:
-      raise("ConnectFailed", event.hasText() ? event.text() : std::string());
+      raise("ConnectFailed", connectFailure(event));
       break;
     case kShellConnecting:
       raise("Connecting");

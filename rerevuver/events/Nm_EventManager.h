@@ -39,6 +39,9 @@ class Nm_EventManager : public Nm_EventProcessor {
   virtual bool userLoggedIn() const = 0;
   // Raises an event of that name with empty details.
   virtual void fireEvent(const std::string& eventName) = 0;
+  // ConnectFailed's Tag1 (and the WARN) while the record's Address is a
+  // name left unresolved; see Nm_Recorder. Before connect.
+  virtual void setUnresolvedReason(std::string reason) = 0;
 };
 
 class Nm_EventManagerImpl final : public Nm_Recorder, public Nm_EventManager {
@@ -47,6 +50,7 @@ class Nm_EventManagerImpl final : public Nm_Recorder, public Nm_EventManager {
   bool sendPacket(std::unique_ptr<DeviceControlRec> rec) override;
   bool userLoggedIn() const override { return controlSender() && loggedIn() && userLoggedIn_; }
   void fireEvent(const std::string& eventName) override;
+  void setUnresolvedReason(std::string reason) override { Nm_Recorder::setUnresolvedReason(std::move(reason)); }
 
   bool onControlEvent(QcfShellEvent& event) override;
   void onUserAccess(std::unique_ptr<Com_UserAccessRec> rec) override;

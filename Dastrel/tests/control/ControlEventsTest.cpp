@@ -233,6 +233,28 @@ TEST_F(ControlEvents, AControlOpenedAgainUnderItsNameNeverCallsTheOldFunction) {
   EXPECT_EQ(callsWith("onFirst", "").size(), before) << "an old page function was called";
 }
 
+// A host name the control does not resolve fails every connect; the page
+// hears why in ConnectFailed, and how to have a name resolved.
+TEST_F(ControlEvents, ConnectFailedSaysWhyAHostNameIsNotReached) {
+  const struct {
+    const char16_t* host;
+    const char16_t* options;
+    const char* tag1;
+  } cases[] = {
+      {u"localhost", u"", "Tag1: RemoteHost localhost is not an IPv4 address and is not resolved without :resolve:,"},
+      {u"", u":resolve:", "Tag1: RemoteHost  could not be resolved: "},
+  };
+  for (const auto& c : cases) {
+    calls_.clear();
+    ASSERT_EQ(control_->OpenControl(Bstr(u"C").get(), Bstr(c.host).get(), 3557, Bstr(u"u").get(), Bstr(u"p").get(),
+                                    Bstr(c.options).get(), Bstr(u"onEvent").get(), Bstr(u":conn:").get()),
+              S_OK);
+    ASSERT_TRUE(waitCall("onEvent", "Event: ConnectFailed")) << c.tag1;
+    for (const PageCall& call : callsWith("onEvent", "Event: ConnectFailed"))
+      EXPECT_TRUE(call.has(c.tag1)) << call.dump;
+  }
+}
+
 TEST_F(ControlEvents, APageFunctionThatFailsOrIsMissingIsLogged) {
   ASSERT_GT(recorder_.port(), 0);
   test::LogCapture log;

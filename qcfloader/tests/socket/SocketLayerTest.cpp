@@ -231,6 +231,30 @@ TEST(SocketLayer, AFailedConnectToAHugeHostNameLogsItCut) {
   EXPECT_EQ(lines, 1);
 }
 
+// Names are not resolved: a connect to one fails as any failed connect is
+// told, but with that reason, where the system would only say that the
+// network is unreachable.
+TEST(SocketLayer, AConnectToANameFailsSayingNamesAreNotResolved) {
+  test::LogCapture logs;
+  EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl&) {
+              for (const char* name : {"localhost", "recorder.example", "127.0.0.1.5", ""}) {
+                Site failed;
+                std::unique_ptr<Ldr_Socket> s = std::make_unique<Ldr_Socket>(&failed, nullptr);
+                std::string error;
+                failed.whenClosed = [&] { error = s->connectError(); };
+                failed.owned = &s;
+                auto remote = host(stest::freePort());
+                remote->Address = name;
+                s->connect(std::move(remote));
+                ASSERT_TRUE(pumpUntil([&] { return !s; })) << name;
+                EXPECT_EQ(failed.calls, (std::vector<std::string>{"closed:failed"}));
+                EXPECT_EQ(error, "not a dotted IPv4 address, and names are not resolved") << name;
+              }
+            }),
+            0);
+  EXPECT_EQ(logs.count(log4cplus::INFO_LOG_LEVEL, "failed: not a dotted IPv4 address, and names are not resolved"), 4);
+}
+
 // Holds a reference count test's marker.
 struct Marker final : sharedobj {};
 

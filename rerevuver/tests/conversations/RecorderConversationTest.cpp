@@ -198,6 +198,57 @@ TEST(RecorderConversation, TroublesAreSaidAtWarnOnceUntilTheyClear) {
   EXPECT_EQ(log.count(kWarn, "R: "), 4);
 }
 
+// The name and the address come from a page or a script: a line break in
+// them must not forge a line of the log, nor a megabyte of them fill it at
+// every retry. Each trouble line shows them escaped and cut.
+TEST(RecorderConversation, TroublesShowTheNameAndAddressEscapedAndCut) {
+  const std::string forged = "12/15 15:00:00 1 ERROR - forged line";
+  const std::string huge(1536 * 1024, 'h');
+  const std::string cut = std::string(256, 'h') + "... [1572608 more bytes]";
+  const struct {
+    std::string name;
+    std::string address;
+    std::string shown;  // in every line, "cannot reach " left out
+  } cases[] = {
+      {"R\n" + forged, "127.0.0.9\n" + forged, "R\\n" + forged + ": the recorder at 127.0.0.9\\n" + forged + ":3557"},
+      {"R", huge, "R: the recorder at " + cut + ":3557"},
+      {huge, "127.0.0.9", cut + ": the recorder at 127.0.0.9:3557"},
+  };
+  auto xml = [](std::string text) { return std::regex_replace(text, std::regex("\n"), "&#10;"); };
+  for (const auto& c : cases) {
+    test::LogCapture log;
+    lvtest::runLoader([&](QcfLoaderCtrl& loader) {
+      openService(loader);
+      exec(loader, "<Sendto Shell=\"MainCtrl\"><NMConversation Name=\"" + xml(c.name) +
+                       "\" Type=\"Open\" Class=\"Recorder\"><Recorder Address=\"" + xml(c.address) +
+                       "\" Port=\"3557\" UserName=\"u\" AuthKey=\"k\"/></NMConversation></Sendto>");
+      Nm_Conv* conv = lvtest::lastService()->findConvOrNull(c.name);
+      ASSERT_TRUE(conv && conv->asRecorder());
+      Nm_Recorder* r = conv->asRecorder();
+      auto closed = newQcfShellEvent(kShellSocketClosed);
+      closed->setText("Connection refused");
+      r->handleEvent(*closed);
+      r->ConnectionDenied(newCom_ConnectionDeniedRec());
+      // A grant between: the refusal that follows is news again.
+      for (bool denied : {false, true}) {
+        auto access = newCom_UserAccessRec();
+        access->AccessDenied = denied;
+        r->UserAccess(std::move(access));
+      }
+    });
+    int said = 0;
+    for (const test::CapturedEvent& e : log.events()) {
+      if (e.level != kWarn || e.message.find("the recorder at") == std::string::npos) continue;
+      ++said;
+      const std::string line = std::regex_replace(e.message, std::regex("cannot reach "), "");
+      EXPECT_EQ(line.rfind(c.shown, 0), 0u) << e.message.substr(0, 600);
+      EXPECT_EQ(e.message.find('\n'), std::string::npos);
+      EXPECT_LT(e.message.size(), 1024u);
+    }
+    EXPECT_EQ(said, 3) << c.shown.substr(0, 80);
+  }
+}
+
 TEST(RecorderConversation, AuthKeyAuthorizesWithoutAConnection) {
   lvtest::runLoader([&](QcfLoaderCtrl& c) {
     Nm_Recorder* r = openIdleRecorder(c);

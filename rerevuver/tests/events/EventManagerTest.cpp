@@ -285,6 +285,39 @@ TEST_F(EventManagerTest, TroublesTheListenerHearsOfAreNotSaidAgain) {
   EXPECT_EQ(log.count(kWarn, "denied the connection, reason 0"), 1);
 }
 
+// A name where only an address goes fails every connect: the event and the
+// WARN say so, in the words of the socket layer or of an owner that could
+// have had the name resolved.
+TEST_F(EventManagerTest, ANameLeftUnresolvedIsSaidToBeWhyTheConnectFails) {
+  test::LogCapture log;
+  const std::string socketWords = "not a dotted IPv4 address, and names are not resolved";
+  // Escaped already, as an owner words it: shown as it is.
+  const std::string ownerWords = "RemoteHost local\\nhost is not resolved without :resolve:";
+  const struct {
+    const char* name;
+    const char* options;
+    std::string reason;
+  } cases[] = {
+      {"Script", ":conn:", ""}, {"Page", ":conn:", ownerWords}, {"Untold", "", ""}, {"UntoldPage", "", ownerWords}};
+  for (const auto& c : cases) {
+    Nm_EventManager& m = context_->createEventManager(c.name);
+    m.setSite(&sink_, c.options);
+    m.setUnresolvedReason(c.reason);
+    std::unique_ptr<NMRecorderRec> rec = recorderAt(3557);
+    rec->Address = "localhost";
+    m.connect(std::move(rec));
+  }
+  const std::string at = ": cannot reach the recorder at localhost:3557: ";
+  ASSERT_TRUE(lvtest::pumpUntil([&] {
+    return sink_.count("ConnectFailed " + socketWords + " ") > 0 &&
+           sink_.count("ConnectFailed " + ownerWords + " ") > 0 && log.count(kWarn, at) == 2;
+  })) << testing::PrintToString(sink_.texts);
+  EXPECT_EQ(sink_.count("ConnectFailed "), sink_.count("ConnectFailed " + socketWords + " ") +
+                                               sink_.count("ConnectFailed " + ownerWords + " "));
+  EXPECT_EQ(log.count(kWarn, "Untold" + at + socketWords + "; the connection keeps trying"), 1);
+  EXPECT_EQ(log.count(kWarn, "UntoldPage" + at + ownerWords + "; the connection keeps trying"), 1);
+}
+
 TEST_F(EventManagerTest, ContextFindsItsConversationsByNameAndClass) {
   test::LogCapture log;
   Nm_EventManager& first = context_->createEventManager("A");
