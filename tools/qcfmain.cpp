@@ -33,6 +33,7 @@
 #include "platform/files/Files.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"
 #include "qcfloader/interpreter/UndefinedMacroException.h"
+#include "qcfloader/interpreter/UnopenedScriptException.h"
 #include "rerevuver/startup/LiveViewBootstrap.h"
 
 namespace {
@@ -52,20 +53,22 @@ std::string reasonFor(const std::string& file, const std::string& reason) {
 // Tells the user, in one line on standard error, what ended the script, and
 // gives the status to end with. A script file named on the command line that
 // cannot be opened is the runner's own failure, like any program's missing
-// input; the rest are the script's.
-int reportFailure(const std::exception_ptr& failure, const std::vector<std::string>& arguments) {
+// input; the rest are the script's, a file it opens among them whatever its
+// name.
+int reportFailure(const std::exception_ptr& failure) {
   try {
     if (failure) std::rethrow_exception(failure);
   } catch (const ks::UndefinedMacroException& e) {
     std::cerr << "qcfmain: no macro is named " << e.macro() << std::endl;
     return kScriptFailedStatus;
+  } catch (const ks::UnopenedScriptException& e) {
+    std::cerr << "qcfmain: cannot open the script " << e.file() << ": " << reasonFor(e.file(), e.reason())
+              << std::endl;
+    return kFailedStatus;
   } catch (const ks::FileOpenException& e) {
-    bool named = false;
-    for (std::size_t i = 0; i + 1 < arguments.size() && !named; ++i)
-      named = arguments[i] == "-p" && arguments[i + 1] == e.file();
-    std::cerr << "qcfmain: cannot open " << (named ? "the script " : "the file ") << e.file() << ": "
-              << reasonFor(e.file(), e.reason()) << std::endl;
-    return named ? kFailedStatus : kScriptFailedStatus;
+    std::cerr << "qcfmain: cannot open the file " << e.file() << ": " << reasonFor(e.file(), e.reason())
+              << std::endl;
+    return kScriptFailedStatus;
   } catch (...) {
     // Nothing to name: the log holds its place and its text.
   }
@@ -180,6 +183,6 @@ int main(int argc, char** argv) {
   // Apartments the script left running end with the program, not under it.
   ks::stopRemainingApartments(10000);
   if (signals.stopped()) return kStoppedStatus;
-  if (result != 0) return reportFailure(failure, args.arguments);
+  if (result != 0) return reportFailure(failure);
   return result;
 }

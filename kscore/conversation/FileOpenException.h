@@ -10,7 +10,7 @@
 
 namespace ks {
 
-class FileOpenException final : public FileIOException {
+class FileOpenException : public FileIOException {
  public:
   FileOpenException(const XtagInfo& info, std::string reason, std::string file)
       : FileIOException(info, std::move(reason)), file_(std::move(file)) {}

@@ -74,7 +74,6 @@ class Feeder {
     auto root = std::make_unique<Root>(&receiver);
     root_ = root.get();
     parser_ = newQcfParser(std::move(root), nullptr);
-    parser_->parseText("<Conversation>");
   }
   void feed(std::string_view data) {
     for (std::size_t i = data.size(); i-- > 0;) {
@@ -83,7 +82,8 @@ class Feeder {
         break;
       }
     }
-    feedStream(*parser_, data, 0);
+    if (!primed_) data = feedProlog(data);
+    if (!data.empty()) feedStream(*parser_, data, 0);
   }
   // Inside the handler of what feeding raised: what was wrong with the
   // input.
@@ -114,9 +114,53 @@ class Feeder {
   }
 
  private:
+  // The XML reader takes a byte order mark and a declaration (every script
+  // opens with one) only at the very start of its input: they go in before
+  // the element the records are read in, which follows them. Takes what of
+  // `data` is theirs, a byte at a time while it is not yet known whether
+  // they are there, and gives back the rest.
+  std::string_view feedProlog(std::string_view data) {
+    static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    static constexpr std::string_view kDeclaration = "<?xml";
+    while (!primed_ && !data.empty()) {
+      if (inDeclaration_) {
+        // Its end is its first '>'; one that is not "?>" is the reader's to refuse.
+        const std::size_t end = data.find('>');
+        const std::size_t length = end == std::string_view::npos ? data.size() : end + 1;
+        feedStream(*parser_, data.substr(0, length), 0);
+        data.remove_prefix(length);
+        if (end != std::string_view::npos) prime();
+        continue;
+      }
+      head_ += data.front();
+      data.remove_prefix(1);
+      const std::string_view head = head_;
+      const std::string_view afterBom = head.substr(head.compare(0, kBom.size(), kBom) == 0 ? kBom.size() : 0);
+      if (afterBom == kDeclaration) {
+        feedStream(*parser_, head, 0);
+        inDeclaration_ = true;
+        head_.clear();
+      } else if (!kBom.starts_with(head) && !kDeclaration.starts_with(afterBom)) {
+        const std::size_t bom = head.size() - afterBom.size();
+        if (bom > 0) feedStream(*parser_, head.substr(0, bom), 0);
+        prime();
+        feedStream(*parser_, afterBom, 0);
+        head_.clear();
+      }
+    }
+    return data;
+  }
+  void prime() {
+    primed_ = true;
+    parser_->parseText("<Conversation>");
+  }
+
   std::unique_ptr<QcfParser> parser_;
   Root* root_ = nullptr;  // owned by the parser
   char last_ = '\0';        // the last byte fed that is not white space
+  bool primed_ = false;     // the records' element has gone in
+  bool inDeclaration_ = false;
+  std::string head_;  // the first bytes, while they may still open a prolog
 };
 
 // Takes every record and keeps none: the receiver of a second reading that

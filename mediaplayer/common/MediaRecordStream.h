@@ -1,7 +1,9 @@
 // Reads a conversation stream of media records (MediaSegment headers and MS
 // samples, as a recorder sends them) and hands each record to a receiver as
 // soon as its end tag is parsed, so long recordings never sit in memory
-// whole. Used by the decode tool, the tests and the fuzz targets; one thread.
+// whole. The input may open with a byte order mark and an XML declaration,
+// as a script does. Used by the decode tools, the tests and the fuzz
+// targets; one thread.
 #pragma once
 
 #include <cstddef>

@@ -55,6 +55,17 @@ TEST(MediaRecordStream, InputThatIsNotWholeRecordsSaysWhatAndWhereReadingStopped
        "not a stream of media records: not well-formed (invalid token)" + at(0)},
       {"other records only", "<Property Name='x'/>\n<Variable Name='y'/>\n", 0,
        "not a stream of media records: no MediaSegment or MS in it, only other elements (the first <Property>)"},
+      // A byte order mark and an XML declaration open the input, as they
+      // open every script; anywhere else a declaration is the fault it is.
+      {"a script with its declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Conversation>\n  <Property Name='x'/>\n</Conversation>\n", 0,
+       "not a stream of media records: no MediaSegment or MS in it, only other elements (the first <Conversation>)"},
+      {"records after a declaration", "<?xml version='1.0'?>\n" + whole, 1, ""},
+      {"records after a byte order mark and a declaration", "\xEF\xBB\xBF<?xml version='1.0'?>" + whole, 1, ""},
+      {"records after a byte order mark", "\xEF\xBB\xBF" + whole, 1, ""},
+      {"text after a declaration", "<?xml version='1.0'?>\nhello", 0,
+       "not a stream of media records: text outside any record" + at(22)},
+      {"a declaration after a record", whole + "<?xml version='1.0'?>", 1,
+       "not a stream of media records: XML or text declaration not at start of entity" + at(whole.size() + 20)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "kscore/base/KsLog.h"
+#include "kscore/conversation/FileOpenException.h"
 #include "kscore/conversation/QcfParser.h"
 #include "kscore/protocols/XmlShell.h"
+#include "qcfloader/interpreter/UnopenedScriptException.h"
 
 namespace ks {
 namespace {
@@ -53,13 +55,29 @@ void runReporting(QcfParser& parser, F&& body) {
   }
 }
 
-}  // namespace
-
-void executeScriptFile(XmlShell* shell, QcfParserCallback& callback, const std::string& name) {
+void runScriptFile(XmlShell* shell, QcfParserCallback& callback, const std::string& name, bool commandLine) {
   KS_CHECK(shell, kNoShell);
   Executing executing(shell);
   std::unique_ptr<QcfParser> parser = newQcfParser(shell->newConversationHandler(), &callback);
-  runReporting(*parser, [&] { parser->executeFile(name); });
+  try {
+    runReporting(*parser, [&] { parser->executeFile(name); });
+  } catch (const FileOpenException& e) {
+    // The file itself fails before the script's first element begins;
+    // whatever the script opens fails inside one of them, even a file of
+    // the same name.
+    if (!commandLine || !parser->currentPosition().text.empty()) throw;
+    throw UnopenedScriptException(e.info(), e.reason(), e.file());
+  }
+}
+
+}  // namespace
+
+void executeScriptFile(XmlShell* shell, QcfParserCallback& callback, const std::string& name) {
+  runScriptFile(shell, callback, name, false);
+}
+
+void executeCommandLineScript(XmlShell* shell, QcfParserCallback& callback, const std::string& name) {
+  runScriptFile(shell, callback, name, true);
 }
 
 void executeScriptFragment(XmlShell* shell, QcfParserCallback& callback, const std::string& text,

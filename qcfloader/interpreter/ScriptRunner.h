@@ -19,6 +19,10 @@ class XmlShell;
 // shell. A failure is logged once, at ERROR, with the element and script position
 // where it happened (the innermost script that saw it), then passed on.
 void executeScriptFile(XmlShell* shell, QcfParserCallback& callback, const std::string& name);
+// The same for a script the program's command line names: when the file
+// itself cannot be opened, an UnopenedScriptException is raised in place
+// of the FileOpenException; a file the script opens fails as in any script.
+void executeCommandLineScript(XmlShell* shell, QcfParserCallback& callback, const std::string& name);
 // `origin` gives the source name and the line the fragment starts at;
 // `elementLines`, when the fragment is a collected body, the line of each of
 // its elements (BodyCollectingXtagHandler::elementLines).

@@ -88,7 +88,7 @@ void QcfLoaderCtrl::ParseProcessCmdLine(std::unique_ptr<ParseProcessCmdLineRec>)
       KS_CHECK(param, "param && \"Missing playback file name\"");
       LOG4CPLUS_INFO(loaderLogger(), "QcfMain_main_arg(): input XML script: " << *param);
       ExecutionContextRef scope = current_;
-      executeScriptFile(connectedShell(), *parserCallback(), *param);
+      executeCommandLineScript(connectedShell(), *parserCallback(), *param);
       i += 2;
     } else if (arg == "-m") {
       KS_CHECK(param, "param && \"Missing macro name\"");

@@ -5,7 +5,8 @@
 // program tells its user: one line per recorder event, a recorder it cannot
 // reach or that refuses the login; the log's warnings and errors go to
 // standard error, everything to the log file. Without a screen the window
-// lives in memory and a PNG snapshot of it is written every few seconds.
+// lives in memory and a PNG snapshot of it is written every few seconds,
+// readable by the user alone.
 // A run with --seconds in which a channel never showed a picture ends with
 // status 1, naming the channel.
 //
@@ -96,8 +97,8 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
   app.add_option("--seconds", o.seconds, "stop after S seconds (default: on Ctrl-C or when the window closes)")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--snapshot", o.snapshot,
-                 "where the snapshot of the viewers goes, PNG or (.ppm) PPM (default without a screen: "
-                 "zur-live.png in the working folder; on screen: none)");
+                 "where the snapshot of the viewers goes, PNG or (.ppm) PPM, readable by you alone (default "
+                 "without a screen: zur-live.png in the working folder; on screen: none)");
   app.add_option("--snapshot-every", o.snapshotEvery, "seconds between snapshots, at least 0.5")
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
@@ -363,19 +364,20 @@ class Supervisor {
     if (!onScreen && snapshot_.empty()) snapshot_ = "zur-live.png";
   }
 
+  // The user's cameras are for the user's eyes: the snapshot is written as
+  // the control writes its own, often into a folder others share.
   void snapshot() {
     const ks::win::HWND main = ks::globalWindow("Main");
     if (!main || snapshot_.empty()) return;
-    // Written beside, then renamed, so a reader never sees half a file.
-    const std::string part = snapshot_ + ".part";
     const bool ppm = snapshot_.size() > 4 && snapshot_.compare(snapshot_.size() - 4, 4, ".ppm") == 0;
-    const bool saved = ppm ? ks::win::SaveWindowPpm(main, part) : ks::win::SaveWindowPng(main, part);
-    if (saved && std::rename(part.c_str(), snapshot_.c_str()) == 0) {
+    std::string error;
+    if (ks::win::SaveWindowPrivately(main, snapshot_, ppm ? ks::win::PictureFile::kPpm : ks::win::PictureFile::kPng,
+                                     &error)) {
       if (!said_) std::cout << "zur-live: snapshot of the viewers every " << o_.snapshotEvery << " s in "
                             << snapshot_ << std::endl;
       said_ = true;
     } else {
-      std::cout << "zur-live: cannot write the snapshot " << snapshot_ << std::endl;
+      std::cout << "zur-live: cannot write the snapshot " << snapshot_ << ": " << error << std::endl;
     }
   }
 

@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <iostream>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include "Dastrel/interfaces/ITavrel.h"
 #include "platform/com/ClientSite.h"
@@ -54,13 +57,9 @@ void LineInput::readSome() {
     ended();
     return;
   }
-  pending_.append(buffer, static_cast<std::size_t>(n));
+  lines_.append(std::string_view(buffer, static_cast<std::size_t>(n)));
   if (watch_) win::ModifyFdWatch(watch_, 0);
-  for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
-    std::string line = pending_.substr(0, end);
-    pending_.erase(0, end + 1);
-    run(line);
-  }
+  while (std::optional<std::string> line = lines_.next()) run(std::move(*line));
   if (watch_)
     win::ModifyFdWatch(watch_, EPOLLIN);
   else
@@ -72,11 +71,7 @@ void LineInput::ended() {
     win::UnwatchFd(watch_);
     watch_ = 0;
   }
-  if (!pending_.empty()) {
-    std::string last;
-    last.swap(pending_);
-    run(last);
-  }
+  if (std::string last = lines_.rest(); !last.empty()) run(std::move(last));
   if (waitMs_ > 0)
     win::SetTimer(hwnd_, kWaitTimer, static_cast<win::UINT>(waitMs_));
   else

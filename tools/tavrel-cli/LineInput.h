@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "nvrshared/LineSplitter.h"
 #include "platform/com/Dispatch.h"
 #include "platform/msg/Msg.h"
 #include "tools/tavrel-cli/JsonCall.h"
@@ -33,7 +34,7 @@ class LineInput final : public win::WindowProc {
   int waitMs_;
   win::HWND hwnd_ = 0;
   int watch_ = 0;
-  std::string pending_;
+  LineSplitter lines_;
   int lineNumber_ = 0;
 };
 

@@ -108,6 +108,14 @@ check zuraudio 1 err "$missing" --wav "$work/out.wav" "$missing"
 check zurdewarp 1 err "$missing" --preset 1 "$missing" "$work/out.png"
 check cvreplay 1 err "$missing" --config "$missing" --input "$missing" --size 4x2
 
+# A script, which opens with its XML declaration, is said to be no media
+# records by the tools that decode them, and ksxml reads it as a script.
+sample="$(cd "$(dirname "$0")/../samples" && pwd)/live-motion.xml"
+check zurdecode 1 err "not a file of media records: no MediaSegment or MS in it, only other elements" "$sample"
+check zuraudio 1 err "not a file of media records: no MediaSegment or MS in it, only other elements" \
+  --wav "$work/out.wav" "$sample"
+check ksxml 0 out "<DefineMacro Macro='live.motion'>" dump "$sample"
+
 # What a help must tell: where files of media records come from, and that
 # a raw clip's size is the user's to get right.
 check zurdecode 0 out "pack-records.py" --help

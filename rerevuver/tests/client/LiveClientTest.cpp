@@ -2,8 +2,12 @@
 // the matrix shows each channel's own live pictures in its cell, the
 // recorder's events are printed, and it stops by itself after its duration.
 // On a virtual screen: the window the X server shows holds the same cells.
+// The snapshot is the user's alone and never goes through a link.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -70,6 +74,50 @@ TEST(LiveClient, ItsSnapshotShowsEveryChannelInItsCellAndItStopsAfterItsDuration
   EXPECT_NE(out.find("20 s are up, stopping"), std::string::npos) << out;
   // The password never reaches the console.
   EXPECT_EQ(out.find(std::string("Password='") + kPassword + "'"), std::string::npos);
+}
+
+// A picture of the user's cameras, often in a folder others share: 0600
+// whatever the umask, and links another user planted beside its name (where
+// older builds wrote) and at the name itself replaced, never written
+// through. The same for a name given and for the default in the working
+// folder. No recorder is needed: the window is there all the same.
+TEST(LiveClient, ItsSnapshotIsTheUsersAloneAndNeverWrittenThroughALink) {
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named ? "--snapshot" : "the default name");
+    test::TempDir tmp("zur-live-private");
+    const std::string dir = tmp.dir().string();
+    const std::string snapshot = dir + (named ? "/shot.png" : "/zur-live.png");
+    tmp.put("victim", "a file of the user's");
+    ASSERT_EQ(::symlink(tmp.path("victim").c_str(), snapshot.c_str()), 0);
+    ASSERT_EQ(::symlink(tmp.path("victim").c_str(), (snapshot + ".part").c_str()), 0);
+    std::vector<std::string> args = {"--port", std::to_string(test::freeLoopbackPort()), "--channels", "1",
+                                     "--snapshot-every", "0.5", "--log", dir + "/full.log"};
+    if (named) args.insert(args.end(), {"--snapshot", snapshot});
+    ::unsetenv("DISPLAY");
+    // The child takes the umask and, for the default name, the working
+    // folder as it starts.
+    const mode_t umask = ::umask(022);
+    const std::filesystem::path here = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    test::ChildProgram client(test::besideTestProgram("tools/zur-live"), args, dir + "/log");
+    std::filesystem::current_path(here);
+    ::umask(umask);
+    ASSERT_TRUE(client.started());
+    const std::string said = "zur-live: snapshot of the viewers every 0.5 s in ";
+    EXPECT_TRUE(client.waitFor(said + (named ? snapshot : "zur-live.png"), 60000))
+        << client.output();
+    ASSERT_TRUE(client.signal(SIGINT));
+    client.waitExit(30000);
+    EXPECT_TRUE(tmp.get("victim") == "a file of the user's") << "written through a link";
+    struct stat st {};
+    ASSERT_EQ(::lstat(snapshot.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the snapshot is not a file of its own";
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::ifstream in(snapshot, std::ios::binary);
+    std::string head(4, '\0');
+    in.read(head.data(), 4);
+    EXPECT_EQ(head, "\x89PNG");
+  }
 }
 
 TEST(LiveClient, OnAScreenItsWindowShowsEveryChannelInItsCell) {
