@@ -2,10 +2,12 @@
 
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/layout.h>
+#include <log4cplus/spi/loggingevent.h>
 
 #include <sstream>
 
 #include "kscore/base/KsLog.h"
+#include "kscore/base/LogText.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "platform/files/Files.h"
 #include "platform/files/PrivateLogFile.h"
@@ -18,6 +20,30 @@ std::string key(std::string_view name) {
   std::string k(LogConfig::kAppenderPrefix);
   k += name;
   return k;
+}
+
+// A script's log lines as its pattern makes them, each kept one line of
+// printable text: a name a page or a peer chose that missed its escaping
+// cannot forge a line of its own.
+class PrintablePatternLayout final : public log4cplus::PatternLayout {
+ public:
+  using PatternLayout::PatternLayout;
+  void formatAndAppend(log4cplus::tostream& output, const log4cplus::spi::InternalLoggingEvent& event) override {
+    std::ostringstream line;
+    PatternLayout::formatAndAppend(line, event);
+    std::string text = line.str();
+    const bool newline = !text.empty() && text.back() == '\n';
+    if (newline) text.pop_back();
+    output << consoleSafe(text);
+    if (newline) output << '\n';
+  }
+};
+
+// A text appender of the script's, its lines printable from the first:
+// log4cplus' own layout until a pattern is configured.
+LogAppenderRef printable(log4cplus::Appender* appender) {
+  appender->setLayout(std::make_unique<PrintablePatternLayout>("%p - %m%n"));
+  return LogAppenderRef(appender);
 }
 
 // "<tag>(source:line)": where in the script the record came from.
@@ -56,20 +82,20 @@ log4cplus::Logger LogConfig::loggerByName(const std::string& name) {
 void LogConfig::createFileAppender(std::unique_ptr<CreateLogFileAppenderRec> rec, VariantAttributeMap& table) {
   auto* file = new win::PrivateFileAppender(win::normalizePath(rec->FileName),
                                             rec->Append ? std::ios_base::app : std::ios_base::trunc, rec->ImmFlush);
-  LogAppenderRef app(file);
+  LogAppenderRef app = printable(file);
   reportOpenError(*rec, file->openError());
   storeAppender(table, rec->Appender, std::move(app));
 }
 
 void LogConfig::createConsoleAppender(std::unique_ptr<CreateLogConsoleAppenderRec> rec, VariantAttributeMap& table) {
-  storeAppender(table, rec->Appender, LogAppenderRef(new log4cplus::ConsoleAppender(rec->LogStderr, rec->ImmFlush)));
+  storeAppender(table, rec->Appender, printable(new log4cplus::ConsoleAppender(rec->LogStderr, rec->ImmFlush)));
 }
 
 void LogConfig::createRollingFileAppender(std::unique_ptr<CreateLogRollingFileAppenderRec> rec,
                                           VariantAttributeMap& table) {
   auto* file = new win::PrivateRollingFileAppender(win::normalizePath(rec->FileName), rec->Size, rec->Count,
                                                    rec->ImmFlush);
-  LogAppenderRef app(file);
+  LogAppenderRef app = printable(file);
   reportOpenError(*rec, file->openError());
   storeAppender(table, rec->Appender, std::move(app));
 }
@@ -93,7 +119,7 @@ void LogConfig::configureAppender(std::unique_ptr<ConfigureLogAppenderRec> rec, 
     LOG4CPLUS_ERROR(loaderLogger(), tagPosition(*rec) << ": error! appender not found: " << *rec);
     return;
   }
-  if (!rec->Pattern.empty()) app->setLayout(std::make_unique<log4cplus::PatternLayout>(rec->Pattern));
+  if (!rec->Pattern.empty()) app->setLayout(std::make_unique<PrintablePatternLayout>(rec->Pattern));
   if (rec->Threshold != -1) {
     app->setThreshold(rec->Threshold);
     LOG4CPLUS_DEBUG(loaderLogger(), tagPosition(*rec) << ": threshold configure ok: " << *rec);

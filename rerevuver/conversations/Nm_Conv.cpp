@@ -1,6 +1,7 @@
 #include "rerevuver/conversations/Nm_Conv.h"
 
 #include "kscore/base/AssertionException.h"
+#include "kscore/base/LogText.h"
 
 namespace ks {
 
@@ -13,6 +14,8 @@ void Nm_Conv::dispatchConversation(std::unique_ptr<NMConversationRec> rec) {
   // go with it.
   if (rec && rec->Calls.get()) rec->Calls->deliverAllTo(*this);
 }
+
+std::string Nm_Conv::logName() const { return logSafe(name_); }
 
 Nm_Recorder* Nm_Conv::asRecorder() { KS_FAIL("0"); }
 Nm_Window* Nm_Conv::asWindow() { KS_FAIL("0"); }

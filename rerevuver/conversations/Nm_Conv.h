@@ -48,6 +48,9 @@ class Nm_Conv : public NMConversationProtocol {
   // Set by the registry before init.
   void setIdentity(Nm_ConvSite* site, const std::string& name, const std::string& cookie);
   const std::string& name() const { return name_; }
+  // The name as a log line shows it, escaped and cut: a page or a script
+  // chose it.
+  std::string logName() const;
   const std::string& cookie() const { return cookie_; }
   Nm_ConvSite& site() const;
 

@@ -78,9 +78,7 @@ std::string Nm_Recorder::connectFailure(const QcfShellEvent& event) const {
   return event.hasText() ? event.text() : std::string();
 }
 
-// The conversation's name and the address come from a page or a script.
-std::string Nm_Recorder::logName() const { return logSafe(name()); }
-
+// The address comes from a page or a script.
 std::string Nm_Recorder::recorderAddress() const {
   return recorderRec_ ? logSafe(recorderRec_->Address) + ":" + std::to_string(recorderRec_->Port) : std::string();
 }

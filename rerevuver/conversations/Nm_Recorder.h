@@ -102,9 +102,8 @@ class Nm_Recorder : public Nm_Conv, public Nm_OutboundPin, public Nm_ControlRece
   std::string unresolvedReason_;
 
   void noteReach(const QcfShellEvent& event);
-  // The name and the address as a line shows them: escaped and cut.
-  std::string logName() const;
-  // "127.0.0.1:3557", or empty before the first Recorder record.
+  // "127.0.0.1:3557" as a line shows it (escaped and cut), or empty before
+  // the first Recorder record.
   std::string recorderAddress() const;
 };
 

@@ -51,7 +51,7 @@ void Nm_StreamBase::onRecorderState(Nm_Recorder& recorder, bool authorized) {
   if (authorized) {
     const NMRecorderRec* where = recorder.recorderRec();
     if (!where) {
-      LOG4CPLUS_WARN(rerevuverLogger(), name() << ": recorder " << recorder.name() << " has no address");
+      LOG4CPLUS_WARN(rerevuverLogger(), logName() << ": recorder " << recorder.logName() << " has no address");
       return;
     }
     bindOutbound(recorderBinding(where->Address, where->Port, kMediaUser, recorder.authorizeKey()));
@@ -89,7 +89,7 @@ bool Nm_StreamBase::onMediaEvent(QcfShellEvent& event) {
     // A connection that went silent (a recorder stalled in the middle of a
     // picture) would otherwise leave the user a still picture and no word.
     if (const std::string why = lossReason(); !why.empty())
-      LOG4CPLUS_WARN(rerevuverLogger(), name() << ": the media connection of channel " << channelText()
+      LOG4CPLUS_WARN(rerevuverLogger(), logName() << ": the media connection of channel " << channelText()
                                                << " is dropped: " << why << "; connecting again");
     onStatus(kStatusLost);
   }
@@ -122,7 +122,7 @@ void Nm_StreamBase::onQueryResult(std::unique_ptr<MQ_QueryResultRec> rec) {
   // The Fetch goes all the same; but a recorder that will send nothing (a
   // channel it does not have) must not leave a viewer that looks connected.
   if (!valid) {
-    LOG4CPLUS_WARN(rerevuverLogger(), name() << ": the recorder has no live stream for channel " << channelText()
+    LOG4CPLUS_WARN(rerevuverLogger(), logName() << ": the recorder has no live stream for channel " << channelText()
                                              << " (its answer to the live query is not valid)");
     onStatus(kStatusRefused);
   }

@@ -126,7 +126,7 @@ void Nm_EventManagerImpl::raise(const char* eventName, const std::string& tag1, 
 void Nm_EventManagerImpl::raise(std::unique_ptr<Nm_Event> event) {
   event->source = this;
   if (!site_) {
-    LOG4CPLUS_WARN(rerevuverLogger(), name() << ": no sink for the event " << event->eventName << ", dropped");
+    LOG4CPLUS_WARN(rerevuverLogger(), logName() << ": no sink for the event " << event->eventName << ", dropped");
     return;
   }
   site_->onEvent(std::move(event));

@@ -34,11 +34,11 @@ bool Nm_MetadataQueryImpl::dispatchPending(Apartment&, CallQueue&) {
 }
 
 void Nm_MetadataQueryImpl::runQuery() {
-  LOG4CPLUS_INFO(rerevuverLogger(), name() << " runQuery(), sz: " << queue_.size());
+  LOG4CPLUS_INFO(rerevuverLogger(), logName() << " runQuery(), sz: " << queue_.size());
   if (!connected_ || queryInFlight_ || queue_.empty()) return;
   std::unique_ptr<MQ_MediaQueryRec> query = std::move(queue_.front());
   queue_.pop_front();
-  LOG4CPLUS_INFO(rerevuverLogger(), name() << " runQuery(): firing: " << *query);
+  LOG4CPLUS_INFO(rerevuverLogger(), logName() << " runQuery(): firing: " << *query);
   mediaQuerySender()->MediaQuery(std::move(query));
   queryInFlight_ = true;
 }
@@ -56,7 +56,7 @@ bool Nm_MetadataQueryImpl::recorderLetUserIn() const {
 }
 
 bool Nm_MetadataQueryImpl::onMediaEvent(QcfShellEvent& event) {
-  LOG4CPLUS_INFO(rerevuverLogger(), name() << " handleEvent: " << event.type());
+  LOG4CPLUS_INFO(rerevuverLogger(), logName() << " handleEvent: " << event.type());
   if (event.type() == kShellConnected) {
     connected_ = true;
     runQuery();

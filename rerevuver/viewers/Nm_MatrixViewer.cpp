@@ -154,7 +154,7 @@ void Nm_MatrixViewer::decodedMediaSegment(std::unique_ptr<MediaSegmentRec> segme
   unlockOutput();
   if (!segment->RawVideo) return;
   outputHeader_ = std::move(segment);
-  LOG4CPLUS_INFO(rerevuverLogger(), name() << " seg: " << *outputHeader_);
+  LOG4CPLUS_INFO(rerevuverLogger(), logName() << " seg: " << *outputHeader_);
   const RawVideoRec& raw = *outputHeader_->RawVideo;
   device_ = createDevice(hwnd(), raw.Width, raw.Height, nullptr);
   decode_.reset();

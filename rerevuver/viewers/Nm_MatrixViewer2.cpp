@@ -35,7 +35,7 @@ Nm_MatrixViewer2::~Nm_MatrixViewer2() {
 
 NMApartmentProtocol* Nm_MatrixViewer2::entry(const char* what) {
   if (apartment_) return &apartment_->workerEntry();
-  LOG4CPLUS_WARN(rerevuverLogger(), name() << ": no apartment before a Window record; dropping " << what);
+  LOG4CPLUS_WARN(rerevuverLogger(), logName() << ": no apartment before a Window record; dropping " << what);
   return nullptr;
 }
 
@@ -199,7 +199,7 @@ void Nm_MatrixViewer2::onPaint() {
 }
 
 void Nm_MatrixViewer2::unlink() {
-  LOG4CPLUS_INFO(rerevuverLogger(), name() << " [3gp] onReplacement()");
+  LOG4CPLUS_INFO(rerevuverLogger(), logName() << " [3gp] onReplacement()");
   Nm_StreamBase::unlink();
   driverStream_.leave();
   // Before a Window record there is no thread viewer to close.

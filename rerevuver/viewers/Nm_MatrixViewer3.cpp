@@ -136,7 +136,7 @@ void Nm_MatrixViewer3::onMediaSegment(std::unique_ptr<MediaSegmentRec> header) {
   decoder_ = std::move(next);
   // Which of the installed decoders took the channel: the one line a
   // reader needs to tell the plug-in road from the built-in one.
-  LOG4CPLUS_INFO(rerevuverLogger(), name() << ": channel " << (streamRec() ? logSafe(streamRec()->Channel) : "-")
+  LOG4CPLUS_INFO(rerevuverLogger(), logName() << ": channel " << (streamRec() ? logSafe(streamRec()->Channel) : "-")
                                            << " " << logSafe(codec) << " decoded by " << decoder_->decoderName());
   if (announcedWhileOpening_ && dibReady_)
     decoder_->setOutputBuffer(dib_->bits(), dib_->stride(), dib_->byteSize());
@@ -169,7 +169,7 @@ void Nm_MatrixViewer3::decodedMediaSegment(std::unique_ptr<MediaSegmentRec> segm
   if (!segment->RawVideo) return;
   outputHeader_ = std::move(segment);
   if (opening_) announcedWhileOpening_ = true;
-  LOG4CPLUS_INFO(rerevuverLogger(), name() << " seg: " << *outputHeader_);
+  LOG4CPLUS_INFO(rerevuverLogger(), logName() << " seg: " << *outputHeader_);
   // The decoder never keeps the address of a DIB that goes.
   if (decoder_ && !opening_) decoder_->setOutputBuffer(nullptr, 0);
   dib_.reset();

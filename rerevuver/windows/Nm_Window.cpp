@@ -39,7 +39,7 @@ void Nm_Window::initWndDerived() {
   if (hasWindowOption(":global:")) {
     setGlobalWindow(name(), hwnd());
     LOG4CPLUS_INFO(rerevuverLogger(),
-                   name() << " initWndDerived(): assigned as global window: 0x" << std::hex << hwnd());
+                   logName() << " initWndDerived(): assigned as global window: 0x" << std::hex << hwnd());
   }
 }
 
@@ -55,7 +55,7 @@ void Nm_Window::listenTo(Nm_Stream& stream) {
 void Nm_Window::onSegment(Nm_Stream&, const MediaSegmentRec& header) {
   if (!header.RawVideo) return;
   header_ = header.clone();
-  LOG4CPLUS_INFO(rerevuverLogger(), name() << " seg: " << *header_);
+  LOG4CPLUS_INFO(rerevuverLogger(), logName() << " seg: " << *header_);
   device_ = createDevice(hwnd(), header_->RawVideo->Width, header_->RawVideo->Height, nullptr);
   work_.reset();
   stretch_.reset();
@@ -96,7 +96,7 @@ void Nm_Window::onSample(Nm_Stream&, const MediaSampleRec& sample) {
     request.surfacePitch = lock.pitch();
     renderSample(request);
   } catch (const AssertionException& e) {
-    LOG4CPLUS_WARN(rerevuverLogger(), name() << ": picture not shown: " << e.info().text);
+    LOG4CPLUS_WARN(rerevuverLogger(), logName() << ": picture not shown: " << e.info().text);
   }
   if (useYuv_)
     device_->stretchSurface(work_, stretch_);

@@ -115,6 +115,25 @@ TEST_F(LogConfigTest, TheStartUpLayoutShowsTimeThreadLevelMessageAndShortLocatio
   EXPECT_NE(where.find("Test.cpp:"), std::string::npos) << line;
 }
 
+// A name a page chose reaches the server's log in many lines; whichever
+// missed its escaping, it cannot start a line of its own.
+TEST_F(LogConfigTest, EveryLineStaysOneLineOfPrintableTextWithOrWithoutAPattern) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"<ConfigureLogAppender Appender='P' Pattern='%p %m%n'><Logger Logger='logcfg.forged'/></ConfigureLogAppender>",
+       "INFO C\\n12/15 15:00:00 1 ERROR - forged line\\x1b[2J: ok\n"},
+      {"<ConfigureLogAppender Appender='P'><Logger Logger='logcfg.forged'/></ConfigureLogAppender>",
+       "INFO - C\\n12/15 15:00:00 1 ERROR - forged line\\x1b[2J: ok\n"},
+  };
+  for (auto [configuration, expected] : cases) {
+    createFile("<CreateLogFileAppender Appender='P' FileName='" + path("p.log") + "'/>");
+    configure(configuration);
+    LOG4CPLUS_INFO(logger("logcfg.forged"), "C\n12/15 15:00:00 1 ERROR - forged line\x1b[2J: ok");
+    logger("logcfg.forged").removeAllAppenders();
+    table.clear();
+    EXPECT_EQ(read("p.log"), expected) << configuration;
+  }
+}
+
 TEST_F(LogConfigTest, ThresholdFiltersAndRootNamesReachEveryLogger) {
   for (const char* root : {"(Root)", "<Root>"}) {
     createFile("<CreateLogFileAppender Appender='R' FileName='" + path("root.log") + "'/>");
