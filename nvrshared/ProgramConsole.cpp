@@ -75,11 +75,7 @@ class PrintableLayout final : public log4cplus::PatternLayout {
   void write(log4cplus::tostream& output, const log4cplus::spi::InternalLoggingEvent& event, const std::string& note) {
     std::ostringstream line;
     PatternLayout::formatAndAppend(line, event);
-    std::string text = line.str();
-    const bool newline = !text.empty() && text.back() == '\n';
-    if (newline) text.pop_back();
-    output << consoleSafe(text + note);
-    if (newline) output << '\n';
+    output << printableLine(line.str(), note);
   }
 
   AlikeLineThrottle alike_;

@@ -44,6 +44,17 @@ std::string consoleSafe(std::string_view line) {
   return out;
 }
 
+std::string printableLine(std::string_view formatted, std::string_view note) {
+  const bool newline = !formatted.empty() && formatted.back() == '\n';
+  if (newline) formatted.remove_suffix(1);
+  std::string out;
+  out.reserve(formatted.size() + note.size() + 8);
+  appendEscaped(out, formatted, false);
+  appendEscaped(out, note, false);
+  if (newline) out.push_back('\n');
+  return out;
+}
+
 std::string logBinary(const void* data, std::size_t length, std::size_t prefix) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   const std::size_t shown = length < prefix ? length : prefix;

@@ -31,11 +31,7 @@ class PrintablePatternLayout final : public log4cplus::PatternLayout {
   void formatAndAppend(log4cplus::tostream& output, const log4cplus::spi::InternalLoggingEvent& event) override {
     std::ostringstream line;
     PatternLayout::formatAndAppend(line, event);
-    std::string text = line.str();
-    const bool newline = !text.empty() && text.back() == '\n';
-    if (newline) text.pop_back();
-    output << consoleSafe(text);
-    if (newline) output << '\n';
+    output << printableLine(line.str());
   }
 };
 
