@@ -138,6 +138,17 @@ class CountingAppender final : public Base {
 
 }  // namespace
 
+ConsoleLine::~ConsoleLine() {
+  // The lock keeps lines whole on a stream that is not the standard ones,
+  // which the C library already writes one call at a time.
+  static std::mutex writing;
+  std::string line = std::move(text_).str();
+  line.push_back('\n');
+  std::lock_guard<std::mutex> lock(writing);
+  out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+  out_.flush();
+}
+
 bool setUpProgramLog(bool verbose, const std::string& logFile, std::string* error) {
   log4cplus::Logger root = log4cplus::Logger::getRoot();
   // The loggers pass everything; each appender keeps what its reader wants.

@@ -8,6 +8,8 @@
 // any other thread starts.
 #pragma once
 
+#include <iostream>
+#include <sstream>
 #include <string>
 
 namespace ks {
@@ -15,5 +17,28 @@ namespace ks {
 // False (with the reason in `error`) when the log file cannot be opened;
 // the console is set up all the same.
 bool setUpProgramLog(bool verbose, const std::string& logFile, std::string* error);
+
+// One line of the program's own words, put together with << and written
+// whole, with its newline, as the statement ends: `ConsoleLine() << "x: " <<
+// n;`. The program's other threads and the log write to the same terminal
+// or file, and a line written piece by piece can take one of theirs in its
+// middle.
+class ConsoleLine {
+ public:
+  explicit ConsoleLine(std::ostream& out = std::cout) : out_(out) {}
+  ~ConsoleLine();
+  ConsoleLine(const ConsoleLine&) = delete;
+  ConsoleLine& operator=(const ConsoleLine&) = delete;
+
+  template <class T>
+  ConsoleLine& operator<<(const T& value) {
+    text_ << value;
+    return *this;
+  }
+
+ private:
+  std::ostream& out_;
+  std::ostringstream text_;
+};
 
 }  // namespace ks

@@ -30,6 +30,7 @@
 #include "kscore/base/ProcessContext.h"
 #include "kscore/conversation/FileOpenException.h"
 #include "nvrshared/CommandLine.h"
+#include "nvrshared/ProgramConsole.h"
 #include "platform/files/Files.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"
 #include "qcfloader/interpreter/UndefinedMacroException.h"
@@ -59,20 +60,20 @@ int reportFailure(const std::exception_ptr& failure) {
   try {
     if (failure) std::rethrow_exception(failure);
   } catch (const ks::UndefinedMacroException& e) {
-    std::cerr << "qcfmain: no macro is named " << e.macro() << std::endl;
+    ks::ConsoleLine(std::cerr) << "qcfmain: no macro is named " << e.macro();
     return kScriptFailedStatus;
   } catch (const ks::UnopenedScriptException& e) {
-    std::cerr << "qcfmain: cannot open the script " << e.file() << ": " << reasonFor(e.file(), e.reason())
-              << std::endl;
+    ks::ConsoleLine(std::cerr) << "qcfmain: cannot open the script " << e.file() << ": "
+                               << reasonFor(e.file(), e.reason());
     return kFailedStatus;
   } catch (const ks::FileOpenException& e) {
-    std::cerr << "qcfmain: cannot open the file " << e.file() << ": " << reasonFor(e.file(), e.reason())
-              << std::endl;
+    ks::ConsoleLine(std::cerr) << "qcfmain: cannot open the file " << e.file() << ": "
+                               << reasonFor(e.file(), e.reason());
     return kScriptFailedStatus;
   } catch (...) {
     // Nothing to name: the log holds its place and its text.
   }
-  std::cerr << "qcfmain: the script failed; the log above says where and why" << std::endl;
+  ks::ConsoleLine(std::cerr) << "qcfmain: the script failed; the log above says where and why";
   return kScriptFailedStatus;
 }
 
@@ -145,10 +146,10 @@ class StopSignals {
       const char* name = sig == SIGINT ? "SIGINT" : "SIGTERM";
       if (stopped_.exchange(true)) {
         // Asked twice: the teardown is not waited for.
-        std::cerr << "qcfmain: " << name << " again, ending now" << std::endl;
+        ks::ConsoleLine(std::cerr) << "qcfmain: " << name << " again, ending now";
         std::_Exit(kStoppedStatus);
       }
-      std::cerr << "qcfmain: " << name << ", stopping" << std::endl;
+      ks::ConsoleLine(std::cerr) << "qcfmain: " << name << ", stopping";
       ks::requestProcessStop(std::string("stopped by ") + name);
     }
   }

@@ -26,6 +26,7 @@
 #include "Dastrel/server/AppDataFolder.h"
 #include "Dastrel/server/CDastrelModule.h"
 #include "nvrshared/CommandLine.h"
+#include "nvrshared/ProgramConsole.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/msg/Msg.h"
 #include "platform/text/Utf.h"
@@ -67,7 +68,7 @@ class StopSignals {
   void stop() {
     unsigned char sig = 0;
     if (::read(fds_[0], &sig, 1) != 1) return;
-    std::cerr << "tavrel: " << (sig == SIGINT ? "SIGINT" : "SIGTERM") << ", ending" << std::endl;
+    ks::ConsoleLine(std::cerr) << "tavrel: " << (sig == SIGINT ? "SIGINT" : "SIGTERM") << ", ending";
     ks::win::PostQuitMessage(0);
   }
 

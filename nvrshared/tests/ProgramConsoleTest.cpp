@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "testsupport/ScopedUmask.h"
 #include "testsupport/TempDir.h"
@@ -127,6 +130,32 @@ TEST(ProgramLogFile, IsTheUsersAloneAndNeverALink) {
   ASSERT_EQ(::lstat(tmp.path("own.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_NE(tmp.get("own.log").find("user u logged in"), std::string::npos);
+}
+
+// Lines of the program's own said from several threads at once (the
+// supervisor's snapshot line while an event says the recorder is out of
+// reach) each stay one line, pieces in order.
+TEST(ConsoleLine, LinesSaidFromSeveralThreadsAtOnceStayWhole) {
+  static constexpr int kThreads = 4;
+  static constexpr int kLines = 500;
+  std::ostringstream out;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&out, t] {
+      for (int i = 0; i < kLines; ++i) ConsoleLine(out) << "thread " << t << ": line " << i << " (of " << kLines << ")";
+    });
+  for (std::thread& thread : threads) thread.join();
+  std::istringstream in(out.str());
+  int count = 0;
+  std::vector<int> next(kThreads, 0);
+  for (std::string line; std::getline(in, line); ++count) {
+    int t = -1, i = -1, of = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "thread %d: line %d (of %d)", &t, &i, &of), 3) << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    EXPECT_EQ(i, next[t]++) << line;
+    EXPECT_EQ(line, "thread " + std::to_string(t) + ": line " + std::to_string(i) + " (of 500)");
+  }
+  EXPECT_EQ(count, kThreads * kLines);
 }
 
 }  // namespace

@@ -204,7 +204,7 @@ class LiveEvents final : public ks::QcfService, public ks::Nm_EventManagerSite {
     if (event->eventName == "UserAuthorized") refusedSaid_ = false;
     std::string leftOut;
     if (!consoleLines_.admit(&leftOut)) return;
-    std::cout << eventLine(*event) << leftOut << std::endl;
+    ks::ConsoleLine() << eventLine(*event) << leftOut;
   }
 
  private:
@@ -212,16 +212,16 @@ class LiveEvents final : public ks::QcfService, public ks::Nm_EventManagerSite {
   void unreachable(const std::string& reason) {
     if (unreachableSaid_) return;
     unreachableSaid_ = true;
-    std::cout << "zur-live: cannot reach the recorder at " << o_.host << ":" << o_.port << ": "
-              << (reason.empty() ? "no answer" : ks::logSafe(reason)) << " (retrying every " << retrySeconds()
-              << " s)" << std::endl;
+    ks::ConsoleLine() << "zur-live: cannot reach the recorder at " << o_.host << ":" << o_.port << ": "
+                      << (reason.empty() ? "no answer" : ks::logSafe(reason)) << " (retrying every "
+                      << retrySeconds() << " s)";
   }
 
   void refused() {
     if (refusedSaid_) return;
     refusedSaid_ = true;
-    std::cout << "zur-live: the recorder refused user " << ks::logSafe(user_)
-              << ": check RecorderUser / RecorderPassword (" << ks::Settings::userFile() << ", ZUR_*)" << std::endl;
+    ks::ConsoleLine() << "zur-live: the recorder refused user " << ks::logSafe(user_)
+                      << ": check RecorderUser / RecorderPassword (" << ks::Settings::userFile() << ", ZUR_*)";
   }
 
   // The connection's retry period: the settings the loader's connections
@@ -335,7 +335,7 @@ class Supervisor {
       const timespec tick{0, 100 * 1000 * 1000};
       const int sig = sigtimedwait(&set, nullptr, &tick);
       if (sig == SIGINT || sig == SIGTERM) {
-        std::cout << "zur-live: " << (sig == SIGINT ? "Ctrl-C" : "SIGTERM") << ", stopping" << std::endl;
+        ks::ConsoleLine() << "zur-live: " << (sig == SIGINT ? "Ctrl-C" : "SIGTERM") << ", stopping";
         quit();
         return;
       }
@@ -343,7 +343,7 @@ class Supervisor {
       const Clock::time_point now = Clock::now();
       if (o_.seconds > 0 && now - begin >= std::chrono::duration<double>(o_.seconds)) {
         snapshot();
-        std::cout << "zur-live: " << o_.seconds << " s are up, stopping" << std::endl;
+        ks::ConsoleLine() << "zur-live: " << o_.seconds << " s are up, stopping";
         quit();
         return;
       }
@@ -359,7 +359,7 @@ class Supervisor {
     if (placed_ || !ks::globalWindow("Main")) return;
     placed_ = true;
     const bool onScreen = ks::win::IsDisplayOnScreen();
-    std::cout << "zur-live: " << (onScreen ? "on screen" : "headless") << std::endl;
+    ks::ConsoleLine() << "zur-live: " << (onScreen ? "on screen" : "headless");
     // On screen the window is there to look at; snapshots only when asked.
     if (!onScreen && snapshot_.empty()) snapshot_ = "zur-live.png";
   }
@@ -373,11 +373,11 @@ class Supervisor {
     std::string error;
     if (ks::win::SaveWindowPrivately(main, snapshot_, ppm ? ks::win::PictureFile::kPpm : ks::win::PictureFile::kPng,
                                      &error)) {
-      if (!said_) std::cout << "zur-live: snapshot of the viewers every " << o_.snapshotEvery << " s in "
-                            << snapshot_ << std::endl;
+      if (!said_)
+        ks::ConsoleLine() << "zur-live: snapshot of the viewers every " << o_.snapshotEvery << " s in " << snapshot_;
       said_ = true;
     } else {
-      std::cout << "zur-live: cannot write the snapshot " << snapshot_ << ": " << error << std::endl;
+      ks::ConsoleLine() << "zur-live: cannot write the snapshot " << snapshot_ << ": " << error;
     }
   }
 
@@ -401,7 +401,7 @@ int main(int argc, char** argv) {
   if (std::optional<int> status = parse(argc, argv, o)) return *status;
   std::string logError;
   if (!ks::setUpProgramLog(o.verbose, o.logFile, &logError)) {
-    std::cerr << "zur-live: " << logError << "\n";
+    ks::ConsoleLine(std::cerr) << "zur-live: " << logError;
     return 1;
   }
   // Its console says in its own words that the recorder is out of reach,
@@ -419,20 +419,21 @@ int main(int argc, char** argv) {
   // here, once, and the user is told which address it gave.
   std::string address, why;
   if (!ks::win::resolveIpv4(o.host, &address, &why)) {
-    std::cerr << "zur-live: cannot find the recorder's host " << ks::logSafe(o.host) << ": " << why << "\n";
+    ks::ConsoleLine(std::cerr) << "zur-live: cannot find the recorder's host " << ks::logSafe(o.host) << ": "
+                               << why;
     return 1;
   }
   if (address != o.host) {
-    std::cout << "zur-live: " << ks::logSafe(o.host) << " is " << address << std::endl;
+    ks::ConsoleLine() << "zur-live: " << ks::logSafe(o.host) << " is " << address;
     o.host = address;
   }
-  std::cout << "zur-live: " << o.channels << (o.channels == 1 ? " channel" : " channels") << " of " << o.host << ":"
-            << o.port << "; the full log in " << o.logFile << std::endl;
+  ks::ConsoleLine() << "zur-live: " << o.channels << (o.channels == 1 ? " channel" : " channels") << " of "
+                    << o.host << ":" << o.port << "; the full log in " << o.logFile;
   // Without a sound card every audio sample would be refused with a
   // warning; the null output takes them as a device would.
   if (!std::getenv("SDL_AUDIODRIVER") && !std::filesystem::exists("/dev/snd")) {
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-    std::cout << "zur-live: no sound device, audio goes to a null output" << std::endl;
+    ks::ConsoleLine() << "zur-live: no sound device, audio goes to a null output";
   }
 
   const std::string user =
@@ -443,7 +444,7 @@ int main(int argc, char** argv) {
   // The script goes through a private file: the loader plays files.
   char dirTemplate[] = "/tmp/zur-live.XXXXXX";
   if (!mkdtemp(dirTemplate)) {
-    std::cerr << "zur-live: cannot make a temporary folder\n";
+    ks::ConsoleLine(std::cerr) << "zur-live: cannot make a temporary folder";
     return 1;
   }
   const std::string dir = dirTemplate;
@@ -474,15 +475,15 @@ int main(int argc, char** argv) {
     for (int ch = 1; ch <= o.channels; ++ch)
       if (!ks::Nm_MatrixViewer3::showedPictures(viewerName(ch))) blank += (blank.empty() ? "" : ", ") + std::to_string(ch);
     if (ks::Nm_MatrixViewer3::picturesShown() == 0) {
-      std::cout << "zur-live: no picture was shown" << std::endl;
+      ks::ConsoleLine() << "zur-live: no picture was shown";
       return 1;
     }
     if (!blank.empty()) {
-      std::cout << "zur-live: no picture from channel" << (blank.find(',') == std::string::npos ? " " : "s ") << blank
-                << std::endl;
+      ks::ConsoleLine() << "zur-live: no picture from channel" << (blank.find(',') == std::string::npos ? " " : "s ")
+                        << blank;
       return 1;
     }
   }
-  std::cout << "zur-live: stopped (" << result << ")" << std::endl;
+  ks::ConsoleLine() << "zur-live: stopped (" << result << ")";
   return result;
 }
