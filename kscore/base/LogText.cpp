@@ -44,13 +44,12 @@ std::string consoleSafe(std::string_view line) {
   return out;
 }
 
-std::string printableLine(std::string_view formatted, std::string_view note) {
+std::string printableLine(std::string_view formatted) {
   const bool newline = !formatted.empty() && formatted.back() == '\n';
   if (newline) formatted.remove_suffix(1);
   std::string out;
-  out.reserve(formatted.size() + note.size() + 8);
+  out.reserve(formatted.size() + 8);
   appendEscaped(out, formatted, false);
-  appendEscaped(out, note, false);
   if (newline) out.push_back('\n');
   return out;
 }

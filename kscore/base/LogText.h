@@ -21,9 +21,9 @@ std::string logSafe(std::string_view text, std::size_t limit = kLogTextLimit);
 // with its control characters escaped as logSafe does, the backslash left
 // as it is (a text already escaped stays readable), nothing cut.
 std::string consoleSafe(std::string_view line);
-// A line a layout made, as that guard writes it: `note` goes in before its
-// final newline, and the whole is kept one line of printable text.
-std::string printableLine(std::string_view formatted, std::string_view note = {});
+// A line a layout made, as that guard writes it: kept one line of printable
+// text, its final newline kept.
+std::string printableLine(std::string_view formatted);
 
 // How many leading bytes of a binary body a line shows: enough to tell one
 // codec header or picture from another.

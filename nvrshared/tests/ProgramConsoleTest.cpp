@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/AlikeLines.h"
 #include "testsupport/ScopedUmask.h"
 #include "testsupport/TempDir.h"
 
@@ -95,14 +96,8 @@ TEST_F(ProgramConsole, TheCountOfABurstThatEndsIsWrittenWithoutAFurtherLine) {
   // Lines kept and lines counted, as the file has them.
   const auto accounted = [this] {
     std::ifstream file(logFile);
-    std::size_t n = 0;
-    for (std::string line; std::getline(file, line);) {
-      if (line.find("a burst that ends: ") == std::string::npos) continue;
-      ++n;
-      if (const auto at = line.find(" similar lines left out)"); at != std::string::npos)
-        n += std::stoul(line.substr(line.rfind('(', at) + 1));
-    }
-    return n;
+    const std::string full((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return test::alikeLines(full, "a burst that ends: ").total();
   };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (accounted() < 100 && std::chrono::steady_clock::now() < deadline)

@@ -1,13 +1,14 @@
 #include "qcfloader/logging/LogConfig.h"
 
 #include <log4cplus/consoleappender.h>
-#include <log4cplus/layout.h>
-#include <log4cplus/spi/loggingevent.h>
 
+#include <cstdint>
 #include <sstream>
+#include <utility>
 
 #include "kscore/base/KsLog.h"
-#include "kscore/base/LogText.h"
+#include "kscore/base/PrintablePatternLayout.h"
+#include "kscore/base/ThinnedAppender.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "platform/files/Files.h"
 #include "platform/files/PrivateLogFile.h"
@@ -22,24 +23,16 @@ std::string key(std::string_view name) {
   return k;
 }
 
-// A script's log lines as its pattern makes them, each kept one line of
-// printable text: a name a page or a peer chose that missed its escaping
-// cannot forge a line of its own.
-class PrintablePatternLayout final : public log4cplus::PatternLayout {
- public:
-  using PatternLayout::PatternLayout;
-  void formatAndAppend(log4cplus::tostream& output, const log4cplus::spi::InternalLoggingEvent& event) override {
-    std::ostringstream line;
-    PatternLayout::formatAndAppend(line, event);
-    output << printableLine(line.str());
-  }
-};
-
-// A text appender of the script's, its lines printable from the first:
-// log4cplus' own layout until a pattern is configured.
-LogAppenderRef printable(log4cplus::Appender* appender) {
+// A text appender of the script's: each line kept one line of printable
+// text from the first (log4cplus' own layout until a pattern is configured),
+// so a name a page or a peer chose that missed its escaping cannot forge a
+// line of its own; lines alike thinned out, so a client or a page that makes
+// the program repeat one cannot empty the log of everything before it.
+template <class Base, class... Args>
+Base* thinned(std::uint32_t alikeLinesPerSecond, Args&&... args) {
+  auto* appender = new ThinnedAppender<Base>(alikeLinesPerSecond, std::forward<Args>(args)...);
   appender->setLayout(std::make_unique<PrintablePatternLayout>("%p - %m%n"));
-  return LogAppenderRef(appender);
+  return appender;
 }
 
 // "<tag>(source:line)": where in the script the record came from.
@@ -76,29 +69,34 @@ log4cplus::Logger LogConfig::loggerByName(const std::string& name) {
 // Log files hold what the user's recorders said and whom they let in: every
 // file appender opens its files for the user alone (PrivateLogFile.h).
 void LogConfig::createFileAppender(std::unique_ptr<CreateLogFileAppenderRec> rec, VariantAttributeMap& table) {
-  auto* file = new win::PrivateFileAppender(win::normalizePath(rec->FileName),
-                                            rec->Append ? std::ios_base::app : std::ios_base::trunc, rec->ImmFlush);
-  LogAppenderRef app = printable(file);
+  auto* file = thinned<win::PrivateFileAppender>(kAlikeFileLinesPerSecond, win::normalizePath(rec->FileName),
+                                                 rec->Append ? std::ios_base::app : std::ios_base::trunc,
+                                                 rec->ImmFlush);
+  LogAppenderRef app(file);
   reportOpenError(*rec, file->openError());
   storeAppender(table, rec->Appender, std::move(app));
 }
 
 void LogConfig::createConsoleAppender(std::unique_ptr<CreateLogConsoleAppenderRec> rec, VariantAttributeMap& table) {
-  storeAppender(table, rec->Appender, printable(new log4cplus::ConsoleAppender(rec->LogStderr, rec->ImmFlush)));
+  storeAppender(table, rec->Appender,
+                LogAppenderRef(thinned<log4cplus::ConsoleAppender>(kAlikeConsoleLinesPerSecond, rec->LogStderr,
+                                                                   rec->ImmFlush)));
 }
 
 void LogConfig::createRollingFileAppender(std::unique_ptr<CreateLogRollingFileAppenderRec> rec,
                                           VariantAttributeMap& table) {
-  auto* file = new win::PrivateRollingFileAppender(win::normalizePath(rec->FileName), rec->Size, rec->Count,
-                                                   rec->ImmFlush);
-  LogAppenderRef app = printable(file);
+  auto* file = thinned<win::PrivateRollingFileAppender>(kAlikeFileLinesPerSecond, win::normalizePath(rec->FileName),
+                                                        rec->Size, rec->Count, rec->ImmFlush);
+  LogAppenderRef app(file);
   reportOpenError(*rec, file->openError());
   storeAppender(table, rec->Appender, std::move(app));
 }
 
 void LogConfig::openXmlFileAppender(std::unique_ptr<OpenXmlFileAppenderRec> rec, VariantAttributeMap& table) {
   const std::string name = rec->Appender;
-  auto* raw = new Ldr_XmlFileAppender(std::move(rec));
+  // A file of records is a log like any: thinned as a text file is, the
+  // count going into the record's message.
+  auto* raw = new ThinnedAppender<Ldr_XmlFileAppender>(kAlikeFileLinesPerSecond, std::move(rec));
   LogAppenderRef app(raw);
   raw->open();
   storeAppender(table, name, std::move(app));
@@ -106,6 +104,8 @@ void LogConfig::openXmlFileAppender(std::unique_ptr<OpenXmlFileAppenderRec> rec,
 
 void LogConfig::openXmlAppenderStation(std::unique_ptr<OpenXmlAppenderStationRec> rec, VariantAttributeMap& table) {
   const std::string name = rec->Appender;
+  // Not thinned: a station keeps no log but hands every event to listeners
+  // in this process, and what they keep is theirs to choose.
   storeAppender(table, name, appenderStationManager().createStation(std::move(rec)));
 }
 

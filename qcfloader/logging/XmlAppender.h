@@ -40,7 +40,7 @@ class Ldr_XmlAppender : public log4cplus::Appender {
 
 // Writes each record, indented by tabs, into the file of its configuration
 // as soon as it arrives. Without a file (open failed) records are dropped.
-class Ldr_XmlFileAppender final : public Ldr_XmlAppender, private QcfComposerCallback {
+class Ldr_XmlFileAppender : public Ldr_XmlAppender, private QcfComposerCallback {
  public:
   explicit Ldr_XmlFileAppender(std::unique_ptr<OpenXmlFileAppenderRec> config);
   ~Ldr_XmlFileAppender() override;

@@ -23,6 +23,7 @@
 #include "platform/com/Registration.h"
 #include "platform/registry/Registry.h"
 #include "rerevuver/tests/LiveViewTestSupport.h"
+#include "testsupport/AlikeLines.h"
 #include "testsupport/ChildProgram.h"
 #include "testsupport/Eventually.h"
 #include "testsupport/JsonLinesClient.h"
@@ -298,6 +299,29 @@ TEST_F(TavrelServer, BadLinesAndBadCallsGetAnAnswerAndTheServerGoesOnServing) {
   EXPECT_EQ(formatted.back()["hr"], "0x00000000");
   EXPECT_TRUE(formatted.back()["result"].is_string());
   EXPECT_FALSE(formatted.back().contains("name")) << "a success line is as it was";
+}
+
+// One client repeating a refused call as fast as it can: the server's log
+// keeps twenty of them a second and counts the rest, so a rolling log is not
+// turned over and the lines before the burst stay.
+TEST_F(TavrelServer, AClientRepeatingARefusedCallIsThinnedInTheServersLog) {
+  constexpr int kCalls = 1500;  // one pipe's worth of lines
+  const auto start = Clock::now();
+  Cli cli(temp_, "cli", 0);
+  cli.send({"OpenControl", "C", "127.0.0.1", 1, "u", "p", "", "", ""});
+  for (int i = 0; i < kCalls; ++i) cli.send({"PtzControl", "C", "1", "left", i, 0, 0});
+  cli.close();
+  ASSERT_EQ(cli.program().waitExit(120000), 0) << cli.output();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+  ASSERT_EQ(cli.find("call", "PtzControl").size(), static_cast<std::size_t>(kCalls));
+  const std::string refused = "C: the control's connection is not logged in; the device command was not sent";
+  // The burst's count is written once it ends, or as the server ends.
+  EXPECT_TRUE(test::eventually(
+      [&] { return test::alikeLines(serverLog(), refused).total() == static_cast<std::uint64_t>(kCalls); },
+      std::chrono::seconds(30)))
+      << test::alikeLines(serverLog(), refused).total() << " of " << kCalls;
+  EXPECT_LE(test::alikeLines(serverLog(), refused).kept, static_cast<std::uint64_t>(20 * (seconds + 2) + 1));
+  EXPECT_NE(serverLog().find("CTavrel(), window"), std::string::npos) << "the lines before the burst stay";
 }
 
 // The numbers of the user-log and alarm entries a page got ("ev12" -> 12),

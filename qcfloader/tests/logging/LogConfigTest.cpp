@@ -5,14 +5,19 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "qcfloader/logging/LogConfig.h"
 #include "qcfloader/logging/XmlAppender.h"
+#include "testsupport/AlikeLines.h"
+#include "testsupport/Eventually.h"
 #include "testsupport/RoundTripSupport.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/ScopedUmask.h"
@@ -199,8 +204,12 @@ TEST_F(LogConfigTest, RollingFileKeepsCountBackupsOfSizeBytesUnderABackslashPath
                 "\\roll.log' Size='204800' Count='2'/>");
   configure("<ConfigureLogAppender Appender='Roll' Pattern='%m%n'><Logger Logger='logcfg.roll'/>"
             "</ConfigureLogAppender>");
-  const std::string line(999, 'x');
-  for (int i = 0; i < 700; ++i) LOG4CPLUS_INFO(logger("logcfg.roll"), line);
+  // Lines that differ in their words: lines alike would be thinned out.
+  for (int i = 0; i < 700; ++i) {
+    std::string line(999, 'x');
+    for (int n = i, at = 0; n > 0; n /= 26) line[at++] = static_cast<char>('a' + n % 26);
+    LOG4CPLUS_INFO(logger("logcfg.roll"), line);
+  }
   for (const char* name : {"roll.log", "roll.log.1", "roll.log.2"}) {
     ASSERT_TRUE(fs::exists(dir_ / name)) << name;
     EXPECT_LE(fs::file_size(dir_ / name), 204800u + 1000u) << name;
@@ -341,6 +350,91 @@ TEST_F(LogConfigTest, XmlFileAppenderThatCannotOpenOrWriteNeverFailsTheCaller) {
               LOG4CPLUS_INFO(logger("logcfg.xml.full"), "second");
             }),
             "(nothing raised)");
+}
+
+// The messages of an XML log, one a line.
+std::string messagesOf(const std::string& xml) {
+  std::string out;
+  for (auto& r : parseAll(&LogEntryRec_Impl::getSchema, xml))
+    out += xtagHandlerCast<LogEntryRec>(std::move(r))->LogDataPart->body + "\n";
+  return out;
+}
+
+// A client that repeats a refused call, or a page whose function fails on
+// every event, makes the program say one line over and over. Every log a
+// script makes keeps so many of them a second, whatever pattern and
+// threshold it is given after it was made (also halfway through the burst),
+// and counts the rest; the count is written at the latest as the log closes.
+TEST_F(LogConfigTest, EveryLogAScriptMakesThinsLinesAlikeAndCountsTheRest) {
+  constexpr int kLines = 1000;
+  const std::string configuration =
+      "<ConfigureLogAppender Appender='T' Pattern='%D{%m/%d %X} %t %-5p -%x %m [%.20l]%n' Threshold='30000'>"
+      "<Logger Logger='logcfg.thin'/></ConfigureLogAppender>";
+  const struct {
+    const char* kind;
+    std::uint32_t perSecond;
+    std::function<void()> open;
+    std::function<std::string()> text;  // once the log is closed
+  } kinds[] = {
+      {"file", 20, [&] { createFile("<CreateLogFileAppender Appender='T' FileName='" + path("t.log") + "'/>"); },
+       [&] { return read("t.log"); }},
+      {"rolling", 20,
+       [&] { createRolling("<CreateLogRollingFileAppender Appender='T' FileName='" + path("t.roll") + "'/>"); },
+       [&] { return read("t.roll"); }},
+      {"xml", 20, [&] { openXml("<OpenXmlFileAppender Appender='T' FileName='" + path("t.xml") + "'/>"); },
+       [&] { return messagesOf(read("t.xml")); }},
+      {"console", 5,
+       [&] {
+         LogConfig::createConsoleAppender(
+             rec<CreateLogConsoleAppenderRec>(&CreateLogConsoleAppenderRec_Impl::getSchema,
+                                              "<CreateLogConsoleAppender Appender='T'/>"),
+             table);
+         testing::internal::CaptureStderr();
+       },
+       [] { return testing::internal::GetCapturedStderr(); }},
+  };
+  log4cplus::Logger thin = logger("logcfg.thin");
+  thin.setAdditivity(false);
+  for (const auto& kind : kinds) {
+    kind.open();
+    configure(configuration);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kLines; ++i) {
+      if (i == kLines / 2) configure(configuration);
+      LOG4CPLUS_WARN(thin, "call " << i << " refused: the client holds " << 4096 + i << " objects");
+      LOG4CPLUS_INFO(thin, "below the threshold " << i);
+    }
+    LOG4CPLUS_ERROR(thin, "a line of its own");
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    thin.removeAllAppenders();
+    table.clear();
+    const std::string text = kind.text();
+    const test::AlikeLines refused = test::alikeLines(text, " refused: the client holds ");
+    EXPECT_EQ(refused.total(), static_cast<std::uint64_t>(kLines)) << kind.kind << "\n" << text;
+    // Each second of the burst (and the one it ends in) lets so many pass;
+    // the burst's last line comes late, with the count.
+    EXPECT_LE(refused.kept, static_cast<std::uint64_t>(kind.perSecond * (seconds.count() + 2) + 1)) << kind.kind << "\n" << text;
+    EXPECT_EQ(test::alikeLines(text, "a line of its own").kept, 1u) << kind.kind;
+    EXPECT_EQ(text.find("below the threshold"), std::string::npos) << kind.kind;
+  }
+  thin.setAdditivity(true);
+}
+
+// The server's log: a burst that simply ends has its count written within
+// about a second, with no further line and the log still open.
+TEST_F(LogConfigTest, TheCountOfABurstThatEndsIsWrittenWhileTheLogStaysOpen) {
+  constexpr int kLines = 300;
+  createRolling("<CreateLogRollingFileAppender Appender='Main' FileName='" + path("main.log") +
+                "' Size='10000000' Count='10'/>");
+  configure("<ConfigureLogAppender Appender='Main' Pattern='%D{%m/%d %X} %t %-5p -%x %m [%.20l]%n'>"
+            "<Logger Logger='logcfg.ended'/></ConfigureLogAppender>");
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kLines; ++i) LOG4CPLUS_WARN(logger("logcfg.ended"), "invokeCallback: event " << i << " failed");
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_TRUE(test::eventually([&] { return test::alikeLines(read("main.log"), "failed").total() == static_cast<std::uint64_t>(kLines); },
+                               std::chrono::seconds(10)))
+      << read("main.log");
+  EXPECT_LE(test::alikeLines(read("main.log"), "failed").kept, static_cast<std::uint64_t>(20 * (seconds.count() + 2) + 1));
 }
 
 struct Collector : XmlAppenderListener {

@@ -2,7 +2,7 @@
 // the next line of its kind that passes, or, when the burst just ends, with
 // its last line written late; and counts are kept when the table of kinds
 // starts afresh. The clock is the test's.
-#include "nvrshared/AlikeLineThrottle.h"
+#include "kscore/base/AlikeLineThrottle.h"
 
 #include <gtest/gtest.h>
 

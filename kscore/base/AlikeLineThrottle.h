@@ -3,8 +3,8 @@
 // are counted. The count goes with the next line of the kind that passes;
 // when none comes (the burst ended), the last line left out is written
 // late, telling how many more were left out, so every line is written or
-// counted. Owned by one appender's layout and called under that appender's
-// lock; any thread.
+// counted. Owned by one appender and called under that appender's lock; any
+// thread.
 #pragma once
 
 #include <log4cplus/spi/loggingevent.h>

@@ -1,4 +1,4 @@
-#include "nvrshared/AlikeLineThrottle.h"
+#include "kscore/base/AlikeLineThrottle.h"
 
 #include <cctype>
 
@@ -15,8 +15,9 @@ bool AlikeLineThrottle::admit(const Event& event, Clock::time_point now, std::st
   Kind& kind = kinds_.try_emplace(name, perSecond_).first->second;
   if (kind.throttle.admit(note, now)) return true;
   kind.lastLeftOut = event;
-  // Written late, on another thread: the thread that logged it is named now.
-  kind.lastLeftOut.getThread();
+  // Written late, maybe on another thread: what a pattern shows of the
+  // thread that logged it (its name, its diagnostic contexts) is taken now.
+  kind.lastLeftOut.gatherThreadSpecificData();
   return false;
 }
 
