@@ -1,13 +1,35 @@
 #include "kscore/base/AlikeLineThrottle.h"
 
 #include <cctype>
+#include <string_view>
 
 namespace ks {
+namespace {
+
+bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+bool isHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// A line's words without its numbers, decimal or hex ("0x7f3a2c10", an
+// object's address, differs for every object a line names).
+std::string kindOf(const std::string& message) {
+  const std::string_view text = std::string_view(message).substr(0, 120);
+  std::string kind;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '0' && i + 2 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') && isHexDigit(text[i + 2])) {
+      for (i += 2; i < text.size() && isHexDigit(text[i]);) ++i;
+    } else if (isDigit(text[i])) {
+      ++i;
+    } else {
+      kind += text[i++];
+    }
+  }
+  return kind;
+}
+
+}  // namespace
 
 bool AlikeLineThrottle::admit(const Event& event, Clock::time_point now, std::string* note, std::vector<Late>* late) {
-  std::string name;
-  for (const char c : event.getMessage().substr(0, 120))
-    if (!std::isdigit(static_cast<unsigned char>(c))) name += c;
+  const std::string name = kindOf(event.getMessage());
   if (kinds_.size() >= kKindsFollowed && !kinds_.count(name)) {
     takeEnded(now, true, late);
     kinds_.clear();

@@ -1,5 +1,5 @@
-// Thins out a log's lines alike but for their numbers (a size, a count),
-// each kind of line apart: so many a second pass, and the lines left out
+// Thins out a log's lines alike but for their numbers (a size, a count, an
+// object's address in hex), each kind of line apart: so many a second pass, and the lines left out
 // are counted. The count goes with the next line of the kind that passes;
 // when none comes (the burst ended), the last line left out is written
 // late, telling how many more were left out, so every line is written or

@@ -72,5 +72,29 @@ TEST(AlikeLineThrottle, CountsAreKeptWhenTheTableOfKindsStartsAfresh) {
   EXPECT_EQ(written, total);
 }
 
+// Lines alike but for their numbers, an object's address in hex among
+// them, are one kind; lines that differ in a word are not.
+TEST(AlikeLineThrottle, LinesDifferingOnlyInNumbersDecimalOrHexAreOneKind) {
+  const struct {
+    const char* first;
+    const char* second;
+    bool alike;
+  } cases[] = {
+      {"dropping audio: 600", "dropping audio: 71234", true},
+      {"0x6120000013c0 invokeCallback: S_OK", "0x60b0000dfc40 invokeCallback: S_OK", true},
+      {"client 32265 at 0X7FfE01 refused", "client 4 at 0x9 refused", true},
+      {"the page function onEvent failed", "the page function onError failed", false},
+      {"0xcafe left", "0xcafe right", false},
+  };
+  for (const auto& c : cases) {
+    AlikeLineThrottle alike(1);
+    const Clock::time_point t0 = Clock::now();
+    std::vector<AlikeLineThrottle::Late> late;
+    std::string note;
+    ASSERT_TRUE(alike.admit(line(c.first), t0, &note, &late)) << c.first;
+    EXPECT_EQ(alike.admit(line(c.second), t0, &note, &late), !c.alike) << c.first << " / " << c.second;
+  }
+}
+
 }  // namespace
 }  // namespace ks

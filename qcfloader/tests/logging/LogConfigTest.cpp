@@ -410,10 +410,10 @@ TEST_F(LogConfigTest, EveryLogAScriptMakesThinsLinesAlikeAndCountsTheRest) {
     table.clear();
     const std::string text = kind.text();
     const test::AlikeLines refused = test::alikeLines(text, " refused: the client holds ");
-    EXPECT_EQ(refused.total(), static_cast<std::uint64_t>(kLines)) << kind.kind << "\n" << text;
+    EXPECT_EQ(refused.total(), static_cast<std::uint64_t>(kLines)) << kind.kind << "\n" << text.substr(0, 2000);
     // Each second of the burst (and the one it ends in) lets so many pass;
     // the burst's last line comes late, with the count.
-    EXPECT_LE(refused.kept, static_cast<std::uint64_t>(kind.perSecond * (seconds.count() + 2) + 1)) << kind.kind << "\n" << text;
+    EXPECT_LE(refused.kept, static_cast<std::uint64_t>(kind.perSecond * (seconds.count() + 2) + 1)) << kind.kind << "\n" << text.substr(0, 2000);
     EXPECT_EQ(test::alikeLines(text, "a line of its own").kept, 1u) << kind.kind;
     EXPECT_EQ(text.find("below the threshold"), std::string::npos) << kind.kind;
   }
@@ -433,7 +433,7 @@ TEST_F(LogConfigTest, TheCountOfABurstThatEndsIsWrittenWhileTheLogStaysOpen) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
   EXPECT_TRUE(test::eventually([&] { return test::alikeLines(read("main.log"), "failed").total() == static_cast<std::uint64_t>(kLines); },
                                std::chrono::seconds(10)))
-      << read("main.log");
+      << read("main.log").substr(0, 2000);
   EXPECT_LE(test::alikeLines(read("main.log"), "failed").kept, static_cast<std::uint64_t>(20 * (seconds.count() + 2) + 1));
 }
 
