@@ -15,7 +15,8 @@ std::string kindOf(const std::string& message) {
   const std::string_view text = std::string_view(message).substr(0, 120);
   std::string kind;
   for (std::size_t i = 0; i < text.size();) {
-    if (text[i] == '0' && i + 2 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') && isHexDigit(text[i + 2])) {
+    if (text[i] == '0' && i + 2 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+        isHexDigit(text[i + 2])) {
       for (i += 2; i < text.size() && isHexDigit(text[i]);) ++i;
     } else if (isDigit(text[i])) {
       ++i;

@@ -10,7 +10,6 @@
 #include <system_error>
 #include <thread>
 
-
 // Locking: the sweeper's mutex guards its list of appenders, the appender it
 // is visiting and whether a line was left out since it last looked. It is
 // never held while an appender's lock is taken: a visit runs outside it, and

@@ -69,18 +69,18 @@ log4cplus::Logger LogConfig::loggerByName(const std::string& name) {
 // Log files hold what the user's recorders said and whom they let in: every
 // file appender opens its files for the user alone (PrivateLogFile.h).
 void LogConfig::createFileAppender(std::unique_ptr<CreateLogFileAppenderRec> rec, VariantAttributeMap& table) {
-  auto* file = thinned<win::PrivateFileAppender>(kAlikeFileLinesPerSecond, win::normalizePath(rec->FileName),
-                                                 rec->Append ? std::ios_base::app : std::ios_base::trunc,
-                                                 rec->ImmFlush);
+  auto* file =
+      thinned<win::PrivateFileAppender>(kAlikeFileLinesPerSecond, win::normalizePath(rec->FileName),
+                                        rec->Append ? std::ios_base::app : std::ios_base::trunc, rec->ImmFlush);
   LogAppenderRef app(file);
   reportOpenError(*rec, file->openError());
   storeAppender(table, rec->Appender, std::move(app));
 }
 
 void LogConfig::createConsoleAppender(std::unique_ptr<CreateLogConsoleAppenderRec> rec, VariantAttributeMap& table) {
-  storeAppender(table, rec->Appender,
-                LogAppenderRef(thinned<log4cplus::ConsoleAppender>(kAlikeConsoleLinesPerSecond, rec->LogStderr,
-                                                                   rec->ImmFlush)));
+  storeAppender(
+      table, rec->Appender,
+      LogAppenderRef(thinned<log4cplus::ConsoleAppender>(kAlikeConsoleLinesPerSecond, rec->LogStderr, rec->ImmFlush)));
 }
 
 void LogConfig::createRollingFileAppender(std::unique_ptr<CreateLogRollingFileAppenderRec> rec,

@@ -385,10 +385,9 @@ TEST_F(LogConfigTest, EveryLogAScriptMakesThinsLinesAlikeAndCountsTheRest) {
        [&] { return messagesOf(read("t.xml")); }},
       {"console", 5,
        [&] {
-         LogConfig::createConsoleAppender(
-             rec<CreateLogConsoleAppenderRec>(&CreateLogConsoleAppenderRec_Impl::getSchema,
-                                              "<CreateLogConsoleAppender Appender='T'/>"),
-             table);
+         LogConfig::createConsoleAppender(rec<CreateLogConsoleAppenderRec>(&CreateLogConsoleAppenderRec_Impl::getSchema,
+                                                                           "<CreateLogConsoleAppender Appender='T'/>"),
+                                          table);
          testing::internal::CaptureStderr();
        },
        [] { return testing::internal::GetCapturedStderr(); }},
@@ -413,7 +412,8 @@ TEST_F(LogConfigTest, EveryLogAScriptMakesThinsLinesAlikeAndCountsTheRest) {
     EXPECT_EQ(refused.total(), static_cast<std::uint64_t>(kLines)) << kind.kind << "\n" << text.substr(0, 2000);
     // Each second of the burst (and the one it ends in) lets so many pass;
     // the burst's last line comes late, with the count.
-    EXPECT_LE(refused.kept, static_cast<std::uint64_t>(kind.perSecond * (seconds.count() + 2) + 1)) << kind.kind << "\n" << text.substr(0, 2000);
+    EXPECT_LE(refused.kept, static_cast<std::uint64_t>(kind.perSecond * (seconds.count() + 2) + 1))
+        << kind.kind << "\n" << text.substr(0, 2000);
     EXPECT_EQ(test::alikeLines(text, "a line of its own").kept, 1u) << kind.kind;
     EXPECT_EQ(text.find("below the threshold"), std::string::npos) << kind.kind;
   }
@@ -426,15 +426,18 @@ TEST_F(LogConfigTest, TheCountOfABurstThatEndsIsWrittenWhileTheLogStaysOpen) {
   constexpr int kLines = 300;
   createRolling("<CreateLogRollingFileAppender Appender='Main' FileName='" + path("main.log") +
                 "' Size='10000000' Count='10'/>");
-  configure("<ConfigureLogAppender Appender='Main' Pattern='%D{%m/%d %X} %t %-5p -%x %m [%.20l]%n'>"
-            "<Logger Logger='logcfg.ended'/></ConfigureLogAppender>");
+  configure(
+      "<ConfigureLogAppender Appender='Main' Pattern='%D{%m/%d %X} %t %-5p -%x %m [%.20l]%n'>"
+      "<Logger Logger='logcfg.ended'/></ConfigureLogAppender>");
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kLines; ++i) LOG4CPLUS_WARN(logger("logcfg.ended"), "invokeCallback: event " << i << " failed");
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-  EXPECT_TRUE(test::eventually([&] { return test::alikeLines(read("main.log"), "failed").total() == static_cast<std::uint64_t>(kLines); },
-                               std::chrono::seconds(10)))
+  EXPECT_TRUE(test::eventually(
+      [&] { return test::alikeLines(read("main.log"), "failed").total() == static_cast<std::uint64_t>(kLines); },
+      std::chrono::seconds(10)))
       << read("main.log").substr(0, 2000);
-  EXPECT_LE(test::alikeLines(read("main.log"), "failed").kept, static_cast<std::uint64_t>(20 * (seconds.count() + 2) + 1));
+  EXPECT_LE(test::alikeLines(read("main.log"), "failed").kept,
+            static_cast<std::uint64_t>(20 * (seconds.count() + 2) + 1));
 }
 
 struct Collector : XmlAppenderListener {
