@@ -6,7 +6,6 @@
 #include "kscore/base/LogText.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "rerevuver/base/RerEvuverLog.h"
-#include "rerevuver/events/Nm_EventManager.h"
 
 namespace ks {
 namespace {
