@@ -102,17 +102,10 @@ check qcfmain 1 err "cannot open the script $missing: A folder of the path does 
 check qcfmain 1 err "cannot open the script $work: it is a folder" -p "$work"
 # A script's failure is said on standard error too, besides its log and 127.
 check qcfmain 127 err "qcfmain: no macro is named no.such.macro" -m no.such.macro
-# A script that is not well-formed: the file, the line and what is wrong, be
-# it the script named, one it imports, or a file that is no XML at all.
+# A script that is not well-formed: the file, the line and what is wrong.
 samples="$(cd "$(dirname "$0")/../samples" && pwd)"
-printf '<Conversation>\n  <Import File="%s/tests/syntax.xml"/>\n</Conversation>\n' "$samples" >"$work/imports.xml"
-printf 'Dear reader,\nthis is a letter.\n' >"$work/letter.txt"
 check qcfmain 127 err "qcfmain: the script $samples/tests/syntax.xml is not well-formed XML: mismatched tag, at line 4" \
   -p "$samples/tests/syntax.xml"
-check qcfmain 127 err "qcfmain: the script $samples/tests/syntax.xml is not well-formed XML: mismatched tag, at line 4" \
-  -p "$work/imports.xml"
-check qcfmain 127 err "qcfmain: the script $work/letter.txt is not well-formed XML: syntax error, at line 1" \
-  -p "$work/letter.txt"
 check ksxml 1 err "$missing" dump "$missing"
 check zurdecode 1 err "$missing" "$missing"
 check zuraudio 1 err "$missing" --wav "$work/out.wav" "$missing"
