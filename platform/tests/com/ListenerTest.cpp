@@ -2,11 +2,12 @@
 // says why, at most once a pause, instead of spinning on a connection it
 // cannot take, and once descriptors are free the waiting client is served;
 // so is a client with room for its socket but not for its connection's
-// timer; connections that hold nothing and have sent nothing make room for
-// a waiting client at once, the oldest first; a connection it accepts holds
-// an idle server up until its first call; a client that holds nothing of the
-// server and stays silent for the activation time loses its connection, one
-// that holds an object never does.
+// timer; connections that hold nothing and have no call under way make
+// room for a waiting client at once, the oldest first, whatever they sent;
+// a connection it accepts holds an idle server up until its first call; a
+// client that holds nothing of the server and stays silent for the
+// activation time loses its connection, one that holds an object never
+// does.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -233,10 +234,11 @@ TEST_F(RemotingListener, AClientWithNoRoomForItsConnectionWaitsAndIsServedOnceTh
   hangUp();
 }
 
-// Connections whose clients never spoke, however young, make room for a
-// waiting client at once, the oldest first; one that holds an object or has
-// sent a request keeps its place though it is older.
-TEST_F(RemotingListener, AtTheDescriptorLimitTheOldestConnectionThatHoldsAndSentNothingMakesRoomAtOnce) {
+// Connections whose clients hold nothing and have no call under way make
+// room for a waiting client at once, the oldest first, whatever they sent
+// before: a whole request long answered, part of a frame, or nothing at
+// all. One that holds an object keeps its place though it is older.
+TEST_F(RemotingListener, AtTheDescriptorLimitTheOldestConnectionThatHoldsNothingMakesRoomWhateverItSent) {
   ::setenv("ZUR_COM_ACTIVATION_TIMEOUT_MS", "600000", 1);
   ASSERT_NO_FATAL_FAILURE(prepareForTheLimit());
   const auto connected = [&] {
@@ -268,26 +270,42 @@ TEST_F(RemotingListener, AtTheDescriptorLimitTheOldestConnectionThatHoldsAndSent
   query.iid = IUnknown::kIid;
   ASSERT_NO_FATAL_FAILURE(sends(spoke, query));
   ASSERT_TRUE(answered(spoke));
-  const int older = connected(), newer = connected();
+  const int partial = connected();
+  std::string frame;
+  encodeMessage(query, frame);
+  ASSERT_EQ(::send(partial, frame.data(), 5, MSG_NOSIGNAL), 5);
+  const int silent = connected(), newer = connected();
 
-  bool served = false;
-  const auto start = std::chrono::steady_clock::now();
-  const bool waited = connectWithDescriptorsLeft(0, [&] {
-    ASSERT_NO_FATAL_FAILURE(clientCreates());
-    served = answered(client);
-  });
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Two clients wait in turn, each while no descriptor is left.
+  const int firstClient = client;
+  bool served[2] = {false, false};
+  double seconds[2] = {0, 0};
+  for (int turn = 0; turn < 2; ++turn) {
+    if (turn > 0) {
+      client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ASSERT_GE(client, 0);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const bool waited = connectWithDescriptorsLeft(0, [&] {
+      ASSERT_NO_FATAL_FAILURE(clientCreates());
+      served[turn] = answered(client);
+    });
+    seconds[turn] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(waited) << std::strerror(errno);
+  }
 
-  ASSERT_TRUE(waited) << std::strerror(errno);
-  EXPECT_TRUE(served) << "the waiting client was not served while silent connections held the descriptors";
-  EXPECT_LT(seconds, 5.0);
-  EXPECT_TRUE(hungUp(older)) << "the oldest silent connection stayed";
-  for (const int kept : {holding, spoke, newer}) EXPECT_FALSE(hungUp(kept)) << "connection " << kept << " was dropped";
-  EXPECT_EQ(log.count(test::kWarn, "com: dropped the client"), 1);
-  EXPECT_TRUE(log.contains(test::kWarn, "held nothing and had sent nothing"));
+  for (int turn = 0; turn < 2; ++turn) {
+    EXPECT_TRUE(served[turn]) << "waiting client " << turn << " was not served while idle connections held the "
+                              << "descriptors";
+    EXPECT_LT(seconds[turn], 5.0) << "waiting client " << turn;
+  }
+  EXPECT_TRUE(hungUp(spoke)) << "the oldest connection holding nothing, which had spoken, stayed";
+  EXPECT_TRUE(hungUp(partial)) << "the next oldest, with part of a frame in, stayed";
+  for (const int kept : {holding, silent, newer}) EXPECT_FALSE(hungUp(kept)) << "connection " << kept << " was dropped";
+  EXPECT_EQ(log.count(test::kWarn, "com: dropped the client"), 2);
+  EXPECT_EQ(log.count(test::kWarn, "held nothing of the server and had no call under way"), 2);
   EXPECT_TRUE(log.contains(test::kWarn, "Too many open files"));
-  for (const int fd : {holding, spoke, newer}) ::close(fd);
-  ::close(older);
+  for (const int fd : {holding, spoke, partial, silent, newer, firstClient}) ::close(fd);
   hangUp();
 }
 
