@@ -22,14 +22,20 @@
 // So is a peer that reads none of its output for too long, and a server's
 // client that holds nothing of it and stays silent. The server sides of the
 // process's connections share two bounds as well. Past the one on the
-// objects they lend, the request that meets it fails (E_OUTOFMEMORY, with a
-// WARN) and nobody is dropped: many clients holding a little each reach it
-// as surely as one holding much, and a client holding much is no more to
-// blame. Past the one on their unsent output, the client leaving the most
-// unread is dropped: that output is what its own socket does not take. At
-// the descriptor limit, the oldest connection whose client holds nothing
-// and has sent nothing makes room for a client waiting to connect. The
-// thread serves its connections in turns of a few frames each.
+// objects they lend in answer to their clients' requests, the request that
+// meets it fails (E_OUTOFMEMORY, with a WARN) and nobody is dropped: many
+// clients holding a little each reach it as surely as one holding much,
+// and a client holding much is no more to blame. What the server lends with
+// its own calls (each event's object to a page and its sinks) is not the
+// clients' asking, and only each connection's own bound counts it. Past the
+// bound on their unsent output, the client leaving the most unread is
+// dropped: that output is what its own socket does not take. At the
+// descriptor limit, the oldest connection whose client holds nothing and
+// has no call under way, whatever it sent before, makes room for a client
+// waiting to connect. When a burst of clients ends (their connections fall
+// to a quarter of their peak, or to none) the heap's free memory goes back
+// to the system. The thread serves its connections in turns of a few
+// frames each.
 //
 // A connection belongs to the thread that opened it: its socket is watched
 // by that thread's loop, incoming calls run there, and outgoing calls must
