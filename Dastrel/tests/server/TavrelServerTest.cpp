@@ -328,6 +328,15 @@ long long msSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// The page opens control "C" on the recorder at `port` with its connection,
+// login and user-log events going to onEvent: whether its login and a first
+// entry came.
+bool openControl(Cli& cli, int port) {
+  cli.send({"OpenControl", "C", "127.0.0.1", port, lvtest::kUser, kSecret, "", "onEvent", ":conn::auth::userlog:"});
+  return cli.waitFor("page", "onEvent", {{"Event", "UserAuthorized"}}) &&
+         cli.waitFor("page", "onEvent", {{"Type", "DataEntry"}});
+}
+
 // Two pages on one server, each with a control on the recorder: one stops
 // for good and the other for half a second at the same moment. The page
 // that goes on gets every event it missed soon after, its control stays
@@ -339,15 +348,9 @@ TEST_F(TavrelServer, APageStoppedBesideAStuckOneGetsEveryEventAndKeepsItsLogin) 
   lvtest::RecorderUnderTest recorder({"--password", kSecret, "--event-interval", "0.2", "--channels", "1",
                                       "--size", "176x144", "--fps", "5"});
   ASSERT_GT(recorder.port(), 0);
-  auto open = [&](Cli& cli) {
-    cli.send({"OpenControl", "C", "127.0.0.1", recorder.port(), lvtest::kUser, kSecret, "", "onEvent",
-              ":conn::auth::userlog:"});
-    return cli.waitFor("page", "onEvent", {{"Event", "UserAuthorized"}}) &&
-           cli.waitFor("page", "onEvent", {{"Type", "DataEntry"}});
-  };
   Cli a(temp_, "a", 1000), b(temp_, "b", 1000);
-  ASSERT_TRUE(open(a)) << a.output() << serverLog();
-  ASSERT_TRUE(open(b)) << b.output() << serverLog();
+  ASSERT_TRUE(openControl(a, recorder.port())) << a.output() << serverLog();
+  ASSERT_TRUE(openControl(b, recorder.port())) << b.output() << serverLog();
 
   const std::size_t before = entryNumbers(a).size();
   ASSERT_TRUE(b.program().signal(SIGSTOP));
@@ -411,16 +414,10 @@ TEST_F(TavrelServer, EventsReachTwoPagesWhileTheirControlsHoldTheServersObjectBo
   lvtest::RecorderUnderTest recorder({"--password", kSecret, "--event-interval", "0.1", "--channels", "1",
                                       "--size", "176x144", "--fps", "5"});
   ASSERT_GT(recorder.port(), 0);
-  auto open = [&](Cli& cli) {
-    cli.send({"OpenControl", "C", "127.0.0.1", recorder.port(), lvtest::kUser, kSecret, "", "onEvent",
-              ":conn::auth::userlog:"});
-    return cli.waitFor("page", "onEvent", {{"Event", "UserAuthorized"}}) &&
-           cli.waitFor("page", "onEvent", {{"Type", "DataEntry"}});
-  };
   Cli a(temp_, "a", 1000);
-  ASSERT_TRUE(open(a)) << a.output() << serverLog();
+  ASSERT_TRUE(openControl(a, recorder.port())) << a.output() << serverLog();
   Cli b(temp_, "b", 1000);
-  ASSERT_TRUE(open(b)) << "the second page got no event\n" << b.output() << serverLog();
+  ASSERT_TRUE(openControl(b, recorder.port())) << "the second page got no event\n" << b.output() << serverLog();
 
   Cli refused(temp_, "refused", 0);
   EXPECT_EQ(refused.program().waitExit(30000), 1) << refused.output();

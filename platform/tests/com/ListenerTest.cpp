@@ -3,11 +3,11 @@
 // cannot take, and once descriptors are free the waiting client is served;
 // so is a client with room for its socket but not for its connection's
 // timer; connections that hold nothing and have no call under way make
-// room for a waiting client at once, the oldest first, whatever they sent;
-// a connection it accepts holds an idle server up until its first call; a
-// client that holds nothing of the server and stays silent for the
-// activation time loses its connection, one that holds an object never
-// does.
+// room for a waiting client at once, the oldest first, whatever they sent,
+// and one whose request is being served keeps its place; a connection it
+// accepts holds an idle server up until its first call; a client that
+// holds nothing of the server and stays silent for the activation time
+// loses its connection, one that holds an object never does.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <cstring>
 
 #include "platform/com/ClientSite.h"
@@ -38,9 +39,15 @@ namespace {
 
 constexpr CLSID kListenedClass = guid("2f6c8e14-9a3b-4d57-b0e2-7c1d5a93f468");
 
+// Runs, once, while the next object is being made.
+std::function<void()> gWhileMade;
+
 class ListenedObject final : public PlainDispatch {
  public:
-  explicit ListenedObject(ModuleLock& module) : module_(module) { module_.lock(); }
+  explicit ListenedObject(ModuleLock& module) : module_(module) {
+    module_.lock();
+    if (auto whileMade = std::exchange(gWhileMade, nullptr)) whileMade();
+  }
   ~ListenedObject() override { module_.unlock(); }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
@@ -153,6 +160,28 @@ class RemotingListener : public ::testing::Test {
     ASSERT_TRUE(win::WaitServing([&] { return Connection::liveCount() > before; }, test::kLongWait));
   }
 
+  // A client connected now, once the listener has taken it.
+  int connected() {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_TRUE(fd >= 0 && connectClient(fd)) << std::strerror(errno);
+    const std::size_t live = Connection::liveCount();
+    EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() > live; }, test::kLongWait));
+    return fd;
+  }
+  // Whether the server answered the client on `fd`, serving the thread.
+  static bool answered(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return win::WaitServing([&] { return ::poll(&p, 1, 0) > 0; }, test::kLongWait);
+  }
+  // Whether the server hung up on the client on `fd` (what it sent before
+  // is skipped).
+  static bool hungUp(int fd) {
+    char byte[256];
+    while (::recv(fd, byte, sizeof byte, MSG_DONTWAIT) > 0) {
+    }
+    return ::recv(fd, byte, 1, MSG_DONTWAIT) == 0;
+  }
+
   // The client on `fd` sends `m` as one frame.
   static void sends(int fd, const WireMessage& m) {
     std::string frame;
@@ -241,23 +270,6 @@ TEST_F(RemotingListener, AClientWithNoRoomForItsConnectionWaitsAndIsServedOnceTh
 TEST_F(RemotingListener, AtTheDescriptorLimitTheOldestConnectionThatHoldsNothingMakesRoomWhateverItSent) {
   ::setenv("ZUR_COM_ACTIVATION_TIMEOUT_MS", "600000", 1);
   ASSERT_NO_FATAL_FAILURE(prepareForTheLimit());
-  const auto connected = [&] {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_TRUE(fd >= 0 && connectClient(fd)) << std::strerror(errno);
-    const std::size_t live = Connection::liveCount();
-    EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() > live; }, test::kLongWait));
-    return fd;
-  };
-  const auto answered = [](int fd) {
-    pollfd p{fd, POLLIN, 0};
-    return win::WaitServing([&] { return ::poll(&p, 1, 0) > 0; }, test::kLongWait);
-  };
-  const auto hungUp = [](int fd) {
-    char byte[256];
-    while (::recv(fd, byte, sizeof byte, MSG_DONTWAIT) > 0) {
-    }
-    return ::recv(fd, byte, 1, MSG_DONTWAIT) == 0;
-  };
   const int holding = connected();
   ASSERT_NO_FATAL_FAILURE(sends(holding, createRequest()));
   ASSERT_TRUE(answered(holding));
@@ -306,6 +318,32 @@ TEST_F(RemotingListener, AtTheDescriptorLimitTheOldestConnectionThatHoldsNothing
   EXPECT_EQ(log.count(test::kWarn, "held nothing of the server and had no call under way"), 2);
   EXPECT_TRUE(log.contains(test::kWarn, "Too many open files"));
   for (const int fd : {holding, spoke, partial, silent, newer, firstClient}) ::close(fd);
+  hangUp();
+}
+
+// A client whose request is being served holds nothing yet (the object it
+// asked for is still being made) and keeps its place all the same: a
+// younger connection that holds nothing and asks nothing makes room.
+TEST_F(RemotingListener, AtTheDescriptorLimitAConnectionWhoseRequestIsBeingServedKeepsItsPlace) {
+  ::setenv("ZUR_COM_ACTIVATION_TIMEOUT_MS", "600000", 1);
+  ASSERT_NO_FATAL_FAILURE(prepareForTheLimit());
+  const int asking = connected(), idle = connected();
+  bool waited = false, served = false;
+  gWhileMade = [&] {
+    waited = connectWithDescriptorsLeft(0, [&] {
+      ASSERT_NO_FATAL_FAILURE(clientCreates());
+      served = answered(client);
+    });
+  };
+  ASSERT_NO_FATAL_FAILURE(sends(asking, createRequest()));
+  EXPECT_TRUE(answered(asking)) << "the client whose request was being served got no answer";
+  gWhileMade = nullptr;
+
+  EXPECT_TRUE(waited) << std::strerror(errno);
+  EXPECT_TRUE(served) << "the waiting client was not served";
+  EXPECT_TRUE(hungUp(idle)) << "the idle connection stayed";
+  EXPECT_FALSE(hungUp(asking)) << "the connection whose request was being served was dropped";
+  for (const int fd : {asking, idle}) ::close(fd);
   hangUp();
 }
 
