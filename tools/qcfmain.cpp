@@ -7,14 +7,14 @@
 // with. The exit status is the Primary apartment's result: 0, or 127 when a
 // failure escaped the script; 2 for a usage error; 1 when a script file of
 // the command line cannot be opened; 3 when SIGINT or SIGTERM stopped it.
-// A failure is told on standard error in one line besides the log.
+// A failure is told on standard error in one line besides the log, whose
+// last line gives the status and the same words.
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/initializer.h>
 #include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
 
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,9 +29,9 @@
 
 #include "kscore/base/ProcessContext.h"
 #include "kscore/conversation/FileOpenException.h"
+#include "kscore/conversation/ScriptSyntaxException.h"
 #include "nvrshared/CommandLine.h"
 #include "nvrshared/ProgramConsole.h"
-#include "platform/files/Files.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"
 #include "qcfloader/interpreter/UndefinedMacroException.h"
 #include "qcfloader/interpreter/UnopenedScriptException.h"
@@ -43,38 +43,35 @@ constexpr int kStoppedStatus = 3;
 constexpr int kFailedStatus = 1;
 constexpr int kScriptFailedStatus = 127;
 
-// The system's reason for a file, or plainer words where the file layer's
-// would mislead: it refuses a folder as it refuses a file without rights.
-std::string reasonFor(const std::string& file, const std::string& reason) {
-  struct stat st {};
-  if (::stat(ks::win::normalizePath(file).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "it is a folder";
-  return reason.empty() ? "it cannot be opened" : reason;
-}
+// What ends the run for its user: the status and, when it failed, one line
+// that says why.
+struct Outcome {
+  int status;
+  std::string words;
+};
 
-// Tells the user, in one line on standard error, what ended the script, and
-// gives the status to end with. A script file named on the command line that
+std::string reasonFor(const std::string& reason) { return reason.empty() ? "it cannot be opened" : reason; }
+
+// What ended the script. A script file named on the command line that
 // cannot be opened is the runner's own failure, like any program's missing
 // input; the rest are the script's, a file it opens among them whatever its
 // name.
-int reportFailure(const std::exception_ptr& failure) {
+Outcome failureOutcome(const std::exception_ptr& failure) {
   try {
     if (failure) std::rethrow_exception(failure);
   } catch (const ks::UndefinedMacroException& e) {
-    ks::ConsoleLine(std::cerr) << "qcfmain: no macro is named " << e.macro();
-    return kScriptFailedStatus;
+    return {kScriptFailedStatus, "no macro is named " + e.macro()};
   } catch (const ks::UnopenedScriptException& e) {
-    ks::ConsoleLine(std::cerr) << "qcfmain: cannot open the script " << e.file() << ": "
-                               << reasonFor(e.file(), e.reason());
-    return kFailedStatus;
+    return {kFailedStatus, "cannot open the script " + e.file() + ": " + reasonFor(e.reason())};
   } catch (const ks::FileOpenException& e) {
-    ks::ConsoleLine(std::cerr) << "qcfmain: cannot open the file " << e.file() << ": "
-                               << reasonFor(e.file(), e.reason());
-    return kScriptFailedStatus;
+    return {kScriptFailedStatus, "cannot open the file " + e.file() + ": " + reasonFor(e.reason())};
+  } catch (const ks::ScriptSyntaxException& e) {
+    return {kScriptFailedStatus, "the script " + e.file() + " is not well-formed XML: " + e.fault() + ", at line " +
+                                     std::to_string(e.line())};
   } catch (...) {
     // Nothing to name: the log holds its place and its text.
   }
-  ks::ConsoleLine(std::cerr) << "qcfmain: the script failed; the log above says where and why";
-  return kScriptFailedStatus;
+  return {kScriptFailedStatus, "the script failed; its log, on standard output, says where and why"};
 }
 
 // The status to end with before anything runs, or nothing to run: help
@@ -183,7 +180,20 @@ int main(int argc, char** argv) {
   const int result = ks::runPrimaryApartment(&args, &failure);
   // Apartments the script left running end with the program, not under it.
   ks::stopRemainingApartments(10000);
-  if (signals.stopped()) return kStoppedStatus;
-  if (result != 0) return reportFailure(failure);
-  return result;
+  Outcome outcome{result, {}};
+  if (signals.stopped()) {
+    // The signal's own line has told the user.
+    outcome = {kStoppedStatus, "stopped by SIGINT or SIGTERM"};
+  } else if (result != 0) {
+    outcome = failureOutcome(failure);
+    ks::ConsoleLine(std::cerr) << "qcfmain: " << outcome.words;
+  }
+  // The apartment's own last line gives its result, which the status need
+  // not be: the log ends with what the user was told.
+  const log4cplus::Logger logger = log4cplus::Logger::getInstance("qcfmain");
+  if (outcome.status == 0)
+    LOG4CPLUS_INFO(logger, "qcfmain: exit status 0");
+  else
+    LOG4CPLUS_ERROR(logger, "qcfmain: exit status " << outcome.status << ": " << outcome.words);
+  return outcome.status;
 }

@@ -13,6 +13,10 @@
 //                                               its page and sinks (default 1000); past
 //                                               it the oldest are dropped, counted in
 //                                               one WARN
+//   PageNameChars      ZUR_PAGE_NAME_CHARS      the longest name a page may give a control,
+//                                               a player, a query queue or a page function
+//                                               (default 1024); a longer one is refused
+//                                               with E_INVALIDARG
 //
 // The idle time before the server ends is the object model's IdleShutdownMs
 // (platform/com/ComSettings.h); the handshake text is HandshakeKey
@@ -30,11 +34,15 @@ namespace settings {
 inline constexpr Setting kControlSnapshot{"ControlSnapshot", "ZUR_CONTROL_SNAPSHOT"};
 inline constexpr Setting kControlSnapshotMs{"ControlSnapshotMs", "ZUR_CONTROL_SNAPSHOT_MS"};
 inline constexpr Setting kControlEventsWaiting{"ControlEventsWaiting", "ZUR_CONTROL_EVENTS_WAITING"};
+inline constexpr Setting kPageNameChars{"PageNameChars", "ZUR_PAGE_NAME_CHARS"};
 }  // namespace settings
 
 inline constexpr std::int64_t kDefaultControlSnapshotMs = 3000;
 // A page stopped for a minute, the longest a call to it may wait, with a
 // recorder that sends several events a second.
 inline constexpr std::int64_t kDefaultControlEventsWaiting = 1000;
+// Names of functions and controls run to tens of characters; the control
+// keeps each name for as long as what it names is open.
+inline constexpr std::int64_t kDefaultPageNameChars = 1024;
 
 }  // namespace ks

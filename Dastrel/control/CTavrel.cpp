@@ -15,6 +15,7 @@
 #include "Dastrel/script/Dsl_InvokeMacro.h"
 #include "kscore/base/AssertionException.h"
 #include "kscore/base/LogText.h"
+#include "platform/com/CallingPeer.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/net/Net.h"
 #include "platform/registry/Registry.h"
@@ -35,12 +36,20 @@ bool hasOption(const std::string& options, const char* word) { return options.fi
 
 // Without ":resolve:" the host goes on as given, and the socket layer
 // connects to dotted addresses only; it cannot tell a page how to have a
-// name resolved. Why the connection to a name fails, or empty for an address.
+// name resolved. Why the connection to a name fails, in the page's own
+// words (only the log escapes them), or empty for an address.
 std::string noteUnresolvedName(const char* method, const std::string& host) {
   if (std::uint32_t address = 0; win::parseIpv4(host, &address)) return {};
-  std::string why = "RemoteHost " + logSafe(host) + " is not an IPv4 address and is not resolved without :resolve:";
-  LOG4CPLUS_WARN(dastrelLogger(), method << "(): " << why);
-  return why;
+  const auto why = [&](const std::string& name) {
+    return "RemoteHost " + name + " is not an IPv4 address and is not resolved without :resolve:";
+  };
+  LOG4CPLUS_WARN(dastrelLogger(), method << "(): " << why(logSafe(host)));
+  return why(host);
+}
+
+// Who the control's log lines are about: the client that made it.
+std::string controlOf(const std::string& client) {
+  return "Tavrel of " + (client.empty() ? std::string("a client in this process") : client);
 }
 
 std::string utf8(BSTR s) { return utf8FromBstr(s); }
@@ -97,7 +106,7 @@ struct CTavrel::OwnedContext {
 
 CTavrel::CTavrel(ModuleLock& module) : hold_(module) {
   events_ = std::make_unique<ControlEventQueue>(
-      static_cast<ControlEventQueue::Owner&>(*this), this,
+      static_cast<ControlEventQueue::Owner&>(*this), controlOf(callingPeer()),
       static_cast<std::size_t>(Settings::count(settings::kControlEventsWaiting, kDefaultControlEventsWaiting)));
   window_ = std::make_unique<ControlWindow>(static_cast<ControlWindow::Owner&>(*this));
   LOG4CPLUS_INFO(dastrelLogger(), static_cast<const void*>(this) << " CTavrel(), window " << hwnd());
@@ -169,7 +178,7 @@ std::string CTavrel::resolveHost(const std::string& host, std::string* failure) 
   std::string address, error;
   if (!win::resolveIpv4(host, &address, &error)) {
     LOG4CPLUS_WARN(dastrelLogger(), "OpenSimpleConsole(): gethostbyname(): failed, hostName: " << logSafe(host));
-    if (failure) *failure = "RemoteHost " + logSafe(host) + " could not be resolved: " + error;
+    if (failure) *failure = "RemoteHost " + host + " could not be resolved: " + error;
     return host;
   }
   LOG4CPLUS_INFO(dastrelLogger(), "OpenSimpleConsole(): gethostbyname(): inet_ntoa(): hostName: "
@@ -232,6 +241,7 @@ HRESULT CTavrel::OpenControl(BSTR Control, BSTR RemoteHost, LONG Port, BSTR User
     std::string unresolved;
     if (hasOption(options, ":resolve:")) host = resolveHost(host, &unresolved);
     else unresolved = noteUnresolvedName("OpenControl", host);
+    if (!namesFit({{"Control", Control}, {"CallbackFunc", CallbackFunc}})) return E_INVALIDARG;
     if (!eventContext_) eventContext_ = std::make_unique<OwnedContext>(this);
     const std::string control = utf8(Control);
     retireConversation(control);
@@ -239,7 +249,9 @@ HRESULT CTavrel::OpenControl(BSTR Control, BSTR RemoteHost, LONG Port, BSTR User
     // A manager made at the address of one that is gone must not find its
     // page function.
     callbackNames_.erase(&manager);
-    if (SysStringLen(CallbackFunc) > 0) callbackNames_[&manager].name = std::u16string(bstrView(CallbackFunc));
+    if (SysStringLen(CallbackFunc) > 0)
+      callbackNames_[&manager] = std::make_shared<const ControlEventQueue::Source>(
+          ControlEventQueue::Source{"control " + logSafe(control), std::u16string(bstrView(CallbackFunc))});
     manager.setSite(&eventContext_->relay, utf8(EventOptions));
     manager.setUnresolvedReason(std::move(unresolved));
     std::unique_ptr<NMRecorderRec> recorder = newNMRecorderRec();
@@ -257,7 +269,10 @@ HRESULT CTavrel::OpenLivePlayer(BSTR Control, BSTR Player, BSTR Channel, LONG x,
   return atBoundary("OpenLivePlayer", [&] {
     LOG4CPLUS_INFO(dastrelLogger(), static_cast<const void*>(this) << " OpenLivePlayer...");
     const std::string control = utf8(Control);
-    if (!hasConv(control, "EventManager")) return E_INVALIDARG;
+    if (!hasConv(control, "EventManager")) return notOpen(control, "a control");
+    if (!namesFit({{"Player", Player}})) return E_INVALIDARG;
+    // The player would take the place of the control it plays from.
+    if (utf8(Player) == control) return nameTaken("Player", control);
     const std::string options = utf8(Options);
     std::string parent;
     if (hasOption(options, ":embed:")) {
@@ -302,7 +317,7 @@ HRESULT CTavrel::OpenLivePlayer(BSTR Control, BSTR Player, BSTR Channel, LONG x,
 
 HRESULT CTavrel::sendDeviceControl(BSTR Control, BSTR Channel, std::unique_ptr<DeviceControlRec> request) {
   const std::string control = utf8(Control);
-  if (!hasConv(control, "EventManager")) return E_INVALIDARG;
+  if (!hasConv(control, "EventManager")) return notOpen(control, "a control");
   request->Name = utf8(Channel);
   if (eventContext()->eventManager(control).sendPacket(std::move(request))) return S_OK;
   // Dropped, not sent: the caller must not take it for done.
@@ -313,6 +328,36 @@ HRESULT CTavrel::notLoggedIn(const std::string& name, const char* consequence) {
   LOG4CPLUS_WARN(dastrelLogger(), logSafe(name) << ": the control's connection is not logged in; " << consequence);
   SetErrorInfo({u"Tavrel", u"The control's connection to its recorder is not logged in.", u"", 0});
   return E_FAIL;
+}
+
+// The caller's own name comes back as it gave it; only the log escapes.
+HRESULT CTavrel::notOpen(const std::string& name, const char* what) {
+  SetErrorInfo({u"Tavrel", win::utf8ToUtf16("\"" + name + "\" is not " + what + " open on this Tavrel."), u"", 0});
+  return E_INVALIDARG;
+}
+
+HRESULT CTavrel::nameTaken(const char* argument, const std::string& control) {
+  SetErrorInfo({u"Tavrel",
+                win::utf8ToUtf16(std::string(argument) + " \"" + control +
+                                 "\" is the name of the control it is opened on; it needs a name of its own."),
+                u"", 0});
+  return E_INVALIDARG;
+}
+
+bool CTavrel::namesFit(std::initializer_list<std::pair<const char*, BSTR>> names) {
+  const auto most =
+      static_cast<std::size_t>(std::max<std::int64_t>(Settings::count(settings::kPageNameChars, kDefaultPageNameChars), 1));
+  for (const auto& [argument, name] : names) {
+    const std::size_t length = SysStringLen(name);
+    if (length <= most) continue;
+    SetErrorInfo({u"Tavrel",
+                  win::utf8ToUtf16(std::string(argument) + " is " + std::to_string(length) +
+                                   " characters long; a name a page gives may have at most " + std::to_string(most) +
+                                   " (PageNameChars)."),
+                  u"", 0});
+    return false;
+  }
+  return true;
 }
 
 HRESULT CTavrel::PtzControl(BSTR Control, BSTR Channel, BSTR Command, LONG Value, LONG dx, LONG dy) {
@@ -380,9 +425,16 @@ HRESULT CTavrel::OpenQueryQueue(BSTR Control, BSTR Query, BSTR CallbackFunc, BST
   (void)Options;
   return atBoundary("OpenQueryQueue", [&] {
     const std::string control = utf8(Control);
-    if (!hasConv(control, "EventManager")) return E_INVALIDARG;
-    if (SysStringLen(CallbackFunc) == 0) return E_INVALIDARG;
+    if (!hasConv(control, "EventManager")) return notOpen(control, "a control");
+    if (SysStringLen(CallbackFunc) == 0) {
+      SetErrorInfo({u"Tavrel", u"OpenQueryQueue needs the name of the page function its events go to.", u"", 0});
+      return E_INVALIDARG;
+    }
+    if (!namesFit({{"Query", Query}, {"CallbackFunc", CallbackFunc}})) return E_INVALIDARG;
     const std::string query = utf8(Query);
+    // Checked before anything is retired: the query would take the place
+    // of the control it runs on.
+    if (query == control) return nameTaken("Query", control);
     retireConversation(query);
     Nm_MetadataQuery& metadataQuery = eventContext()->createMetadataQuery(query);
     auto receiver = std::make_unique<MediaReceiver>(*this, std::u16string(bstrView(CallbackFunc)), query);
@@ -401,7 +453,7 @@ HRESULT CTavrel::OpenQueryQueue(BSTR Control, BSTR Query, BSTR CallbackFunc, BST
 HRESULT CTavrel::QueryEvent(BSTR Query, BSTR Cookie, BSTR Channel, double StartTime, double EndTime) {
   return atBoundary("QueryEvent", [&] {
     const std::string query = utf8(Query);
-    if (!hasConv(query, "MetadataQuery")) return E_INVALIDARG;
+    if (!hasConv(query, "MetadataQuery")) return notOpen(query, "a query queue");
     const std::optional<std::int64_t> start = scalarTimeCount(StartTime), end = scalarTimeCount(EndTime);
     if (!start || !end) return E_INVALIDARG;
     auto rec = newMQ_MediaQueryRec();
@@ -411,10 +463,9 @@ HRESULT CTavrel::QueryEvent(BSTR Query, BSTR Cookie, BSTR Channel, double StartT
     rec->Channel = utf8(Channel);
     rec->Time = *start;
     rec->EndTime = *end;
+    // A query given before the login, or after a refused one, waits for
+    // the user to be let in: the query's connection is made only then.
     Nm_MetadataQuery& metadataQuery = eventContext()->metadataQuery(query);
-    // A query waiting for a login the recorder refused, or for a
-    // connection that never comes, would leave its page waiting for ever.
-    if (!metadataQuery.recorderLetUserIn()) return notLoggedIn(query, "the query was not sent");
     metadataQuery.enqueueQuery(std::move(rec));
     metadataQuery.runQuery();
     return S_OK;
@@ -455,10 +506,9 @@ void CTavrel::onEvent(std::unique_ptr<Nm_Event> event) {
                                               << logSafe(event->tag2) << ", " << logSafe(event->tag3));
   const auto found = callbackNames_.find(event->source);
   if (found == callbackNames_.end()) return;
-  // The token is watched, not held: a page that closes the control inside
-  // its function drops what the control raised and is still waiting.
-  const std::u16string callback = found->second.name;
-  const std::weak_ptr<const char> alive = found->second.alive;
+  // Watched, not held: a page that closes the control inside its function
+  // drops what the control raised and is still waiting.
+  const std::weak_ptr<const ControlEventQueue::Source> source = found->second;
   // An object of its own: an event raised while the page still reads an
   // earlier one must not change what it reads.
   ComPtr<Dsl_DispatchImpl> held = newDslDispatch();
@@ -489,12 +539,18 @@ void CTavrel::onEvent(std::unique_ptr<Nm_Event> event) {
     }
   }
   event.reset();
-  invokeCallback(std::move(held), callback, alive);
+  invokeCallback(std::move(held), source);
 }
 
-void CTavrel::invokeCallback(ComPtr<Dsl_DispatchImpl> eventObject, const std::u16string& callbackName,
-                             std::weak_ptr<const void> source, std::function<void()> after) {
-  if (events_) events_->post(std::move(eventObject), callbackName, std::move(source), std::move(after));
+void CTavrel::invokeCallback(ComPtr<Dsl_DispatchImpl> eventObject, std::weak_ptr<const ControlEventQueue::Source> source,
+                             std::function<void()> after) {
+  if (events_) events_->post(std::move(eventObject), std::move(source), std::move(after));
+}
+
+std::shared_ptr<const ControlEventQueue::Source> CTavrel::querySource(const std::string& query,
+                                                                      std::u16string function) {
+  return std::make_shared<const ControlEventQueue::Source>(
+      ControlEventQueue::Source{"query queue " + logSafe(query), std::move(function)});
 }
 
 ComPtr<IClassFactory> newTavrelClassFactory(ModuleLock& module) {

@@ -14,9 +14,11 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "Dastrel/control/ControlEventQueue.h"
 #include "Dastrel/control/ControlWindow.h"
@@ -76,12 +78,16 @@ class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, 
 
   // Nm_EventManagerSite: one event of a control, owned from here on.
   void onEvent(std::unique_ptr<Nm_Event> event) override;
-  // Calls the page function `callbackName` with the event object, then
-  // fires EventCallback to every sink, after the events before it
+  // Calls the page function of `source` with the event object, then fires
+  // EventCallback to every sink, after the events before it
   // (ControlEventQueue.h); nothing once `source` is gone. `after` runs once
   // the event is done with.
-  void invokeCallback(com::ComPtr<Dsl_DispatchImpl> eventObject, const std::u16string& callbackName,
-                      std::weak_ptr<const void> source, std::function<void()> after = {});
+  void invokeCallback(com::ComPtr<Dsl_DispatchImpl> eventObject, std::weak_ptr<const ControlEventQueue::Source> source,
+                      std::function<void()> after = {});
+  // The source of a query queue's events: its page function, under the
+  // queue's name.
+  static std::shared_ptr<const ControlEventQueue::Source> querySource(const std::string& query,
+                                                                      std::u16string function);
   // Events waiting for the page and the sinks.
   std::size_t eventsWaiting() const { return events_ ? events_->waiting() : 0; }
 
@@ -107,6 +113,16 @@ class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, 
   // logged in and nothing went out: a WARN with `consequence`, and E_FAIL
   // with the reason for the caller.
   HRESULT notLoggedIn(const std::string& name, const char* consequence);
+  // What a call on `name` answers when it is not open as `what` (a control,
+  // a query queue): E_INVALIDARG, saying which name.
+  HRESULT notOpen(const std::string& name, const char* what);
+  // E_INVALIDARG for a player or query given the name of the control it is
+  // opened on, which it would replace.
+  HRESULT nameTaken(const char* argument, const std::string& control);
+  // Whether every name a page gives to be kept (`names`, each with the
+  // argument it came in) is within the setting PageNameChars; when one is
+  // not, the caller's error information says which.
+  bool namesFit(std::initializer_list<std::pair<const char*, BSTR>> names);
   // The address of `host` for ":resolve:"; the host itself when that fails,
   // and then why in `failure`.
   std::string resolveHost(const std::string& host, std::string* failure = nullptr);
@@ -128,11 +144,7 @@ class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, 
   // at that address) and all go with the event context, so a new manager
   // at a reused address never finds an old function. Its events still
   // waiting go with the entry.
-  struct PageFunction {
-    std::u16string name;
-    std::shared_ptr<const char> alive = std::make_shared<const char>(0);
-  };
-  std::map<const Nm_EventProcessor*, PageFunction> callbackNames_;
+  std::map<const Nm_EventProcessor*, std::shared_ptr<const ControlEventQueue::Source>> callbackNames_;
   // The event context with the sink its event managers report to.
   std::unique_ptr<OwnedContext> eventContext_;
   // "MR:" + query name.

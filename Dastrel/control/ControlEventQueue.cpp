@@ -1,6 +1,7 @@
 #include "Dastrel/control/ControlEventQueue.h"
 
 #include <deque>
+#include <map>
 #include <sstream>
 #include <utility>
 
@@ -21,6 +22,13 @@ namespace {
 
 std::string nameOf(const std::u16string& callback) { return logSafe(win::utf16ToUtf8(callback)); }
 
+// ": control C 5, query queue Q 2": how many of a count were whose.
+std::string whose(const std::map<std::string, std::size_t>& counts) {
+  std::string text;
+  for (const auto& [name, n] : counts) text += (text.empty() ? ": " : ", ") + name + " " + std::to_string(n);
+  return text;
+}
+
 }  // namespace
 
 // Each step of a delivery starts the next from its answer. An answer from
@@ -35,34 +43,40 @@ std::string nameOf(const std::u16string& callback) { return logSafe(win::utf16To
 struct ControlEventQueue::State : std::enable_shared_from_this<State> {
   struct Pending {
     ComPtr<Dsl_DispatchImpl> object;
-    std::u16string callback;
-    std::weak_ptr<const void> source;
+    std::weak_ptr<const Source> source;
     std::function<void()> after;
   };
 
-  State(Owner& o, const void* c, std::size_t l) : owner(&o), control(c), limit(l) {}
+  State(Owner& o, std::string w, std::size_t l) : owner(&o), who(std::move(w)), limit(l) {}
 
   Owner* owner;  // null once the queue is gone
-  const void* control;
+  const std::string who;
   const std::size_t limit;
   std::deque<Pending> waiting;
+  // Dropped at the limit and not yet said: all, and by the name of what
+  // raised them while it was still open.
   std::size_t dropped = 0;
+  std::map<std::string, std::size_t> droppedBy;
   bool busy = false;
   bool pumping = false;
   // Counts the steps taken, so that only the step still current goes on
   // from its answer or its failure, and never one twice.
   std::uint64_t step = 0;
 
-  // The event being delivered.
+  // The event being delivered, and the names of what raised it. Copied,
+  // never held: whether the page let its source go is what its owner asks
+  // once the event is done with.
   Pending current;
+  Source from;
   Variant value;
   std::vector<ComPtr<IDispatch>> sinks;
   std::size_t nextSink = 0;
   HRESULT sinkResult = S_OK;
 
-  // Runs `body`; when it throws, says so and answers false.
+  // Runs `body`, a step for an event of `about` (a source's name, or empty
+  // when it is gone); when it throws, says so and answers false.
   template <typename Body>
-  bool attempt(const std::string& what, Body&& body) {
+  bool attempt(const std::string& what, Body&& body, const std::string& about) {
     std::string why;
     try {
       body();
@@ -74,8 +88,8 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
     } catch (...) {
       why = "unknown exception";
     }
-    LOG4CPLUS_WARN(dastrelLogger(), control << " events: " << what << " failed: " << logSafe(why)
-                                            << "; delivery goes on");
+    LOG4CPLUS_WARN(dastrelLogger(), who << " events" << (about.empty() ? std::string() : " of " + about) << ": "
+                                        << what << " failed: " << logSafe(why) << "; delivery goes on");
     return false;
   }
 
@@ -84,12 +98,17 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
   template <typename Body, typename Otherwise>
   void guarded(const std::string& what, Body&& body, Otherwise&& otherwise) {
     const std::uint64_t mark = ++step;
-    if (!attempt(what, body) && owner && step == mark) otherwise();
+    const std::string about = from.name;
+    if (!attempt(what, body, about) && owner && step == mark) otherwise();
   }
 
   // What runs once an event is done with; its failure ends nothing.
   void doneWith(Pending& p) {
-    if (auto after = std::exchange(p.after, nullptr)) attempt("what follows an event", after);
+    if (auto after = std::exchange(p.after, nullptr)) {
+      const std::shared_ptr<const Source> source = p.source.lock();
+      const std::string about = source ? source->name : std::string();
+      attempt("what follows an event", after, about);
+    }
   }
 
   // Runs `next` on the state once the answer comes, if the state is still
@@ -100,7 +119,8 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
     return [weak = weak_from_this(), mark = step, next = std::move(next)](auto&&... answer) {
       auto self = weak.lock();
       if (!self || !self->owner || self->step != mark) return;
-      if (!self->attempt("taking up an answer", [&] { next(*self, answer...); }) && self->owner &&
+      const std::string about = self->from.name;
+      if (!self->attempt("taking up an answer", [&] { next(*self, answer...); }, about) && self->owner &&
           self->step == mark)
         self->finish();
     };
@@ -118,43 +138,60 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
       Pending next = std::move(waiting.front());
       waiting.pop_front();
       // The page let its source go: what it raised is not for it any more.
-      if (next.source.expired()) {
+      const std::shared_ptr<const Source> source = next.source.lock();
+      if (!source) {
         doneWith(next);
         continue;
       }
       reportDropped();
-      start(std::move(next));
+      start(std::move(next), *source);
     }
   }
 
   void reportDropped() {
     if (dropped == 0) return;
-    LOG4CPLUS_WARN(dastrelLogger(), control << " events: the page or its sinks fell behind; " << dropped
-                                            << " events were dropped, the oldest first (ControlEventsWaiting " << limit
-                                            << ")");
+    LOG4CPLUS_WARN(dastrelLogger(), who << " events: the page or its sinks fell behind; " << dropped
+                                        << " events were dropped, the oldest first (ControlEventsWaiting " << limit
+                                        << ")" << whose(droppedBy));
     dropped = 0;
+    droppedBy.clear();
+  }
+
+  // One dropped at the limit, to be said once delivery goes on.
+  void drop(Pending& p) {
+    ++dropped;
+    if (auto source = p.source.lock()) ++droppedBy[source->name];
+    doneWith(p);
   }
 
   // Once the control is gone: every event that goes with it, in one line.
   void reportGone() {
     std::size_t left = 0;
-    for (const Pending& p : waiting) left += !p.source.expired();
+    std::map<std::string, std::size_t> lostBy = droppedBy;
+    for (const Pending& p : waiting) {
+      if (auto source = p.source.lock()) {
+        ++left;
+        ++lostBy[source->name];
+      }
+    }
     if (left == 0) return reportDropped();
     std::ostringstream before;
     if (dropped > 0)
       before << ", " << dropped << " dropped before, the oldest first; ControlEventsWaiting " << limit;
-    LOG4CPLUS_WARN(dastrelLogger(), control << " events: the control went before its page or its sinks had them; "
-                                            << left + dropped << " events were not delivered (" << left
-                                            << " waiting" << before.str() << ")");
+    LOG4CPLUS_WARN(dastrelLogger(), who << " events: the control went before its page or its sinks had them; "
+                                        << left + dropped << " events were not delivered (" << left << " waiting"
+                                        << before.str() << ")" << whose(lostBy));
     dropped = 0;
+    droppedBy.clear();
   }
 
-  void start(Pending next) {
+  void start(Pending next, const Source& source) {
     busy = true;
     current = std::move(next);
+    from = source;
     value = Variant(static_cast<IDispatch*>(current.object.get()));
     guarded(
-        "the page's script for " + nameOf(current.callback),
+        "the page's script for " + nameOf(from.function),
         [&] {
           // A client that is no web page has no script: it gets the COM
           // event only.
@@ -170,16 +207,17 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
 
   void findFunction(ComPtr<IDispatch> script) {
     guarded(
-        "the page function " + nameOf(current.callback),
+        "the page function " + nameOf(from.function),
         [&] {
           IDispatch* target = script.get();
-          idOfNameLater(target, current.callback, later([script](State& s, HRESULT hr, DISPID id) {
+          idOfNameLater(target, from.function, later([script](State& s, HRESULT hr, DISPID id) {
                           // The page's own failures do not stop the event:
                           // the sinks still get it.
                           if (FAILED(hr)) {
-                            LOG4CPLUS_WARN(dastrelLogger(), "invokeCallback: the page has no function "
-                                                                << nameOf(s.current.callback) << ": "
-                                                                << hresultName(hr));
+                            LOG4CPLUS_WARN(dastrelLogger(), s.who << " events of " << s.from.name
+                                                                  << ": invokeCallback: the page has no function "
+                                                                  << nameOf(s.from.function) << ": "
+                                                                  << hresultName(hr));
                             return s.fireSinks();
                           }
                           s.callPage(script, id);
@@ -190,16 +228,17 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
 
   void callPage(const ComPtr<IDispatch>& script, DISPID id) {
     guarded(
-        "the page function " + nameOf(current.callback),
+        "the page function " + nameOf(from.function),
         [&] {
           invokeLater(script.get(), id, DISPATCH_METHOD, {value}, false, later([](State& s, DispatchAnswer& a) {
                         if (FAILED(a.hr)) {
                           const std::string why = a.description.empty()
                                                       ? std::string()
                                                       : " (" + logSafe(win::utf16ToUtf8(a.description)) + ")";
-                          LOG4CPLUS_WARN(dastrelLogger(), "invokeCallback: the page function "
-                                                              << nameOf(s.current.callback) << " failed: "
-                                                              << hresultName(a.hr) << why);
+                          LOG4CPLUS_WARN(dastrelLogger(), s.who << " events of " << s.from.name
+                                                                << ": invokeCallback: the page function "
+                                                                << nameOf(s.from.function) << " failed: "
+                                                                << hresultName(a.hr) << why);
                         }
                         s.fireSinks();
                       }));
@@ -247,8 +286,9 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
 
   void finish() {
     ++step;
-    LOG4CPLUS_INFO(dastrelLogger(), control << " invokeCallback: " << hresultName(sinkResult));
+    LOG4CPLUS_INFO(dastrelLogger(), who << " events of " << from.name << ": invokeCallback: " << hresultName(sinkResult));
     Pending done = std::exchange(current, Pending{});
+    from = Source{};
     value = Variant();
     sinks.clear();
     busy = false;
@@ -257,25 +297,24 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
   }
 };
 
-ControlEventQueue::ControlEventQueue(Owner& owner, const void* control, std::size_t limit)
-    : state_(std::make_shared<State>(owner, control, std::max<std::size_t>(limit, 1))) {}
+ControlEventQueue::ControlEventQueue(Owner& owner, std::string who, std::size_t limit)
+    : state_(std::make_shared<State>(owner, std::move(who), std::max<std::size_t>(limit, 1))) {}
 
 ControlEventQueue::~ControlEventQueue() {
   state_->owner = nullptr;
   state_->reportGone();
 }
 
-void ControlEventQueue::post(ComPtr<Dsl_DispatchImpl> object, std::u16string callback,
-                             std::weak_ptr<const void> source, std::function<void()> after) {
+void ControlEventQueue::post(ComPtr<Dsl_DispatchImpl> object, std::weak_ptr<const Source> source,
+                             std::function<void()> after) {
   auto self = state_;
   State& s = *self;
   if (s.waiting.size() >= s.limit) {
     State::Pending dropped = std::move(s.waiting.front());
     s.waiting.pop_front();
-    ++s.dropped;
-    s.doneWith(dropped);
+    s.drop(dropped);
   }
-  s.waiting.push_back(State::Pending{std::move(object), std::move(callback), std::move(source), std::move(after)});
+  s.waiting.push_back(State::Pending{std::move(object), std::move(source), std::move(after)});
   s.pump();
 }
 

@@ -35,20 +35,29 @@ class ControlEventQueue {
     ~Owner() = default;
   };
 
-  // `control` names the control in log lines; `limit` is the number of
-  // events that may wait (at least 1).
-  ControlEventQueue(Owner& owner, const void* control, std::size_t limit);
+  // What raises events (a control, a query queue) with the page function
+  // they go to. Made once by what it names, which holds it while it is
+  // open; waiting events only watch it, so a name is kept once however many
+  // wait, and once the page has let its source go, what it raised and is
+  // still waiting is dropped unseen.
+  struct Source {
+    // As a log line names it, the page's name escaped: "control C".
+    std::string name;
+    std::u16string function;
+  };
+
+  // `who` names the control in log lines (its client); `limit` is the
+  // number of events that may wait (at least 1).
+  ControlEventQueue(Owner& owner, std::string who, std::size_t limit);
   ~ControlEventQueue();
   ControlEventQueue(const ControlEventQueue&) = delete;
   ControlEventQueue& operator=(const ControlEventQueue&) = delete;
 
-  // Delivers `object` to the page function `callback` and the sinks after
-  // the events before it. `source` is what raised it (an event manager, a
-  // query queue): once the page has let that go, what it raised and is
-  // still waiting is dropped unseen. `after`, when given, runs once the
-  // event is done with: delivered, dropped or passed over (a query paces
-  // its next batch on it).
-  void post(com::ComPtr<Dsl_DispatchImpl> object, std::u16string callback, std::weak_ptr<const void> source,
+  // Delivers `object` to the page function of `source` and the sinks after
+  // the events before it. `after`, when given, runs once the event is done
+  // with: delivered, dropped or passed over (a query paces its next batch
+  // on it).
+  void post(com::ComPtr<Dsl_DispatchImpl> object, std::weak_ptr<const Source> source,
             std::function<void()> after = {});
 
   // Events waiting, the one being delivered not counted.

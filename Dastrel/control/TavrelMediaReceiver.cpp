@@ -11,7 +11,7 @@ namespace ks {
 using namespace com;
 
 CTavrel::MediaReceiver::MediaReceiver(CTavrel& owner, std::u16string callbackName, std::string queryName)
-    : owner_(owner), callbackName_(std::move(callbackName)), queryName_(std::move(queryName)) {}
+    : owner_(owner), queryName_(std::move(queryName)), source_(querySource(queryName_, std::move(callbackName))) {}
 
 CTavrel::MediaReceiver::~MediaReceiver() = default;
 
@@ -39,19 +39,19 @@ void CTavrel::MediaReceiver::drop(const std::string& tag) const {
 void CTavrel::MediaReceiver::QueryResult(std::unique_ptr<MQ_QueryResultRec> rec) {
   if (retired()) return;
   LOG4CPLUS_INFO(dastrelLogger(), *rec);
-  const std::weak_ptr<char> alive = alive_;
+  const std::weak_ptr<const ControlEventQueue::Source> alive = source_;
   // The query has ended already; the next one may run while this one's
   // answer is still being told.
   if (!rec->Valid && query_) query_->queryDone();
   cookie_ = rec->Cookie;
-  owner_.invokeCallback(startEvent("BeginQuery"), callbackName_, alive_);
+  owner_.invokeCallback(startEvent("BeginQuery"), source_);
   if (alive.expired()) return;
   if (query_) fetch(rec->Id);
 }
 
 void CTavrel::MediaReceiver::MediaMetadata(std::unique_ptr<MQ_MediaMetadataRec> rec) {
   if (retired()) return;
-  const std::weak_ptr<char> alive = alive_;
+  const std::weak_ptr<const ControlEventQueue::Source> alive = source_;
   if (rec->Body.get()) {
     for (const auto& call : rec->Body->storedCalls()) {
       if (call) call->deliverTo(static_cast<MediaMetadataProtocol&>(*this));
@@ -61,7 +61,7 @@ void CTavrel::MediaReceiver::MediaMetadata(std::unique_ptr<MQ_MediaMetadataRec> 
   if (!query_) return;
   if (rec->IsEOF) {
     query_->queryDone();
-    owner_.invokeCallback(startEvent("EndQuery"), callbackName_, alive_);
+    owner_.invokeCallback(startEvent("EndQuery"), source_);
   } else if (undelivered_ == 0) {
     fetch(rec->Id);
   } else {
@@ -90,9 +90,18 @@ void CTavrel::MediaReceiver::Event(std::unique_ptr<MQ_EventRec> rec) {
   object->setProperty("EndTime", Variant(static_cast<double>(rec->E)));
   rec.reset();
   ++undelivered_;
-  owner_.invokeCallback(std::move(object), callbackName_, alive_, [this, alive = std::weak_ptr<char>(alive_)] {
-    if (!alive.expired()) delivered();
-  });
+  owner_.invokeCallback(std::move(object), source_,
+                        [this, alive = std::weak_ptr<const ControlEventQueue::Source>(source_)] {
+                          if (!alive.expired()) delivered();
+                        });
+}
+
+void CTavrel::MediaReceiver::queryCut(const std::string& cookie) {
+  if (retired()) return;
+  // Its next batch would be asked of a connection that never heard of it.
+  nextBatch_.reset();
+  cookie_ = cookie;
+  owner_.invokeCallback(startEvent("EndQuery"), source_);
 }
 
 }  // namespace ks

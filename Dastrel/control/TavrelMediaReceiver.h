@@ -15,12 +15,13 @@
 
 #include "Dastrel/control/CTavrel.h"
 #include "domainschema/MediaQuery.gen.h"
+#include "rerevuver/events/Nm_QueryReceiver.h"
 
 namespace ks {
 
 class Nm_MetadataQuery;
 
-class CTavrel::MediaReceiver final : public MediaQueryProtocol, public MediaMetadataProtocol {
+class CTavrel::MediaReceiver final : public Nm_QueryReceiver, public MediaMetadataProtocol {
  public:
   // `owner` is not owned; it outlives the receiver until `retire`.
   MediaReceiver(CTavrel& owner, std::u16string callbackName, std::string queryName);
@@ -29,9 +30,8 @@ class CTavrel::MediaReceiver final : public MediaQueryProtocol, public MediaMeta
   // Kept for the queue's life; the context owns it.
   void setQuery(Nm_MetadataQuery& query) { query_ = &query; }
   // From now on the receiver calls nothing and drops what it gets.
-  void retire() { alive_.reset(); }
-  bool retired() const { return !alive_; }
-  const std::u16string& callbackName() const { return callbackName_; }
+  void retire() { source_.reset(); }
+  bool retired() const { return !source_; }
 
   // MediaQueryProtocol
   void QueryResult(std::unique_ptr<MQ_QueryResultRec> rec) override;
@@ -46,6 +46,9 @@ class CTavrel::MediaReceiver final : public MediaQueryProtocol, public MediaMeta
   void MediaSegment(std::unique_ptr<MediaSegmentRec> rec) override { drop(rec->tag()); }
   void MediaSample(std::unique_ptr<MediaSampleRec> rec) override { drop(rec->tag()); }
   void ResetQuery(std::unique_ptr<MQ_ResetQueryRec> rec) override { drop(rec->tag()); }
+  // The query of `cookie` was cut by the loss of its connection: it ends
+  // for the page, and no batch of it is fetched on the next connection.
+  void queryCut(const std::string& cookie) override;
 
   // MediaMetadataProtocol
   void Event(std::unique_ptr<MQ_EventRec> rec) override;
@@ -62,7 +65,6 @@ class CTavrel::MediaReceiver final : public MediaQueryProtocol, public MediaMeta
   void drop(const std::string& tag) const;
 
   CTavrel& owner_;
-  const std::u16string callbackName_;
   const std::string queryName_;
   std::string cookie_;
   Nm_MetadataQuery* query_ = nullptr;
@@ -70,9 +72,10 @@ class CTavrel::MediaReceiver final : public MediaQueryProtocol, public MediaMeta
   // are.
   int undelivered_ = 0;
   std::optional<std::string> nextBatch_;
-  // Reset when the receiver is retired; handlers watch it across callbacks,
-  // and its events still waiting for the page go with it.
-  std::shared_ptr<char> alive_ = std::make_shared<char>(0);
+  // The page function, kept once for all the queue's events. Reset when
+  // the receiver is retired; handlers watch it across callbacks, and its
+  // events still waiting for the page go with it.
+  std::shared_ptr<const ControlEventQueue::Source> source_;
 };
 
 }  // namespace ks

@@ -12,6 +12,18 @@ namespace {
 
 constexpr const char* kOverlappedNotIdle = "omp->state == OV_IDLE";
 
+// The reason a user reads for a file that did not open. The file layer
+// refuses a folder as Windows does, with the code of a file without rights;
+// its reason would send the user after rights that are not missing.
+std::string openFailureReason(const std::string& path, win::DWORD code) {
+  if (code == win::ERROR_ACCESS_DENIED) {
+    const win::DWORD attributes = win::GetFileAttributes(path);
+    if (attributes != win::INVALID_FILE_ATTRIBUTES && (attributes & win::FILE_ATTRIBUTE_DIRECTORY))
+      return "it is a folder";
+  }
+  return win::errorMessage(code);
+}
+
 class KsFileImpl final : public KsFile {
  public:
   explicit KsFileImpl(std::unique_ptr<OpenFileRec> record, win::HFILE opened = win::INVALID_HFILE)
@@ -92,8 +104,8 @@ void KsFileImpl::open() {
     const win::DWORD code = win::GetLastError();
     if (code != win::ERROR_FILE_NOT_FOUND)
       LOG4CPLUS_INFO(coreLogger(), "CreateFile() failed: GetLastError(): " << code << ", " << *record_);
-    KS_FAIL_OPEN(R"x(hFile != ((HANDLE)(LONG_PTR)-1) && "CreateFile() failed: ")x", win::errorMessage(code),
-                 record_->FileName);
+    KS_FAIL_OPEN(R"x(hFile != ((HANDLE)(LONG_PTR)-1) && "CreateFile() failed: ")x",
+                 openFailureReason(record_->FileName, code), record_->FileName);
   }
 }
 

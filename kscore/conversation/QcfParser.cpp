@@ -9,6 +9,7 @@
 #include "kscore/base/LogText.h"
 #include "kscore/conversation/FileOpenException.h"
 #include "kscore/conversation/KsFile.h"
+#include "kscore/conversation/ScriptSyntaxException.h"
 #include "kscore/markup/MarkupScanner.h"
 #include "kscore/markup/XmlComposer.h"
 #include "kscore/markup/XmlParser.h"
@@ -109,9 +110,12 @@ class QcfParserImpl final : public QcfParser {
     }
     std::unique_ptr<XmlParser> reader = newXmlParser(&events_);
     ActiveReader scope(this, reader.get());
-    if (!reader->parse(text->data(), text->size(), true))
-      KS_FAIL_LOG(loaderLogger(), "parser->parse(buf->c_str(), buf->length(), 1) && \"parse error!\"",
-                  reader->errorString() << ", at line: " << reader->currentLine());
+    if (!reader->parse(text->data(), text->size(), true)) {
+      static constexpr char kFailed[] = "parser->parse(buf->c_str(), buf->length(), 1) && \"parse error!\"";
+      LOG4CPLUS_ERROR(loaderLogger(), kFailed << ": " << reader->errorString() << ", at line: " << reader->currentLine());
+      throw ScriptSyntaxException(XtagInfo(kFailed, KS_ASSERT_SOURCE, __LINE__), name, reader->currentLine(),
+                                  reader->errorString());
+    }
   }
 
   bool parseText(const char* text) override { return parse(text, std::strlen(text), false); }

@@ -21,15 +21,17 @@ bool writePrivateFile(const std::string& path, const std::function<bool(std::FIL
   // mkostemp makes the file 0600 with O_CREAT | O_EXCL under a name no one
   // could have guessed: a link already at that name makes it fail, never
   // followed.
+  // The fresh file's name is the writer's own business: a failure is the
+  // system's reason alone, for the caller to say beside the name it asked for.
   std::string part = path + ".XXXXXX";
   const int fd = ::mkostemp(part.data(), O_CLOEXEC);
   if (fd < 0) {
-    error = reason("cannot create", part, errno);
+    error = std::strerror(errno);
     return false;
   }
   std::FILE* f = ::fdopen(fd, "wb");
   if (!f) {
-    error = reason("cannot write", part, errno);
+    error = std::strerror(errno);
     ::close(fd);
     ::unlink(part.c_str());
     return false;
@@ -42,12 +44,12 @@ bool writePrivateFile(const std::string& path, const std::function<bool(std::FIL
     err = errno;
   }
   if (!ok) {
-    error = reason("cannot write", part, err);
+    error = std::strerror(err);
     ::unlink(part.c_str());
     return false;
   }
   if (::rename(part.c_str(), path.c_str()) != 0) {
-    error = reason("cannot put in place", path, errno);
+    error = std::strerror(errno);
     ::unlink(part.c_str());
     return false;
   }

@@ -15,9 +15,9 @@
 namespace ks::win {
 
 // Writes `path` through `write`, which gets the open file and answers
-// whether it wrote everything. False, with the system's reason in `error`,
-// when the file could not be made, written or put in place; nothing is left
-// beside `path` then.
+// whether it wrote everything. False, with the system's reason alone in
+// `error` ("No such file or directory"), when the file could not be made,
+// written or put in place; nothing is left beside `path` then.
 bool writePrivateFile(const std::string& path, const std::function<bool(std::FILE*)>& write, std::string& error);
 
 // How openPrivateFile treats what the file already holds.

@@ -1,9 +1,11 @@
 #include "rerevuver/events/Nm_MetadataQuery.h"
 
+#include <utility>
+
 #include "kscore/base/AssertionException.h"
+#include "kscore/base/LogText.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "rerevuver/base/RerEvuverLog.h"
-#include "rerevuver/events/Nm_EventManager.h"
 
 namespace ks {
 namespace {
@@ -14,9 +16,14 @@ constexpr std::uint32_t kRunQuery = 1;
 
 Nm_MetadataQueryImpl::Nm_MetadataQueryImpl() = default;
 
-Nm_MetadataQueryImpl::~Nm_MetadataQueryImpl() { queue_.clear(); }
+Nm_MetadataQueryImpl::~Nm_MetadataQueryImpl() {
+  // The connection closes after this part is gone; the receiver may go
+  // first.
+  receiver_ = nullptr;
+  queue_.clear();
+}
 
-void Nm_MetadataQueryImpl::open(std::unique_ptr<NMStreamRec> rec, MediaQueryProtocol& receiver) {
+void Nm_MetadataQueryImpl::open(std::unique_ptr<NMStreamRec> rec, Nm_QueryReceiver& receiver) {
   receiver_ = &receiver;
   setStream(std::move(rec));
 }
@@ -39,20 +46,15 @@ void Nm_MetadataQueryImpl::runQuery() {
   std::unique_ptr<MQ_MediaQueryRec> query = std::move(queue_.front());
   queue_.pop_front();
   LOG4CPLUS_INFO(rerevuverLogger(), logName() << " runQuery(): firing: " << *query);
+  std::string cookie = query->Cookie;
   mediaQuerySender()->MediaQuery(std::move(query));
   queryInFlight_ = true;
+  inFlightCookie_ = std::move(cookie);
 }
 
 MediaQueryProtocol& Nm_MetadataQueryImpl::mediaSender() {
   KS_CHECK(mediaQuerySender(), "auto_protocol.get()");
   return *mediaQuerySender();
-}
-
-bool Nm_MetadataQueryImpl::recorderLetUserIn() const {
-  // The query follows the control it was opened on; once that control is
-  // gone (or replaced under its name) it has none.
-  const auto* control = dynamic_cast<const Nm_EventManager*>(recorder());
-  return control && control->userLoggedIn();
 }
 
 bool Nm_MetadataQueryImpl::onMediaEvent(QcfShellEvent& event) {
@@ -62,6 +64,14 @@ bool Nm_MetadataQueryImpl::onMediaEvent(QcfShellEvent& event) {
     runQuery();
   } else if (event.type() == kShellDisconnected) {
     connected_ = false;
+    if (queryInFlight_) {
+      queryInFlight_ = false;
+      const std::string cookie = std::exchange(inFlightCookie_, {});
+      LOG4CPLUS_WARN(rerevuverLogger(), logName() << ": the query with cookie " << logSafe(cookie)
+                                                  << " was cut by the loss of its connection; it ends for its page, "
+                                                     "and the next query runs once the connection is back");
+      if (receiver_) receiver_->queryCut(cookie);
+    }
   }
   return false;
 }

@@ -3,7 +3,9 @@
 // opens it with a Stream record naming an event manager of the same context
 // as its recorder and a receiver that gets the recorder's answers, then
 // appends queries; the next query is fired only after the receiver has
-// declared the current one done.
+// declared the current one done, or once the connection that carried it
+// was lost: a new connection knows nothing of it, so it is cut, its
+// receiver told, and the next one goes once the connection is back.
 //
 // Owned by the control's event context and used on the control's thread;
 // the receiver is not owned and must outlive the query.
@@ -15,13 +17,14 @@
 #include "kscore/execution/UpdateLater.h"
 #include "rerevuver/conversations/Nm_StreamBase.h"
 #include "rerevuver/events/Nm_Event.h"
+#include "rerevuver/events/Nm_QueryReceiver.h"
 
 namespace ks {
 
 class Nm_MetadataQuery : public Nm_EventProcessor {
  public:
   // Keeps the receiver, then links to the record's recorder as a stream does.
-  virtual void open(std::unique_ptr<NMStreamRec> rec, MediaQueryProtocol& receiver) = 0;
+  virtual void open(std::unique_ptr<NMStreamRec> rec, Nm_QueryReceiver& receiver) = 0;
   // Appends the query; fires nothing.
   virtual void enqueueQuery(std::unique_ptr<MQ_MediaQueryRec> rec) = 0;
   // The current query has ended: the next one is fired in the next dispatch
@@ -32,9 +35,6 @@ class Nm_MetadataQuery : public Nm_EventProcessor {
   // The sender of the query connection, for the receiver's Fetch requests;
   // raises "auto_protocol.get()" before the first binding.
   virtual MediaQueryProtocol& mediaSender() = 0;
-  // Whether the control the query runs on is logged in and its user let
-  // in, so that a query appended now will run.
-  virtual bool recorderLetUserIn() const = 0;
 };
 
 class Nm_MetadataQueryImpl final : public Nm_StreamBase, public Nm_MetadataQuery, public UpdateLater {
@@ -43,14 +43,14 @@ class Nm_MetadataQueryImpl final : public Nm_StreamBase, public Nm_MetadataQuery
   // The queued queries and the deferred update go before the connection.
   ~Nm_MetadataQueryImpl() override;
 
-  void open(std::unique_ptr<NMStreamRec> rec, MediaQueryProtocol& receiver) override;
+  void open(std::unique_ptr<NMStreamRec> rec, Nm_QueryReceiver& receiver) override;
   void enqueueQuery(std::unique_ptr<MQ_MediaQueryRec> rec) override;
   void queryDone() override;
   void runQuery() override;
   MediaQueryProtocol& mediaSender() override;
-  bool recorderLetUserIn() const override;
 
-  // The query connection: "connected" fires the next query.
+  // The query connection: "connected" fires the next query, "disconnected"
+  // cuts the one in flight.
   bool onMediaEvent(QcfShellEvent& event) override;
   void QueryResult(std::unique_ptr<MQ_QueryResultRec> rec) override;
   void MediaMetadata(std::unique_ptr<MQ_MediaMetadataRec> rec) override;
@@ -62,9 +62,12 @@ class Nm_MetadataQueryImpl final : public Nm_StreamBase, public Nm_MetadataQuery
   std::size_t queued() const { return queue_.size(); }
 
  private:
-  MediaQueryProtocol* receiver_ = nullptr;
+  Nm_QueryReceiver* receiver_ = nullptr;
   bool connected_ = false;
   bool queryInFlight_ = false;
+  // The page's cookie of the query in flight, for its end should its
+  // connection go first.
+  std::string inFlightCookie_;
   std::deque<std::unique_ptr<MQ_MediaQueryRec>> queue_;
 };
 

@@ -8,7 +8,8 @@
 // lives in memory and a PNG snapshot of it is written every few seconds,
 // readable by the user alone.
 // A run with --seconds in which a channel never showed a picture ends with
-// status 1, naming the channel.
+// status 1, naming the channel; so does a run whose --snapshot was never
+// written, naming the file.
 //
 //   zur-live [--host ADDR] [--port N] [--channels N] [--seconds S]
 //            [--snapshot FILE] [--snapshot-every S] [--user NAME]
@@ -107,6 +108,10 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
                  "the log file, which keeps every line (lines alike beyond 20 a second counted, not kept)")
       ->capture_default_str();
   app.add_flag("--verbose", o.verbose, "show the log's INFO lines on the console too");
+  app.footer(
+      "Exit status: 0; 1 when the recorder's host cannot be found, the log cannot be written, a run\n"
+      "with --seconds showed no picture from a channel, or the snapshot --snapshot names was never\n"
+      "written; 2 for a usage error; 127 when the start-up script failed.");
   if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return status;
   if (o.snapshotEvery < 0.5) o.snapshotEvery = 0.5;
   return std::nullopt;
@@ -318,6 +323,11 @@ class Supervisor {
     if (thread_.joinable()) thread_.join();
   }
 
+  // After stop: the user named a snapshot file and not one snapshot reached
+  // it, so whoever reads it as the run's output would read nothing or an
+  // older run's picture.
+  bool askedSnapshotMissing() const { return !o_.snapshot.empty() && !written_; }
+
  private:
   void run() {
     using Clock = std::chrono::steady_clock;
@@ -373,9 +383,9 @@ class Supervisor {
     std::string error;
     if (ks::win::SaveWindowPrivately(main, snapshot_, ppm ? ks::win::PictureFile::kPpm : ks::win::PictureFile::kPng,
                                      &error)) {
-      if (!said_)
+      if (!written_)
         ks::ConsoleLine() << "zur-live: snapshot of the viewers every " << o_.snapshotEvery << " s in " << snapshot_;
-      said_ = true;
+      written_ = true;
     } else {
       ks::ConsoleLine() << "zur-live: cannot write the snapshot " << snapshot_ << ": " << error;
     }
@@ -390,7 +400,7 @@ class Supervisor {
   std::thread thread_;
   std::mutex m_;
   bool done_ = false;
-  bool said_ = false;
+  bool written_ = false;
 };
 
 }  // namespace
@@ -470,20 +480,25 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir);
   // A timed run is a check that the recorder can be watched: one in which a
   // channel never showed a picture failed, whatever else went well.
+  int status = result;
   if (result == 0 && o.seconds > 0) {
     std::string blank;
     for (int ch = 1; ch <= o.channels; ++ch)
       if (!ks::Nm_MatrixViewer3::showedPictures(viewerName(ch))) blank += (blank.empty() ? "" : ", ") + std::to_string(ch);
     if (ks::Nm_MatrixViewer3::picturesShown() == 0) {
       ks::ConsoleLine() << "zur-live: no picture was shown";
-      return 1;
-    }
-    if (!blank.empty()) {
+      status = 1;
+    } else if (!blank.empty()) {
       ks::ConsoleLine() << "zur-live: no picture from channel" << (blank.find(',') == std::string::npos ? " " : "s ")
                         << blank;
-      return 1;
+      status = 1;
     }
   }
+  if (result == 0 && supervisor.askedSnapshotMissing()) {
+    ks::ConsoleLine() << "zur-live: the snapshot " << o.snapshot << " was never written";
+    status = 1;
+  }
+  if (status != result) return status;
   ks::ConsoleLine() << "zur-live: stopped (" << result << ")";
   return result;
 }

@@ -102,6 +102,10 @@ check qcfmain 1 err "cannot open the script $missing: A folder of the path does 
 check qcfmain 1 err "cannot open the script $work: it is a folder" -p "$work"
 # A script's failure is said on standard error too, besides its log and 127.
 check qcfmain 127 err "qcfmain: no macro is named no.such.macro" -m no.such.macro
+# A script that is not well-formed: the file, the line and what is wrong.
+samples="$(cd "$(dirname "$0")/../samples" && pwd)"
+check qcfmain 127 err "qcfmain: the script $samples/tests/syntax.xml is not well-formed XML: mismatched tag, at line 4" \
+  -p "$samples/tests/syntax.xml"
 check ksxml 1 err "$missing" dump "$missing"
 check zurdecode 1 err "$missing" "$missing"
 check zuraudio 1 err "$missing" --wav "$work/out.wav" "$missing"
@@ -110,7 +114,7 @@ check cvreplay 1 err "$missing" --config "$missing" --input "$missing" --size 4x
 
 # A script, which opens with its XML declaration, is said to be no media
 # records by the tools that decode them, and ksxml reads it as a script.
-sample="$(cd "$(dirname "$0")/../samples" && pwd)/live-motion.xml"
+sample="$samples/live-motion.xml"
 check zurdecode 1 err "not a file of media records: no MediaSegment or MS in it, only other elements" "$sample"
 check zuraudio 1 err "not a file of media records: no MediaSegment or MS in it, only other elements" \
   --wav "$work/out.wav" "$sample"

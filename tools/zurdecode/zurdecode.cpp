@@ -16,7 +16,10 @@
 // an output cannot be written, saying which on standard error; 2 for a
 // command line it does not take.
 #include <log4cplus/initializer.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -52,7 +55,18 @@ struct Options {
   std::string input;
 };
 
-// Where pictures go, whichever decoder made them.
+// Why pictures cannot go into `dir`, or nothing when they can.
+std::optional<std::string> unwritableFolder(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return "it is not a folder";
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+  return std::nullopt;
+}
+
+// Where pictures go, whichever decoder made them. An output that cannot be
+// written is said once: the outputs it names are checked before the first
+// picture, and one that fails later is given up.
 class PictureWriter {
  public:
   explicit PictureWriter(const Options& o) : pngDir_(o.png) {
@@ -62,11 +76,18 @@ class PictureWriter {
       raw_ = std::fopen(o.raw.c_str(), "wb");
       if (!raw_) std::cerr << "zurdecode: cannot write " << o.raw << ": " << std::strerror(errno) << '\n';
     }
+    if (!pngDir_.empty()) {
+      if (const std::optional<std::string> why = unwritableFolder(pngDir_)) {
+        std::cerr << "zurdecode: cannot write pictures in " << pngDir_ << ": " << *why << '\n';
+        pngDir_.clear();
+        pngFolderOk_ = false;
+      }
+    }
   }
   ~PictureWriter() {
     if (raw_ && raw_ != stdout) std::fclose(raw_);
   }
-  bool ok(const Options& o) const { return o.raw.empty() || raw_; }
+  bool ok(const Options& o) const { return (o.raw.empty() || raw_) && pngFolderOk_; }
 
   // One picture of the given layout.
   void write(const std::string& format, int w, int h, const std::uint8_t* data, std::size_t size, int stride) {
@@ -99,6 +120,7 @@ class PictureWriter {
     if (!win::writeBgrPng(pngDir_ + name, pixels, w, h, pixelStride, error)) {
       std::cerr << "zurdecode: cannot write " << pngDir_ + name << ": " << error << '\n';
       failed = true;
+      pngDir_.clear();
     }
   }
 
@@ -107,7 +129,8 @@ class PictureWriter {
 
  private:
   std::FILE* raw_ = nullptr;
-  std::string pngDir_;
+  std::string pngDir_;  // emptied once pictures cannot go there
+  bool pngFolderOk_ = true;
 };
 
 void describe(const MediaSegmentRec& seg) {

@@ -274,8 +274,8 @@ TEST_F(ControlDispatch, MethodsOnNamesTheControlDoesNotHoldAnswerWithAnHresult) 
         << bad;
   EXPECT_EQ(call(u"QueryEvent", {text("C"), text("c"), text("1"), Variant(0.0), Variant(0.0)}).hr, E_INVALIDARG)
       << "a control is no query";
-  // The control's connection is down: the command and the query are
-  // dropped, and the caller hears of it.
+  // The control's connection is down: the command is dropped, and the
+  // caller hears of it; the query waits for the login.
   {
     test::LogCapture log;
     for (const char* command : {"left", ""}) {
@@ -285,8 +285,8 @@ TEST_F(ControlDispatch, MethodsOnNamesTheControlDoesNotHoldAnswerWithAnHresult) 
     }
     EXPECT_EQ(log.count(kWarn, "the device command was not sent"), 4);
     const Outcome query = call(u"QueryEvent", {text("Q"), text("c"), text(""), Variant(1.9), Variant(0.0)});
-    EXPECT_EQ(query.hr, E_FAIL);
-    EXPECT_EQ(log.count(kWarn, "Q: the control's connection is not logged in; the query was not sent"), 1);
+    EXPECT_EQ(query.hr, S_OK);
+    EXPECT_EQ(log.count(kWarn, "not logged in; the query"), 0);
   }
   EXPECT_EQ(call(u"OpenLivePlayer",
                  {text("C"), text("P"), text("1"), num(-100000), num(0), num(2147483647), num(-3), text(":embed:")})

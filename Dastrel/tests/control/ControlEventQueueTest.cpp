@@ -1,16 +1,18 @@
 // A control's event queue on its own, with a page and a sink in this
 // process: a step of a delivery that throws is said at WARN with the
-// control and the step, and the queue goes on to the next event.
+// control and the step, and the queue goes on to the next event; an answer
+// that comes twice, or after its step was given up, moves nothing.
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Dastrel/control/ControlEventQueue.h"
 #include "Dastrel/script/Dsl_Dispatch.h"
+#include "Dastrel/tests/control/HeldPage.h"
 #include "platform/com/ClientSite.h"
 #include "platform/text/Utf.h"
 #include "testsupport/LogCapture.h"
@@ -34,6 +36,13 @@ std::string idOf(const VARIANT& arg) {
   Variant text;
   v.pdispVal->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &text, nullptr, nullptr);
   return text.vt == VT_BSTR ? utf8FromBstr(text.bstrVal) : "(not a text)";
+}
+
+// What a held page noted of its calls, in order.
+std::vector<std::string> texts(const test::HeldPage& page) {
+  std::vector<std::string> out;
+  for (const auto& call : page.calls) out.push_back(call.text);
+  return out;
 }
 
 class Sink final : public PlainDispatch {
@@ -74,19 +83,14 @@ class ControlEventQueueSteps : public ::testing::Test, private ControlEventQueue
     object->setStringProperty("Id", id);
     return object;
   }
-  std::string controlName() const {
-    std::ostringstream s;
-    s << static_cast<const void*>(this);
-    return s.str();
-  }
-
   ComPtr<IDispatch> site_, sinkObject_;
   Sink* sink_ = nullptr;
   std::vector<std::string> page_;
   std::string breakPageAt_;
   bool breakSinksOnce_ = false;
-  std::shared_ptr<const char> source_ = std::make_shared<const char>(0);
-  ControlEventQueue queue_{static_cast<ControlEventQueue::Owner&>(*this), this, 10};
+  std::shared_ptr<const ControlEventQueue::Source> source_ =
+      std::make_shared<const ControlEventQueue::Source>(ControlEventQueue::Source{"control C", u"onEvent"});
+  ControlEventQueue queue_{static_cast<ControlEventQueue::Owner&>(*this), "Tavrel of the test", 10};
 };
 
 TEST_F(ControlEventQueueSteps, AStepThatThrowsIsSaidWithTheControlAndTheNextEventIsDelivered) {
@@ -99,11 +103,11 @@ TEST_F(ControlEventQueueSteps, AStepThatThrowsIsSaidWithTheControlAndTheNextEven
   };
   const Case cases[] = {
       {"a page function in this process", [this] { breakPageAt_ = "e1"; }, nullptr,
-       "events: the page function onEvent failed: the page broke; delivery goes on", {"e1", "e2"}},
+       "the page function onEvent failed: the page broke; delivery goes on", {"e1", "e2"}},
       {"the list of sinks", [this] { breakSinksOnce_ = true; }, nullptr,
-       "events: listing the event sinks failed: no sinks today; delivery goes on", {"e2"}},
+       "listing the event sinks failed: no sinks today; delivery goes on", {"e2"}},
       {"what follows the event", nullptr, [] { throw std::runtime_error("no next batch"); },
-       "events: what follows an event failed: no next batch; delivery goes on", {"e1", "e2"}},
+       "what follows an event failed: no next batch; delivery goes on", {"e1", "e2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -112,13 +116,53 @@ TEST_F(ControlEventQueueSteps, AStepThatThrowsIsSaidWithTheControlAndTheNextEven
     breakPageAt_.clear();
     if (c.arm) c.arm();
     test::LogCapture log;
-    EXPECT_NO_THROW(queue_.post(event("e1"), u"onEvent", source_, c.after));
-    EXPECT_NO_THROW(queue_.post(event("e2"), u"onEvent", source_));
+    EXPECT_NO_THROW(queue_.post(event("e1"), source_, c.after));
+    EXPECT_NO_THROW(queue_.post(event("e2"), source_));
     EXPECT_EQ(page_, (std::vector<std::string>{"e1", "e2"}));
     EXPECT_EQ(sink_->ids, c.sinks);
     EXPECT_EQ(queue_.waiting(), 0u);
-    EXPECT_EQ(log.count(kWarn, controlName() + " " + c.warn), 1) << log.events().size();
+    EXPECT_EQ(log.count(kWarn, std::string("Tavrel of the test events of control C: ") + c.warn), 1)
+        << log.events().size();
   }
+}
+
+TEST_F(ControlEventQueueSteps, AnAnswerThatComesTwiceOrAfterItsStepWasGivenUpMovesNothing) {
+  ComPtr<IDispatch> pageObject = makeObject<IDispatch, test::HeldPage>([](IDispatch* object) {
+    return idOf(Variant(object));
+  });
+  auto& page = *static_cast<test::HeldPage*>(pageObject.get());
+  site_ = newPageSite(pageObject);
+  test::LogCapture log;
+
+  // Answered twice: the second answer does not deliver the event again or
+  // end the next one's turn.
+  queue_.post(event("e1"), source_);
+  queue_.post(event("e2"), source_);
+  page.answer(0);
+  EXPECT_EQ(sink_->ids, (std::vector<std::string>{"e1"}));
+  EXPECT_EQ(texts(page), (std::vector<std::string>{"e1", "e2"}));
+  page.answer(0);
+  EXPECT_EQ(sink_->ids, (std::vector<std::string>{"e1"})) << "a second answer fired the sinks again";
+  EXPECT_EQ(texts(page), (std::vector<std::string>{"e1", "e2"}));
+  page.answer(1);
+  EXPECT_EQ(sink_->ids, (std::vector<std::string>{"e1", "e2"}));
+
+  // Given up: the call failed after the page took it, and the queue went
+  // on to the sinks and the next event; the late answer is the next
+  // event's no more than its own.
+  page.breakAfterTaking = true;
+  queue_.post(event("e3"), source_);
+  queue_.post(event("e4"), source_);
+  EXPECT_EQ(log.count(kWarn, "Tavrel of the test events of control C: the page function onEvent failed: the page "
+                             "went away mid-call; delivery goes on"),
+            1);
+  EXPECT_EQ(sink_->ids, (std::vector<std::string>{"e1", "e2", "e3"}));
+  EXPECT_EQ(texts(page), (std::vector<std::string>{"e1", "e2", "e3", "e4"}));
+  page.answer(2);
+  EXPECT_EQ(sink_->ids, (std::vector<std::string>{"e1", "e2", "e3"})) << "a stale answer ended e4's turn";
+  EXPECT_EQ(queue_.waiting(), 0u);
+  page.answer(3);
+  EXPECT_EQ(sink_->ids, (std::vector<std::string>{"e1", "e2", "e3", "e4"}));
 }
 
 }  // namespace

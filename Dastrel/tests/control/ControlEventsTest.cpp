@@ -18,6 +18,7 @@
 
 #include "Dastrel/control/CTavrel.h"
 #include "Dastrel/control/TavrelMediaReceiver.h"
+#include "Dastrel/tests/control/HeldPage.h"
 #include "Dastrel/script/Dsl_Dispatch.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/ClientSite.h"
@@ -234,24 +235,32 @@ TEST_F(ControlEvents, AControlOpenedAgainUnderItsNameNeverCallsTheOldFunction) {
 }
 
 // A host name the control does not resolve fails every connect; the page
-// hears why in ConnectFailed, and how to have a name resolved.
+// hears why in ConnectFailed, in its own words, and how to have a name
+// resolved; the log has the words escaped.
 TEST_F(ControlEvents, ConnectFailedSaysWhyAHostNameIsNotReached) {
   const struct {
     const char16_t* host;
     const char16_t* options;
     const char* tag1;
+    const char* warn;
   } cases[] = {
-      {u"localhost", u"", "Tag1: RemoteHost localhost is not an IPv4 address and is not resolved without :resolve:,"},
-      {u"", u":resolve:", "Tag1: RemoteHost  could not be resolved: "},
+      {u"localhost", u"", "Tag1: RemoteHost localhost is not an IPv4 address and is not resolved without :resolve:,",
+       "RemoteHost localhost is not an IPv4 address"},
+      {u"two\nlines", u"", "Tag1: RemoteHost two\nlines is not an IPv4 address and is not resolved without :resolve:,",
+       "OpenControl(): RemoteHost two\\nlines is not an IPv4 address"},
+      {u"", u":resolve:", "Tag1: RemoteHost  could not be resolved: ", "gethostbyname(): failed"},
   };
   for (const auto& c : cases) {
     calls_.clear();
+    test::LogCapture log;
     ASSERT_EQ(control_->OpenControl(Bstr(u"C").get(), Bstr(c.host).get(), 3557, Bstr(u"u").get(), Bstr(u"p").get(),
                                     Bstr(c.options).get(), Bstr(u"onEvent").get(), Bstr(u":conn:").get()),
               S_OK);
     ASSERT_TRUE(waitCall("onEvent", "Event: ConnectFailed")) << c.tag1;
     for (const PageCall& call : callsWith("onEvent", "Event: ConnectFailed"))
       EXPECT_TRUE(call.has(c.tag1)) << call.dump;
+    EXPECT_TRUE(log.contains(kWarn, c.warn)) << c.warn;
+    for (const test::CapturedEvent& e : log.events()) EXPECT_EQ(e.message.find('\n'), std::string::npos) << e.message;
   }
 }
 
@@ -325,67 +334,86 @@ TEST_F(ControlEvents, EventsOfAControlItsPageReopensInsideItsFunctionAreDropped)
   EXPECT_TRUE(callsWith("onEvent", "Event: Late").empty()) << "an event of the closed control reached its page";
 }
 
-// A refused login, as a connection that never comes: nothing would ever
-// answer the query, so none is taken.
-TEST_F(ControlEvents, AQueryOnAControlThatIsNotLoggedInFailsAndSendsNothing) {
+// The control keeps what a page names while it is open: a name past the
+// setting is refused before anything is made or let go, as is a query or a
+// player named as its own control, and a name that is not open is said.
+TEST_F(ControlEvents, NamesAreCheckedBeforeAnythingIsKeptOrLetGoAndTheRefusalSaysWhich) {
   ASSERT_GT(recorder_.port(), 0);
-  test::LogCapture log;
+  ASSERT_EQ(openControl("C", "onEvent"), S_OK);
+  ASSERT_TRUE(waitCall("onEvent", "Event: UserAuthorized"));
+  const auto player = [&](const char16_t* control, const char16_t* name) {
+    return control_->OpenLivePlayer(Bstr(control).get(), Bstr(name).get(), Bstr(u"1").get(), 0, 0, 64, 48,
+                                    Bstr(u"").get());
+  };
+  const auto ptz = [&](const char16_t* control) {
+    return control_->PtzControl(Bstr(control).get(), Bstr(u"1").get(), Bstr(u"left").get(), 1, 0, 0);
+  };
+  const auto queueOn = [&](const char16_t* control, const char16_t* query) {
+    return control_->OpenQueryQueue(Bstr(control).get(), Bstr(query).get(), Bstr(u"onQuery").get(), Bstr(u"").get());
+  };
+  const struct {
+    const char* what;
+    std::function<HRESULT()> call;
+    const char* description;
+  } cases[] = {
+      {"a page function past the limit", [&] { return openControl("D", "onEvent12"); },
+       "CallbackFunc is 9 characters long; a name a page gives may have at most 8 (PageNameChars)."},
+      {"a control past the limit", [&] { return openControl("Controls9", "onEvent"); },
+       "Control is 9 characters long; a name a page gives may have at most 8 (PageNameChars)."},
+      {"a query queue past the limit", [&] { return queueOn(u"C", u"QueueName"); },
+       "Query is 9 characters long; a name a page gives may have at most 8 (PageNameChars)."},
+      {"a player past the limit", [&] { return player(u"C", u"PlayerOne"); },
+       "Player is 9 characters long; a name a page gives may have at most 8 (PageNameChars)."},
+      {"a query queue named as its control", [&] { return queueOn(u"C", u"C"); },
+       "Query \"C\" is the name of the control it is opened on; it needs a name of its own."},
+      {"a player named as its control", [&] { return player(u"C", u"C"); },
+       "Player \"C\" is the name of the control it is opened on; it needs a name of its own."},
+      {"the refused control was not made", [&] { return ptz(u"D"); }, "\"D\" is not a control open on this Tavrel."},
+      {"a device command", [&] { return ptz(u"no\nne"); }, "\"no\nne\" is not a control open on this Tavrel."},
+      {"a player", [&] { return player(u"none", u"P"); }, "\"none\" is not a control open on this Tavrel."},
+      {"a query queue", [&] { return queueOn(u"none", u"Q"); }, "\"none\" is not a control open on this Tavrel."},
+      {"a query", [&] { return queryEvents("none", "x"); }, "\"none\" is not a query queue open on this Tavrel."},
+  };
+  ::setenv("ZUR_PAGE_NAME_CHARS", "8", 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clearErrorInfo();
+    EXPECT_EQ(c.call(), E_INVALIDARG);
+    ErrorInfo why;
+    ASSERT_EQ(GetErrorInfo(&why), S_OK);
+    EXPECT_EQ(win::utf16ToUtf8(why.description), c.description);
+  }
+  ::unsetenv("ZUR_PAGE_NAME_CHARS");
+  // Control C was let go by none of them: its queries run.
+  ASSERT_EQ(openQueue("Q", "onQuery"), S_OK);
+  ASSERT_EQ(queryEvents("Q", "after"), S_OK);
+  EXPECT_TRUE(waitCall("onQuery", "Event: EndQuery"));
+}
+
+// A page queries as it loads, before its control's login: the query waits
+// for the user to be let in and runs then. After a refused login it waits
+// on, and sends nothing; the page has heard AccessDenied.
+TEST_F(ControlEvents, AQueryGivenBeforeTheLoginWaitsForItAndRunsOnceTheUserIsLetIn) {
+  ASSERT_GT(recorder_.port(), 0);
   ASSERT_EQ(control_->OpenControl(Bstr(u"C").get(), Bstr(u"127.0.0.1").get(), recorder_.port(),
                                   Bstr(win::utf8ToUtf16(lvtest::kUser)).get(), Bstr(u"wrong").get(), Bstr(u"").get(),
                                   Bstr(u"onEvent").get(), Bstr(u":auth:").get()),
             S_OK);
+  ASSERT_EQ(openQueue("Q", "onQuery"), S_OK);
+  EXPECT_EQ(queryEvents("Q", "refused"), S_OK);
   ASSERT_TRUE(waitCall("onEvent", "Event: AccessDenied"));
-  ASSERT_EQ(openQueue("Q", "onQuery"), S_OK);
-  clearErrorInfo();
-  EXPECT_EQ(queryEvents("Q", "refused"), E_FAIL);
-  ErrorInfo why;
-  ASSERT_EQ(GetErrorInfo(&why), S_OK);
-  EXPECT_EQ(win::utf16ToUtf8(why.description), "The control's connection to its recorder is not logged in.");
-  EXPECT_EQ(log.count(kWarn, "Q: the control's connection is not logged in; the query was not sent"), 1);
+  lvtest::pumpFor(300);
+  EXPECT_TRUE(callsWith("onQuery", "").empty()) << calls_.front().dump;
+  EXPECT_TRUE(recorder_.lines("MediaQuery").empty()) << recorder_.transcript();
 
-  // Logged in, the same queue queries.
+  // On load, all at once.
   ASSERT_EQ(openControl("C", "onEvent"), S_OK);
-  ASSERT_TRUE(waitCall("onEvent", "Event: UserAuthorized"));
   ASSERT_EQ(openQueue("Q", "onQuery"), S_OK);
-  EXPECT_EQ(queryEvents("Q", "granted"), S_OK);
-  ASSERT_TRUE(waitCall("onQuery", "Event: EndQuery"));
-  EXPECT_TRUE(callsWith("onQuery", "Cookie: refused").empty());
+  EXPECT_EQ(queryEvents("Q", "at-once"), S_OK);
+  ASSERT_TRUE(waitCall("onQuery", "Event: EndQuery")) << calls_.size();
+  EXPECT_EQ(callsWith("onQuery", "Event: BeginQuery").size(), 1u);
+  EXPECT_EQ(callsWith("onQuery", "Cookie: at-once").size(), callsWith("onQuery", "").size());
 }
-
-// A page in another process, as the control sees it: its function's calls
-// start and are answered when the test says, in any order.
-class HeldPageScript final : public ComObject<IDispatch, IDispatchLater> {
- public:
-  struct Call {
-    std::string dump;
-    ComPtr<IDispatch> object;
-    InvokeLaterDone done;
-  };
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return DISP_E_BADINDEX; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_UNEXPECTED; }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_UNEXPECTED; }
-  HRESULT GetIDOfNameLater(std::u16string, IdLaterDone done) override {
-    done(S_OK, 1);
-    return S_OK;
-  }
-  HRESULT InvokeLater(DISPID, WORD, std::vector<Variant> args, bool, InvokeLaterDone done) override {
-    IDispatch* object = args.size() == 1 && args[0].vt == VT_DISPATCH ? args[0].pdispVal : nullptr;
-    calls.push_back({dumpOfObject(object), ComPtr<IDispatch>(object), std::move(done)});
-    return S_OK;
-  }
-  // Answers the oldest call not answered yet.
-  void answerNext() {
-    Call& c = calls.at(answered++);
-    DispatchAnswer a;
-    c.done(a);
-  }
-  std::vector<Call> calls;
-  std::size_t answered = 0;
-};
 
 // The control's EventCallback sink, in this process.
 class CountingSink final : public PlainDispatch {
@@ -403,8 +431,8 @@ class CountingSink final : public PlainDispatch {
 class ControlEventOrder : public ControlEvents {
  protected:
   void useHeldPage() {
-    page_ = makeObject<IDispatch, HeldPageScript>();
-    held_ = static_cast<HeldPageScript*>(page_.get());
+    page_ = makeObject<IDispatch, test::HeldPage>(dumpOfObject);
+    held_ = static_cast<test::HeldPage*>(page_.get());
     ComPtr<IOleObject> ole;
     ASSERT_EQ(control_->QueryInterface(IOleObject::kIid, ole.putVoid()), S_OK);
     ole->SetClientSite(newPageSite(page_).get());
@@ -425,13 +453,8 @@ class ControlEventOrder : public ControlEvents {
     receiver.Event(std::move(rec));
   }
 
-  // Queries as soon as the control is logged in.
-  bool queryOnceLoggedIn(const std::string& query, const std::string& cookie) {
-    return lvtest::pumpUntil([&] { return queryEvents(query, cookie) == S_OK; });
-  }
-
   ComPtr<IDispatch> page_, sinkObject_;
-  HeldPageScript* held_ = nullptr;
+  test::HeldPage* held_ = nullptr;
   CountingSink* sink_ = nullptr;
 };
 
@@ -443,7 +466,7 @@ TEST_F(ControlEventOrder, APageGetsOneEventAtATimeEachWithItsOwnObjectAndTheSink
   ASSERT_EQ(held_->calls.size(), 1u);
   EXPECT_EQ(control().eventsWaiting(), 2u);
   EXPECT_TRUE(sink_->objects.empty()) << "the sinks before the page's answer";
-  const std::string first = held_->calls[0].dump;
+  const std::string first = held_->calls[0].text;
   EXPECT_NE(first.find("Id: e1, "), std::string::npos) << first;
   held_->answerNext();
   ASSERT_EQ(held_->calls.size(), 2u);
@@ -456,7 +479,7 @@ TEST_F(ControlEventOrder, APageGetsOneEventAtATimeEachWithItsOwnObjectAndTheSink
   held_->answerNext();
   EXPECT_EQ(held_->calls.size(), 3u);
   EXPECT_EQ(sink_->objects.size(), 3u);
-  EXPECT_NE(held_->calls[2].dump.find("Id: e3, "), std::string::npos) << held_->calls[2].dump;
+  EXPECT_NE(held_->calls[2].text.find("Id: e3, "), std::string::npos) << held_->calls[2].text;
   EXPECT_EQ(control().eventsWaiting(), 0u);
 }
 
@@ -497,12 +520,12 @@ TEST_F(ControlEventOrder, APageThatFallsBehindPastTheLimitLosesTheOldestWithOneW
     while (held_->answered < held_->calls.size()) held_->answerNext();
   }
   ASSERT_EQ(held_->calls.size(), 4u);
-  EXPECT_NE(held_->calls[0].dump.find("Id: e1, "), std::string::npos);
+  EXPECT_NE(held_->calls[0].text.find("Id: e1, "), std::string::npos);
   for (std::size_t i = 1; i < 4; ++i)
-    EXPECT_NE(held_->calls[i].dump.find("Id: e" + std::to_string(i + 6) + ", "), std::string::npos)
-        << held_->calls[i].dump;
-  EXPECT_EQ(log.count(kWarn, "the page or its sinks fell behind; 5 events were dropped, the oldest first "
-                             "(ControlEventsWaiting 3)"),
+    EXPECT_NE(held_->calls[i].text.find("Id: e" + std::to_string(i + 6) + ", "), std::string::npos)
+        << held_->calls[i].text;
+  EXPECT_EQ(log.count(kWarn, "Tavrel of a client in this process events: the page or its sinks fell behind; 5 events "
+                             "were dropped, the oldest first (ControlEventsWaiting 3): query queue Q 5"),
             1);
 }
 
@@ -514,7 +537,7 @@ TEST_F(ControlEventOrder, AQueryFetchesItsNextBatchOnceThePageHasTheLast) {
   useHeldPage();
   ASSERT_EQ(openControl("C", ""), S_OK);
   ASSERT_EQ(openQueue("Q", "onQuery"), S_OK);
-  ASSERT_TRUE(queryOnceLoggedIn("Q", "paced"));
+  ASSERT_EQ(queryEvents("Q", "paced"), S_OK);
   // BeginQuery is with the page and the first batch waits behind it.
   ASSERT_TRUE(lvtest::pumpUntil([&] { return control().eventsWaiting() >= 8; })) << control().eventsWaiting();
   lvtest::pumpFor(300);
@@ -522,7 +545,7 @@ TEST_F(ControlEventOrder, AQueryFetchesItsNextBatchOnceThePageHasTheLast) {
   test::LogCapture log;
   const auto ended = [&] {
     for (std::size_t i = 0; i < held_->calls.size(); ++i)
-      if (held_->calls[i].dump.find("Event: EndQuery") != std::string::npos) return true;
+      if (held_->calls[i].text.find("Event: EndQuery") != std::string::npos) return true;
     return false;
   };
   ASSERT_TRUE(lvtest::pumpUntil([&] {
@@ -531,7 +554,7 @@ TEST_F(ControlEventOrder, AQueryFetchesItsNextBatchOnceThePageHasTheLast) {
   })) << held_->calls.size();
   EXPECT_GE(recorder_.lines("<Fetch Id='QR'").size(), 2u);
   std::size_t stored = 0;
-  for (const auto& c : held_->calls) stored += c.dump.find("Event: Query.Event") != std::string::npos;
+  for (const auto& c : held_->calls) stored += c.text.find("Event: Query.Event") != std::string::npos;
   EXPECT_GT(stored, 8u) << "one batch only";
   EXPECT_EQ(log.count(kWarn, "events were dropped"), 0);
 }
@@ -570,7 +593,7 @@ TEST_F(ControlEventOrder, AQueryWhoseNameThePageGivesAwayLetsItsLateAnswersGo) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.to);
     ASSERT_EQ(openQueue("Q", "onQuery"), S_OK);
-    ASSERT_TRUE(queryOnceLoggedIn("Q", "given-away"));
+    ASSERT_EQ(queryEvents("Q", "given-away"), S_OK);
     // BeginQuery is with the page and a batch waits behind it.
     ASSERT_TRUE(lvtest::pumpUntil([&] { return control().eventsWaiting() >= 8; })) << control().eventsWaiting();
     const std::size_t fetched = recorder_.lines("<Fetch Id='QR'").size();
@@ -585,8 +608,56 @@ TEST_F(ControlEventOrder, AQueryWhoseNameThePageGivesAwayLetsItsLateAnswersGo) {
   }
 }
 
+// The recorder drops every connection a while after its login, the query's
+// among them, while the page still holds the query's first events: the cut
+// query ends for the page after them, and the next query runs on the
+// connection that follows.
+TEST_F(ControlEventOrder, AQueryCutByTheLossOfItsConnectionEndsAndTheNextRunsOnTheNewOne) {
+  lvtest::RecorderUnderTest dropping{{"--event-interval", "0.05", "--drop-after", "2.5"}};
+  ASSERT_GT(dropping.port(), 0);
+  lvtest::pumpFor(600);  // a history of more than one batch
+  useHeldPage();
+  test::LogCapture log;
+  ASSERT_EQ(control_->OpenControl(Bstr(u"C").get(), Bstr(u"127.0.0.1").get(), dropping.port(),
+                                  Bstr(win::utf8ToUtf16(lvtest::kUser)).get(),
+                                  Bstr(win::utf8ToUtf16(lvtest::kPassword)).get(), Bstr(u"").get(), Bstr(u"").get(),
+                                  Bstr(u"").get()),
+            S_OK);
+  ASSERT_EQ(openQueue("Q", "onQuery"), S_OK);
+  ASSERT_EQ(queryEvents("Q", "first"), S_OK);
+  const auto called = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (const auto& c : held_->calls) n += c.text.find(text) != std::string::npos;
+    return n;
+  };
+  // The page holds BeginQuery, so the query waits in flight for its next
+  // batch until its connection goes.
+  ASSERT_TRUE(lvtest::pumpUntil([&] { return called("Cookie: first, Event: BeginQuery") == 1; })) << dropping.log();
+  ASSERT_TRUE(lvtest::pumpUntil([&] { return log.contains(kWarn, "was cut by the loss of its connection"); }, 30000))
+      << dropping.log();
+  EXPECT_EQ(log.count(kWarn, "Q: the query with cookie first was cut by the loss of its connection; it ends for its "
+                             "page, and the next query runs once the connection is back"),
+            1);
+  const auto answerUntil = [&](const std::string& text) {
+    return lvtest::pumpUntil([&] {
+      while (held_->answered < held_->calls.size()) held_->answerNext();
+      return called(text) > 0;
+    });
+  };
+  ASSERT_TRUE(answerUntil("Cookie: first, Event: EndQuery")) << held_->calls.size();
+  EXPECT_TRUE(held_->calls.back().text.find("Cookie: first, Event: EndQuery") != std::string::npos)
+      << "events of the cut query came after its end: " << held_->calls.back().text;
+  // A query given now runs once the connection is back: it begins, and
+  // ends whole or cut in its turn.
+  ASSERT_EQ(queryEvents("Q", "second"), S_OK);
+  ASSERT_TRUE(answerUntil("Cookie: second, Event: EndQuery")) << dropping.log();
+  EXPECT_EQ(called("Cookie: second, Event: BeginQuery"), 1u);
+  EXPECT_EQ(called("Cookie: first, Event: EndQuery"), 1u);
+}
+
 // What goes with the control is counted in one WARN: the events waiting,
-// and those dropped at the limit before.
+// and those dropped at the limit before, of each control and queue as the
+// page named it.
 TEST_F(ControlEventOrder, AControlThatGoesCountsTheEventsThatGoWithItInOneWarn) {
   const struct {
     const char* limit;
@@ -594,9 +665,11 @@ TEST_F(ControlEventOrder, AControlThatGoesCountsTheEventsThatGoWithItInOneWarn) 
     const char* warn;
   } cases[] = {
       {"3", 9,
-       "the control went before its page or its sinks had them; 8 events were not delivered (3 waiting, 5 dropped "
-       "before, the oldest first; ControlEventsWaiting 3)"},
-      {"1000", 4, "the control went before its page or its sinks had them; 3 events were not delivered (3 waiting)"},
+       "Tavrel of a client in this process events: the control went before its page or its sinks had them; 8 events "
+       "were not delivered (3 waiting, 5 dropped before, the oldest first; ControlEventsWaiting 3): query queue Q 8"},
+      {"1000", 4,
+       "Tavrel of a client in this process events: the control went before its page or its sinks had them; 3 events "
+       "were not delivered (3 waiting): query queue Q 3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limit);

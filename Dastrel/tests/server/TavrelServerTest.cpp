@@ -17,6 +17,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -280,8 +281,8 @@ TEST_F(TavrelServer, BadLinesAndBadCallsGetAnAnswerAndTheServerGoesOnServing) {
       {"SetLanguage", "0x8002000E", "DISP_E_BADPARAMCOUNT", nullptr},
       {"FormatScalarTime", "0x80020005", "DISP_E_TYPEMISMATCH", nullptr},
       {"ParseScalarTime", "0x80070057", "E_INVALIDARG", nullptr},
-      {"OpenLivePlayer", "0x80070057", "E_INVALIDARG", nullptr},
-      {"QueryEvent", "0x80070057", "E_INVALIDARG", nullptr},
+      {"OpenLivePlayer", "0x80070057", "E_INVALIDARG", "\"\" is not a control open on this Tavrel."},
+      {"QueryEvent", "0x80070057", "E_INVALIDARG", "\"Q\" is not a query queue open on this Tavrel."},
       {"PtzControl", "0x80004005", "E_FAIL", "The control's connection to its recorder is not logged in."},
   };
   for (const auto& e : expected) {
@@ -391,7 +392,13 @@ TEST_F(TavrelServer, APageStoppedBesideAStuckOneGetsEveryEventAndKeepsItsLogin) 
   EXPECT_TRUE(a.find("page", "onEvent", {{"Event", "Disconnected"}}).empty()) << a.output() << serverLog();
   EXPECT_EQ(a.find("page", "onEvent", {{"Event", "UserAuthorized"}}).size(), 1u) << "logged in again";
 
+  // What went with the stuck page is counted beside its drop, naming the
+  // client and the control as the page named it.
   b.kill();
+  const std::regex gone("Tavrel of client [0-9]+ \\(tavrel-cli\\) events: the control went before its page or its "
+                        "sinks had them; [0-9]+ events were not delivered \\([^)]*\\): control C [0-9]+");
+  EXPECT_TRUE(test::eventually([&] { return std::regex_search(serverLog(), gone); }, std::chrono::seconds(30)))
+      << serverLog();
   a.close();
   EXPECT_EQ(a.program().waitExit(30000), 0) << a.output();
 }

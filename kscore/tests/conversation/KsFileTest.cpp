@@ -128,15 +128,19 @@ TEST_F(KsFileTest, OtherOpenFailuresAreLoggedWithTheRecordAndRaisedWithTheFileAn
   // path that runs through a regular file.
   fs::create_directory(dir_ / "adir");
   put("regular", "x");
+  // A folder is refused with the code of a file without rights, but its
+  // user is told it is a folder.
   struct Case {
     std::string name;
     Flags flags;
     int error;
+    std::string reason;
   };
   const Case cases[] = {
-      {"adir", {.truncate = true}, 5},
-      {"regular/f", {}, 3},
-      {"no/dir/f", {.openExisting = true}, 3},
+      {"adir", {.truncate = true}, 5, "it is a folder"},
+      {"adir", {.openExisting = true, .readOnly = true}, 5, "it is a folder"},
+      {"regular/f", {}, 3, "A folder of the path does not exist"},
+      {"no/dir/f", {.openExisting = true}, 3, "A folder of the path does not exist"},
   };
   for (const Case& c : cases) {
     test::LogCapture logs;
@@ -151,7 +155,7 @@ TEST_F(KsFileTest, OtherOpenFailuresAreLoggedWithTheRecordAndRaisedWithTheFileAn
       EXPECT_EQ(e.info().text, R"(hFile != ((HANDLE)(LONG_PTR)-1) && "CreateFile() failed: ")");
       // What a program tells its user: the name as given and the system's reason.
       EXPECT_EQ(e.file(), path(c.name));
-      EXPECT_EQ(e.reason(), win::errorMessage(static_cast<win::DWORD>(c.error)));
+      EXPECT_EQ(e.reason(), c.reason);
     }
     const auto events = logs.events();
     ASSERT_EQ(events.size(), 1u) << c.name;

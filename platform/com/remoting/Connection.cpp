@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/base/FreeMemory.h"
+#include "platform/com/CallingPeer.h"
 #include "platform/com/ComSettings.h"
 #include "platform/com/ProcessTable.h"
 #include "platform/com/remoting/RemoteObject.h"
@@ -353,6 +354,7 @@ void Connection::handleRequest(WireMessage& m) {
   const VerbEntry* verb = findVerb(m.verb);
   WireMessage reply = replyTo(m.callId, m.verb);
   Served s{marshal_, m, reply, {}, classObject_.get(), clsid_, serverLocks_, {}, {}, {}};
+  const ServingPeer caller(peer_);
   try {
     if (!verb) {
       marshal_.dropRefs(m);

@@ -37,7 +37,8 @@ enum class PictureFile { kPng, kPpm };
 // A snapshot for the user's eyes alone: written as writePrivateFile
 // (platform/files/PrivateFile.h) writes, mode 0600 and renamed into place,
 // a link at the name replaced and never followed. False with the reason in
-// `error` when the window is unknown or the file could not be written.
+// `error` when the window is unknown or the file could not be written; the
+// reason does not repeat the path, which the caller names.
 BOOL SaveWindowPrivately(HWND hwnd, const std::string& path, PictureFile kind, std::string* error);
 
 // True once top-level windows are being shown on a screen.

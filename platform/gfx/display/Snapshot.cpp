@@ -115,7 +115,7 @@ BOOL SaveWindowPrivately(HWND hwnd, const std::string& path, PictureFile kind, s
         return writePng(f, gfx::rgbOf(image), encoding);
       },
       why);
-  if (!written && error) *error = encoding.empty() ? why : path + ": " + encoding;
+  if (!written && error) *error = encoding.empty() ? why : encoding;
   return written ? 1 : 0;
 }
 

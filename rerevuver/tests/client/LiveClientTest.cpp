@@ -2,7 +2,8 @@
 // the matrix shows each channel's own live pictures in its cell, the
 // recorder's events are printed, and it stops by itself after its duration.
 // On a virtual screen: the window the X server shows holds the same cells.
-// The snapshot is the user's alone and never goes through a link.
+// The snapshot is the user's alone and never goes through a link; one asked
+// for that could not be written is named, and fails the run.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -107,7 +108,7 @@ TEST(LiveClient, ItsSnapshotIsTheUsersAloneAndNeverWrittenThroughALink) {
     EXPECT_TRUE(client.waitFor(said + (named ? snapshot : "zur-live.png"), 60000))
         << client.output();
     ASSERT_TRUE(client.signal(SIGINT));
-    client.waitExit(30000);
+    EXPECT_EQ(client.waitExit(30000), 0) << client.output();
     EXPECT_TRUE(tmp.get("victim") == "a file of the user's") << "written through a link";
     struct stat st {};
     ASSERT_EQ(::lstat(snapshot.c_str(), &st), 0);
@@ -118,6 +119,28 @@ TEST(LiveClient, ItsSnapshotIsTheUsersAloneAndNeverWrittenThroughALink) {
     in.read(head.data(), 4);
     EXPECT_EQ(head, "\x89PNG");
   }
+}
+
+// A script that takes the snapshot as the run's output learns from the
+// status that there is none; the user reads the name asked for, never the
+// name of the file it was being written to first. Stopped by Ctrl-C, so
+// that only the snapshot can fail the run.
+TEST(LiveClient, ASnapshotItCouldNeverWriteIsNamedAndFailsTheRun) {
+  test::TempDir tmp("zur-live-unwritten");
+  const std::string dir = tmp.dir().string();
+  const std::string snapshot = dir + "/no-such-folder/shot.png";
+  ::unsetenv("DISPLAY");
+  test::ChildProgram client(test::besideTestProgram("tools/zur-live"),
+                            {"--port", std::to_string(test::freeLoopbackPort()), "--channels", "1", "--snapshot",
+                             snapshot, "--snapshot-every", "0.5", "--log", dir + "/full.log"},
+                            dir + "/log");
+  ASSERT_TRUE(client.started());
+  EXPECT_TRUE(client.waitFor("zur-live: cannot write the snapshot " + snapshot + ": No such file or directory\n", 60000))
+      << client.output();
+  ASSERT_TRUE(client.signal(SIGINT));
+  EXPECT_EQ(client.waitExit(30000), 1) << client.output();
+  EXPECT_TRUE(client.has("zur-live: the snapshot " + snapshot + " was never written")) << client.output();
+  EXPECT_FALSE(client.has(snapshot + ".")) << client.output();
 }
 
 TEST(LiveClient, OnAScreenItsWindowShowsEveryChannelInItsCell) {

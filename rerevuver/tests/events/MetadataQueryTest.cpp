@@ -1,6 +1,7 @@
 // Stored-event queries of the control: one query at a time over a media
 // connection of their own, the next one only after the receiver declared
-// the current one done, against the demo recorder's history.
+// the current one done or the connection's loss cut it, against the demo
+// recorder's history.
 #include <gtest/gtest.h>
 
 #include "kscore/protocols/XmlShell.h"
@@ -16,8 +17,9 @@ using test::kDebug, test::kInfo;
 
 // What the control's media receiver does: fetches each query's results
 // batch by batch and declares the query done at its end.
-class QueryReceiver final : public MediaQueryProtocol {
+class QueryReceiver final : public Nm_QueryReceiver {
  public:
+  void queryCut(const std::string& cookie) override { cut.push_back(cookie); }
   void QueryResult(std::unique_ptr<MQ_QueryResultRec> rec) override {
     results.push_back(rec->Id);
     fetch(rec->Id, rec->Cookie);
@@ -36,7 +38,7 @@ class QueryReceiver final : public MediaQueryProtocol {
   Nm_MetadataQueryImpl& impl() { return dynamic_cast<Nm_MetadataQueryImpl&>(*query); }
 
   Nm_MetadataQuery* query = nullptr;
-  std::vector<std::string> results, done;
+  std::vector<std::string> results, done, cut;
   std::map<std::string, int> events;
   std::vector<std::size_t> queuedAtDone;
 
@@ -112,7 +114,7 @@ TEST_F(MetadataQueryTest, RunsOneQueryAtATimeAndReturnsTheStoredEvents) {
 }
 
 // Shell events played by hand to a query without a connection.
-TEST_F(MetadataQueryTest, AQueryInFlightWaitsForQueryDoneAcrossAReconnection) {
+TEST_F(MetadataQueryTest, AQueryInFlightIsCutByTheLossOfItsConnectionAndTheNextGoesOnceItIsBack) {
   test::LogCapture log;
   Nm_EventManager& manager = context_->createEventManager("M");
   manager.setSite(&sink_, "");
@@ -132,22 +134,32 @@ TEST_F(MetadataQueryTest, AQueryInFlightWaitsForQueryDoneAcrossAReconnection) {
     auto event = newQcfShellEvent(type);
     q.handleEvent(*event);
   };
-  query.enqueueQuery(eventQuery("q1"));
-  query.enqueueQuery(eventQuery("q2"));
+  for (const char* id : {"q1", "q2", "q3"}) query.enqueueQuery(eventQuery(id));
   feed(kShellConnected);
   EXPECT_TRUE(q.connected());
   EXPECT_TRUE(q.queryInFlight());
-  EXPECT_EQ(q.queued(), 1u);
+  EXPECT_EQ(q.queued(), 2u);
   EXPECT_TRUE(log.contains(kInfo, "Q runQuery(): firing: <MediaQuery Id='q1'"));
   // While a query is in flight, runQuery only tells the queue's size.
   query.runQuery();
-  EXPECT_TRUE(log.contains(kInfo, "Q runQuery(), sz: 1"));
-  EXPECT_EQ(q.queued(), 1u);
-  // A lost and regained connection fires nothing of its own.
+  EXPECT_TRUE(log.contains(kInfo, "Q runQuery(), sz: 2"));
+  EXPECT_EQ(q.queued(), 2u);
+  // The new connection would never answer the query the lost one carried:
+  // it ends for its receiver, once, and the next goes once the connection
+  // is back.
+  feed(kShellDisconnected);
   feed(kShellDisconnected);
   EXPECT_FALSE(q.connected());
+  EXPECT_FALSE(q.queryInFlight());
+  EXPECT_EQ(receiver_.cut, (std::vector<std::string>{"cookie-q1"}));
+  EXPECT_EQ(log.count(test::kWarn, "Q: the query with cookie cookie-q1 was cut by the loss of its connection; it "
+                                   "ends for its page, and the next query runs once the connection is back"),
+            1);
+  EXPECT_EQ(q.queued(), 2u);
   feed(kShellConnected);
+  EXPECT_TRUE(q.queryInFlight());
   EXPECT_EQ(q.queued(), 1u);
+  EXPECT_TRUE(log.contains(kInfo, "Q runQuery(): firing: <MediaQuery Id='q2'"));
   // queryDone fires the next one in the following dispatch round.
   query.queryDone();
   query.queryDone();
@@ -159,7 +171,7 @@ TEST_F(MetadataQueryTest, AQueryInFlightWaitsForQueryDoneAcrossAReconnection) {
   query.queryDone();
   lvtest::pumpFor(20);
   EXPECT_FALSE(q.queryInFlight());
-  query.enqueueQuery(eventQuery("q3"));
+  query.enqueueQuery(eventQuery("q4"));
   EXPECT_FALSE(q.queryInFlight());
   query.runQuery();
   EXPECT_TRUE(q.queryInFlight());

@@ -2,10 +2,10 @@
 # Decodes every fixture with the codec its header names, through the stream
 # and the frame decoders, and checks the picture counts; a clip with
 # B-frames, made here with Debian's ffmpeg, must give every picture; then
-# the failures, each with exit status 1 and its reason: an unknown codec, a
-# codec that does not match the stream, empty bodies, a file cut inside a
-# record, a file that is no media records and a file that does not exist; a
-# bad command line gives 2.
+# the failures, each with exit status 1 and its reason: a folder for the
+# pictures that is not one, an unknown codec, a codec that does not match
+# the stream, empty bodies, a file cut inside a record, a file that is no
+# media records and a file that does not exist; a bad command line gives 2.
 set -u
 tool="$1"; fixtures="$2"
 fail=0
@@ -31,6 +31,14 @@ done
 mkdir "$out/png"
 expect 0 "4 pictures" -- "$tool" --png "$out/png" "$fixtures/mjpeg.zur"
 [ -s "$out/png/picture-00004.png" ] || { echo "FAILED: no PNG written"; fail=1; }
+# A folder the pictures cannot go into is said once, before any decoding.
+: >"$out/a-file"
+for dir in "$out/nowhere:No such file or directory" "$out/a-file:it is not a folder"; do
+  got=$("$tool" --png "${dir%%:*}" "$fixtures/h264.zur" 2>&1); status=$?
+  if [ "$status" != 1 ] || [ "$got" != "zurdecode: cannot write pictures in ${dir%%:*}: ${dir#*:}" ]; then
+    echo "FAILED: --png ${dir%%:*} (status $status, expected 1 and one line)"; echo "$got" | tail -5; fail=1
+  fi
+done
 for frame in "" --frame; do
   expect 1 "no decoder for FF_NOSUCH" -- "$tool" $frame --codec FF_NOSUCH "$fixtures/h264.zur"
   expect 1 "no decoder for NOSUCH" -- "$tool" $frame --codec NOSUCH "$fixtures/h264.zur"
