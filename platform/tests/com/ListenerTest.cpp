@@ -95,8 +95,8 @@ class RemotingListener : public ::testing::Test {
   // not yet connected, and the open connections counted. The sanitizers
   // check an object's type the first time they meet it with a pipe of
   // their own, which a descriptor limit would refuse: what runs under it (a
-  // watch's callback, a connection taken, a line of the log) runs once
-  // here.
+  // watch's callback, a connection taken, an object made, a line of the
+  // log) runs once here.
   void prepareForTheLimit() {
     ::setenv("ZUR_ACCEPT_BACKOFF_MS", "200", 1);
     ASSERT_NO_FATAL_FAILURE(startListening());
@@ -117,6 +117,8 @@ class RemotingListener : public ::testing::Test {
     ASSERT_GE(warm, 0);
     ASSERT_TRUE(connectClient(warm)) << std::strerror(errno);
     EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() > before; }, test::kLongWait));
+    ASSERT_NO_FATAL_FAILURE(sends(warm, createRequest()));
+    EXPECT_TRUE(answered(warm));
     ::close(warm);
     EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() == before; }, test::kLongWait));
     LOG4CPLUS_ERROR(remotingLogger(), "before the limit " << path << std::strerror(EMFILE) << std::int64_t{1} << 1u);
