@@ -2,14 +2,14 @@
 // each with the references the peer holds on it) and the proxies of those
 // the peer lent (imports, one per object, so an object passed twice is the
 // same proxy, with the references this side holds). Lending is refused past
-// the export limit (the connection then drops its peer), and past the limit
-// of a count the tables of a whole server share (what asked fails). That
-// count is of objects lent in answer to the peer's requests: an object lent
-// with a call of this side's (an event given to a page) is the server's
-// doing, not the client's, and is bounded by its own table alone until an
-// answer lends it too. Owned by its connection; any thread. The lock is
-// held only to read or change the tables, never while object code runs:
-// what must go is handed out first.
+// the export limit (the connection then drops a peer that asked, or fails
+// a call of its own), and past the limit of a count the tables of a whole
+// server share (what asked fails). That count is of objects lent in answer
+// to the peer's requests: an object lent with a call of this side's (an
+// event given to a page) is the server's doing, not the client's, and is
+// bounded by its own table alone until an answer lends it too. Owned by its
+// connection; any thread. The lock is held only to read or change the
+// tables, never while object code runs: what must go is handed out first.
 #pragma once
 
 #include <atomic>
