@@ -23,7 +23,9 @@
 //   ComObjects          ZUR_COM_OBJECTS                512  objects one connection lends its peer
 //                                                           (instances it created, objects passed)
 //   ComServerObjects    ZUR_COM_SERVER_OBJECTS        1024  objects a server lends all its clients
-//                                                           together
+//                                                           together in answer to their requests
+//                                                           (not those its own calls lend, such as
+//                                                           events' objects: ComObjects bounds those)
 //   ComServerUnsentBytes ZUR_COM_SERVER_UNSENT_BYTES 67108864  output a server holds for all its
 //                                                           clients together
 //   ComCallTimeoutMs    ZUR_COM_CALL_TIMEOUT_MS      60000  how long a call waits for its answer

@@ -2,9 +2,10 @@
 // registration switches, tavrel-cli driving the control against the demo
 // recorder (events to the page and the sinks, device commands in the
 // recorder's transcript, a stored-event query over several batches, a
-// player on the control's window), and the idle shutdown after the last
-// client, also one killed with SIGKILL. Each test has its own runtime
-// folder, registry and data folder, so tests never meet.
+// player on the control's window, events to two pages whose controls hold
+// the server's object bound), and the idle shutdown after the last client,
+// also one killed with SIGKILL. Each test has its own runtime folder,
+// registry and data folder, so tests never meet.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -352,6 +353,15 @@ long long msSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// The page opens control "C" on the recorder at `port` with its connection,
+// login and user-log events going to onEvent: whether its login and a first
+// entry came.
+bool openControl(Cli& cli, int port) {
+  cli.send({"OpenControl", "C", "127.0.0.1", port, lvtest::kUser, kSecret, "", "onEvent", ":conn::auth::userlog:"});
+  return cli.waitFor("page", "onEvent", {{"Event", "UserAuthorized"}}) &&
+         cli.waitFor("page", "onEvent", {{"Type", "DataEntry"}});
+}
+
 // Two pages on one server, each with a control on the recorder: one stops
 // for good and the other for half a second at the same moment. The page
 // that goes on gets every event it missed soon after, its control stays
@@ -363,15 +373,9 @@ TEST_F(TavrelServer, APageStoppedBesideAStuckOneGetsEveryEventAndKeepsItsLogin) 
   lvtest::RecorderUnderTest recorder({"--password", kSecret, "--event-interval", "0.2", "--channels", "1",
                                       "--size", "176x144", "--fps", "5"});
   ASSERT_GT(recorder.port(), 0);
-  auto open = [&](Cli& cli) {
-    cli.send({"OpenControl", "C", "127.0.0.1", recorder.port(), lvtest::kUser, kSecret, "", "onEvent",
-              ":conn::auth::userlog:"});
-    return cli.waitFor("page", "onEvent", {{"Event", "UserAuthorized"}}) &&
-           cli.waitFor("page", "onEvent", {{"Type", "DataEntry"}});
-  };
   Cli a(temp_, "a", 1000), b(temp_, "b", 1000);
-  ASSERT_TRUE(open(a)) << a.output() << serverLog();
-  ASSERT_TRUE(open(b)) << b.output() << serverLog();
+  ASSERT_TRUE(openControl(a, recorder.port())) << a.output() << serverLog();
+  ASSERT_TRUE(openControl(b, recorder.port())) << b.output() << serverLog();
 
   const std::size_t before = entryNumbers(a).size();
   ASSERT_TRUE(b.program().signal(SIGSTOP));
@@ -421,6 +425,55 @@ TEST_F(TavrelServer, APageStoppedBesideAStuckOneGetsEveryEventAndKeepsItsLogin) 
       << serverLog();
   a.close();
   EXPECT_EQ(a.program().waitExit(30000), 0) << a.output();
+}
+
+// The lines of `text` that hold `part`.
+int linesWith(const std::string& text, const std::string& part) {
+  std::istringstream in(text);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) n += line.find(part) != std::string::npos;
+  return n;
+}
+
+// Two pages' controls hold the server's bound on the objects its clients
+// ask for, and their events go on all the same: each event's object goes to
+// its page and sink with a call of the server's own. A third page's
+// control is refused, with one WARN naming the setting, and costs the two
+// pages nothing.
+TEST_F(TavrelServer, EventsReachTwoPagesWhileTheirControlsHoldTheServersObjectBound) {
+  ::setenv("ZUR_COM_SERVER_OBJECTS", "2", 1);
+  lvtest::RecorderUnderTest recorder({"--password", kSecret, "--event-interval", "0.1", "--channels", "1",
+                                      "--size", "176x144", "--fps", "5"});
+  ASSERT_GT(recorder.port(), 0);
+  Cli a(temp_, "a", 1000);
+  ASSERT_TRUE(openControl(a, recorder.port())) << a.output() << serverLog();
+  Cli b(temp_, "b", 1000);
+  ASSERT_TRUE(openControl(b, recorder.port())) << "the second page got no event\n" << b.output() << serverLog();
+
+  Cli refused(temp_, "refused", 0);
+  EXPECT_EQ(refused.program().waitExit(30000), 1) << refused.output();
+  EXPECT_TRUE(refused.program().has("E_OUTOFMEMORY")) << refused.output();
+  const auto sinkEvents = [](const Cli& cli) { return cli.find("event", "EventCallback", {{"Type", "DataEntry"}}).size(); };
+  const std::size_t aPage = entryNumbers(a).size(), bPage = entryNumbers(b).size();
+  const std::size_t aSink = sinkEvents(a), bSink = sinkEvents(b);
+  // About ten a second come to each.
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        return entryNumbers(a).size() >= aPage + 10 && entryNumbers(b).size() >= bPage + 10 &&
+               sinkEvents(a) >= aSink + 10 && sinkEvents(b) >= bSink + 10;
+      },
+      std::chrono::seconds(60)))
+      << "page a: " << entryNumbers(a).size() - aPage << ", page b: " << entryNumbers(b).size() - bPage
+      << " events since the third page was refused\n"
+      << serverLog();
+  EXPECT_EQ(linesWith(serverLog(), "(ComServerObjects)"), 1) << serverLog();
+  EXPECT_EQ(entriesMissed(entryNumbers(a)), std::vector<int>{}) << a.output();
+  EXPECT_EQ(entriesMissed(entryNumbers(b)), std::vector<int>{}) << b.output();
+
+  a.close();
+  b.close();
+  EXPECT_EQ(a.program().waitExit(30000), 0) << a.output();
+  EXPECT_EQ(b.program().waitExit(30000), 0) << b.output();
 }
 
 // Started by hand: Ctrl-C ends it, also when its parent left SIGINT

@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/base/FreeMemory.h"
 #include "platform/com/CallingPeer.h"
 #include "platform/com/ComSettings.h"
 #include "platform/com/ProcessTable.h"
@@ -27,9 +28,12 @@ namespace ks::com::remoting {
 namespace {
 
 // Open connections, so that a connection whose users all let go of it is
-// still there to be served until its end is handled on its thread.
+// still there to be served until its end is handled on its thread; and of
+// them the server sides, now and at most since memory was last given back.
 struct LiveConnections {
   std::set<std::shared_ptr<Connection>> all;
+  std::size_t servers = 0;
+  std::size_t serversPeak = 0;
 };
 
 ProcessTable<LiveConnections>::Locked liveConnections() { return ProcessTable<LiveConnections>::lock(); }
@@ -44,6 +48,43 @@ std::atomic<std::size_t>& serverObjects() {
 std::atomic<std::size_t>& serverUnsentBytes() {
   static std::atomic<std::size_t> bytes{0};
   return bytes;
+}
+
+// Gives the heap's free memory back on the next round of the calling
+// thread's loop: what the connections' objects hand that round to release
+// goes back with the rest. Asked again before then, it is done once.
+class FreeMemoryGiveBack final : public win::WindowProc {
+ public:
+  ~FreeMemoryGiveBack() override {
+    if (hwnd_ && win::IsWindow(hwnd_)) win::DestroyWindow(hwnd_);
+  }
+
+  void ask() {
+    if (posted_) return;
+    if (!hwnd_ || !win::IsWindow(hwnd_)) hwnd_ = win::CreateWindowEx(win::HWND_MESSAGE, this);
+    posted_ = hwnd_ && win::PostMessage(hwnd_, kGiveBack, 0, 0);
+    if (!posted_) win::GiveBackFreeMemory();
+  }
+
+  win::LRESULT windowProc(win::HWND hwnd, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam) override {
+    if (msg == kGiveBack) {
+      posted_ = false;
+      win::GiveBackFreeMemory();
+      return 0;
+    }
+    if (msg == win::WM_NCDESTROY) hwnd_ = 0;
+    return win::DefWindowProc(hwnd, msg, wParam, lParam);
+  }
+
+ private:
+  static constexpr win::UINT kGiveBack = win::WM_USER + 1;
+  win::HWND hwnd_ = 0;
+  bool posted_ = false;
+};
+
+void giveBackFreeMemorySoon() {
+  thread_local FreeMemoryGiveBack giveBack;
+  giveBack.ask();
 }
 
 // "client 4242 (tavrel-cli)": the process at the other end of the socket.
@@ -108,7 +149,11 @@ std::shared_ptr<Connection> Connection::start(int fd, Side side, const CLSID& cl
     errno = error;
     return nullptr;
   }
-  liveConnections()->all.insert(c);
+  {
+    auto l = liveConnections();
+    l->all.insert(c);
+    if (side == Side::Server) l->serversPeak = std::max(l->serversPeak, ++l->servers);
+  }
   // The hold of a server's connection ends on its timer if no call comes.
   c->channel_.settle(c->nextDeadline());
   return c;
@@ -130,7 +175,7 @@ Connection::Connection(int fd, Side side, const CLSID& clsid, ComPtr<IClassFacto
                                     std::max<std::int64_t>(comSetting(settings::kComUnreadMs), 1)},
                side == Side::Server ? &serverUnsentBytes() : nullptr),
       classObject_(std::move(classObject)) {
-  lastHeardNs_ = FrameChannel::nowNs();
+  startedNs_ = lastHeardNs_ = FrameChannel::nowNs();
   if (side_ == Side::Server) silentLimitMs_ = std::max<std::int64_t>(comSetting(settings::kActivationTimeoutMs), 1);
   if (side_ == Side::Server && classObject_) {
     classObject_->LockServer(TRUE);
@@ -163,8 +208,7 @@ HRESULT Connection::notAsked(const WireMessage& request, HRESULT hr) {
   marshal_.unlend(request);
   // Only a peer that asks for more objects than the limit is dropped; this
   // side lending too many fails its own call.
-  if (objects_.takeOverLimit() == ObjectTable::Over::Shared)
-    sayServerObjectsFull("a call (" + std::string(verbName(request.verb)) + ") to");
+  objects_.takeOverLimit();
   return hr;
 }
 
@@ -203,7 +247,7 @@ void Connection::serve() {
       channel_.shutDown(FrameChannel::End::Limit, "asked for more than " + std::to_string(objects_.exportLimit()) +
                                                       " objects (ComObjects)");
       break;
-    case ObjectTable::Over::Shared: sayServerObjectsFull("a request from"); break;
+    case ObjectTable::Over::Shared: sayServerObjectsFull(); break;
   }
   if (channel_.ended() == FrameChannel::End::None) channel_.settle(deadline);
   // Settling may have found the partial frame too old.
@@ -242,11 +286,16 @@ bool Connection::handleFrame(std::vector<std::uint8_t>& body) {
     case DecodeResult::Ok: break;
   }
   switch (m.kind) {
-    case FrameKind::Request:
+    case FrameKind::Request: {
       // Nobody would read the answer.
       if (channel_.ended() != FrameChannel::End::None) return true;
+      struct UnderWay {
+        int& count;
+        ~UnderWay() { --count; }
+      } underWay{++requestsUnderWay_};
       handleRequest(m);
       return true;
+    }
     case FrameKind::Release:
       handleRelease(m.target, m.count);
       return true;
@@ -528,14 +577,14 @@ std::int64_t Connection::nextDeadline() {
   return due;
 }
 
-bool Connection::holdsNothing() {
-  if (serverLocks_ > 0 || !objects_.empty() || channel_.bufferedBytes() > 0) return false;
+bool Connection::nothingUnderWay() {
+  if (serverLocks_ > 0 || requestsUnderWay_ > 0 || channel_.hasFrame() || !objects_.empty()) return false;
   std::lock_guard lock(mutex_);
   return waiting_.empty();
 }
 
 std::int64_t Connection::checkSilent() {
-  if (silentLimitMs_ == 0 || !holdsNothing()) return 0;
+  if (silentLimitMs_ == 0 || !nothingUnderWay() || channel_.bufferedBytes() > 0) return 0;
   const std::int64_t due = lastHeardNs_ + silentLimitMs_ * 1000000;
   if (FrameChannel::nowNs() < due) return due;
   channel_.shutDown(FrameChannel::End::Limit, "holds no object and sent nothing for " +
@@ -612,35 +661,39 @@ void Connection::dropMostUnread() {
                                   std::to_string(serverUnsentLimit_) + " bytes (ComServerUnsentBytes)");
 }
 
-void Connection::sayServerObjectsFull(const std::string& what) {
-  LOG4CPLUS_WARN(remotingLogger(), "com: " << what << " the " << peer_
+void Connection::sayServerObjectsFull() {
+  LOG4CPLUS_WARN(remotingLogger(), "com: a request from the " << peer_
                                            << " gets E_OUTOFMEMORY and nobody is dropped: the objects the server "
                                               "lends all its clients together reached their limit, "
                                            << objects_.sharedLimit() << " (ComServerObjects), "
-                                           << objects_.exportCount() << " of them held by this client");
+                                           << objects_.sharedCount() << " of them held by this client");
 }
 
-bool Connection::dropOldestUnheard(const std::string& why) {
+bool Connection::dropOldestIdle(const std::string& why) {
   const win::DWORD thread = win::GetCurrentThreadId();
   std::shared_ptr<Connection> oldest;
   {
     auto l = liveConnections();
     for (const auto& c : l->all) {
       // Owner-thread state is read on its own thread only; a listener's
-      // connections are served on the listener's thread.
+      // connections are served on the listener's thread. Bytes still in the
+      // socket may be a whole request the thread has not read yet.
       if (c->side_ != Side::Server || c->owner_ != thread || !c->isOpen() ||
-          c->channel_.ended() != FrameChannel::End::None || !c->channel_.nothingReceived() || !c->holdsNothing())
+          c->channel_.ended() != FrameChannel::End::None || !c->nothingUnderWay() || c->channel_.unreadInSocket())
         continue;
-      // Never heard, so its last word is its start.
-      if (!oldest || c->lastHeardNs_ < oldest->lastHeardNs_) oldest = c;
+      if (!oldest || c->startedNs_ < oldest->startedNs_) oldest = c;
     }
   }
   if (!oldest) return false;
+  const std::int64_t now = FrameChannel::nowNs();
+  const auto msAgo = [now](std::int64_t ns) { return std::to_string((now - ns) / 1000000) + " ms before"; };
   oldest->drop(FrameChannel::End::Limit,
-               "held nothing and had sent nothing since it connected " +
-                   std::to_string((FrameChannel::nowNs() - oldest->lastHeardNs_) / 1000000) +
-                   " ms before, the oldest such connection when the server ran out of descriptors for a waiting "
-                   "client (" +
+               "held nothing of the server and had no call under way (connected " + msAgo(oldest->startedNs_) +
+                   (oldest->lastHeardNs_ == oldest->startedNs_ ? ", no whole frame from it"
+                                                               : ", its last whole frame " +
+                                                                     msAgo(oldest->lastHeardNs_)) +
+                   "), the oldest such connection when the server ran out of descriptors for a client waiting to "
+                   "connect (" +
                    why + ")");
   return true;
 }
@@ -696,7 +749,20 @@ void Connection::close() {
   for (; locks > 0; --locks) classObject_->LockServer(FALSE);
   releaseFirstCallHold();
   classObject_.reset();
-  liveConnections()->all.erase(self);
+  // A burst of clients ended when their connections fell to a quarter of
+  // the most there were since memory was last given back, or to none: the
+  // memory their objects held is free, and the allocator would keep it for
+  // good. Not on each close: under load the count stays near its peak.
+  bool burstEnded = false;
+  {
+    auto l = liveConnections();
+    if (l->all.erase(self) > 0 && side_ == Side::Server) {
+      --l->servers;
+      burstEnded = l->servers <= l->serversPeak / 4;
+      if (burstEnded) l->serversPeak = l->servers;
+    }
+  }
+  if (burstEnded) giveBackFreeMemorySoon();
   // Last: what takes up an answer may call again, and finds the connection
   // ended.
   for (Waiting& w : unanswered) {

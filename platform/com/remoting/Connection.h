@@ -22,14 +22,20 @@
 // So is a peer that reads none of its output for too long, and a server's
 // client that holds nothing of it and stays silent. The server sides of the
 // process's connections share two bounds as well. Past the one on the
-// objects they lend, the request that meets it fails (E_OUTOFMEMORY, with a
-// WARN) and nobody is dropped: many clients holding a little each reach it
-// as surely as one holding much, and a client holding much is no more to
-// blame. Past the one on their unsent output, the client leaving the most
-// unread is dropped: that output is what its own socket does not take. At
-// the descriptor limit, the oldest connection whose client holds nothing
-// and has sent nothing makes room for a client waiting to connect. The
-// thread serves its connections in turns of a few frames each.
+// objects they lend in answer to their clients' requests, the request that
+// meets it fails (E_OUTOFMEMORY, with a WARN) and nobody is dropped: many
+// clients holding a little each reach it as surely as one holding much,
+// and a client holding much is no more to blame. What the server lends with
+// its own calls (each event's object to a page and its sinks) is not the
+// clients' asking, and only each connection's own bound counts it. Past the
+// bound on their unsent output, the client leaving the most unread is
+// dropped: that output is what its own socket does not take. At the
+// descriptor limit, the oldest connection whose client holds nothing and
+// has no call under way, whatever it sent before, makes room for a client
+// waiting to connect. When a burst of clients ends (their connections fall
+// to a quarter of their peak, or to none) the heap's free memory goes back
+// to the system. The thread serves its connections in turns of a few
+// frames each.
 //
 // A connection belongs to the thread that opened it: its socket is watched
 // by that thread's loop, incoming calls run there, and outgoing calls must
@@ -110,11 +116,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // them); any thread.
   static std::size_t liveCount();
   // The process is out of descriptors (`why`, the system's reason) and a
-  // client waits to connect: ends the oldest server connection of the
-  // calling thread whose client holds nothing of it and has sent nothing,
-  // not a byte, with a WARN; its descriptors are free on return. False when
-  // there is none.
-  static bool dropOldestUnheard(const std::string& why);
+  // client waits to connect: ends the server connection of the calling
+  // thread that began first of those whose client holds nothing of it and
+  // has no call under way (`nothingUnderWay`), whatever it sent before,
+  // with a WARN; its descriptors are free on return. False when there is
+  // none.
+  static bool dropOldestIdle(const std::string& why);
   // An open client connection of the calling thread to the server of
   // `clsid`, if there is one.
   static std::shared_ptr<Connection> findClient(const CLSID& clsid);
@@ -135,6 +142,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(int fd, Side side, const CLSID& clsid, ComPtr<IClassFactory> classObject);
 
   bool onOwnerThread() const;
+  // Makes the request of a call of verb `V`. What it lends goes with the
+  // call: the server's bound on the objects it lends all its clients is for
+  // what a client asks for, and a call of the server's own, an event to a
+  // page, must not fail for it, nor take room a client's request needs.
+  template <typename V, typename... Args>
+  HRESULT ask(WireMessage& request, std::uint64_t target, Args&... args);
   // A request that could not be made: what it lent goes back, and `hr`.
   HRESULT notAsked(const WireMessage& request, HRESULT hr);
   // Sends the request and waits for its reply.
@@ -169,9 +182,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // checkCalls, checkSilent, and the end of the hold of a connection not
   // yet heard.
   std::int64_t nextDeadline();
-  // Whether a server's peer holds nothing of it: no object, no lock, no
-  // call waiting, no frame or part of one read and not yet served.
-  bool holdsNothing();
+  // Whether a server's peer holds nothing of it and has no call under way:
+  // no object either side lent, no lock, no request of it being served or
+  // read whole and waiting, no call of ours waiting on it. Part of a frame
+  // is no call yet: until it is whole nothing has been asked, and a peer
+  // may take ComPartialFrameMs over it, long enough to keep a waiting
+  // client out at the descriptor limit.
+  bool nothingUnderWay();
   // A server's connection whose peer holds nothing of it and has sent
   // nothing for ActivationTimeoutMs is dropped: at the descriptor limit,
   // such connections would keep new clients out for ever. The deadline of
@@ -187,10 +204,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // (perhaps this one), unless one already ending holds some (its release
   // makes the room). Any thread.
   void dropMostUnread();
-  // Lending to the peer met the server's bound on objects: `what` (the
-  // peer's request, or this side's call to it) fails with E_OUTOFMEMORY,
-  // and the WARN says so.
-  void sayServerObjectsFull(const std::string& what);
+  // Lending in answer to the peer met the server's bound on objects: the
+  // request fails with E_OUTOFMEMORY, and the WARN says so.
+  void sayServerObjectsFull();
   void endClosed();
   void closeIfIdle();
 
@@ -212,7 +228,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // no hold): the client's first call may come later than the server's
   // idle time after it connected, and the server must not end under it.
   std::int64_t firstCallDeadlineNs_ = 0;
+  std::int64_t startedNs_ = 0;
   std::int64_t lastHeardNs_ = 0;  // when the peer's last frame was taken, or the connection began
+  int requestsUnderWay_ = 0;  // the peer's requests being served, nested in one another's waits
   std::int64_t silentLimitMs_ = 0;  // ActivationTimeoutMs on a server's side
 
   mutable std::mutex mutex_;
@@ -228,12 +246,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
 };
 
 template <typename V, typename... Args>
-HRESULT Connection::call(std::uint64_t target, Args&&... args) {
+HRESULT Connection::ask(WireMessage& request, std::uint64_t target, Args&... args) {
   if (!onOwnerThread()) return RPC_E_WRONG_THREAD;
-  WireMessage request;
   request.verb = V::kVerb;
   request.target = target;
+  const Marshal::ForACall forACall(marshal_);
   if (const HRESULT hr = V::ask(marshal_, request, args...); FAILED(hr)) return notAsked(request, hr);
+  return S_OK;
+}
+
+template <typename V, typename... Args>
+HRESULT Connection::call(std::uint64_t target, Args&&... args) {
+  WireMessage request;
+  if (const HRESULT hr = ask<V>(request, target, args...); FAILED(hr)) return hr;
   WireMessage reply;
   if (const HRESULT hr = roundTrip(request, reply); FAILED(hr)) return hr;
   return V::answer(marshal_, reply, args...);
@@ -241,11 +266,8 @@ HRESULT Connection::call(std::uint64_t target, Args&&... args) {
 
 template <typename V, typename... Args>
 HRESULT Connection::callLater(std::uint64_t target, std::function<void(HRESULT)> done, Args... args) {
-  if (!onOwnerThread()) return RPC_E_WRONG_THREAD;
   WireMessage request;
-  request.verb = V::kVerb;
-  request.target = target;
-  if (const HRESULT hr = V::ask(marshal_, request, args...); FAILED(hr)) return notAsked(request, hr);
+  if (const HRESULT hr = ask<V>(request, target, args...); FAILED(hr)) return hr;
   return sendLater(request, [this, done = std::move(done), args...](HRESULT failure, WireMessage& reply) mutable {
     done(FAILED(failure) ? failure : V::answer(marshal_, reply, args...));
   });

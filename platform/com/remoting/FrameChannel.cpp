@@ -228,10 +228,9 @@ std::string FrameChannel::endReason() const {
   return endReason_;
 }
 
-bool FrameChannel::nothingReceived() const {
-  if (received_ || fd_ < 0) return false;
+bool FrameChannel::unreadInSocket() const {
   int waiting = 0;
-  return ::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting == 0;
+  return fd_ >= 0 && ::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 std::size_t FrameChannel::unsentBytes() const {
@@ -245,7 +244,6 @@ void FrameChannel::readSome() {
     const std::size_t room = std::min(sizeof buf, readAhead() - reader_.buffered());
     const ssize_t n = ::recv(fd_, buf, room, MSG_DONTWAIT);
     if (n > 0) {
-      received_ = true;
       reader_.append(buf, static_cast<std::size_t>(n));
       continue;
     }

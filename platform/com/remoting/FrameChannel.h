@@ -98,9 +98,9 @@ class FrameChannel {
 
   // What the channel holds for its peer: bytes read ahead, bytes unsent.
   std::size_t bufferedBytes() const { return reader_.buffered(); }
-  // Whether the peer has sent not a byte: none read, none waiting in the
-  // socket. Owner thread.
-  bool nothingReceived() const;
+  // Whether bytes the peer sent wait in the socket, not yet read. Owner
+  // thread.
+  bool unreadInSocket() const;
   std::size_t unsentBytes() const;
   const Limits& limits() const { return limits_; }
 
@@ -135,7 +135,6 @@ class FrameChannel {
   std::uint32_t interest_ = 0;
 
   FrameReader reader_;
-  bool received_ = false;
   std::int64_t partialSinceNs_ = 0;
   std::int64_t armedNs_ = 0;
   int corkDepth_ = 0;

@@ -159,10 +159,10 @@ void ClassListener::onAcceptable() {
     if (!roomForAConnection(fd_)) {
       const int error = errno;
       if (!clientWaiting(fd_)) return;
-      // Connections whose clients never spoke would otherwise keep the
-      // waiting client out until their activation time is over, and more
-      // of them behind it after that.
-      if ((error == EMFILE || error == ENFILE) && Connection::dropOldestUnheard(std::strerror(error))) continue;
+      // Connections whose clients hold nothing and ask nothing would
+      // otherwise keep the waiting client out for as long as they stay,
+      // which a client that speaks now and then does for ever.
+      if ((error == EMFILE || error == ENFILE) && Connection::dropOldestIdle(std::strerror(error))) continue;
       acceptFailed(error);
       return;
     }

@@ -49,7 +49,7 @@ ObjRef Marshal::lend(IUnknown* object, bool* refused) {
   ComPtr<IDispatch> dispatch;
   unknown->QueryInterface(IDispatch::kIid, dispatch.putVoid());
   const std::uint8_t caps = capsOf(unknown.get());
-  const std::optional<ObjectTable::Lent> lent = objects_.lend(std::move(unknown), std::move(dispatch), caps);
+  const std::optional<ObjectTable::Lent> lent = objects_.lend(std::move(unknown), std::move(dispatch), caps, loan_);
   if (!lent) {
     if (refused) *refused = true;
     return {};

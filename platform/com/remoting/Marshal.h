@@ -2,8 +2,13 @@
 // form: a VARIANT as a wire value, an object as a reference (one this side
 // lends, counted in the connection's object table, or one the peer lent,
 // named by its own id) and a reference back as an object (this side's own,
-// or the proxy of the peer's). Owned by its connection; any thread.
+// or the proxy of the peer's). Objects are lent in answer to the peer's
+// requests, but for as long as a `ForACall` lives, with this side's own
+// call (see ObjectTable). Owned by its connection; any thread, the calls
+// and their answers on the connection's thread.
 #pragma once
+
+#include <utility>
 
 #include "platform/com/remoting/ObjectTable.h"
 #include "platform/com/remoting/Wire.h"
@@ -15,6 +20,20 @@ class Connection;
 class Marshal {
  public:
   Marshal(ObjectTable& objects, Connection& connection) : objects_(objects), connection_(connection) {}
+
+  // What is lent while it lives goes with a call of this side's to the
+  // peer.
+  class ForACall {
+   public:
+    explicit ForACall(Marshal& m) : marshal_(m), before_(std::exchange(m.loan_, ObjectTable::Loan::Call)) {}
+    ~ForACall() { marshal_.loan_ = before_; }
+    ForACall(const ForACall&) = delete;
+    ForACall& operator=(const ForACall&) = delete;
+
+   private:
+    Marshal& marshal_;
+    const ObjectTable::Loan before_;
+  };
 
   // Lends the object to the peer (one more reference counted for it); a
   // null reference, with `refused` set, past the table's limit.
@@ -37,6 +56,7 @@ class Marshal {
  private:
   ObjectTable& objects_;
   Connection& connection_;
+  ObjectTable::Loan loan_ = ObjectTable::Loan::Answer;
 };
 
 // Whether a by-reference value comes back as it was sent: an object the

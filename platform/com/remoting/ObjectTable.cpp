@@ -5,10 +5,11 @@
 namespace ks::com::remoting {
 
 std::optional<ObjectTable::Lent> ObjectTable::lend(ComPtr<IUnknown> unknown, ComPtr<IDispatch> dispatch,
-                                                   std::uint8_t caps) {
+                                                   std::uint8_t caps, Loan loan) {
   std::lock_guard lock(mutex_);
   if (auto it = exportIds_.find(unknown.get()); it != exportIds_.end()) {
     Export& e = exports_[it->second];
+    if (loan == Loan::Answer && !e.shared && !countShared(e)) return std::nullopt;
     ++e.refs;
     return Lent{it->second, e.caps};
   }
@@ -16,15 +17,25 @@ std::optional<ObjectTable::Lent> ObjectTable::lend(ComPtr<IUnknown> unknown, Com
     overLimit_ = Over::Table;
     return std::nullopt;
   }
-  if (shared_ && shared_->fetch_add(1) >= sharedLimit_) {
-    shared_->fetch_sub(1);
-    overLimit_ = Over::Shared;
-    return std::nullopt;
-  }
+  Export e{std::move(unknown), std::move(dispatch), caps, 1, false};
+  if (loan == Loan::Answer && !countShared(e)) return std::nullopt;
   const std::uint64_t id = nextExportId_++;
-  exportIds_[unknown.get()] = id;
-  exports_[id] = Export{std::move(unknown), std::move(dispatch), caps, 1};
+  exportIds_[e.unknown.get()] = id;
+  exports_[id] = std::move(e);
   return Lent{id, caps};
+}
+
+bool ObjectTable::countShared(Export& e) {
+  if (shared_) {
+    if (shared_->fetch_add(1) >= sharedLimit_) {
+      shared_->fetch_sub(1);
+      overLimit_ = Over::Shared;
+      return false;
+    }
+    ++sharedCount_;
+  }
+  e.shared = true;
+  return true;
 }
 
 bool ObjectTable::find(std::uint64_t id, Export* out) const {
@@ -45,21 +56,23 @@ std::optional<ObjectTable::Export> ObjectTable::release(std::uint64_t id, std::u
   Export gone = std::move(e);
   exportIds_.erase(gone.unknown.get());
   exports_.erase(it);
-  uncountShared(1);
+  if (gone.shared) uncountShared(1);
   return gone;
 }
 
 std::map<std::uint64_t, ObjectTable::Export> ObjectTable::takeAll() {
   std::lock_guard lock(mutex_);
   exportIds_.clear();
-  uncountShared(exports_.size());
+  uncountShared(sharedCount_);
   return std::exchange(exports_, {});
 }
 
-ObjectTable::~ObjectTable() { uncountShared(exports_.size()); }
+ObjectTable::~ObjectTable() { uncountShared(sharedCount_); }
 
 void ObjectTable::uncountShared(std::size_t n) {
-  if (shared_) shared_->fetch_sub(n);
+  if (!shared_) return;
+  shared_->fetch_sub(n);
+  sharedCount_ -= n;
 }
 
 ObjectTable::Over ObjectTable::takeOverLimit() {
@@ -89,6 +102,11 @@ ULONG ObjectTable::releaseProxy(RemoteObject* proxy, std::uint32_t* remoteRefs) 
 std::size_t ObjectTable::exportCount() const {
   std::lock_guard lock(mutex_);
   return exports_.size();
+}
+
+std::size_t ObjectTable::sharedCount() const {
+  std::lock_guard lock(mutex_);
+  return sharedCount_;
 }
 
 std::size_t ObjectTable::importCount() const {

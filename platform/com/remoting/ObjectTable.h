@@ -2,9 +2,13 @@
 // each with the references the peer holds on it) and the proxies of those
 // the peer lent (imports, one per object, so an object passed twice is the
 // same proxy, with the references this side holds). Lending is refused past
-// the export limit (the connection then drops its peer), and past the limit
-// of a count the tables of a whole server share (what asked fails). Owned by
-// its connection; any thread. The lock is held only to read or change the
+// the export limit (the connection then drops a peer that asked, or fails
+// a call of its own), and past the limit of a count the tables of a whole
+// server share (what asked fails). That count is of objects lent in answer
+// to the peer's requests: an object lent with a call of this side's (an
+// event given to a page) is the server's doing, not the client's, and is
+// bounded by its own table alone until an answer lends it too. Owned by its
+// connection; any thread. The lock is held only to read or change the
 // tables, never while object code runs: what must go is handed out first.
 #pragma once
 
@@ -27,7 +31,12 @@ class ObjectTable {
     ComPtr<IDispatch> dispatch;
     std::uint8_t caps = 0;
     std::uint32_t refs = 0;
+    // Counted in the count the server's tables share.
+    bool shared = false;
   };
+  // Why an object is lent: in answer to the peer's request, or with a call
+  // of this side's to it.
+  enum class Loan { Answer, Call };
 
   // Exports past `exportLimit` are refused; with `shared` (the count every
   // table of a server keeps), also past `sharedLimit` of them together.
@@ -37,12 +46,14 @@ class ObjectTable {
   ~ObjectTable();
 
   // One more reference of the peer on the object (`unknown` is its
-  // IUnknown): its id and what it answers, or nothing past the limit.
+  // IUnknown): its id and what it answers, or nothing past a limit. An
+  // answer's loan counts in the shared count, also of an object lent
+  // before with a call only.
   struct Lent {
     std::uint64_t id;
     std::uint8_t caps;
   };
-  std::optional<Lent> lend(ComPtr<IUnknown> unknown, ComPtr<IDispatch> dispatch, std::uint8_t caps);
+  std::optional<Lent> lend(ComPtr<IUnknown> unknown, ComPtr<IDispatch> dispatch, std::uint8_t caps, Loan loan);
   bool find(std::uint64_t id, Export* out) const;
   // The peer let go of `count` references; the export when that was the
   // last, for the caller to release outside the lock.
@@ -65,13 +76,17 @@ class ObjectTable {
   ULONG releaseProxy(RemoteObject* proxy, std::uint32_t* remoteRefs);
 
   std::size_t exportCount() const;
+  // The exports counted in the shared count.
+  std::size_t sharedCount() const;
   std::size_t importCount() const;
   bool empty() const;
 
  private:
   void countImport(RemoteObject* proxy);
 
-  // Under `mutex_`: the shared count follows the table's exports.
+  // Under `mutex_`: a place in the shared count for `e`, false when the
+  // count is at its limit; and the places of `n` exports given back.
+  bool countShared(Export& e);
   void uncountShared(std::size_t n);
 
   const std::size_t exportLimit_;
@@ -82,6 +97,7 @@ class ObjectTable {
   std::map<IUnknown*, std::uint64_t> exportIds_;
   std::uint64_t nextExportId_ = 1;
   Over overLimit_ = Over::None;
+  std::size_t sharedCount_ = 0;
   std::map<std::uint64_t, RemoteObject*> imports_;
 };
 

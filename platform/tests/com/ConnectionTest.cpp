@@ -23,7 +23,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/base/FreeMemory.h"
 #include "platform/com/ClientSite.h"
+#include "platform/com/DispatchLater.h"
 #include "platform/com/remoting/Connection.h"
 #include "platform/com/remoting/Verbs.h"
 #include "platform/msg/Msg.h"
@@ -106,6 +108,13 @@ class Peer {
     m.target = target;
     return m;
   }
+  static WireMessage release(std::uint64_t object) {
+    WireMessage m;
+    m.kind = FrameKind::Release;
+    m.target = object;
+    m.count = 1;
+    return m;
+  }
   static WireMessage createRequest(std::uint32_t callId) {
     WireMessage m = request(Verb::CreateInstance, callId);
     m.clsid = kPeerClass;
@@ -150,8 +159,10 @@ constexpr DISPID kLongText = 1;
 constexpr DISPID kNumber = 2;
 constexpr DISPID kCallBack = 3;
 constexpr DISPID kNumbersServed = 4;  // how many kNumber calls came before
+constexpr DISPID kGiven = 5;  // gGiven
 constexpr std::size_t kLongTextUnits = 4000;
 int gNumbersServed = 0;
+IDispatch* gGiven = nullptr;
 
 class ServedObject final : public PlainDispatch {
  public:
@@ -171,6 +182,11 @@ class ServedObject final : public PlainDispatch {
       case kNumbersServed:
         result->vt = VT_I4;
         result->lVal = gNumbersServed;
+        return S_OK;
+      case kGiven:
+        result->vt = VT_DISPATCH;
+        result->pdispVal = gGiven;
+        gGiven->AddRef();
         return S_OK;
       case kCallBack: {
         if (params->cArgs != 1 || params->rgvarg[0].vt != VT_DISPATCH) return DISP_E_TYPEMISMATCH;
@@ -195,6 +211,15 @@ std::shared_ptr<Connection> startServerEnd(ModuleLock& module, std::optional<Pee
   peer.emplace(fds[1]);
   return Connection::start(fds[0], Connection::Side::Server, kPeerClass,
                            makeObject<IClassFactory, ClassFactoryOf<ServedObject>>(module));
+}
+
+WireMessage replyTo(const WireMessage& request, HRESULT hr = S_OK) {
+  WireMessage reply;
+  reply.kind = FrameKind::Reply;
+  reply.callId = request.callId;
+  reply.verb = request.verb;
+  reply.hr = hr;
+  return reply;
 }
 
 class RemotingConnection : public ::testing::Test {
@@ -236,6 +261,33 @@ class RemotingConnection : public ::testing::Test {
     win::DestroyWindow(window);
     return peer.read();
   }
+  // The end calls the peer's object 9 (a page function, say) with `object`
+  // as its one argument, as an event goes, without waiting: whether the
+  // call went out.
+  HRESULT giveWithACall(IDispatch* object) {
+    struct Call {
+      explicit Call(IDispatch* object) : args({Variant(object)}, false) {}
+      HeldArguments args;
+      Variant result;
+      EXCEPINFO excep;
+      UINT argErr = 0;
+    };
+    auto call = std::make_shared<Call>(object);
+    return end_->callLater<verbs::Invoke>(
+        9, [call](HRESULT) {}, DISPID{1}, WORD{DISPATCH_METHOD}, call->args.params(),
+        static_cast<VARIANT*>(&call->result), &call->excep, &call->argErr);
+  }
+  // The peer takes the end's call with an object, answers it and keeps the
+  // object: its id.
+  std::uint64_t keepWhatTheCallGives(Peer& peer) {
+    const std::optional<WireMessage> request = peer.read();
+    EXPECT_TRUE(request && request->args.size() == 1) << "the call never came";
+    if (!request || request->args.size() != 1) return 0;
+    EXPECT_EQ(request->args[0].object.owner, ObjRef::Owner::Sender);
+    peer.write({replyTo(*request)});
+    return request->args[0].object.id;
+  }
+
   // Serves the test's thread until the end is dropped.
   bool dropped() {
     return win::WaitServing([&] { return !end_->isOpen(); }, kLongWait);
@@ -271,15 +323,6 @@ TEST_F(RemotingConnection, ACallThatArrivesWithTheAwaitedReplyIsServedAfterTheCa
   EXPECT_EQ(served->kind, FrameKind::Reply);
   EXPECT_EQ(served->callId, 77u);
   EXPECT_TRUE(FAILED(served->hr));
-}
-
-WireMessage replyTo(const WireMessage& request, HRESULT hr = S_OK) {
-  WireMessage reply;
-  reply.kind = FrameKind::Reply;
-  reply.callId = request.callId;
-  reply.verb = request.verb;
-  reply.hr = hr;
-  return reply;
 }
 
 TEST_F(RemotingConnection, ACallThatDoesNotWaitIsAnsweredFromTheLoopOrFailsWithItsPeer) {
@@ -726,6 +769,113 @@ TEST_F(RemotingConnection, APeerThatSendsAndNeverReadsIsDroppedBeforeItsConnecti
   EXPECT_TRUE(log.contains(test::kWarn, "(ComUnsentBytes)"));
   std::printf("most held for a peer that never reads: %zu bytes (limits %zu unsent, %zu read ahead)\n", most,
               kLimit, kLimit + 4);
+}
+
+// An event's object goes to a page with a call of the server's own: while
+// the pages' controls hold the server's bound on what its clients ask for,
+// events still go, and what bounds a page that keeps them is its own
+// connection's limit, which fails the call past it and drops nobody.
+TEST_F(RemotingConnection, ObjectsLentWithTheServersOwnCallsPassTheServersBoundAndMeetTheConnectionsOwn) {
+  ScopedSetting serverBound("ZUR_COM_SERVER_OBJECTS", "1");
+  ScopedSetting ownBound("ZUR_COM_OBJECTS", "3");
+  test::LogCapture log;
+  Peer& peer = startServer();
+  peer.create(1);
+  std::vector<ComPtr<IDispatch>> events;
+  for (int i = 0; i < 3; ++i) events.push_back(makeObject<IDispatch, ServedObject>(module_));
+
+  std::vector<std::uint64_t> kept;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(hresultName(giveWithACall(events[i].get())), "S_OK") << "event " << i;
+    kept.push_back(keepWhatTheCallGives(peer));
+  }
+  EXPECT_EQ(hresultName(giveWithACall(events[2].get())), "E_OUTOFMEMORY") << "past the connection's own limit";
+  win::WaitServing([] { return false; }, 200);
+  EXPECT_TRUE(end_->isOpen());
+  EXPECT_FALSE(log.contains(test::kWarn, "com: dropped"));
+  EXPECT_FALSE(log.contains(test::kWarn, "(ComServerObjects)"));
+
+  // The page lets one go: the next event goes.
+  peer.write({Peer::release(kept[0])});
+  ASSERT_TRUE(win::WaitServing([&] { return end_->exportCount() == 2; }, kLongWait));
+  EXPECT_EQ(hresultName(giveWithACall(events[2].get())), "S_OK");
+  EXPECT_NE(keepWhatTheCallGives(peer), 0u);
+}
+
+// An object lent with a call of the server's and then asked for by its
+// client is the client's to count from then on: with the server's bound
+// held, the request fails with the WARN; with room, it is lent and counted.
+TEST_F(RemotingConnection, AnObjectLentWithACallAndThenAskedForCountsAgainstTheServersBound) {
+  ScopedSetting serverBound("ZUR_COM_SERVER_OBJECTS", "1");
+  test::LogCapture log;
+  Peer& peer = startServer();
+  const std::uint64_t control = peer.create(1);
+  ComPtr<IDispatch> event = makeObject<IDispatch, ServedObject>(module_);
+  gGiven = event.get();
+  ASSERT_EQ(hresultName(giveWithACall(event.get())), "S_OK");
+  const std::uint64_t eventId = keepWhatTheCallGives(peer);
+
+  peer.write({Peer::invoke(2, control, kGiven)});
+  std::optional<WireMessage> reply = peer.read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(hresultName(reply->hr), "E_OUTOFMEMORY");
+  EXPECT_EQ(log.count(test::kWarn, "(ComServerObjects)"), 1);
+
+  peer.write({Peer::release(control), Peer::invoke(3, eventId, kGiven)});
+  reply = peer.read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(hresultName(reply->hr), "S_OK");
+  EXPECT_EQ(reply->result.object.owner, ObjRef::Owner::Sender);
+  EXPECT_EQ(reply->result.object.id, eventId) << "the same object, lent again";
+  peer.write({Peer::createRequest(4)});
+  reply = peer.read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(hresultName(reply->hr), "E_OUTOFMEMORY") << "the object asked for was not counted";
+  EXPECT_TRUE(end_->isOpen());
+  gGiven = nullptr;
+}
+
+// Serves the test thread's loop until what was posted to it before has run.
+void serveWhatWasPosted() {
+  class Marker final : public win::WindowProc {
+   public:
+    win::LRESULT windowProc(win::HWND hwnd, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam) override {
+      if (msg == win::WM_USER) reached = true;
+      return win::DefWindowProc(hwnd, msg, wParam, lParam);
+    }
+    bool reached = false;
+  } marker;
+  const win::HWND window = win::CreateWindowEx(win::HWND_MESSAGE, &marker);
+  win::PostMessage(window, win::WM_USER, 0, 0);
+  EXPECT_TRUE(win::WaitServing([&] { return marker.reached; }, kLongWait));
+  win::DestroyWindow(window);
+}
+
+// The memory a burst of clients held is free once they go, and the
+// allocator would keep it: it goes back when their connections fall to a
+// quarter of the most there were, and when the last goes, but not as each
+// client of many leaves.
+TEST(RemotingConnectionPair, AServerGivesBackFreeMemoryWhenABurstOfClientsEndsNotAsEachLeaves) {
+  ModuleLock module;
+  std::vector<std::optional<Peer>> peers(8);
+  std::vector<std::shared_ptr<Connection>> ends;
+  for (auto& peer : peers) {
+    ends.push_back(startServerEnd(module, peer));
+    peer->create(1);
+  }
+  const std::uint64_t before = win::FreeMemoryGiveBacks();
+  const auto closeEnd = [&](std::size_t i) {
+    ends[i]->close();
+    serveWhatWasPosted();
+  };
+  for (std::size_t i = 0; i < 5; ++i) closeEnd(i);
+  EXPECT_EQ(win::FreeMemoryGiveBacks(), before) << "given back while most of the clients stayed";
+  closeEnd(5);
+  EXPECT_EQ(win::FreeMemoryGiveBacks(), before + 1) << "not given back with a quarter of the clients left";
+  closeEnd(6);
+  EXPECT_EQ(win::FreeMemoryGiveBacks(), before + 1) << "given back as one of two left";
+  closeEnd(7);
+  EXPECT_EQ(win::FreeMemoryGiveBacks(), before + 2) << "not given back when the last client left";
 }
 
 }  // namespace

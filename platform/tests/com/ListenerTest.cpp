@@ -2,11 +2,12 @@
 // says why, at most once a pause, instead of spinning on a connection it
 // cannot take, and once descriptors are free the waiting client is served;
 // so is a client with room for its socket but not for its connection's
-// timer; connections that hold nothing and have sent nothing make room for
-// a waiting client at once, the oldest first; a connection it accepts holds
-// an idle server up until its first call; a client that holds nothing of the
-// server and stays silent for the activation time loses its connection, one
-// that holds an object never does.
+// timer; connections that hold nothing and have no call under way make
+// room for a waiting client at once, the oldest first, whatever they sent,
+// and one whose request is being served keeps its place; a connection it
+// accepts holds an idle server up until its first call; a client that
+// holds nothing of the server and stays silent for the activation time
+// loses its connection, one that holds an object never does.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <cstring>
 
 #include "platform/com/ClientSite.h"
@@ -37,9 +39,15 @@ namespace {
 
 constexpr CLSID kListenedClass = guid("2f6c8e14-9a3b-4d57-b0e2-7c1d5a93f468");
 
+// Runs, once, while the next object is being made.
+std::function<void()> gWhileMade;
+
 class ListenedObject final : public PlainDispatch {
  public:
-  explicit ListenedObject(ModuleLock& module) : module_(module) { module_.lock(); }
+  explicit ListenedObject(ModuleLock& module) : module_(module) {
+    module_.lock();
+    if (auto whileMade = std::exchange(gWhileMade, nullptr)) whileMade();
+  }
   ~ListenedObject() override { module_.unlock(); }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
@@ -87,8 +95,8 @@ class RemotingListener : public ::testing::Test {
   // not yet connected, and the open connections counted. The sanitizers
   // check an object's type the first time they meet it with a pipe of
   // their own, which a descriptor limit would refuse: what runs under it (a
-  // watch's callback, a connection taken, a line of the log) runs once
-  // here.
+  // watch's callback, a connection taken, an object made, a line of the
+  // log) runs once here.
   void prepareForTheLimit() {
     ::setenv("ZUR_ACCEPT_BACKOFF_MS", "200", 1);
     ASSERT_NO_FATAL_FAILURE(startListening());
@@ -109,6 +117,8 @@ class RemotingListener : public ::testing::Test {
     ASSERT_GE(warm, 0);
     ASSERT_TRUE(connectClient(warm)) << std::strerror(errno);
     EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() > before; }, test::kLongWait));
+    ASSERT_NO_FATAL_FAILURE(sends(warm, createRequest()));
+    EXPECT_TRUE(answered(warm));
     ::close(warm);
     EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() == before; }, test::kLongWait));
     LOG4CPLUS_ERROR(remotingLogger(), "before the limit " << path << std::strerror(EMFILE) << std::int64_t{1} << 1u);
@@ -150,6 +160,28 @@ class RemotingListener : public ::testing::Test {
     ASSERT_GE(client, 0);
     ASSERT_TRUE(connectClient(client)) << std::strerror(errno);
     ASSERT_TRUE(win::WaitServing([&] { return Connection::liveCount() > before; }, test::kLongWait));
+  }
+
+  // A client connected now, once the listener has taken it.
+  int connected() {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_TRUE(fd >= 0 && connectClient(fd)) << std::strerror(errno);
+    const std::size_t live = Connection::liveCount();
+    EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() > live; }, test::kLongWait));
+    return fd;
+  }
+  // Whether the server answered the client on `fd`, serving the thread.
+  static bool answered(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return win::WaitServing([&] { return ::poll(&p, 1, 0) > 0; }, test::kLongWait);
+  }
+  // Whether the server hung up on the client on `fd` (what it sent before
+  // is skipped).
+  static bool hungUp(int fd) {
+    char byte[256];
+    while (::recv(fd, byte, sizeof byte, MSG_DONTWAIT) > 0) {
+    }
+    return ::recv(fd, byte, 1, MSG_DONTWAIT) == 0;
   }
 
   // The client on `fd` sends `m` as one frame.
@@ -233,29 +265,13 @@ TEST_F(RemotingListener, AClientWithNoRoomForItsConnectionWaitsAndIsServedOnceTh
   hangUp();
 }
 
-// Connections whose clients never spoke, however young, make room for a
-// waiting client at once, the oldest first; one that holds an object or has
-// sent a request keeps its place though it is older.
-TEST_F(RemotingListener, AtTheDescriptorLimitTheOldestConnectionThatHoldsAndSentNothingMakesRoomAtOnce) {
+// Connections whose clients hold nothing and have no call under way make
+// room for a waiting client at once, the oldest first, whatever they sent
+// before: a whole request long answered, part of a frame, or nothing at
+// all. One that holds an object keeps its place though it is older.
+TEST_F(RemotingListener, AtTheDescriptorLimitTheOldestConnectionThatHoldsNothingMakesRoomWhateverItSent) {
   ::setenv("ZUR_COM_ACTIVATION_TIMEOUT_MS", "600000", 1);
   ASSERT_NO_FATAL_FAILURE(prepareForTheLimit());
-  const auto connected = [&] {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_TRUE(fd >= 0 && connectClient(fd)) << std::strerror(errno);
-    const std::size_t live = Connection::liveCount();
-    EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() > live; }, test::kLongWait));
-    return fd;
-  };
-  const auto answered = [](int fd) {
-    pollfd p{fd, POLLIN, 0};
-    return win::WaitServing([&] { return ::poll(&p, 1, 0) > 0; }, test::kLongWait);
-  };
-  const auto hungUp = [](int fd) {
-    char byte[256];
-    while (::recv(fd, byte, sizeof byte, MSG_DONTWAIT) > 0) {
-    }
-    return ::recv(fd, byte, 1, MSG_DONTWAIT) == 0;
-  };
   const int holding = connected();
   ASSERT_NO_FATAL_FAILURE(sends(holding, createRequest()));
   ASSERT_TRUE(answered(holding));
@@ -268,26 +284,68 @@ TEST_F(RemotingListener, AtTheDescriptorLimitTheOldestConnectionThatHoldsAndSent
   query.iid = IUnknown::kIid;
   ASSERT_NO_FATAL_FAILURE(sends(spoke, query));
   ASSERT_TRUE(answered(spoke));
-  const int older = connected(), newer = connected();
+  const int partial = connected();
+  std::string frame;
+  encodeMessage(query, frame);
+  ASSERT_EQ(::send(partial, frame.data(), 5, MSG_NOSIGNAL), 5);
+  const int silent = connected(), newer = connected();
 
-  bool served = false;
-  const auto start = std::chrono::steady_clock::now();
-  const bool waited = connectWithDescriptorsLeft(0, [&] {
-    ASSERT_NO_FATAL_FAILURE(clientCreates());
-    served = answered(client);
-  });
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Two clients wait in turn, each while no descriptor is left.
+  const int firstClient = client;
+  bool served[2] = {false, false};
+  double seconds[2] = {0, 0};
+  for (int turn = 0; turn < 2; ++turn) {
+    if (turn > 0) {
+      client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ASSERT_GE(client, 0);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const bool waited = connectWithDescriptorsLeft(0, [&] {
+      ASSERT_NO_FATAL_FAILURE(clientCreates());
+      served[turn] = answered(client);
+    });
+    seconds[turn] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(waited) << std::strerror(errno);
+  }
 
-  ASSERT_TRUE(waited) << std::strerror(errno);
-  EXPECT_TRUE(served) << "the waiting client was not served while silent connections held the descriptors";
-  EXPECT_LT(seconds, 5.0);
-  EXPECT_TRUE(hungUp(older)) << "the oldest silent connection stayed";
-  for (const int kept : {holding, spoke, newer}) EXPECT_FALSE(hungUp(kept)) << "connection " << kept << " was dropped";
-  EXPECT_EQ(log.count(test::kWarn, "com: dropped the client"), 1);
-  EXPECT_TRUE(log.contains(test::kWarn, "held nothing and had sent nothing"));
+  for (int turn = 0; turn < 2; ++turn) {
+    EXPECT_TRUE(served[turn]) << "waiting client " << turn << " was not served while idle connections held the "
+                              << "descriptors";
+    EXPECT_LT(seconds[turn], 5.0) << "waiting client " << turn;
+  }
+  EXPECT_TRUE(hungUp(spoke)) << "the oldest connection holding nothing, which had spoken, stayed";
+  EXPECT_TRUE(hungUp(partial)) << "the next oldest, with part of a frame in, stayed";
+  for (const int kept : {holding, silent, newer}) EXPECT_FALSE(hungUp(kept)) << "connection " << kept << " was dropped";
+  EXPECT_EQ(log.count(test::kWarn, "com: dropped the client"), 2);
+  EXPECT_EQ(log.count(test::kWarn, "held nothing of the server and had no call under way"), 2);
   EXPECT_TRUE(log.contains(test::kWarn, "Too many open files"));
-  for (const int fd : {holding, spoke, newer}) ::close(fd);
-  ::close(older);
+  for (const int fd : {holding, spoke, partial, silent, newer, firstClient}) ::close(fd);
+  hangUp();
+}
+
+// A client whose request is being served holds nothing yet (the object it
+// asked for is still being made) and keeps its place all the same: a
+// younger connection that holds nothing and asks nothing makes room.
+TEST_F(RemotingListener, AtTheDescriptorLimitAConnectionWhoseRequestIsBeingServedKeepsItsPlace) {
+  ::setenv("ZUR_COM_ACTIVATION_TIMEOUT_MS", "600000", 1);
+  ASSERT_NO_FATAL_FAILURE(prepareForTheLimit());
+  const int asking = connected(), idle = connected();
+  bool waited = false, served = false;
+  gWhileMade = [&] {
+    waited = connectWithDescriptorsLeft(0, [&] {
+      ASSERT_NO_FATAL_FAILURE(clientCreates());
+      served = answered(client);
+    });
+  };
+  ASSERT_NO_FATAL_FAILURE(sends(asking, createRequest()));
+  EXPECT_TRUE(answered(asking)) << "the client whose request was being served got no answer";
+  gWhileMade = nullptr;
+
+  EXPECT_TRUE(waited) << std::strerror(errno);
+  EXPECT_TRUE(served) << "the waiting client was not served";
+  EXPECT_TRUE(hungUp(idle)) << "the idle connection stayed";
+  EXPECT_FALSE(hungUp(asking)) << "the connection whose request was being served was dropped";
+  for (const int fd : {asking, idle}) ::close(fd);
   hangUp();
 }
 
