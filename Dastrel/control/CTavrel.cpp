@@ -54,11 +54,16 @@ std::string controlOf(const std::string& client) {
 
 std::string utf8(BSTR s) { return utf8FromBstr(s); }
 
+// `hr`, with `words` for the caller as the control's error information.
+HRESULT refuse(HRESULT hr, const std::string& words) {
+  SetErrorInfo({u"Tavrel", win::utf8ToUtf16(words), u"", 0});
+  return hr;
+}
+
 // What every method does with a failure of the engine below it.
 HRESULT failedAtBoundary(const char* method, const std::string& why) {
   LOG4CPLUS_ERROR(dastrelLogger(), method << "(): " << logSafe(why));
-  SetErrorInfo({u"Tavrel", win::utf8ToUtf16(std::string(method) + " failed in the live-view engine"), u"", 0});
-  return E_FAIL;
+  return refuse(E_FAIL, std::string(method) + " failed in the live-view engine");
 }
 
 template <typename F>
@@ -326,22 +331,17 @@ HRESULT CTavrel::sendDeviceControl(BSTR Control, BSTR Channel, std::unique_ptr<D
 
 HRESULT CTavrel::notLoggedIn(const std::string& name, const char* consequence) {
   LOG4CPLUS_WARN(dastrelLogger(), logSafe(name) << ": the control's connection is not logged in; " << consequence);
-  SetErrorInfo({u"Tavrel", u"The control's connection to its recorder is not logged in.", u"", 0});
-  return E_FAIL;
+  return refuse(E_FAIL, "The control's connection to its recorder is not logged in.");
 }
 
 // The caller's own name comes back as it gave it; only the log escapes.
 HRESULT CTavrel::notOpen(const std::string& name, const char* what) {
-  SetErrorInfo({u"Tavrel", win::utf8ToUtf16("\"" + name + "\" is not " + what + " open on this Tavrel."), u"", 0});
-  return E_INVALIDARG;
+  return refuse(E_INVALIDARG, "\"" + name + "\" is not " + what + " open on this Tavrel.");
 }
 
 HRESULT CTavrel::nameTaken(const char* argument, const std::string& control) {
-  SetErrorInfo({u"Tavrel",
-                win::utf8ToUtf16(std::string(argument) + " \"" + control +
-                                 "\" is the name of the control it is opened on; it needs a name of its own."),
-                u"", 0});
-  return E_INVALIDARG;
+  return refuse(E_INVALIDARG, std::string(argument) + " \"" + control +
+                                  "\" is the name of the control it is opened on; it needs a name of its own.");
 }
 
 bool CTavrel::namesFit(std::initializer_list<std::pair<const char*, BSTR>> names) {
@@ -350,11 +350,9 @@ bool CTavrel::namesFit(std::initializer_list<std::pair<const char*, BSTR>> names
   for (const auto& [argument, name] : names) {
     const std::size_t length = SysStringLen(name);
     if (length <= most) continue;
-    SetErrorInfo({u"Tavrel",
-                  win::utf8ToUtf16(std::string(argument) + " is " + std::to_string(length) +
-                                   " characters long; a name a page gives may have at most " + std::to_string(most) +
-                                   " (PageNameChars)."),
-                  u"", 0});
+    refuse(E_INVALIDARG, std::string(argument) + " is " + std::to_string(length) +
+                             " characters long; a name a page gives may have at most " + std::to_string(most) +
+                             " (PageNameChars).");
     return false;
   }
   return true;
@@ -427,8 +425,7 @@ HRESULT CTavrel::OpenQueryQueue(BSTR Control, BSTR Query, BSTR CallbackFunc, BST
     const std::string control = utf8(Control);
     if (!hasConv(control, "EventManager")) return notOpen(control, "a control");
     if (SysStringLen(CallbackFunc) == 0) {
-      SetErrorInfo({u"Tavrel", u"OpenQueryQueue needs the name of the page function its events go to.", u"", 0});
-      return E_INVALIDARG;
+      return refuse(E_INVALIDARG, "OpenQueryQueue needs the name of the page function its events go to.");
     }
     if (!namesFit({{"Query", Query}, {"CallbackFunc", CallbackFunc}})) return E_INVALIDARG;
     const std::string query = utf8(Query);

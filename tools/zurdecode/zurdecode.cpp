@@ -80,14 +80,14 @@ class PictureWriter {
       if (const std::optional<std::string> why = unwritableFolder(pngDir_)) {
         std::cerr << "zurdecode: cannot write pictures in " << pngDir_ << ": " << *why << '\n';
         pngDir_.clear();
-        pngFolderOk_ = false;
       }
     }
   }
   ~PictureWriter() {
     if (raw_ && raw_ != stdout) std::fclose(raw_);
   }
-  bool ok(const Options& o) const { return (o.raw.empty() || raw_) && pngFolderOk_; }
+  // Before the first picture: every output asked for can be written.
+  bool ok(const Options& o) const { return (o.raw.empty() || raw_) && (o.png.empty() || !pngDir_.empty()); }
 
   // One picture of the given layout.
   void write(const std::string& format, int w, int h, const std::uint8_t* data, std::size_t size, int stride) {
@@ -130,7 +130,6 @@ class PictureWriter {
  private:
   std::FILE* raw_ = nullptr;
   std::string pngDir_;  // emptied once pictures cannot go there
-  bool pngFolderOk_ = true;
 };
 
 void describe(const MediaSegmentRec& seg) {
