@@ -30,7 +30,7 @@ bool setUpProgramLog(bool verbose, const std::string& logFile, std::string* erro
   // The loggers pass everything; each appender keeps what its reader wants.
   root.setLogLevel(log4cplus::INFO_LOG_LEVEL);
   log4cplus::SharedAppenderPtr console(
-      new ThinnedAppender<log4cplus::ConsoleAppender>(kAlikeConsoleLinesPerSecond, true, true));
+      new ThinnedAppender<log4cplus::ConsoleAppender>(kConsoleLines, true, true));
   console->setLayout(std::make_unique<PrintablePatternLayout>("%D{%X} %-5p %m%n"));
   console->setName("Console");
   console->setThreshold(verbose ? log4cplus::INFO_LOG_LEVEL : log4cplus::WARN_LOG_LEVEL);
@@ -40,7 +40,7 @@ bool setUpProgramLog(bool verbose, const std::string& logFile, std::string* erro
   // the file is the user's alone. A log that cannot open stops the program
   // rather than leave it running without one.
   auto* opened =
-      new ThinnedAppender<win::PrivateFileAppender>(kAlikeFileLinesPerSecond, logFile, std::ios::trunc, true, false);
+      new ThinnedAppender<win::PrivateFileAppender>(kFileLines, logFile, std::ios::trunc, true, false);
   log4cplus::SharedAppenderPtr file(opened);
   file->setLayout(std::make_unique<PrintablePatternLayout>("%D{%Y-%m-%d %X.%q} %-5p [%t] %c %m%n"));
   if (!opened->openError().empty()) {

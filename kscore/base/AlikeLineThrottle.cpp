@@ -1,55 +1,206 @@
 #include "kscore/base/AlikeLineThrottle.h"
 
-#include <cctype>
+#include <algorithm>
 #include <string_view>
+
+#include "kscore/base/LogText.h"
+#include "kscore/base/LogThrottle.h"
 
 namespace ks {
 namespace {
 
-bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
-bool isHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+constexpr std::chrono::seconds kSecond{1};
+// How much of a message its kind is read from; what a line is about comes
+// first, and the key stays small however long the line.
+constexpr std::size_t kKindScan = 160;
+// Words after which a number names a process: the remoting names each
+// peer "client 4242 (tavrel-cli)".
+constexpr std::string_view kProcessWords[] = {"client", "server", "pid"};
 
-// A line's words without its numbers, decimal or hex ("0x7f3a2c10", an
-// object's address, differs for every object a line names).
-std::string kindOf(const std::string& message) {
-  const std::string_view text = std::string_view(message).substr(0, 120);
-  std::string kind;
-  for (std::size_t i = 0; i < text.size();) {
-    if (text[i] == '0' && i + 2 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-        isHexDigit(text[i + 2])) {
-      for (i += 2; i < text.size() && isHexDigit(text[i]);) ++i;
-    } else if (isDigit(text[i])) {
-      ++i;
-    } else {
-      kind += text[i++];
+// Every line is read: no locale asked.
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isWordChar(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+std::size_t endOfDigits(std::string_view text, std::size_t at) {
+  while (at < text.size() && isDigit(text[at])) ++at;
+  return at;
+}
+
+// The end of a dotted IPv4 address at `at`, its port with it ("127.0.0.2:554"),
+// or `at` when there is none.
+std::size_t endOfAddress(std::string_view text, std::size_t at) {
+  std::size_t end = at;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (end >= text.size() || text[end] != '.') return at;
+      ++end;
     }
+    const std::size_t digits = endOfDigits(text, end);
+    if (digits == end || digits - end > 3) return at;
+    end = digits;
   }
-  return kind;
+  if (end + 1 < text.size() && text[end] == ':' && isDigit(text[end + 1])) end = endOfDigits(text, end + 1);
+  // A version ("1.2.3.4.5") or a number glued on is no address.
+  if (end < text.size() && (isWordChar(text[end]) || (text[end] == '.' && end + 1 < text.size() && isDigit(text[end + 1]))))
+    return at;
+  return end;
+}
+
+bool afterProcessWord(std::string_view key) {
+  if (key.empty() || key.back() != ' ') return false;
+  key.remove_suffix(1);
+  for (const std::string_view word : kProcessWords)
+    if (key.ends_with(word) && (key.size() == word.size() || !isWordChar(key[key.size() - word.size() - 1])))
+      return true;
+  return false;
+}
+
+// What a line that passes, or is written late, tells of the lines of its
+// kind left out before it.
+std::string noteOf(std::uint64_t leftOut, bool others) {
+  if (leftOut == 0 || !others) return LogThrottle::note(leftOut);
+  return " (" + std::to_string(leftOut) + " other lines left out)";
 }
 
 }  // namespace
 
-bool AlikeLineThrottle::admit(const Event& event, Clock::time_point now, std::string* note, std::vector<Late>* late) {
-  const std::string name = kindOf(event.getMessage());
-  if (kinds_.size() >= kKindsFollowed && !kinds_.count(name)) {
-    takeEnded(now, true, late);
-    kinds_.clear();
+std::string AlikeLineThrottle::kindOf(std::string_view message) {
+  std::string key;
+  kindOf(message, &key);
+  return key;
+}
+
+void AlikeLineThrottle::kindOf(std::string_view message, std::string* out) {
+  const std::string_view text = message.substr(0, kKindScan);
+  std::string& key = *out;
+  key.clear();
+  for (std::size_t i = 0; i < text.size();) {
+    if (!isWordChar(text[i])) {
+      key += text[i++];
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && isWordChar(text[end])) ++end;
+    // A word keeps its digits: "cam12", "q1" name something.
+    if (!isDigit(text[i])) {
+      key.append(text, i, end - i);
+      i = end;
+      continue;
+    }
+    // A number names whom the line is about when it is an address or a
+    // process; else it is left out with what is glued to it ("0x7f3a2c10",
+    // an object's address, "12ms", hex bytes).
+    std::size_t named = i > 0 && text[i - 1] == '.' ? i : endOfAddress(text, i);
+    if (named == i && end == endOfDigits(text, i) && afterProcessWord(key)) named = end;
+    key.append(text, i, named - i);
+    i = std::max(named, end);
   }
-  Kind& kind = kinds_.try_emplace(name, perSecond_).first->second;
-  if (kind.throttle.admit(note, now)) return true;
-  kind.lastLeftOut = event;
+}
+
+std::string AlikeLineThrottle::familyOf(const std::string& key) {
+  // Marked, so that no kind's key is a family's.
+  std::string family = "\x01";
+  for (std::size_t i = 0; i < key.size();) {
+    if (!isWordChar(key[i])) {
+      family += key[i++];
+      continue;
+    }
+    family += '_';
+    while (i < key.size() && isWordChar(key[i])) ++i;
+  }
+  return family;
+}
+
+bool AlikeLineThrottle::Second::overBy(Clock::time_point now) const { return now - start >= kSecond; }
+
+bool AlikeLineThrottle::Second::roomAt(Clock::time_point now, std::uint32_t perSecond) {
+  if (overBy(now)) {
+    start = now;
+    passed = 0;
+  }
+  return passed < perSecond;
+}
+
+bool AlikeLineThrottle::admit(const Event& event, Clock::time_point now, std::string* note) {
+  kindOf(event.getMessage(), &key_);
+  Kind& kind = follow(key_, now);
+  // A kind past its own budget does not take from everyone's.
+  if (!kind.second.roomAt(now, budget_.alike) || !all_.roomAt(now, budget_.total)) {
+    leaveOut(kind, event);
+    return false;
+  }
+  ++kind.second.passed;
+  ++all_.passed;
+  *note = noteOf(kind.leftOut, &kind == &others_);
+  kind.leftOut = 0;
+  return true;
+}
+
+AlikeLineThrottle::Kind& AlikeLineThrottle::follow(const std::string& key, Clock::time_point now) {
+  if (const auto it = kinds_.find(key); it != kinds_.end()) return it->second;
+  // Once the second's total is spent, a flood of ever new lines (a host
+  // each) is counted as one family, and a line of another shape, about
+  // someone else, as its own.
+  const bool spent = !all_.roomAt(now, budget_.total);
+  const std::string family = spent ? familyOf(key) : std::string();
+  const std::string& followed = spent ? family : key;
+  if (const auto it = kinds_.find(followed); it != kinds_.end()) return it->second;
+  if (kinds_.size() >= kKindsFollowed && now >= nextRoom_) forgetQuiet(now);
+  if (kinds_.size() >= kKindsFollowed) return others_;
+  return kinds_[followed];
+}
+
+void AlikeLineThrottle::forgetQuiet(Clock::time_point now) {
+  Clock::time_point next = Clock::time_point::max();
+  for (auto it = kinds_.begin(); it != kinds_.end();) {
+    const Kind& kind = it->second;
+    if (kind.leftOut == 0 && kind.second.overBy(now)) {
+      it = kinds_.erase(it);
+      continue;
+    }
+    // A kind that owes is let go once its count is taken, and that looks
+    // again itself.
+    if (kind.leftOut == 0) next = std::min(next, kind.second.start + kSecond);
+    ++it;
+  }
+  nextRoom_ = next;
+}
+
+void AlikeLineThrottle::leaveOut(Kind& kind, const Event& event) {
+  ++kind.leftOut;
   // Written late, maybe on another thread: what a pattern shows of the
   // thread that logged it (its name, its diagnostic contexts) is taken now.
-  kind.lastLeftOut.gatherThreadSpecificData();
-  return false;
+  kind.lastLeftOut = Event(event.getLoggerName(), event.getLogLevel(), event.getNDC(), event.getMDCCopy(),
+                           shortened(event.getMessage(), kLateLineBytes), event.getThread(), event.getThread2(),
+                           event.getTimestamp(), event.getFile(), event.getLine(), event.getFunction());
+}
+
+void AlikeLineThrottle::takeLate(Kind& kind, bool others, std::vector<Late>* late) {
+  // The last line left out is written itself and tells of the others.
+  late->push_back({kind.lastLeftOut, noteOf(kind.leftOut - 1, others)});
+  kind.leftOut = 0;
 }
 
 void AlikeLineThrottle::takeEnded(Clock::time_point now, bool all, std::vector<Late>* late) {
-  for (auto& [name, kind] : kinds_) {
-    const std::uint64_t leftOut = all ? kind.throttle.takeLeftOut() : kind.throttle.takeEnded(now);
-    // The last line left out is written itself and tells of the others.
-    if (leftOut != 0) late->push_back({kind.lastLeftOut, LogThrottle::note(leftOut - 1)});
+  std::vector<Kind*> ended;
+  for (auto& [key, kind] : kinds_)
+    if (kind.leftOut != 0 && (all || kind.second.overBy(now))) ended.push_back(&kind);
+  // A flood's kinds owe the most; a line about someone else, the fewest.
+  std::sort(ended.begin(), ended.end(), [](const Kind* a, const Kind* b) { return a->leftOut < b->leftOut; });
+  for (Kind* kind : ended) {
+    if (all || late_.roomAt(now, budget_.total)) {
+      ++late_.passed;
+      takeLate(*kind, false, late);
+      continue;
+    }
+    // Told with the other lines, in at most one line a second.
+    if (others_.leftOut == 0 && others_.second.overBy(now)) others_.second = {now, 0};
+    others_.leftOut += kind->leftOut;
+    others_.lastLeftOut = kind->lastLeftOut;
+    kind->leftOut = 0;
   }
+  if (others_.leftOut != 0 && (all || others_.second.overBy(now))) takeLate(others_, true, late);
+  forgetQuiet(now);
 }
 
 }  // namespace ks

@@ -21,9 +21,25 @@ std::string logSafe(std::string_view text, std::size_t limit = kLogTextLimit);
 // with its control characters escaped as logSafe does, the backslash left
 // as it is (a text already escaped stays readable), nothing cut.
 std::string consoleSafe(std::string_view line);
+
+// The most bytes a line of a log or a console takes, its newline included,
+// whatever a call site put in it: a reader's tools and the rolling log's
+// files hold lines far longer than any the program means to write, and a
+// page's megabyte shows as what it is without burying the log.
+inline constexpr std::size_t kLogLineLimit = 64 * 1024 - 1;
+
 // A line a layout made, as that guard writes it: kept one line of printable
-// text, its final newline kept.
-std::string printableLine(std::string_view formatted);
+// text, its final newline kept, and past `limit` bytes its middle cut and
+// counted ("... [1437000 bytes cut] ..."), so that the words after a long
+// text (the end of the sentence, a count of lines left out) still show.
+std::string printableLine(std::string_view formatted, std::size_t limit = kLogLineLimit);
+// Whether printableLine would leave `formatted` as it is: most lines, which
+// a layout then writes without a copy.
+bool printableAsIs(std::string_view formatted, std::size_t limit = kLogLineLimit);
+// `text` cut as printableLine cuts, nothing escaped: for a log that keeps
+// its messages as they are (a file of records) or a line kept to be
+// written later.
+std::string shortened(std::string_view text, std::size_t limit);
 
 // How many leading bytes of a binary body a line shows: enough to tell one
 // codec header or picture from another.

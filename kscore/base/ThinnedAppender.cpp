@@ -142,10 +142,7 @@ void AlikeLineThinning::stopSweeps() {
 
 void AlikeLineThinning::thin(const Event& event) {
   std::string note;
-  std::vector<AlikeLineThrottle::Late> late;
-  const bool admitted = alike_.admit(event, Clock::now(), &note, &late);
-  for (const AlikeLineThrottle::Late& line : late) writeNoted(line.event, line.note);
-  if (admitted)
+  if (throttle_.admit(event, Clock::now(), &note))
     writeNoted(event, note);
   else
     AlikeLineSweeper::instance().owed();
@@ -153,7 +150,7 @@ void AlikeLineThinning::thin(const Event& event) {
 
 void AlikeLineThinning::writeOwed(Clock::time_point now, bool all) {
   std::vector<AlikeLineThrottle::Late> late;
-  alike_.takeEnded(now, all, &late);
+  throttle_.takeEnded(now, all, &late);
   for (const AlikeLineThrottle::Late& line : late) writeNoted(line.event, line.note);
 }
 

@@ -1,14 +1,15 @@
-// A log4cplus appender whose lines alike but for their numbers are thinned
-// out, so many a second of each kind, the lines left out counted: a client
-// or a page that makes the program repeat a line cannot empty a rolling log
-// of everything before it. The count goes with the next line of its kind
-// that passes; when none comes, one thread of the process writes the
-// burst's last line late with the count, within about a second of the
-// burst's end, and whatever is still owed is written as the appender
-// closes. The counts live in the appender, not in its layout, so a pattern
-// or a threshold configured later keeps them. Shared by reference count like
-// any appender; log4cplus calls it under the appender's lock, from any
-// thread, and it may be destroyed on any thread.
+// A log4cplus appender whose lines are thinned out: so many a second of
+// each kind (lines alike but for their numbers) and so many of all kinds
+// together, the lines left out counted under their kind, so that a client or
+// a page that makes the program repeat a line, or write ever new ones,
+// cannot empty a rolling log of everything before it. The count goes with
+// the next line of its kind that passes; when none comes, one thread of the
+// process writes the burst's last line late with the count, within about a
+// second of the burst's end, and whatever is still owed is written as the
+// appender closes. The counts live in the appender, not in its layout, so a
+// pattern or a threshold configured later keeps them. Shared by reference
+// count like any appender; log4cplus calls it under the appender's lock,
+// from any thread, and it may be destroyed on any thread.
 #pragma once
 
 #include <log4cplus/appender.h>
@@ -25,12 +26,20 @@
 
 namespace ks {
 
-// Lines alike a second that pass. A console is read as it scrolls and needs
-// a repeated line a few times a second, not a screenful; a file is read
+// Lines a second that pass. A console is read as it scrolls and needs a
+// repeated line a few times a second, not a screenful; a file is read
 // afterwards to find out what happened and keeps more, but a damaged stream
 // or a client repeating a refused call must not fill it with one line.
 inline constexpr std::uint32_t kAlikeConsoleLinesPerSecond = 5;
 inline constexpr std::uint32_t kAlikeFileLinesPerSecond = 20;
+// Of all kinds together: far above what a busy program writes (a start-up
+// with its scripts' records, many clients coming and going), so that only
+// a flood of ever new lines meets it. A console past a screenful a second
+// cannot be read at all.
+inline constexpr std::uint32_t kConsoleLinesPerSecond = 50;
+inline constexpr std::uint32_t kFileLinesPerSecond = 300;
+inline constexpr LineBudget kConsoleLines{kAlikeConsoleLinesPerSecond, kConsoleLinesPerSecond};
+inline constexpr LineBudget kFileLines{kAlikeFileLinesPerSecond, kFileLinesPerSecond};
 
 // What every thinned appender does, apart from the kind of appender it is.
 class AlikeLineThinning {
@@ -47,7 +56,7 @@ class AlikeLineThinning {
   virtual void writeEnded(Clock::time_point now, bool all) = 0;
 
  protected:
-  explicit AlikeLineThinning(std::uint32_t alikeLinesPerSecond) : alike_(alikeLinesPerSecond) {}
+  explicit AlikeLineThinning(LineBudget budget) : throttle_(budget) {}
   ~AlikeLineThinning() = default;
 
   // The sweeping thread visits this appender from now on. Called once the
@@ -57,8 +66,7 @@ class AlikeLineThinning {
   // The first call does it; the most derived destructor and close call it.
   void stopSweeps();
 
-  // Writes `event`, and first what earlier bursts owe, or counts it. Under
-  // the appender's lock.
+  // Writes `event`, or counts it. Under the appender's lock.
   void thin(const Event& event);
   // Writes what the bursts ended by `now` owe. Under the appender's lock.
   void writeOwed(Clock::time_point now, bool all);
@@ -69,7 +77,7 @@ class AlikeLineThinning {
  private:
   void writeNoted(const Event& event, const std::string& note);
 
-  AlikeLineThrottle alike_;
+  AlikeLineThrottle throttle_;
   std::atomic<bool> stopped_{false};
 };
 
@@ -79,8 +87,8 @@ template <class Base>
 class ThinnedAppender final : public Base, private AlikeLineThinning {
  public:
   template <class... Args>
-  explicit ThinnedAppender(std::uint32_t alikeLinesPerSecond, Args&&... args)
-      : Base(std::forward<Args>(args)...), AlikeLineThinning(alikeLinesPerSecond) {
+  explicit ThinnedAppender(LineBudget budget, Args&&... args)
+      : Base(std::forward<Args>(args)...), AlikeLineThinning(budget) {
     startSweeps();
   }
   // Before Base's own destructor closes it, while every part still stands.

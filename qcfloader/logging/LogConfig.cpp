@@ -2,7 +2,6 @@
 
 #include <log4cplus/consoleappender.h>
 
-#include <cstdint>
 #include <sstream>
 #include <utility>
 
@@ -29,8 +28,8 @@ std::string key(std::string_view name) {
 // line of its own; lines alike thinned out, so a client or a page that makes
 // the program repeat one cannot empty the log of everything before it.
 template <class Base, class... Args>
-Base* thinned(std::uint32_t alikeLinesPerSecond, Args&&... args) {
-  auto* appender = new ThinnedAppender<Base>(alikeLinesPerSecond, std::forward<Args>(args)...);
+Base* thinned(LineBudget budget, Args&&... args) {
+  auto* appender = new ThinnedAppender<Base>(budget, std::forward<Args>(args)...);
   appender->setLayout(std::make_unique<PrintablePatternLayout>("%p - %m%n"));
   return appender;
 }
@@ -70,7 +69,7 @@ log4cplus::Logger LogConfig::loggerByName(const std::string& name) {
 // file appender opens its files for the user alone (PrivateLogFile.h).
 void LogConfig::createFileAppender(std::unique_ptr<CreateLogFileAppenderRec> rec, VariantAttributeMap& table) {
   auto* file =
-      thinned<win::PrivateFileAppender>(kAlikeFileLinesPerSecond, win::normalizePath(rec->FileName),
+      thinned<win::PrivateFileAppender>(kFileLines, win::normalizePath(rec->FileName),
                                         rec->Append ? std::ios_base::app : std::ios_base::trunc, rec->ImmFlush);
   LogAppenderRef app(file);
   reportOpenError(*rec, file->openError());
@@ -80,12 +79,12 @@ void LogConfig::createFileAppender(std::unique_ptr<CreateLogFileAppenderRec> rec
 void LogConfig::createConsoleAppender(std::unique_ptr<CreateLogConsoleAppenderRec> rec, VariantAttributeMap& table) {
   storeAppender(
       table, rec->Appender,
-      LogAppenderRef(thinned<log4cplus::ConsoleAppender>(kAlikeConsoleLinesPerSecond, rec->LogStderr, rec->ImmFlush)));
+      LogAppenderRef(thinned<log4cplus::ConsoleAppender>(kConsoleLines, rec->LogStderr, rec->ImmFlush)));
 }
 
 void LogConfig::createRollingFileAppender(std::unique_ptr<CreateLogRollingFileAppenderRec> rec,
                                           VariantAttributeMap& table) {
-  auto* file = thinned<win::PrivateRollingFileAppender>(kAlikeFileLinesPerSecond, win::normalizePath(rec->FileName),
+  auto* file = thinned<win::PrivateRollingFileAppender>(kFileLines, win::normalizePath(rec->FileName),
                                                         rec->Size, rec->Count, rec->ImmFlush);
   LogAppenderRef app(file);
   reportOpenError(*rec, file->openError());
@@ -96,7 +95,7 @@ void LogConfig::openXmlFileAppender(std::unique_ptr<OpenXmlFileAppenderRec> rec,
   const std::string name = rec->Appender;
   // A file of records is a log like any: thinned as a text file is, the
   // count going into the record's message.
-  auto* raw = new ThinnedAppender<Ldr_XmlFileAppender>(kAlikeFileLinesPerSecond, std::move(rec));
+  auto* raw = new ThinnedAppender<Ldr_XmlFileAppender>(kFileLines, std::move(rec));
   LogAppenderRef app(raw);
   raw->open();
   storeAppender(table, name, std::move(app));

@@ -1,8 +1,9 @@
 // The loader's log configuration tags: appenders created under a name in the
 // loader service's table of named objects, their layout, threshold and
 // loggers, and the loggers' levels. Every appender made here but the station
-// thins lines alike (ThinnedAppender.h): twenty a second of a kind into a
-// file, five onto a console, whatever pattern and threshold it is given.
+// thins its lines (ThinnedAppender.h): twenty a second of a kind and 300 in
+// all into a file, five and 50 onto a console, whatever pattern and
+// threshold it is given.
 //
 // Called on the loader control endpoint's apartment thread, with the table of
 // that apartment's loader service, which nothing else uses meanwhile.

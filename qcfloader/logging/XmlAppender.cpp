@@ -9,6 +9,7 @@
 #include "kscore/base/KsLog.h"
 #include "kscore/base/KsMutex.h"
 #include "kscore/base/KsTime.h"
+#include "kscore/base/LogText.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "platform/files/Files.h"
 #include "platform/files/PrivateFile.h"
@@ -87,6 +88,9 @@ void Ldr_XmlFileAppender::open() {
 
 void Ldr_XmlFileAppender::writeRecord(std::unique_ptr<LogEntryRec> rec) {
   if (!file_) return;
+  // A file of records is a log like any: a message no longer than a text
+  // log's line, whoever wrote it.
+  if (std::string& body = rec->LogDataPart->body; body.size() > kLogLineLimit) body = shortened(body, kLogLineLimit);
   try {
     rec->compose(*composer_);
     composer_->flush();

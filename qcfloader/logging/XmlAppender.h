@@ -39,7 +39,9 @@ class Ldr_XmlAppender : public log4cplus::Appender {
 };
 
 // Writes each record, indented by tabs, into the file of its configuration
-// as soon as it arrives. Without a file (open failed) records are dropped.
+// as soon as it arrives, a message past kLogLineLimit bytes cut in its
+// middle as a text log's line is. Without a file (open failed) records are
+// dropped.
 class Ldr_XmlFileAppender : public Ldr_XmlAppender, private QcfComposerCallback {
  public:
   explicit Ldr_XmlFileAppender(std::unique_ptr<OpenXmlFileAppenderRec> config);

@@ -30,6 +30,34 @@ TEST(LogText, AConsoleLineKeepsItsBackslashesAndEscapesItsControlCharacters) {
   EXPECT_EQ(consoleSafe("C:\\src a\\nb\x1b[2J\ntail"), "C:\\src a\\nb\\x1b[2J\\ntail");
 }
 
+// Past its limit a line keeps its start and its end, escaped, and counts the
+// bytes between; the limit holds however much escaping grows the line, and
+// no character of UTF-8 is split.
+TEST(LogText, ALinePastItsLimitKeepsItsStartAndItsEndAndCountsTheRest) {
+  const auto times = [](int n, const std::string& part) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += part;
+    return text;
+  };
+  const struct {
+    std::string formatted;
+    std::string written;
+  } cases[] = {
+      {"a\tb\x1b\n", "a\\tb\\x1b\n"},
+      {std::string(199, 'x') + "\n", std::string(199, 'x') + "\n"},
+      {std::string(200, 'x') + "\n", std::string(102, 'x') + "... [49 bytes cut] ..." + std::string(49, 'x') + "\n"},
+      {std::string(100, '\x01') + "\n", times(25, "\\x01") + "... [63 bytes cut] ..." + times(12, "\\x01") + "\n"},
+      {"a" + times(150, "\xC3\xA9") + "\n", "a" + times(50, "\xC3\xA9") + "... [152 bytes cut] ..." + times(24, "\xC3\xA9") + "\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string written = printableLine(c.formatted, 200);
+    EXPECT_EQ(written, c.written);
+    EXPECT_LE(written.size(), 200u);
+  }
+  EXPECT_EQ(shortened(std::string(300, 'x'), 200), std::string(102, 'x') + "... [148 bytes cut] ..." + std::string(50, 'x'));
+  EXPECT_EQ(shortened("short", 200), "short");
+}
+
 TEST(LogText, ABinaryBodyShowsAsItsSizeAndAShortHexPrefix) {
   const struct {
     std::string bytes;

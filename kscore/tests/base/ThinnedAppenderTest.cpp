@@ -1,13 +1,16 @@
 // Thinned appenders share one sweeping thread, and a script or a program
 // lets them go on whatever thread held their last reference: an appender
 // that goes while the sweeper writes its late lines waits for it, and no
-// count of any appender is lost.
+// count of any appender is lost. A flood of many kinds of line from one
+// client leaves another client's lines in the file.
 #include "kscore/base/ThinnedAppender.h"
 
 #include <gtest/gtest.h>
 #include <log4cplus/appender.h>
+#include <log4cplus/fileappender.h>
 #include <log4cplus/spi/loggingevent.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -15,7 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "kscore/base/PrintablePatternLayout.h"
 #include "testsupport/AlikeLines.h"
+#include "testsupport/Eventually.h"
+#include "testsupport/TempDir.h"
 
 namespace ks {
 namespace {
@@ -66,7 +72,7 @@ TEST(ThinnedAppender, AppendersGoingOnManyThreadsWhileTheSweeperWritesLoseNoCoun
     threads.emplace_back([&, t] {
       std::vector<log4cplus::SharedAppenderPtr> mine;
       for (int a = 0; a < kAppendersEach; ++a) {
-        mine.emplace_back(new ThinnedAppender<KeepingAppender>(5, written[t * kAppendersEach + a]));
+        mine.emplace_back(new ThinnedAppender<KeepingAppender>(LineBudget{5, 50}, written[t * kAppendersEach + a]));
         for (int i = 0; i < kLines; ++i)
           mine.back()->doAppend(Event("Kestrin.Test", log4cplus::WARN_LOG_LEVEL,
                                       "frame " + std::to_string(i) + " dropped", nullptr, 0));
@@ -82,6 +88,51 @@ TEST(ThinnedAppender, AppendersGoingOnManyThreadsWhileTheSweeperWritesLoseNoCoun
     EXPECT_EQ(frames.total(), static_cast<std::uint64_t>(kLines)) << "appender " << i;
     EXPECT_LT(frames.kept, static_cast<std::uint64_t>(kLines)) << "appender " << i;
   }
+}
+
+// One client's refused calls on 300 controls and its controls opened each on
+// a host of its own, as fast as the log takes them, and another client's
+// three lines meanwhile: those three reach the file, the flood is held to
+// the appender's total a second, and every line is written or counted.
+TEST(ThinnedAppender, AnotherClientsLinesReachTheFileThroughAFloodOfManyKinds) {
+  const test::TempDir dir;
+  const std::string path = dir.path("thinned.log");
+  log4cplus::SharedAppenderPtr file(
+      new ThinnedAppender<log4cplus::FileAppender>(kFileLines, path, std::ios_base::trunc, true));
+  file->setLayout(std::make_unique<PrintablePatternLayout>("%p %m%n"));
+  const auto log = [&](const std::string& message) {
+    file->doAppend(Event("Kestrin.Test", log4cplus::WARN_LOG_LEVEL, message, nullptr, 0));
+  };
+  const std::vector<std::string> others = {
+      "C: cannot reach the recorder at 127.0.0.2:2: connection refused; the connection keeps trying",
+      "Tavrel of client 4243 (tavrel-cli) events: the page or its sinks fell behind",
+      "com: dropped the client 4243 (tavrel-cli): it sent a frame past its bound",
+  };
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> flooded{0};
+  std::thread flood([&] {
+    for (std::uint64_t i = 0; !stop; ++i, ++flooded)
+      log(i % 2 ? test::lettersFor(i % 300) + ": the control's connection is not logged in; the device command was not sent"
+                : "OpenControl(): RemoteHost " + test::lettersFor(i) + " is not an IPv4 address");
+  });
+  // Past the total: the flood has the log's second to itself.
+  ASSERT_TRUE(test::eventually([&] { return flooded > 10 * kFileLinesPerSecond; }));
+  for (const std::string& other : others) log(other);
+  const bool arrived = test::eventually([&] {
+    const std::string text = dir.get("thinned.log");
+    return std::all_of(others.begin(), others.end(),
+                       [&](const std::string& other) { return text.find(other) != std::string::npos; });
+  });
+  stop = true;
+  flood.join();
+  file = nullptr;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  const std::string text = dir.get("thinned.log");
+  EXPECT_TRUE(arrived) << text.substr(0, 4000);
+  EXPECT_EQ(test::linesAccounted(text), flooded + others.size());
+  EXPECT_LE(static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')),
+            (2 * kFileLinesPerSecond + 1) * static_cast<std::uint64_t>(seconds.count() + 2));
 }
 
 }  // namespace

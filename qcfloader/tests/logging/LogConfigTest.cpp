@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kscore/base/LogText.h"
 #include "qcfloader/logging/LogConfig.h"
 #include "qcfloader/logging/XmlAppender.h"
 #include "testsupport/AlikeLines.h"
@@ -204,15 +205,16 @@ TEST_F(LogConfigTest, RollingFileKeepsCountBackupsOfSizeBytesUnderABackslashPath
                 "\\roll.log' Size='204800' Count='2'/>");
   configure("<ConfigureLogAppender Appender='Roll' Pattern='%m%n'><Logger Logger='logcfg.roll'/>"
             "</ConfigureLogAppender>");
-  // Lines that differ in their words: lines alike would be thinned out.
-  for (int i = 0; i < 700; ++i) {
-    std::string line(999, 'x');
+  // Lines that differ in their words, fewer than a file takes in a second:
+  // lines alike, or more, would be thinned out.
+  for (int i = 0; i < 175; ++i) {
+    std::string line(3999, 'x');
     for (int n = i, at = 0; n > 0; n /= 26) line[at++] = static_cast<char>('a' + n % 26);
     LOG4CPLUS_INFO(logger("logcfg.roll"), line);
   }
   for (const char* name : {"roll.log", "roll.log.1", "roll.log.2"}) {
     ASSERT_TRUE(fs::exists(dir_ / name)) << name;
-    EXPECT_LE(fs::file_size(dir_ / name), 204800u + 1000u) << name;
+    EXPECT_LE(fs::file_size(dir_ / name), 204800u + 4000u) << name;
     EXPECT_EQ(modeOf(name), 0600u) << name;
   }
   EXPECT_FALSE(fs::exists(dir_ / "roll.log.3"));
@@ -365,7 +367,8 @@ std::string messagesOf(const std::string& xml) {
 // script makes keeps so many of them a second, whatever pattern and
 // threshold it is given after it was made (also halfway through the burst),
 // and counts the rest; the count is written at the latest as the log closes.
-TEST_F(LogConfigTest, EveryLogAScriptMakesThinsLinesAlikeAndCountsTheRest) {
+// A line of megabytes is cut in each, its end kept.
+TEST_F(LogConfigTest, EveryLogAScriptMakesThinsLinesAlikeCountsTheRestAndCutsLongLines) {
   constexpr int kLines = 1000;
   const std::string configuration =
       "<ConfigureLogAppender Appender='T' Pattern='%D{%m/%d %X} %t %-5p -%x %m [%.20l]%n' Threshold='30000'>"
@@ -404,6 +407,7 @@ TEST_F(LogConfigTest, EveryLogAScriptMakesThinsLinesAlikeAndCountsTheRest) {
       LOG4CPLUS_INFO(thin, "below the threshold " << i);
     }
     LOG4CPLUS_ERROR(thin, "a line of its own");
+    LOG4CPLUS_ERROR(thin, "a page's host " << std::string(2 << 20, 'h') << " ends here");
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     thin.removeAllAppenders();
     table.clear();
@@ -416,6 +420,10 @@ TEST_F(LogConfigTest, EveryLogAScriptMakesThinsLinesAlikeAndCountsTheRest) {
         << kind.kind << "\n" << text.substr(0, 2000);
     EXPECT_EQ(test::alikeLines(text, "a line of its own").kept, 1u) << kind.kind;
     EXPECT_EQ(text.find("below the threshold"), std::string::npos) << kind.kind;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), kLogLineLimit) << kind.kind;
+    EXPECT_NE(text.find("a page's host hhh"), std::string::npos) << kind.kind;
+    EXPECT_NE(text.find("h ends here"), std::string::npos) << kind.kind;
   }
   thin.setAdditivity(true);
 }
