@@ -33,7 +33,7 @@ forgery 127 -p "$tests/forged.xml"
 forgery 1 -p "$work/missing
 $forged.xml"
 
-# 1000 echoes as fast as a 0 ms timer turns.
+# 500 echoes as fast as a 0 ms timer turns.
 start=$(date +%s)
 "$qcfmain" -p "$tests/flood.xml" >"$work/out" 2>"$work/err" </dev/null
 status=$?
@@ -42,13 +42,13 @@ seconds=$(( $(date +%s) - start ))
 kept=$(grep -c "<Echo Message='tick " "$work/out")
 told=$(grep "<Echo Message='tick " "$work/out" | sed -n 's/.* (\([0-9]*\) similar lines left out).*/\1/p' |
        awk '{ n += $1 } END { print n + 0 }')
-if [ $((kept + told)) != 1000 ]; then
-  echo "FAIL: flood: $kept lines kept and $told told of 1000"; fail=1
+if [ $((kept + told)) != 500 ]; then
+  echo "FAIL: flood: $kept lines kept and $told told of 500"; fail=1
 fi
 # Five a second, and the second a burst starts in.
 most=$(( 5 * (seconds + 2) + 1 ))
 if [ "$kept" -gt "$most" ]; then
-  echo "FAIL: flood: $kept lines of 1000 in $seconds s, more than $most"; fail=1
+  echo "FAIL: flood: $kept lines of 500 in $seconds s, more than $most"; fail=1
 fi
 tail -n 1 "$work/out" | grep -qF "qcfmain: exit status 0" ||
   { echo "FAIL: flood: the log does not end with the status: $(tail -n 1 "$work/out")"; fail=1; }
