@@ -10,7 +10,7 @@
 // socket pair to an echo thread (one exchange per call, per event and
 // sink). After the run the ratios of each to its baseline are printed.
 // The server's memory: what it keeps (resident) after a heavy client, whose
-// objects hold 200 MiB, leaves beside a light one; and a client coming and
+// objects hold 120 MiB, leaves beside a light one; and a client coming and
 // going alone, with how often the server gave its free memory back.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/FreeMemory.h"
@@ -271,15 +272,27 @@ void clientOnItsOwnThread(const CLSID& clsid, int count, const std::function<voi
   ks::win::WaitForSingleObject(thread, ks::win::INFINITE);
 }
 
+// Whether `done` came true within `ms`: it is the server thread's doing,
+// which wakes nothing here.
+bool within(int ms, const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
 // Waits until the connections are back to `live` and the server had time
 // to give memory back (it does so once that fall is served, if at all).
 void settle(std::size_t live, std::uint64_t giveBacksBefore) {
-  ks::win::WaitServing([&] { return remoting::Connection::liveCount() <= live; }, 10000);
-  ks::win::WaitServing([&] { return ks::win::FreeMemoryGiveBacks() > giveBacksBefore; }, 1000);
+  within(10000, [&] { return remoting::Connection::liveCount() <= live; });
+  within(1000, [&] { return ks::win::FreeMemoryGiveBacks() > giveBacksBefore; });
 }
 
-// 800 objects of a quarter of a megabyte each: the server at its heaviest,
-// and once their client left beside a light one that stays.
+// 480 objects of a quarter of a megabyte each (ComObjects allows a client
+// 512): the server at its heaviest, and once their client left beside a
+// light one that stays.
 void BM_ServerMemoryAfterAHeavyClientLeavesBesideAnother(benchmark::State& state) {
   ComPtr<IDispatch> light = benchObject();
   const std::size_t live = remoting::Connection::liveCount();
@@ -288,7 +301,7 @@ void BM_ServerMemoryAfterAHeavyClientLeavesBesideAnother(benchmark::State& state
   for (auto _ : state) {
     before = residentMiB();
     const std::uint64_t giveBacksBefore = ks::win::FreeMemoryGiveBacks();
-    clientOnItsOwnThread(kHeavyClsid, 800, [&] { heaviest = residentMiB(); });
+    clientOnItsOwnThread(kHeavyClsid, 480, [&] { heaviest = residentMiB(); });
     settle(live, giveBacksBefore);
     after = residentMiB();
     giveBacks += ks::win::FreeMemoryGiveBacks() - giveBacksBefore;
@@ -305,12 +318,11 @@ BENCHMARK(BM_ServerMemoryAfterAHeavyClientLeavesBesideAnother)->Iterations(1)->U
 // what its clients hold, which churn is not.
 void BM_OneClientAtATimeComesAndGoes(benchmark::State& state) {
   server();
-  ks::win::WaitServing([] { return remoting::Connection::liveCount() == 0; }, 10000);
-  const std::size_t live = 0;
+  within(10000, [] { return remoting::Connection::liveCount() == 0; });
   const std::uint64_t giveBacksBefore = ks::win::FreeMemoryGiveBacks();
   for (auto _ : state) {
     clientOnItsOwnThread(kBenchClsid, 1);
-    ks::win::WaitServing([&] { return remoting::Connection::liveCount() <= live; }, 10000);
+    within(10000, [] { return remoting::Connection::liveCount() == 0; });
   }
   state.counters["give_backs_per_client"] =
       static_cast<double>(ks::win::FreeMemoryGiveBacks() - giveBacksBefore) / static_cast<double>(state.iterations());
