@@ -70,7 +70,7 @@ std::optional<std::string> ServerBounds::refused(ObjectBound bound, Loan loan, c
                                            << " fails with E_OUTOFMEMORY and what it carried (an event for a "
                                               "page, say) is lost: the "
                                            << peer << " holds " << objects
-                                           << " objects of this side's, the limit (ComObjects), and lets go of none");
+                                           << " objects of this side's, the limit (ComObjects)");
       return std::nullopt;
     case ObjectBound::Held:
       LOG4CPLUS_WARN(remotingLogger(), "com: an object the " << peer << " lent is refused, and what brought it gets "
