@@ -496,6 +496,19 @@ TEST_F(RemotingConnection, APeerPastALimitIsDroppedWithAWarnNamingItAndTheSettin
          // Far more answers than a socket takes, none of them read.
          peer.invokeMany(2, 200, peer.create(1), kLongText);
        }},
+      {"more output unread than allowed", "ZUR_COM_UNSENT_BYTES", "ComUnsentBytes", "65536",
+       [](Peer& peer) { peer.invokeMany(2, 200, peer.create(1), kLongText); }},
+      {"a frame longer than allowed", "ZUR_COM_FRAME_BYTES", "ComFrameBytes", "1000",
+       [](Peer& peer) {
+         const std::uint64_t object = peer.create(1);
+         WireMessage call = Peer::invoke(2, object, kNumber);
+         call.args.resize(1);
+         call.args[0].vt = VT_BSTR;
+         call.args[0].text = std::u16string(600, u'x');
+         std::string frame;
+         encodeMessage(call, frame);
+         peer.writeBytes(frame);
+       }},
       {"calls back to it that it leaves waiting", "ZUR_COM_CALLS_WAITING", "ComCallsWaiting", "2",
        [](Peer& peer) {
          const std::uint64_t object = peer.create(1);
