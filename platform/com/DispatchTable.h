@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/com/Dispatch.h"
+#include "platform/com/ErrorInfo.h"
 
 namespace ks::com {
 
@@ -181,7 +182,10 @@ class DispatchTable {
                  UINT* argErr) const;
 
   // The calling side: calls the method `M` of this table through `object`
-  // with typed arguments (a retval method takes its VARIANT* last).
+  // with typed arguments (a retval method takes its VARIANT* last). A
+  // failure leaves what the object said of it as the thread's error
+  // information, as a call through the interface itself does, whether
+  // `object` is a remote object's proxy or a local object.
   template <auto M, typename... A>
   HRESULT call(IDispatch* object, A... args) const {
     using T = detail::MethodTraits<decltype(M)>;
@@ -195,7 +199,8 @@ class DispatchTable {
     VARIANT* retval = nullptr;
     std::size_t n = 0;
     (pack(packed, n, retval, m->retval && n == m->paramCount, args), ...);
-    return dispatchCall(object, m->dispid, DISPATCH_METHOD, std::span<VARIANT>(packed.data(), n), retval);
+    return dispatchCallKeepingErrorInfo(object, m->dispid, DISPATCH_METHOD, std::span<VARIANT>(packed.data(), n),
+                                        retval);
   }
 
  private:
