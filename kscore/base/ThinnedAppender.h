@@ -1,15 +1,15 @@
 // A log4cplus appender whose lines are thinned out: so many a second of
 // each kind (lines alike but for their numbers) and so many of all kinds
-// together, the lines left out counted under their kind, so that a client or
-// a page that makes the program repeat a line, or write ever new ones,
-// cannot empty a rolling log of everything before it. The count goes with
-// the next line of its kind that passes; when none comes, one thread of the
-// process writes the burst's last line late with the count, within about a
-// second of the burst's end, and whatever is still owed is written as the
-// appender closes. The counts live in the appender, not in its layout, so a
-// pattern or a threshold configured later keeps them. Shared by reference
-// count like any appender; log4cplus calls it under the appender's lock,
-// from any thread, and it may be destroyed on any thread.
+// together, the lines left out counted under their kind or family, so that
+// a client or a page that makes the program repeat a line, or write ever
+// new ones, cannot empty a rolling log of everything before it. The count
+// goes with the next line of its kind that passes; when none comes, one
+// thread of the process writes the burst's last line late with the count,
+// within about a second of the burst's end, and whatever is still owed is
+// written as the appender closes. The counts live in the appender, not in
+// its layout, so a pattern or a threshold configured later keeps them.
+// Shared by reference count like any appender; log4cplus calls it under the
+// appender's lock, from any thread, and it may be destroyed on any thread.
 #pragma once
 
 #include <log4cplus/appender.h>
