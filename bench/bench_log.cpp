@@ -37,9 +37,11 @@ const std::vector<Event>& lines() {
     for (int i = 0; i < 256; ++i) {
       const std::string n = std::to_string(i);
       const std::string messages[] = {
-          "C" + n + ": cannot reach the recorder at 127.0.0." + n + ":554: Connection refused; the connection keeps trying",
+          "C" + n + ": cannot reach the recorder at 127.0.0." + n +
+              ":554: Connection refused; the connection keeps trying",
           "com: the client " + std::to_string(4000 + i) + " (tavrel-cli) closed its connection after " + n + " calls",
-          "Tavrel of client " + std::to_string(4000 + i) + " (tavrel-cli) events of control C" + n + ": invokeCallback: S_OK",
+          "Tavrel of client " + std::to_string(4000 + i) + " (tavrel-cli) events of control C" + n +
+              ": invokeCallback: S_OK",
           "MR:q" + n + ": dropping Query.Event [" + std::to_string(1200 + i) + " bytes: 0000000167640028...]",
       };
       for (const std::string& m : messages)

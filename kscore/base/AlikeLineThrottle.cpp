@@ -41,7 +41,8 @@ std::size_t endOfAddress(std::string_view text, std::size_t at) {
   }
   if (end + 1 < text.size() && text[end] == ':' && isDigit(text[end + 1])) end = endOfDigits(text, end + 1);
   // A version ("1.2.3.4.5") or a number glued on is no address.
-  if (end < text.size() && (isWordChar(text[end]) || (text[end] == '.' && end + 1 < text.size() && isDigit(text[end + 1]))))
+  if (end < text.size() &&
+      (isWordChar(text[end]) || (text[end] == '.' && end + 1 < text.size() && isDigit(text[end + 1]))))
     return at;
   return end;
 }

@@ -38,7 +38,8 @@ TEST(AlikeLineThrottle, ABurstThatEndsHasItsLastLineWrittenWithTheCountOnceItsSe
   std::vector<AlikeLineThrottle::Late> late;
   std::string note;
   int passed = 0;
-  for (int i = 0; i < 100; ++i) passed += alike.admit(line("dropping audio: " + std::to_string(i)), t0 + milliseconds(i), &note);
+  for (int i = 0; i < 100; ++i)
+    passed += alike.admit(line("dropping audio: " + std::to_string(i)), t0 + milliseconds(i), &note);
   EXPECT_EQ(passed, 20);
 
   alike.takeEnded(t0 + milliseconds(999), false, &late);
@@ -57,6 +58,11 @@ TEST(AlikeLineThrottle, ABurstThatEndsHasItsLastLineWrittenWithTheCountOnceItsSe
   EXPECT_EQ(note, " (10 similar lines left out)");
   alike.takeEnded(t0 + std::chrono::seconds(20), false, &late);
   EXPECT_TRUE(late.empty());
+}
+
+// A page's refused call on one of its 300 controls, named in letters.
+std::string refusedOn300Controls(int i) {
+  return test::lettersFor(i % 300) + ": the control's connection is not logged in; the device command was not sent";
 }
 
 // What ten seconds of a flood left in a log swept as an appender's sweeper
@@ -117,8 +123,7 @@ TEST(AlikeLineThrottle, AFloodOfManyKindsWritesNoMoreThanTheTotalASecondAndCount
     const char* flood;
     std::function<std::string(int)> line;
   } floods[] = {
-      {"300 controls",
-       [](int i) { return test::lettersFor(i % 300) + ": the control's connection is not logged in; the device command was not sent"; }},
+      {"300 controls", refusedOn300Controls},
       {"a host each",
        [](int i) {
          return "OpenControl(): RemoteHost " + test::lettersFor(i) + std::string(20000, 'h') +
@@ -149,8 +154,7 @@ TEST(AlikeLineThrottle, LinesAboutAnotherClientAreWrittenThroughAFloodAboutOne) 
     int perSecond;
     std::function<std::string(int)> line;
   } floods[] = {
-      {"one control reopened",
-       220,
+      {"one control reopened", 220,
        [](int i) {
          static const char* const lines[] = {
              "C: cannot reach the recorder at 127.0.0.1:1: connection refused; the connection keeps trying",
@@ -158,8 +162,7 @@ TEST(AlikeLineThrottle, LinesAboutAnotherClientAreWrittenThroughAFloodAboutOne) 
              "C: the recorder at 127.0.0.1:1 denied the connection, reason 7"};
          return std::string(lines[i % 3]);
        }},
-      {"300 controls", 5000,
-       [](int i) { return test::lettersFor(i % 300) + ": the control's connection is not logged in; the device command was not sent"; }},
+      {"300 controls", 5000, refusedOn300Controls},
       {"a host each", 5000,
        [](int i) { return "OpenControl(): RemoteHost " + test::lettersFor(i) + " is not an IPv4 address"; }},
   };

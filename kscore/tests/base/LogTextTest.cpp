@@ -47,14 +47,16 @@ TEST(LogText, ALinePastItsLimitKeepsItsStartAndItsEndAndCountsTheRest) {
       {std::string(199, 'x') + "\n", std::string(199, 'x') + "\n"},
       {std::string(200, 'x') + "\n", std::string(102, 'x') + "... [49 bytes cut] ..." + std::string(49, 'x') + "\n"},
       {std::string(100, '\x01') + "\n", times(25, "\\x01") + "... [63 bytes cut] ..." + times(12, "\\x01") + "\n"},
-      {"a" + times(150, "\xC3\xA9") + "\n", "a" + times(50, "\xC3\xA9") + "... [152 bytes cut] ..." + times(24, "\xC3\xA9") + "\n"},
+      {"a" + times(150, "\xC3\xA9") + "\n",
+       "a" + times(50, "\xC3\xA9") + "... [152 bytes cut] ..." + times(24, "\xC3\xA9") + "\n"},
   };
   for (const auto& c : cases) {
     const std::string written = printableLine(c.formatted, 200);
     EXPECT_EQ(written, c.written);
     EXPECT_LE(written.size(), 200u);
   }
-  EXPECT_EQ(shortened(std::string(300, 'x'), 200), std::string(102, 'x') + "... [148 bytes cut] ..." + std::string(50, 'x'));
+  EXPECT_EQ(shortened(std::string(300, 'x'), 200),
+            std::string(102, 'x') + "... [148 bytes cut] ..." + std::string(50, 'x'));
   EXPECT_EQ(shortened("short", 200), "short");
 }
 

@@ -113,7 +113,8 @@ TEST(ThinnedAppender, AnotherClientsLinesReachTheFileThroughAFloodOfManyKinds) {
   std::atomic<std::uint64_t> flooded{0};
   std::thread flood([&] {
     for (std::uint64_t i = 0; !stop; ++i, ++flooded)
-      log(i % 2 ? test::lettersFor(i % 300) + ": the control's connection is not logged in; the device command was not sent"
+      log(i % 2 ? test::lettersFor(i % 300) +
+                      ": the control's connection is not logged in; the device command was not sent"
                 : "OpenControl(): RemoteHost " + test::lettersFor(i) + " is not an IPv4 address");
   });
   // Past the total: the flood has the log's second to itself.
