@@ -2,6 +2,7 @@
 
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
 
 #include <memory>
 #include <mutex>
@@ -50,6 +51,15 @@ bool setUpProgramLog(bool verbose, const std::string& logFile, std::string* erro
   file->setName("LogFile");
   root.addAppender(file);
   return true;
+}
+
+void logExitStatus(const std::string& program, int status, const std::string& words, bool failed) {
+  const log4cplus::Logger logger = log4cplus::Logger::getInstance(program);
+  const std::string line = program + ": exit status " + std::to_string(status) + (words.empty() ? "" : ": " + words);
+  if (failed)
+    LOG4CPLUS_ERROR(logger, line);
+  else
+    LOG4CPLUS_INFO(logger, line);
 }
 
 }  // namespace ks

@@ -18,6 +18,12 @@ namespace ks {
 // the console is set up all the same.
 bool setUpProgramLog(bool verbose, const std::string& logFile, std::string* error);
 
+// The log's last line: "PROGRAM: exit status N" and, when there are any,
+// ": " and the words the user was told; at ERROR when the run `failed`,
+// else at INFO. Without it the log ends with whatever a thread said last,
+// which need not be why the run ended.
+void logExitStatus(const std::string& program, int status, const std::string& words, bool failed);
+
 // One line of the program's own words, put together with << and written
 // whole, with its newline, as the statement ends: `ConsoleLine() << "x: " <<
 // n;`. The program's other threads and the log write to the same terminal
