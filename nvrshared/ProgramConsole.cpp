@@ -3,6 +3,7 @@
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
+#include <log4cplus/spi/loggingevent.h>
 
 #include <memory>
 #include <mutex>
@@ -26,6 +27,14 @@ ConsoleLine::~ConsoleLine() {
   out_.flush();
 }
 
+namespace {
+
+// The logger of the log's last line, which a program's console leaves out:
+// the program has told its user in its own words already.
+constexpr char kExitStatusLogger[] = "ExitStatus";
+
+}  // namespace
+
 bool setUpProgramLog(bool verbose, const std::string& logFile, std::string* error) {
   log4cplus::Logger root = log4cplus::Logger::getRoot();
   // The loggers pass everything; each appender keeps what its reader wants.
@@ -35,6 +44,9 @@ bool setUpProgramLog(bool verbose, const std::string& logFile, std::string* erro
   console->setLayout(std::make_unique<PrintablePatternLayout>("%D{%X} %-5p %m%n"));
   console->setName("Console");
   console->setThreshold(verbose ? log4cplus::INFO_LOG_LEVEL : log4cplus::WARN_LOG_LEVEL);
+  console->addFilter([](const log4cplus::spi::InternalLoggingEvent& e) {
+    return e.getLoggerName() == kExitStatusLogger ? log4cplus::spi::DENY : log4cplus::spi::NEUTRAL;
+  });
   root.addAppender(console);
   if (logFile.empty()) return true;
   // The log holds the recorder's address, the user's name and every event:
@@ -54,7 +66,7 @@ bool setUpProgramLog(bool verbose, const std::string& logFile, std::string* erro
 }
 
 void logExitStatus(const std::string& program, int status, const std::string& words, bool failed) {
-  const log4cplus::Logger logger = log4cplus::Logger::getInstance(program);
+  const log4cplus::Logger logger = log4cplus::Logger::getInstance(kExitStatusLogger);
   const std::string line = program + ": exit status " + std::to_string(status) + (words.empty() ? "" : ": " + words);
   if (failed)
     LOG4CPLUS_ERROR(logger, line);

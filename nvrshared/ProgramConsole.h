@@ -21,7 +21,8 @@ bool setUpProgramLog(bool verbose, const std::string& logFile, std::string* erro
 // The log's last line: "PROGRAM: exit status N" and, when there are any,
 // ": " and the words the user was told; at ERROR when the run `failed`,
 // else at INFO. Without it the log ends with whatever a thread said last,
-// which need not be why the run ended.
+// which need not be why the run ended. The console setUpProgramLog makes
+// leaves it out: the program has said the same in its own words.
 void logExitStatus(const std::string& program, int status, const std::string& words, bool failed);
 
 // One line of the program's own words, put together with << and written

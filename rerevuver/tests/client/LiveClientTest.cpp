@@ -207,6 +207,8 @@ TEST(LiveClient, ASnapshotItCouldNeverWriteIsNamedAndFailsTheRun) {
   const std::string last = lastLine(dir + "/full.log");
   EXPECT_NE(last.find(" ERROR "), std::string::npos) << last;
   EXPECT_NE(last.find("zur-live: exit status 1: " + words), std::string::npos) << last;
+  // The console has said it in the program's words, once.
+  EXPECT_FALSE(client.has("exit status")) << client.output();
 }
 
 // A snapshot that cannot be written is tried every half second, for hours:
