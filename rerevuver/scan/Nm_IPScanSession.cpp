@@ -110,7 +110,7 @@ void Nm_IPScanSession::open(RerEvuverSvc& service, std::unique_ptr<OpenIPScanSes
   std::string why;
   const int fd = win::openPrivateFile(win::normalizePath(request_->OutputFileName), win::PrivateOpen::kTruncate, why);
   if (fd < 0)
-    KS_FAIL_OPEN(R"x(hFile != ((HANDLE)(LONG_PTR)-1) && "CreateFile() failed: ")x", why, request_->OutputFileName);
+    KS_FAIL_OPEN("the IP scan's OutputFileName cannot be opened", why, request_->OutputFileName);
   std::unique_ptr<OpenFileRec> fileRec = newOpenFileRec();
   fileRec->FileName = request_->OutputFileName;
   fileRec->Truncate = true;

@@ -92,7 +92,9 @@ with open(sys.argv[1], "wb") as f:
 EOF
 expect 1 "0 pictures from 3000 samples, 1 headers, 3000 codec errors" -- "$tool" "$out/garbage.zur"
 "$tool" "$out/garbage.zur" 2>"$out/garbage.log"
-shown=$(grep -c "^WARN  g avcodec_decode_video(): failed: size: " "$out/garbage.log")
+# Not from the start of a line: on a slow run a warning follows the
+# progress line, which ends without one.
+shown=$(grep -o "WARN  g avcodec_decode_video(): failed: size: " "$out/garbage.log" | wc -l)
 left=$(sed -n 's/.*(\([0-9]*\) similar lines left out)$/\1/p' "$out/garbage.log" | awk '{ n += $1 } END { print n + 0 }')
 if [ "$shown" -gt 300 ] || [ "$((shown + left))" != 3000 ]; then
   echo "FAILED: $shown warnings shown and $left said to be left out for 3000 failed samples"; fail=1
