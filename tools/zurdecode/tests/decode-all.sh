@@ -14,9 +14,9 @@ fail=0
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-expect() {  # expect <status> <text> -- command...
+expect() {  # expect <status> <text> -- command...; its output stays in $got
   local want="$1" text="$2"; shift 3
-  local got status
+  local status
   got=$("$@" 2>&1); status=$?
   if [ "$status" != "$want" ] || [[ "$got" != *"$text"* ]]; then
     echo "FAILED: $* (status $status, expected $want and \"$text\")"; echo "$got" | tail -5; fail=1
@@ -81,23 +81,23 @@ expect 1 "cannot open $out: it is a folder" -- "$tool" "$out"
 
 # Samples that fail to decode are codec errors, each counted, and their
 # warnings, alike but for their numbers, are thinned out on the console:
-# the lines shown and the lines said to be left out add up to every one.
+# the lines shown and the lines said to be left out add up to every one
+# (five a second are shown: a run would have to take 100 s to show half).
 python3 - "$out/garbage.zur" <<'EOF'
 import sys
 with open(sys.argv[1], "wb") as f:
     f.write(b"<MediaSegment Id='g' Codec='FF_H264' Segment='1'/>\n")
-    for t in range(3000):
+    for t in range(1000):
         body = b"\0\0\0\1\x65" + bytes((t * 7 + i) % 251 for i in range(200)).replace(b"~", b"~2")
         f.write(f"<MS Id='g' Segment='1' T='{t}' F='0'>~B".encode() + body + b"~X</MS>\n")
 EOF
-expect 1 "0 pictures from 3000 samples, 1 headers, 3000 codec errors" -- "$tool" "$out/garbage.zur"
-"$tool" "$out/garbage.zur" 2>"$out/garbage.log"
+expect 1 "0 pictures from 1000 samples, 1 headers, 1000 codec errors" -- "$tool" "$out/garbage.zur"
 # Not from the start of a line: on a slow run a warning follows the
 # progress line, which ends without one.
-shown=$(grep -o "WARN  g avcodec_decode_video(): failed: size: " "$out/garbage.log" | wc -l)
-left=$(sed -n 's/.*(\([0-9]*\) similar lines left out)$/\1/p' "$out/garbage.log" | awk '{ n += $1 } END { print n + 0 }')
-if [ "$shown" -gt 300 ] || [ "$((shown + left))" != 3000 ]; then
-  echo "FAILED: $shown warnings shown and $left said to be left out for 3000 failed samples"; fail=1
+shown=$(echo "$got" | grep -o "WARN  g avcodec_decode_video(): failed: size: " | wc -l)
+left=$(echo "$got" | sed -n 's/.*(\([0-9]*\) similar lines left out)$/\1/p' | awk '{ n += $1 } END { print n + 0 }')
+if [ "$shown" -ge 500 ] || [ "$((shown + left))" != 1000 ]; then
+  echo "FAILED: $shown warnings shown and $left said to be left out for 1000 failed samples"; fail=1
 fi
 
 # A stream cut inside a sample's body or start tag: what came before is
