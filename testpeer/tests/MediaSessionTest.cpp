@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/time/FileTime.h"
 #include "testpeer/client/ControlProbe.h"
 #include "testpeer/client/StreamProbe.h"
 #include "testpeer/tests/PeerTestSupport.h"
@@ -127,9 +128,9 @@ TEST(RecorderMediaFaults, VideoLossSendsItsMarkerThenNoPictures) {
   EXPECT_EQ(lost.markers[0], "VErr:VideoLoss");
   EXPECT_GE(lost.videoSamples, 3);
   const std::int64_t pictures = lost.videoSamples, keptBefore = kept.videoSamples;
-  ptest::pumpFor(500);
+  // In the time the other channel sends six pictures, at the same rate.
+  EXPECT_TRUE(pumpUntil([&] { return kept.videoSamples > keptBefore + 5; })) << "the other channel goes on";
   EXPECT_EQ(lost.videoSamples, pictures);
-  EXPECT_GT(kept.videoSamples, keptBefore + 5) << "the other channel goes on";
   EXPECT_EQ(kept.controlSamples, 0);
 }
 
@@ -147,9 +148,8 @@ TEST(RecorderMediaFaults, AClientThatVanishesMidStreamDoesNotDisturbTheOthers) {
   vanishing.reset();
   ASSERT_TRUE(pumpUntil([&] { return logs.contains(log4cplus::INFO_LOG_LEVEL, " ended"); }));
   const std::int64_t a = staying.videoSamples, b = sameChannel.videoSamples;
-  ptest::pumpFor(1000);
-  EXPECT_GE(staying.videoSamples - a, 20);
-  EXPECT_GE(sameChannel.videoSamples - b, 20);
+  EXPECT_TRUE(pumpUntil([&] { return staying.videoSamples - a >= 20 && sameChannel.videoSamples - b >= 20; }))
+      << staying.videoSamples - a << " and " << sameChannel.videoSamples - b << " pictures since";
   EXPECT_EQ(logs.count(log4cplus::ERROR_LOG_LEVEL, ""), 0);
 }
 
@@ -177,6 +177,26 @@ TEST(RecorderEventQuery, AnswersStoredEventQueriesInBatchesFromItsHistory) {
   EXPECT_TRUE(future.events.empty());
 }
 
+// A recorder that starts with a stored history answers with all of it at
+// once, in the schedule's order, though it pushes nothing; its events are
+// dated before the start, as on a recorder that has run a while.
+TEST(RecorderEventQuery, AStoredHistoryIsThereFromTheStart) {
+  ptest::ClientApartment client;
+  RecorderConfig config = ptest::smallConfig(2);
+  config.eventInterval = 0;
+  config.storedEvents = 12;
+  ptest::RecorderUnderTest recorder(config);
+  const auto started = static_cast<std::int64_t>(win::currentFileTime());
+  StreamProbe all("QR"), since("QS");
+  all.openEvents(recorder.port(), recorder.key(), "", 0, 0);
+  since.openEvents(recorder.port(), recorder.key(), "", started, 0);
+  ASSERT_TRUE(pumpUntil([&] { return all.eventsDone && since.eventsDone; }));
+  std::vector<std::string> ids;
+  for (int i = 1; i <= 12; ++i) ids.push_back("ev" + std::to_string(i));
+  EXPECT_EQ(all.events, ids);
+  EXPECT_TRUE(since.events.empty()) << testing::PrintToString(since.events);
+}
+
 }  // namespace
 }  // namespace ks::peer
 
@@ -201,8 +221,7 @@ TEST(RecorderMediaFaults, AReaderThatFallsBehindIsSkippedAheadAndOthersGoOn) {
   ASSERT_TRUE(stalled.startLive("1"));
   ASSERT_TRUE(pumpUntil([&] { return logs.contains(log4cplus::INFO_LOG_LEVEL, "slow reader: skipping"); }, 30000));
   const std::int64_t before = other.videoSamples;
-  ptest::pumpFor(500);
-  EXPECT_GE(other.videoSamples - before, 8) << "the other stream is not held up";
+  EXPECT_TRUE(pumpUntil([&] { return other.videoSamples - before >= 8; })) << "the other stream is held up";
   // Reading again, the stalled client gets pictures again.
   EXPECT_TRUE(stalled.drainUntil("<MS", 10000));
   const std::size_t drained = stalled.drained();

@@ -119,8 +119,9 @@ class ControlEvents : public ::testing::Test {
 
   test::TempDir temp_{"ks-control"};
   lvtest::TestApartment apartment_;
-  // Events come quickly, so the history holds more than one batch soon.
-  lvtest::RecorderUnderTest recorder_{{"--event-interval", "0.05"}};
+  // Events come quickly; the history holds more than one batch from the
+  // start, however soon a query comes.
+  lvtest::RecorderUnderTest recorder_{{"--event-interval", "0.05", "--stored-events", "12"}};
   ModuleLock module_;
   ComPtr<ITavrel> control_;
   std::vector<PageCall> calls_;
@@ -176,7 +177,6 @@ TEST_F(ControlEvents, EventObjectsCarryThePropertiesOfTheirKindOnly) {
 
 TEST_F(ControlEvents, APageFunctionMayQueryFromInsideItsCall) {
   ASSERT_GT(recorder_.port(), 0);
-  lvtest::pumpFor(600);  // a history of more than one batch
   bool asked = false;
   onCall_ = [&](const PageCall& c) {
     if (asked || !c.has("Event: UserAuthorized")) return;
@@ -196,7 +196,6 @@ TEST_F(ControlEvents, APageFunctionMayQueryFromInsideItsCall) {
 
 TEST_F(ControlEvents, APageThatReplacesTheQueueMidBatchEndsTheOldQueriesEvents) {
   ASSERT_GT(recorder_.port(), 0);
-  lvtest::pumpFor(600);
   ASSERT_EQ(openControl("C", "onEvent"), S_OK);
   ASSERT_TRUE(waitCall("onEvent", "Event: UserAuthorized"));
   int oldEvents = 0;
@@ -533,7 +532,6 @@ TEST_F(ControlEventOrder, APageThatFallsBehindPastTheLimitLosesTheOldestWithOneW
 // fetched once the page has the last one, so none is lost to the limit.
 TEST_F(ControlEventOrder, AQueryFetchesItsNextBatchOnceThePageHasTheLast) {
   ASSERT_GT(recorder_.port(), 0);
-  lvtest::pumpFor(600);  // a history of more than one batch
   useHeldPage();
   ASSERT_EQ(openControl("C", ""), S_OK);
   ASSERT_EQ(openQueue("Q", "onQuery"), S_OK);
@@ -576,7 +574,6 @@ TEST_F(ControlEventOrder, EventsOfAQueueThePageReplacedAreDroppedUnseen) {
 // answers reach neither.
 TEST_F(ControlEventOrder, AQueryWhoseNameThePageGivesAwayLetsItsLateAnswersGo) {
   ASSERT_GT(recorder_.port(), 0);
-  lvtest::pumpFor(600);  // a history of more than one batch
   useHeldPage();
   ASSERT_EQ(openControl("C", ""), S_OK);
   const struct {
@@ -613,9 +610,8 @@ TEST_F(ControlEventOrder, AQueryWhoseNameThePageGivesAwayLetsItsLateAnswersGo) {
 // query ends for the page after them, and the next query runs on the
 // connection that follows.
 TEST_F(ControlEventOrder, AQueryCutByTheLossOfItsConnectionEndsAndTheNextRunsOnTheNewOne) {
-  lvtest::RecorderUnderTest dropping{{"--event-interval", "0.05", "--drop-after", "2.5"}};
+  lvtest::RecorderUnderTest dropping{{"--event-interval", "0.05", "--stored-events", "12", "--drop-after", "2.5"}};
   ASSERT_GT(dropping.port(), 0);
-  lvtest::pumpFor(600);  // a history of more than one batch
   useHeldPage();
   test::LogCapture log;
   ASSERT_EQ(control_->OpenControl(Bstr(u"C").get(), Bstr(u"127.0.0.1").get(), dropping.port(),
