@@ -45,14 +45,18 @@ TEST(DemoClient, ATimedRunEndsAfterItsLastSecond) {
   EXPECT_EQ(text.find("-- 4 s"), std::string::npos) << text;
 }
 
+// Refused, it says so and ends with 1 (no pictures), however late the
+// answer comes.
 TEST(DemoClient, FailsWhenItCannotLogIn) {
   ptest::RecorderUnderTest recorder(ptest::smallConfig(1));
-  std::ostringstream out;
-  EXPECT_EQ(runDemoClient({"--port", std::to_string(recorder.port()), "--channels", "1", "--seconds", "3", "--user",
-                           "u", "--password", "wrong"},
-                          out),
-            1);
-  EXPECT_NE(out.str().find("access denied for u"), std::string::npos) << out.str();
+  test::TempDir tmp("ks-demo-client");
+  test::ChildProgram client(test::besideTestProgram("tools/zur-demo-client"),
+                            {"--port", std::to_string(recorder.port()), "--channels", "1", "--seconds", "0", "--user",
+                             "u", "--password", "wrong"},
+                            tmp.path("out"));
+  EXPECT_TRUE(client.waitFor("access denied for u", 60000)) << client.output();
+  ASSERT_TRUE(client.signal(SIGINT));
+  EXPECT_EQ(client.waitExit(30000), 1) << client.output();
 }
 
 // Nothing listening: said at once with the address and the reason, not
