@@ -160,11 +160,13 @@ TEST_F(TavrelServer, RegistrationSwitchesTakeEitherMarkAndAnyCase) {
 
 TEST_F(TavrelServer, TheControlLogsInReportsEventsSendsCommandsAndQueriesTheRecorder) {
   const test::ScopedUmask umask;
-  // A history of more than one batch from the start: the query spans it
-  // however soon after the start the page logs in and asks.
+  // A history of more than one batch from the start, and a query of the
+  // history up to then: the same events however soon or late the page logs
+  // in and asks, while the recorder goes on pushing.
   lvtest::RecorderUnderTest recorder({"--password", kSecret, "--event-interval", "0.1", "--stored-events", "12",
                                       "--channels", "2", "--size", "352x288", "--fps", "10"});
   ASSERT_GT(recorder.port(), 0);
+  const auto recorderUp = static_cast<double>(win::currentFileTime());
   test::VirtualScreen screen(800, 600);
   if (!screen.display().empty()) ::setenv("DISPLAY", screen.display().c_str(), 1);
   Cli cli(temp_, "cli", 1000);
@@ -189,7 +191,7 @@ TEST_F(TavrelServer, TheControlLogsInReportsEventsSendsCommandsAndQueriesTheReco
   cli.send({"ChannelControl", "C1", "1", "", ""});
   cli.send({"OpenLivePlayer", "C1", "P1", "1", 0, 0, 0, 0, ":embed::auto_fit:"});
   cli.send({"OpenQueryQueue", "C1", "Q1", "onQuery", ""});
-  cli.send({"QueryEvent", "Q1", "cookie-1", "", 0, 0});
+  cli.send({"QueryEvent", "Q1", "cookie-1", "", 0, recorderUp});
   for (const char* m : {"PtzControl", "DriverControl", "ChannelControl", "OpenLivePlayer", "OpenQueryQueue", "QueryEvent"}) {
     ASSERT_TRUE(cli.waitFor("call", m)) << m << "\n" << cli.output();
     EXPECT_EQ(cli.result(m).value()["hr"], "0x00000000") << m;
@@ -212,7 +214,7 @@ TEST_F(TavrelServer, TheControlLogsInReportsEventsSendsCommandsAndQueriesTheReco
   const auto begin = cli.find("page", "onQuery", {{"Event", "BeginQuery"}, {"Cookie", "cookie-1"}});
   const auto stored = cli.find("page", "onQuery", {{"Event", "Query.Event"}, {"Cookie", "cookie-1"}});
   EXPECT_EQ(begin.size(), 1u);
-  EXPECT_GE(stored.size(), 12u) << "not the whole history";
+  EXPECT_GE(stored.size(), 12u) << "not the whole stored history";
   EXPECT_GE(recorder.lines("<Fetch Id='QR'").size(), 2u) << recorder.transcript();
   if (!stored.empty()) {
     EXPECT_TRUE(stored.front()["props"]["StartTime"].is_number()) << stored.front();
