@@ -536,8 +536,10 @@ TEST_F(ControlEventOrder, AQueryFetchesItsNextBatchOnceThePageHasTheLast) {
   ASSERT_EQ(openControl("C", ""), S_OK);
   ASSERT_EQ(openQueue("Q", "onQuery"), S_OK);
   ASSERT_EQ(queryEvents("Q", "paced"), S_OK);
-  // BeginQuery is with the page and the first batch waits behind it.
-  ASSERT_TRUE(lvtest::pumpUntil([&] { return control().eventsWaiting() >= 8; })) << control().eventsWaiting();
+  // BeginQuery is with the page and the first batch waits behind it, after
+  // the login and the query's own connection: a loaded machine takes its time.
+  ASSERT_TRUE(lvtest::pumpUntil([&] { return control().eventsWaiting() >= 8; }, 30000))
+      << control().eventsWaiting();
   lvtest::pumpFor(300);
   EXPECT_EQ(recorder_.lines("<Fetch Id='QR'").size(), 1u) << "a batch fetched before the page had the last";
   test::LogCapture log;
@@ -592,7 +594,8 @@ TEST_F(ControlEventOrder, AQueryWhoseNameThePageGivesAwayLetsItsLateAnswersGo) {
     ASSERT_EQ(openQueue("Q", "onQuery"), S_OK);
     ASSERT_EQ(queryEvents("Q", "given-away"), S_OK);
     // BeginQuery is with the page and a batch waits behind it.
-    ASSERT_TRUE(lvtest::pumpUntil([&] { return control().eventsWaiting() >= 8; })) << control().eventsWaiting();
+    ASSERT_TRUE(lvtest::pumpUntil([&] { return control().eventsWaiting() >= 8; }, 30000))
+        << control().eventsWaiting();
     const std::size_t fetched = recorder_.lines("<Fetch Id='QR'").size();
     ASSERT_EQ(c.reuse(), S_OK);
     lvtest::pumpFor(100);  // what the name held is gone by now

@@ -162,8 +162,10 @@ TEST_F(TavrelServer, TheControlLogsInReportsEventsSendsCommandsAndQueriesTheReco
   const test::ScopedUmask umask;
   // A history of more than one batch from the start, and a query of the
   // history up to then: the same events however soon or late the page logs
-  // in and asks, while the recorder goes on pushing.
-  lvtest::RecorderUnderTest recorder({"--password", kSecret, "--event-interval", "0.1", "--stored-events", "12",
+  // in and asks. The recorder goes on pushing, at a pace that keeps those
+  // events among the newest 200 it holds for longer than the test waits for
+  // the login and an alarm.
+  lvtest::RecorderUnderTest recorder({"--password", kSecret, "--event-interval", "1", "--stored-events", "12",
                                       "--channels", "2", "--size", "352x288", "--fps", "10"});
   ASSERT_GT(recorder.port(), 0);
   const auto recorderUp = static_cast<double>(win::currentFileTime());
