@@ -27,7 +27,7 @@ struct FaultPlan {
   double hostileAfter = 1;   // seconds after a stream started or the user logged in
 };
 
-// The history keeps the newest this many events.
+// The history keeps its stored events and the newest this many pushed.
 inline constexpr int kKeptEvents = 200;
 
 struct RecorderConfig {
@@ -39,7 +39,7 @@ struct RecorderConfig {
   int maxConnections = 32;
   double eventInterval = 2;  // seconds between pushed events; 0: none
   // Events already in the history at the start, as on a recorder that has
-  // run a while: a query finds them however soon it comes.
+  // run a while: a query finds them however soon or late it comes.
   int storedEvents = 0;
   std::string transcriptPath;
   std::string portFile;

@@ -125,7 +125,8 @@ void describeRecorderOptions(CLI::App& app, RecorderArgs& a) {
   inGroup(text("--bitrate", "video bit rate of H.264 and MPEG-4 in kbit/s (default 2000)"));
   inGroup(text("--event-interval", "seconds between pushed device, user-log and alarm events (default 2; 0: none)"));
   inGroup(text("--stored-events", "events already in the history at the start, one event interval apart (1 s "
-                                   "without one), as if it had run a while; at most " +
+                                   "without one), as if it had run a while; they stay while the newest " +
+                                   std::to_string(kKeptEvents) + " pushed are kept; at most " +
                                    std::to_string(kKeptEvents) + " (default 0)"));
   inGroup(text("--transcript", "write every element received to FILE, one per line"));
   group = "Faults (times count from each connection's login, in seconds)";

@@ -107,7 +107,10 @@ bool RecorderServer::isIssuedKey(const std::string& key) const {
 
 void RecorderServer::addEvent(RecorderEvent event) {
   history_.push_back(event);
-  if (history_.size() > static_cast<std::size_t>(kKeptEvents)) history_.pop_front();
+  // The stored events stay: a query of them finds them however late it comes.
+  const auto stored = static_cast<std::size_t>(config_.storedEvents);
+  if (history_.size() > stored + static_cast<std::size_t>(kKeptEvents))
+    history_.erase(history_.begin() + static_cast<std::ptrdiff_t>(stored));
   for (const auto& slot : slots_)
     if (RecorderSession* s = slot->session()) s->onEvent(history_.back());
 }

@@ -177,24 +177,28 @@ TEST(RecorderEventQuery, AnswersStoredEventQueriesInBatchesFromItsHistory) {
   EXPECT_TRUE(future.events.empty());
 }
 
-// A recorder that starts with a stored history answers with all of it at
-// once, in the schedule's order, though it pushes nothing; its events are
-// dated before the start, as on a recorder that has run a while.
-TEST(RecorderEventQuery, AStoredHistoryIsThereFromTheStart) {
+// A recorder that starts with a stored history answers with all of it, in
+// the schedule's order and dated before it was up, and keeps it while what
+// it pushes turns over.
+TEST(RecorderEventQuery, AStoredHistoryIsThereFromTheStartAndStays) {
   ptest::ClientApartment client;
   RecorderConfig config = ptest::smallConfig(2);
-  config.eventInterval = 0;
+  config.eventInterval = 0.01;
   config.storedEvents = 12;
   ptest::RecorderUnderTest recorder(config);
-  const auto started = static_cast<std::int64_t>(win::currentFileTime());
-  StreamProbe all("QR"), since("QS");
-  all.openEvents(recorder.port(), recorder.key(), "", 0, 0);
-  since.openEvents(recorder.port(), recorder.key(), "", started, 0);
-  ASSERT_TRUE(pumpUntil([&] { return all.eventsDone && since.eventsDone; }));
-  std::vector<std::string> ids;
-  for (int i = 1; i <= 12; ++i) ids.push_back("ev" + std::to_string(i));
-  EXPECT_EQ(all.events, ids);
-  EXPECT_TRUE(since.events.empty()) << testing::PrintToString(since.events);
+  const auto up = static_cast<std::int64_t>(win::currentFileTime());
+  ControlProbe control(ptest::testHandshake());
+  control.open(recorder.port(), "u", "p");
+  ASSERT_TRUE(pumpUntil([&] { return control.deviceInfos + control.userlogs + control.alarms > kKeptEvents + 12; },
+                        60000));
+  StreamProbe before("QB"), since("QS");
+  before.openEvents(recorder.port(), recorder.key(), "", 0, up);
+  since.openEvents(recorder.port(), recorder.key(), "", up, 0);
+  ASSERT_TRUE(pumpUntil([&] { return before.eventsDone && since.eventsDone; }));
+  std::vector<std::string> stored;
+  for (int i = 1; i <= 12; ++i) stored.push_back("ev" + std::to_string(i));
+  EXPECT_EQ(before.events, stored);
+  EXPECT_EQ(since.events.size(), static_cast<std::size_t>(kKeptEvents)) << "the newest pushed";
 }
 
 }  // namespace

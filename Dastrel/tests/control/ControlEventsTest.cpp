@@ -103,9 +103,14 @@ class ControlEvents : public ::testing::Test {
     return control_->OpenQueryQueue(Bstr(u"C").get(), Bstr(win::utf8ToUtf16(query)).get(),
                                     Bstr(win::utf8ToUtf16(callback)).get(), Bstr(u"").get());
   }
+  // The history of the recorder up to when it was up: its stored events,
+  // however late the query comes while it goes on pushing.
   HRESULT queryEvents(const std::string& query, const std::string& cookie) {
+    return queryEvents(query, cookie, recorder_);
+  }
+  HRESULT queryEvents(const std::string& query, const std::string& cookie, const lvtest::RecorderUnderTest& of) {
     return control_->QueryEvent(Bstr(win::utf8ToUtf16(query)).get(), Bstr(win::utf8ToUtf16(cookie)).get(),
-                                Bstr(u"").get(), 0, 0);
+                                Bstr(u"").get(), 0, static_cast<double>(of.upAt()));
   }
   std::vector<PageCall> callsWith(const std::string& function, const std::string& text) const {
     std::vector<PageCall> out;
@@ -120,7 +125,7 @@ class ControlEvents : public ::testing::Test {
   test::TempDir temp_{"ks-control"};
   lvtest::TestApartment apartment_;
   // Events come quickly; the history holds more than one batch from the
-  // start, however soon a query comes.
+  // start, however soon or late a query comes.
   lvtest::RecorderUnderTest recorder_{{"--event-interval", "0.05", "--stored-events", "12"}};
   ModuleLock module_;
   ComPtr<ITavrel> control_;
@@ -623,7 +628,7 @@ TEST_F(ControlEventOrder, AQueryCutByTheLossOfItsConnectionEndsAndTheNextRunsOnT
                                   Bstr(u"").get()),
             S_OK);
   ASSERT_EQ(openQueue("Q", "onQuery"), S_OK);
-  ASSERT_EQ(queryEvents("Q", "first"), S_OK);
+  ASSERT_EQ(queryEvents("Q", "first", dropping), S_OK);
   const auto called = [&](const std::string& text) {
     std::size_t n = 0;
     for (const auto& c : held_->calls) n += c.text.find(text) != std::string::npos;
@@ -631,7 +636,8 @@ TEST_F(ControlEventOrder, AQueryCutByTheLossOfItsConnectionEndsAndTheNextRunsOnT
   };
   // The page holds BeginQuery, so the query waits in flight for its next
   // batch until its connection goes.
-  ASSERT_TRUE(lvtest::pumpUntil([&] { return called("Cookie: first, Event: BeginQuery") == 1; })) << dropping.log();
+  ASSERT_TRUE(lvtest::pumpUntil([&] { return called("Cookie: first, Event: BeginQuery") == 1; }, 30000))
+      << dropping.log();
   ASSERT_TRUE(lvtest::pumpUntil([&] { return log.contains(kWarn, "was cut by the loss of its connection"); }, 30000))
       << dropping.log();
   EXPECT_EQ(log.count(kWarn, "Q: the query with cookie first was cut by the loss of its connection; it ends for its "
@@ -648,7 +654,7 @@ TEST_F(ControlEventOrder, AQueryCutByTheLossOfItsConnectionEndsAndTheNextRunsOnT
       << "events of the cut query came after its end: " << held_->calls.back().text;
   // A query given now runs once the connection is back: it begins, and
   // ends whole or cut in its turn.
-  ASSERT_EQ(queryEvents("Q", "second"), S_OK);
+  ASSERT_EQ(queryEvents("Q", "second", dropping), S_OK);
   ASSERT_TRUE(answerUntil("Cookie: second, Event: EndQuery")) << dropping.log();
   EXPECT_EQ(called("Cookie: second, Event: BeginQuery"), 1u);
   EXPECT_EQ(called("Cookie: first, Event: EndQuery"), 1u);

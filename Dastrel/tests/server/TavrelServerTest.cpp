@@ -162,13 +162,10 @@ TEST_F(TavrelServer, TheControlLogsInReportsEventsSendsCommandsAndQueriesTheReco
   const test::ScopedUmask umask;
   // A history of more than one batch from the start, and a query of the
   // history up to then: the same events however soon or late the page logs
-  // in and asks. The recorder goes on pushing, at a pace that keeps those
-  // events among the newest 200 it holds for longer than the test waits for
-  // the login and an alarm.
-  lvtest::RecorderUnderTest recorder({"--password", kSecret, "--event-interval", "1", "--stored-events", "12",
+  // in and asks, while the recorder goes on pushing.
+  lvtest::RecorderUnderTest recorder({"--password", kSecret, "--event-interval", "0.1", "--stored-events", "12",
                                       "--channels", "2", "--size", "352x288", "--fps", "10"});
   ASSERT_GT(recorder.port(), 0);
-  const auto recorderUp = static_cast<double>(win::currentFileTime());
   test::VirtualScreen screen(800, 600);
   if (!screen.display().empty()) ::setenv("DISPLAY", screen.display().c_str(), 1);
   Cli cli(temp_, "cli", 1000);
@@ -193,7 +190,7 @@ TEST_F(TavrelServer, TheControlLogsInReportsEventsSendsCommandsAndQueriesTheReco
   cli.send({"ChannelControl", "C1", "1", "", ""});
   cli.send({"OpenLivePlayer", "C1", "P1", "1", 0, 0, 0, 0, ":embed::auto_fit:"});
   cli.send({"OpenQueryQueue", "C1", "Q1", "onQuery", ""});
-  cli.send({"QueryEvent", "Q1", "cookie-1", "", 0, recorderUp});
+  cli.send({"QueryEvent", "Q1", "cookie-1", "", 0, static_cast<double>(recorder.upAt())});
   for (const char* m : {"PtzControl", "DriverControl", "ChannelControl", "OpenLivePlayer", "OpenQueryQueue", "QueryEvent"}) {
     ASSERT_TRUE(cli.waitFor("call", m)) << m << "\n" << cli.output();
     EXPECT_EQ(cli.result(m).value()["hr"], "0x00000000") << m;
