@@ -103,9 +103,14 @@ class ControlEvents : public ::testing::Test {
     return control_->OpenQueryQueue(Bstr(u"C").get(), Bstr(win::utf8ToUtf16(query)).get(),
                                     Bstr(win::utf8ToUtf16(callback)).get(), Bstr(u"").get());
   }
+  // The history of the recorder up to when it was up: its stored events,
+  // however late the query comes while it goes on pushing.
   HRESULT queryEvents(const std::string& query, const std::string& cookie) {
+    return queryEvents(query, cookie, recorder_);
+  }
+  HRESULT queryEvents(const std::string& query, const std::string& cookie, const lvtest::RecorderUnderTest& of) {
     return control_->QueryEvent(Bstr(win::utf8ToUtf16(query)).get(), Bstr(win::utf8ToUtf16(cookie)).get(),
-                                Bstr(u"").get(), 0, 0);
+                                Bstr(u"").get(), 0, static_cast<double>(of.upAt()));
   }
   std::vector<PageCall> callsWith(const std::string& function, const std::string& text) const {
     std::vector<PageCall> out;
@@ -119,8 +124,9 @@ class ControlEvents : public ::testing::Test {
 
   test::TempDir temp_{"ks-control"};
   lvtest::TestApartment apartment_;
-  // Events come quickly, so the history holds more than one batch soon.
-  lvtest::RecorderUnderTest recorder_{{"--event-interval", "0.05"}};
+  // Events come quickly; the history holds more than one batch from the
+  // start, however soon or late a query comes.
+  lvtest::RecorderUnderTest recorder_{{"--event-interval", "0.05", "--stored-events", "12"}};
   ModuleLock module_;
   ComPtr<ITavrel> control_;
   std::vector<PageCall> calls_;
@@ -176,7 +182,6 @@ TEST_F(ControlEvents, EventObjectsCarryThePropertiesOfTheirKindOnly) {
 
 TEST_F(ControlEvents, APageFunctionMayQueryFromInsideItsCall) {
   ASSERT_GT(recorder_.port(), 0);
-  lvtest::pumpFor(600);  // a history of more than one batch
   bool asked = false;
   onCall_ = [&](const PageCall& c) {
     if (asked || !c.has("Event: UserAuthorized")) return;
@@ -196,7 +201,6 @@ TEST_F(ControlEvents, APageFunctionMayQueryFromInsideItsCall) {
 
 TEST_F(ControlEvents, APageThatReplacesTheQueueMidBatchEndsTheOldQueriesEvents) {
   ASSERT_GT(recorder_.port(), 0);
-  lvtest::pumpFor(600);
   ASSERT_EQ(openControl("C", "onEvent"), S_OK);
   ASSERT_TRUE(waitCall("onEvent", "Event: UserAuthorized"));
   int oldEvents = 0;
@@ -533,13 +537,14 @@ TEST_F(ControlEventOrder, APageThatFallsBehindPastTheLimitLosesTheOldestWithOneW
 // fetched once the page has the last one, so none is lost to the limit.
 TEST_F(ControlEventOrder, AQueryFetchesItsNextBatchOnceThePageHasTheLast) {
   ASSERT_GT(recorder_.port(), 0);
-  lvtest::pumpFor(600);  // a history of more than one batch
   useHeldPage();
   ASSERT_EQ(openControl("C", ""), S_OK);
   ASSERT_EQ(openQueue("Q", "onQuery"), S_OK);
   ASSERT_EQ(queryEvents("Q", "paced"), S_OK);
-  // BeginQuery is with the page and the first batch waits behind it.
-  ASSERT_TRUE(lvtest::pumpUntil([&] { return control().eventsWaiting() >= 8; })) << control().eventsWaiting();
+  // BeginQuery is with the page and the first batch waits behind it, after
+  // the login and the query's own connection: a loaded machine takes its time.
+  ASSERT_TRUE(lvtest::pumpUntil([&] { return control().eventsWaiting() >= 8; }, 30000))
+      << control().eventsWaiting();
   lvtest::pumpFor(300);
   EXPECT_EQ(recorder_.lines("<Fetch Id='QR'").size(), 1u) << "a batch fetched before the page had the last";
   test::LogCapture log;
@@ -576,7 +581,6 @@ TEST_F(ControlEventOrder, EventsOfAQueueThePageReplacedAreDroppedUnseen) {
 // answers reach neither.
 TEST_F(ControlEventOrder, AQueryWhoseNameThePageGivesAwayLetsItsLateAnswersGo) {
   ASSERT_GT(recorder_.port(), 0);
-  lvtest::pumpFor(600);  // a history of more than one batch
   useHeldPage();
   ASSERT_EQ(openControl("C", ""), S_OK);
   const struct {
@@ -595,7 +599,8 @@ TEST_F(ControlEventOrder, AQueryWhoseNameThePageGivesAwayLetsItsLateAnswersGo) {
     ASSERT_EQ(openQueue("Q", "onQuery"), S_OK);
     ASSERT_EQ(queryEvents("Q", "given-away"), S_OK);
     // BeginQuery is with the page and a batch waits behind it.
-    ASSERT_TRUE(lvtest::pumpUntil([&] { return control().eventsWaiting() >= 8; })) << control().eventsWaiting();
+    ASSERT_TRUE(lvtest::pumpUntil([&] { return control().eventsWaiting() >= 8; }, 30000))
+        << control().eventsWaiting();
     const std::size_t fetched = recorder_.lines("<Fetch Id='QR'").size();
     ASSERT_EQ(c.reuse(), S_OK);
     lvtest::pumpFor(100);  // what the name held is gone by now
@@ -613,9 +618,8 @@ TEST_F(ControlEventOrder, AQueryWhoseNameThePageGivesAwayLetsItsLateAnswersGo) {
 // query ends for the page after them, and the next query runs on the
 // connection that follows.
 TEST_F(ControlEventOrder, AQueryCutByTheLossOfItsConnectionEndsAndTheNextRunsOnTheNewOne) {
-  lvtest::RecorderUnderTest dropping{{"--event-interval", "0.05", "--drop-after", "2.5"}};
+  lvtest::RecorderUnderTest dropping{{"--event-interval", "0.05", "--stored-events", "12", "--drop-after", "2.5"}};
   ASSERT_GT(dropping.port(), 0);
-  lvtest::pumpFor(600);  // a history of more than one batch
   useHeldPage();
   test::LogCapture log;
   ASSERT_EQ(control_->OpenControl(Bstr(u"C").get(), Bstr(u"127.0.0.1").get(), dropping.port(),
@@ -624,7 +628,7 @@ TEST_F(ControlEventOrder, AQueryCutByTheLossOfItsConnectionEndsAndTheNextRunsOnT
                                   Bstr(u"").get()),
             S_OK);
   ASSERT_EQ(openQueue("Q", "onQuery"), S_OK);
-  ASSERT_EQ(queryEvents("Q", "first"), S_OK);
+  ASSERT_EQ(queryEvents("Q", "first", dropping), S_OK);
   const auto called = [&](const std::string& text) {
     std::size_t n = 0;
     for (const auto& c : held_->calls) n += c.text.find(text) != std::string::npos;
@@ -632,7 +636,8 @@ TEST_F(ControlEventOrder, AQueryCutByTheLossOfItsConnectionEndsAndTheNextRunsOnT
   };
   // The page holds BeginQuery, so the query waits in flight for its next
   // batch until its connection goes.
-  ASSERT_TRUE(lvtest::pumpUntil([&] { return called("Cookie: first, Event: BeginQuery") == 1; })) << dropping.log();
+  ASSERT_TRUE(lvtest::pumpUntil([&] { return called("Cookie: first, Event: BeginQuery") == 1; }, 30000))
+      << dropping.log();
   ASSERT_TRUE(lvtest::pumpUntil([&] { return log.contains(kWarn, "was cut by the loss of its connection"); }, 30000))
       << dropping.log();
   EXPECT_EQ(log.count(kWarn, "Q: the query with cookie first was cut by the loss of its connection; it ends for its "
@@ -649,7 +654,7 @@ TEST_F(ControlEventOrder, AQueryCutByTheLossOfItsConnectionEndsAndTheNextRunsOnT
       << "events of the cut query came after its end: " << held_->calls.back().text;
   // A query given now runs once the connection is back: it begins, and
   // ends whole or cut in its turn.
-  ASSERT_EQ(queryEvents("Q", "second"), S_OK);
+  ASSERT_EQ(queryEvents("Q", "second", dropping), S_OK);
   ASSERT_TRUE(answerUntil("Cookie: second, Event: EndQuery")) << dropping.log();
   EXPECT_EQ(called("Cookie: second, Event: BeginQuery"), 1u);
   EXPECT_EQ(called("Cookie: first, Event: EndQuery"), 1u);

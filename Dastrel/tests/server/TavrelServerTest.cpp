@@ -24,6 +24,7 @@
 #include "Dastrel/interfaces/ITavrel.h"
 #include "platform/com/Registration.h"
 #include "platform/registry/Registry.h"
+#include "platform/time/FileTime.h"
 #include "rerevuver/tests/LiveViewTestSupport.h"
 #include "testsupport/AlikeLines.h"
 #include "testsupport/ChildProgram.h"
@@ -159,8 +160,11 @@ TEST_F(TavrelServer, RegistrationSwitchesTakeEitherMarkAndAnyCase) {
 
 TEST_F(TavrelServer, TheControlLogsInReportsEventsSendsCommandsAndQueriesTheRecorder) {
   const test::ScopedUmask umask;
-  lvtest::RecorderUnderTest recorder({"--password", kSecret, "--event-interval", "0.1", "--channels", "2", "--size",
-                                      "352x288", "--fps", "10"});
+  // A history of more than one batch from the start, and a query of the
+  // history up to then: the same events however soon or late the page logs
+  // in and asks, while the recorder goes on pushing.
+  lvtest::RecorderUnderTest recorder({"--password", kSecret, "--event-interval", "0.1", "--stored-events", "12",
+                                      "--channels", "2", "--size", "352x288", "--fps", "10"});
   ASSERT_GT(recorder.port(), 0);
   test::VirtualScreen screen(800, 600);
   if (!screen.display().empty()) ::setenv("DISPLAY", screen.display().c_str(), 1);
@@ -186,7 +190,7 @@ TEST_F(TavrelServer, TheControlLogsInReportsEventsSendsCommandsAndQueriesTheReco
   cli.send({"ChannelControl", "C1", "1", "", ""});
   cli.send({"OpenLivePlayer", "C1", "P1", "1", 0, 0, 0, 0, ":embed::auto_fit:"});
   cli.send({"OpenQueryQueue", "C1", "Q1", "onQuery", ""});
-  cli.send({"QueryEvent", "Q1", "cookie-1", "", 0, 0});
+  cli.send({"QueryEvent", "Q1", "cookie-1", "", 0, static_cast<double>(recorder.upAt())});
   for (const char* m : {"PtzControl", "DriverControl", "ChannelControl", "OpenLivePlayer", "OpenQueryQueue", "QueryEvent"}) {
     ASSERT_TRUE(cli.waitFor("call", m)) << m << "\n" << cli.output();
     EXPECT_EQ(cli.result(m).value()["hr"], "0x00000000") << m;
@@ -209,7 +213,7 @@ TEST_F(TavrelServer, TheControlLogsInReportsEventsSendsCommandsAndQueriesTheReco
   const auto begin = cli.find("page", "onQuery", {{"Event", "BeginQuery"}, {"Cookie", "cookie-1"}});
   const auto stored = cli.find("page", "onQuery", {{"Event", "Query.Event"}, {"Cookie", "cookie-1"}});
   EXPECT_EQ(begin.size(), 1u);
-  EXPECT_GT(stored.size(), 8u) << "one batch only";
+  EXPECT_GE(stored.size(), 12u) << "not the whole stored history";
   EXPECT_GE(recorder.lines("<Fetch Id='QR'").size(), 2u) << recorder.transcript();
   if (!stored.empty()) {
     EXPECT_TRUE(stored.front()["props"]["StartTime"].is_number()) << stored.front();
@@ -349,6 +353,15 @@ std::vector<int> entriesMissed(const std::vector<int>& got) {
   return missed;
 }
 
+// Whether the page got a user-log entry or alarm that the recorder made
+// after `fileTime` (its clock is this machine's): then, the entries
+// arriving in order, it got every entry made before.
+bool gotEntryMadeAfter(const Cli& cli, std::uint64_t fileTime) {
+  for (const Json& line : cli.find("page", "onEvent", {{"Type", "DataEntry"}}))
+    if (line["props"].value("Time", 0.0) > static_cast<double>(fileTime)) return true;
+  return false;
+}
+
 long long msSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
@@ -368,8 +381,9 @@ bool openControl(Cli& cli, int port) {
 // logged in, and the stopped page holds nothing of it; then a page stopped
 // for longer than the recorder's silence limit keeps its login too.
 TEST_F(TavrelServer, APageStoppedBesideAStuckOneGetsEveryEventAndKeepsItsLogin) {
+  constexpr std::uint64_t kSilenceMs = 3000;
   lvtest::useFastPins();
-  ::setenv("ZUR_SILENCE_MS", "3000", 1);
+  ::setenv("ZUR_SILENCE_MS", std::to_string(kSilenceMs).c_str(), 1);
   lvtest::RecorderUnderTest recorder({"--password", kSecret, "--event-interval", "0.2", "--channels", "1",
                                       "--size", "176x144", "--fps", "5"});
   ASSERT_GT(recorder.port(), 0);
@@ -383,31 +397,32 @@ TEST_F(TavrelServer, APageStoppedBesideAStuckOneGetsEveryEventAndKeepsItsLogin) 
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(a.program().signal(SIGCONT));
   const auto continued = Clock::now();
+  const std::uint64_t continuedAt = win::currentFileTime();
   // Events came in the half second; the first of them reaches the page soon.
   ASSERT_TRUE(test::eventually([&] { return entryNumbers(a).size() >= before + 2; }, std::chrono::seconds(30)))
       << "no event after the stop\n" << a.output() << serverLog();
   const long long firstMs = msSince(continued);
-  // Longer than the recorder's silence limit: a control that stopped
-  // reading its connection would have lost it by then.
-  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  // Events the recorder made longer than its silence limit after: a
+  // control that stopped reading its connection would have lost it by then.
+  const std::uint64_t pastTheLimit = continuedAt + (kSilenceMs + 1000) * win::kTicksPerMs;
+  EXPECT_TRUE(test::eventually([&] { return gotEntryMadeAfter(a, pastTheLimit); }, std::chrono::seconds(60)))
+      << "events stopped coming\n" << a.output() << serverLog();
   const std::vector<int> got = entryNumbers(a);
   std::printf("after its continue the page got its next events in %lld ms; %zu entries in all\n", firstMs,
               got.size());
   RecordProperty("firstEventAfterContinueMs", static_cast<int>(firstMs));
   EXPECT_LT(firstMs, 5000) << "the page's events waited for the stuck page";
-  // About 15 came in the time; a loaded machine may take its time.
-  EXPECT_GE(got.size(), before + 8) << "events stopped coming";
   EXPECT_EQ(entriesMissed(got), std::vector<int>{}) << a.output();
   EXPECT_TRUE(a.find("page", "onEvent", {{"Event", "Disconnected"}}).empty()) << a.output() << serverLog();
   EXPECT_EQ(a.find("page", "onEvent", {{"Event", "UserAuthorized"}}).size(), 1u) << "logged in again";
 
   // Stopped past the silence limit, it gets everything once continued, and
   // its control is still logged in: a device command goes out.
-  const std::size_t beforeLong = entryNumbers(a).size();
   ASSERT_TRUE(a.program().signal(SIGSTOP));
-  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs + 1500));
   ASSERT_TRUE(a.program().signal(SIGCONT));
-  ASSERT_TRUE(test::eventually([&] { return entryNumbers(a).size() >= beforeLong + 15; }, std::chrono::seconds(30)))
+  const std::uint64_t continuedAgainAt = win::currentFileTime();
+  ASSERT_TRUE(test::eventually([&] { return gotEntryMadeAfter(a, continuedAgainAt); }, std::chrono::seconds(60)))
       << a.output() << serverLog();
   a.send({"PtzControl", "C", "1", "left", 1, 0, 0});
   ASSERT_TRUE(a.waitFor("call", "PtzControl")) << a.output();

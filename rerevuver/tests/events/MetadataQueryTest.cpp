@@ -76,9 +76,10 @@ class MetadataQueryTest : public ::testing::Test {
 };
 
 TEST_F(MetadataQueryTest, RunsOneQueryAtATimeAndReturnsTheStoredEvents) {
-  lvtest::RecorderUnderTest recorder({"--event-interval", "0.05"});
+  // Its history grows, from a stored one, so each query finds events
+  // however soon it comes.
+  lvtest::RecorderUnderTest recorder({"--event-interval", "0.05", "--stored-events", "8"});
   ASSERT_GT(recorder.port(), 0);
-  lvtest::pumpFor(600);  // the recorder's history grows meanwhile
   Nm_EventManager& manager = context_->createEventManager("M");
   manager.setSite(&sink_, "");
   auto where = newNMRecorderRec();
@@ -101,7 +102,7 @@ TEST_F(MetadataQueryTest, RunsOneQueryAtATimeAndReturnsTheStoredEvents) {
   EXPECT_EQ(receiver_.results, (std::vector<std::string>{"q1", "q2"}));
   EXPECT_EQ(receiver_.done, (std::vector<std::string>{"q1", "q2"}));
   EXPECT_EQ(receiver_.queuedAtDone, (std::vector<std::size_t>{1, 0}));
-  EXPECT_GE(receiver_.events["q1"], 5);
+  EXPECT_GE(receiver_.events["q1"], 8);
   EXPECT_GE(receiver_.events["q2"], receiver_.events["q1"]);
   // The queries went out as the control made them, one after the other,
   // each fetched with its own cookie.
