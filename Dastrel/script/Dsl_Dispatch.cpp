@@ -40,27 +40,36 @@ class Dsl_DispatchImpl::Dsl_Dump final : public Dsl_DispIdRec {
 
 class Dsl_DispatchImpl::Dsl_TheProperty final : public Dsl_DispIdRec {
  public:
-  void clearValue() override { value.clear(); }
+  void clearValue() override {
+    shared.reset();
+    own.clear();
+  }
   void handle(CallContext& context) override {
     if (context.flags & DISPATCH_PROPERTYGET) {
       if (!context.result) {
         context.hr = E_POINTER;
         return;
       }
-      context.hr = VariantCopy(context.result, &value);
+      context.hr = VariantCopy(context.result, &value());
     } else if (context.flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
-      if (!context.params || context.params->cArgs == 0) {
-        value.clear();
-        return;
-      }
+      clearValue();
+      if (!context.params || context.params->cArgs == 0) return;
       // A by-reference argument is only valid during the call: keep what it
       // refers to.
-      context.hr = VariantCopyInd(&value, &context.params->rgvarg[0]);
+      context.hr = VariantCopyInd(&own, &context.params->rgvarg[0]);
     } else if (context.flags & DISPATCH_METHOD) {
       owner->invokeMethod(context);
     }
   }
-  Variant value;
+  const VARIANT& value() const { return shared ? *shared : own; }
+  void set(const VARIANT& v) {
+    shared.reset();
+    VariantCopy(&own, &v);
+  }
+
+  // A value shared with other objects, or the object's own.
+  std::shared_ptr<const Variant> shared;
+  Variant own;
 };
 
 Dsl_DispatchImpl::Dsl_DispatchImpl() { reset(); }
@@ -102,23 +111,33 @@ Dsl_DispatchImpl::Dsl_DispIdRec* Dsl_DispatchImpl::memberByWideName(std::u16stri
   return nullptr;
 }
 
-bool Dsl_DispatchImpl::setProperty(const std::string& name, const VARIANT& value) {
-  if (auto it = properties_.find(name); it != properties_.end()) {
-    VariantCopy(&it->second->value, &value);
-    return true;
-  }
+Dsl_DispatchImpl::Dsl_TheProperty* Dsl_DispatchImpl::propertyToSet(const std::string& name) {
+  if (auto it = properties_.find(name); it != properties_.end()) return it->second;
   for (const auto& m : members_) {
     if (m && m->name == name) {
       LOG4CPLUS_WARN(dastrelLogger(), "Cannot setProperty() for: " << name);
-      return false;
+      return nullptr;
     }
   }
-  VariantCopy(&newProperty(name, win::utf8ToUtf16(name))->value, &value);
-  return true;
+  return newProperty(name, win::utf8ToUtf16(name));
+}
+
+bool Dsl_DispatchImpl::setProperty(const std::string& name, const VARIANT& value) {
+  Dsl_TheProperty* property = propertyToSet(name);
+  if (property) property->set(value);
+  return property != nullptr;
 }
 
 bool Dsl_DispatchImpl::setStringProperty(const std::string& name, const std::string& text) {
   return setProperty(name, Variant::fromUtf8(text));
+}
+
+bool Dsl_DispatchImpl::setSharedProperty(const std::string& name, std::shared_ptr<const Variant> value) {
+  Dsl_TheProperty* property = propertyToSet(name);
+  if (!property) return false;
+  property->clearValue();
+  property->shared = std::move(value);
+  return true;
 }
 
 void Dsl_DispatchImpl::invokeMethod(CallContext&) { LOG4CPLUS_WARN(dastrelLogger(), "Unhandled invokeMethod()"); }
@@ -126,7 +145,7 @@ void Dsl_DispatchImpl::invokeMethod(CallContext&) { LOG4CPLUS_WARN(dastrelLogger
 std::vector<std::pair<std::string, const VARIANT*>> Dsl_DispatchImpl::properties() const {
   std::vector<std::pair<std::string, const VARIANT*>> out;
   out.reserve(properties_.size());
-  for (const auto& [name, p] : properties_) out.emplace_back(name, &p->value);
+  for (const auto& [name, p] : properties_) out.emplace_back(name, &p->value());
   return out;
 }
 

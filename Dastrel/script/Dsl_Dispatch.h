@@ -14,6 +14,7 @@
 
 #include "platform/com/Com.h"
 #include "platform/com/Dispatch.h"
+#include "platform/com/Variant.h"
 
 namespace ks {
 
@@ -55,6 +56,9 @@ class Dsl_DispatchImpl : public com::ComObject<com::IDispatch> {
   // (with a WARN line) for the name of another member.
   bool setProperty(const std::string& name, const com::VARIANT& value);
   bool setStringProperty(const std::string& name, const std::string& text);
+  // The property of that name refers to `value`, which objects share (a
+  // query's cookie, once for all its events) until a page puts its own.
+  bool setSharedProperty(const std::string& name, std::shared_ptr<const com::Variant> value);
   // The new member's DISPID (member count + 1).
   com::DISPID addMember(std::unique_ptr<Dsl_DispIdRec> member);
   // A method call on a property: logs it and succeeds with nothing.
@@ -75,6 +79,9 @@ class Dsl_DispatchImpl : public com::ComObject<com::IDispatch> {
 
  private:
   Dsl_TheProperty* newProperty(const std::string& name, const std::u16string& wideName);
+  // The property of that name, made when there is none; null (with a WARN
+  // line) for the name of another member.
+  Dsl_TheProperty* propertyToSet(const std::string& name);
   Dsl_DispIdRec* memberByWideName(std::u16string_view name) const;
 
   std::vector<std::unique_ptr<Dsl_DispIdRec>> members_;
