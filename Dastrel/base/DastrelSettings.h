@@ -30,8 +30,12 @@
 //                                               with E_INVALIDARG
 //   PageTextChars      ZUR_PAGE_TEXT_CHARS      the longest other text a page may give (a host,
 //                                               an account, options, a channel, a cookie, a
-//                                               command; default 4096); a longer one is
-//                                               refused with E_INVALIDARG
+//                                               command, a text it puts into an event object;
+//                                               default 4096); a longer one is refused with
+//                                               E_INVALIDARG
+//   PageProperties     ZUR_PAGE_PROPERTIES      properties a page may make on one event object
+//                                               by a name of its own (default 64); one more is
+//                                               refused with E_OUTOFMEMORY
 //
 // Characters are counted as Unicode code points, as a page's author counts
 // them: a letter outside the Basic Multilingual Plane (an emoji) is one,
@@ -44,9 +48,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "kscore/settings/Settings.h"
+#include "platform/text/Utf.h"
 
 namespace ks {
 
@@ -58,9 +65,16 @@ inline constexpr Setting kControlNamesOpen{"ControlNamesOpen", "ZUR_CONTROL_NAME
 inline constexpr Setting kQueriesWaiting{"QueriesWaiting", "ZUR_QUERIES_WAITING"};
 inline constexpr Setting kPageNameChars{"PageNameChars", "ZUR_PAGE_NAME_CHARS"};
 inline constexpr Setting kPageTextChars{"PageTextChars", "ZUR_PAGE_TEXT_CHARS"};
+inline constexpr Setting kPageProperties{"PageProperties", "ZUR_PAGE_PROPERTIES"};
 }  // namespace settings
 
 inline constexpr std::int64_t kDefaultControlSnapshotMs = 3000;
+
+// A text longer than its bound: its characters, and the bound's.
+struct TextPast {
+  std::size_t length;
+  std::size_t most;
+};
 
 // A bound of the server's: its setting, its default and what it counts.
 struct DastrelBound {
@@ -70,6 +84,23 @@ struct DastrelBound {
 
   // The bound now, at least 1.
   std::size_t get() const { return static_cast<std::size_t>(Settings::count(setting, fallback, unit, 1)); }
+  // For a bound of characters: how far `text` is past it now, or null.
+  std::optional<TextPast> past(std::u16string_view text) const {
+    const std::size_t most = get();
+    // A character takes one UTF-16 unit or two: only a longer text can be
+    // past the bound, and a page's text may run to megabytes.
+    if (text.size() <= most) return std::nullopt;
+    const std::size_t length = win::codePointCount(text);
+    if (length <= most) return std::nullopt;
+    return TextPast{length, most};
+  }
+  // What a page is told of `what`, a `kind` ("name", "text") past this
+  // bound: "Cookie is 4097 characters long; a text a page gives may have
+  // at most 4096 (PageTextChars)."
+  std::string refusal(std::string_view what, const char* kind, const TextPast& past) const {
+    return std::string(what) + " is " + std::to_string(past.length) + " characters long; a " + kind +
+           " a page gives may have at most " + std::to_string(past.most) + " (" + setting.name + ").";
+  }
 };
 
 namespace bounds {
@@ -90,6 +121,9 @@ inline constexpr DastrelBound kPageNameChars{settings::kPageNameChars, 1024, "ch
 // characters; a host name has at most 253. A query's cookie goes to the
 // recorder and back with each of its batches.
 inline constexpr DastrelBound kPageTextChars{settings::kPageTextChars, 4096, "characters"};
+// A page reads the properties the control sets; one that notes something of
+// its own on an event object notes a few things.
+inline constexpr DastrelBound kPageProperties{settings::kPageProperties, 64, "properties"};
 }  // namespace bounds
 
 }  // namespace ks

@@ -54,18 +54,6 @@ std::string controlOf(const std::string& client) {
 
 std::string utf8(BSTR s) { return utf8FromBstr(s); }
 
-// Characters as a page's author counts them: a pair of surrogates is one,
-// and so is a lone surrogate.
-std::size_t codePoints(std::u16string_view text) {
-  std::size_t n = text.size();
-  for (std::size_t i = 1; i < text.size(); ++i)
-    if (text[i] >= 0xDC00 && text[i] <= 0xDFFF && text[i - 1] >= 0xD800 && text[i - 1] <= 0xDBFF) {
-      --n;
-      ++i;
-    }
-  return n;
-}
-
 // `hr`, with `words` for the caller as the control's error information.
 HRESULT refuse(HRESULT hr, const std::string& words) {
   SetErrorInfo({u"Tavrel", win::utf8ToUtf16(words), u"", 0});
@@ -378,18 +366,12 @@ HRESULT CTavrel::checkArguments(const DispMethod& method, std::span<const VARIAN
       if (param.kind == TavrelArg::Number || args[p].vt != VT_BSTR) continue;
       const bool isName = param.kind == TavrelArg::Name;
       const DastrelBound& bound = isName ? bounds::kPageNameChars : bounds::kPageTextChars;
-      const std::size_t most = bound.get();
-      const BSTR text = args[p].bstrVal;
-      // A code point takes one or two units: only a longer text can be too long.
-      if (SysStringLen(text) <= most) continue;
-      const std::size_t length = codePoints(bstrView(text));
-      if (length <= most) continue;
-      LOG4CPLUS_WARN(dastrelLogger(), who_ << ": " << name << "() refused: " << param.name << " is " << length
-                                           << " characters long, past " << bound.setting.name << " " << most);
-      return refuse(E_INVALIDARG, std::string(param.name) + " is " + std::to_string(length) +
-                                      " characters long; a " + (isName ? "name" : "text") +
-                                      " a page gives may have at most " + std::to_string(most) + " (" +
-                                      bound.setting.name + ").");
+      const std::optional<TextPast> past = bound.past(bstrView(args[p].bstrVal));
+      if (!past) continue;
+      LOG4CPLUS_WARN(dastrelLogger(), who_ << ": " << name << "() refused: " << param.name << " is "
+                                           << past->length << " characters long, past " << bound.setting.name << " "
+                                           << past->most);
+      return refuse(E_INVALIDARG, bound.refusal(param.name, isName ? "name" : "text", *past));
     }
     return S_OK;
   });

@@ -1,11 +1,27 @@
 #include "Dastrel/script/Dsl_Dispatch.h"
 
 #include "Dastrel/base/DastrelLog.h"
+#include "Dastrel/base/DastrelSettings.h"
+#include "kscore/base/LogText.h"
+#include "platform/com/ErrorInfo.h"
 #include "platform/text/Utf.h"
 
 namespace ks {
 
 using namespace com;
+
+namespace {
+
+// What a page gave past `bound` is refused: `hr`, with `words` for the page
+// and a WARN naming the setting.
+HRESULT refusePage(HRESULT hr, const DastrelBound& bound, const std::string& what, const std::string& words) {
+  LOG4CPLUS_WARN(dastrelLogger(), "an event object: " << logSafe(what) << " its page gave is refused, past "
+                                                      << bound.setting.name << " " << bound.get());
+  SetErrorInfo({u"Tavrel", win::utf8ToUtf16(words), u"", 0});
+  return hr;
+}
+
+}  // namespace
 
 class Dsl_DispatchImpl::Dsl_Dump final : public Dsl_DispIdRec {
  public:
@@ -52,11 +68,20 @@ class Dsl_DispatchImpl::Dsl_TheProperty final : public Dsl_DispIdRec {
       }
       context.hr = VariantCopy(context.result, &value());
     } else if (context.flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
-      clearValue();
-      if (!context.params || context.params->cArgs == 0) return;
+      if (!context.params || context.params->cArgs == 0) return clearValue();
       // A by-reference argument is only valid during the call: keep what it
       // refers to.
-      context.hr = VariantCopyInd(&own, &context.params->rgvarg[0]);
+      Variant given;
+      context.hr = VariantCopyInd(&given, &context.params->rgvarg[0]);
+      if (FAILED(context.hr)) return;
+      if (given.vt == VT_BSTR)
+        if (const std::optional<TextPast> past = bounds::kPageTextChars.past(bstrView(given.bstrVal))) {
+          context.hr = refusePage(E_INVALIDARG, bounds::kPageTextChars, "the value of " + name,
+                                  bounds::kPageTextChars.refusal("The value of " + name, "text", *past));
+          return;
+        }
+      clearValue();
+      own = std::move(given);
     } else if (context.flags & DISPATCH_METHOD) {
       owner->invokeMethod(context);
     }
@@ -79,6 +104,7 @@ Dsl_DispatchImpl::~Dsl_DispatchImpl() {
 }
 
 void Dsl_DispatchImpl::reset() {
+  pageAdded_ = 0;
   properties_.clear();
   members_.clear();
   addMember(std::make_unique<Dsl_Dump>());
@@ -169,6 +195,15 @@ HRESULT Dsl_DispatchImpl::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCI
   // One new name alone is how a script makes a property.
   if (count == 1 && hr == DISP_E_UNKNOWNNAME) {
     const std::u16string wide(names[0] ? std::u16string_view(names[0]) : std::u16string_view());
+    if (const std::optional<TextPast> past = bounds::kPageNameChars.past(wide))
+      return refusePage(E_INVALIDARG, bounds::kPageNameChars, "a property name",
+                        bounds::kPageNameChars.refusal("A property name", "name", *past));
+    const std::size_t most = bounds::kPageProperties.get();
+    if (pageAdded_ >= most)
+      return refusePage(E_OUTOFMEMORY, bounds::kPageProperties, "a new property",
+                        "This event object holds " + std::to_string(most) + " properties its page added, the most it "
+                            "may (" + bounds::kPageProperties.setting.name + ").");
+    ++pageAdded_;
     ids[0] = newProperty(win::utf16ToUtf8(wide), wide)->dispid;
     hr = S_OK;
   }
@@ -183,7 +218,9 @@ HRESULT Dsl_DispatchImpl::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS
   // Members never call out, so none is removed while it runs; the object
   // itself stays while a caller releases it from elsewhere.
   ComPtr<Dsl_DispatchImpl> self(this);
+  clearErrorInfo();
   members_[id - 1]->handle(context);
+  if (FAILED(context.hr)) fillExcepInfo(excepInfo, context.hr);
   return context.hr;
 }
 

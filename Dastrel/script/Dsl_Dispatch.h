@@ -2,7 +2,10 @@
 // properties are created by name on first use (a page that reads or writes
 // a new name creates it; the control sets them by name), hold VARIANTs and
 // keep their DISPIDs in the order they were made; the fixed member "Dump"
-// (DISPID 1) returns every property as one text. Reference counted (the
+// (DISPID 1) returns every property as one text. What a page gives it is
+// bounded as a page's arguments to the control are: the properties it
+// makes (PageProperties), their names (PageNameChars) and the texts it puts
+// (PageTextChars). Reference counted (the
 // creator adds the first reference); used on the control's thread, where
 // remote pages' calls arrive too.
 #pragma once
@@ -86,6 +89,8 @@ class Dsl_DispatchImpl : public com::ComObject<com::IDispatch> {
 
   std::vector<std::unique_ptr<Dsl_DispIdRec>> members_;
   std::map<std::string, Dsl_TheProperty*> properties_;
+  // The properties its page made, each with a name it asked for.
+  std::size_t pageAdded_ = 0;
 };
 
 // A new event object with one reference for the caller.

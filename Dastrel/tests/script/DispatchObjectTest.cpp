@@ -3,11 +3,14 @@
 // numbering again, "Dump" as one text in name order, and the calls that
 // cannot succeed giving an HRESULT rather than stopping.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
 
 #include "Dastrel/script/Dsl_Dispatch.h"
+#include "platform/com/ErrorInfo.h"
+#include "platform/text/Utf.h"
 #include "testsupport/LogCapture.h"
 
 namespace ks {
@@ -119,6 +122,49 @@ TEST_F(DispatchObject, ReferenceCountsAreReturned) {
   IDispatch* raw = object_.get();
   EXPECT_EQ(raw->AddRef(), 2u);
   EXPECT_EQ(raw->Release(), 1u);
+}
+
+// What a page gives an event object is bounded as its arguments to the
+// control are: the properties it makes by names of its own, their names and
+// the texts it puts. One past each is refused with a sentence and a WARN
+// naming the setting, and what the object held stays.
+TEST_F(DispatchObject, WhatAPageGivesAnEventObjectIsHeldToItsBounds) {
+  ::setenv("ZUR_PAGE_PROPERTIES", "3", 1);
+  ::setenv("ZUR_PAGE_NAME_CHARS", "5", 1);
+  ::setenv("ZUR_PAGE_TEXT_CHARS", "8", 1);
+  test::LogCapture logs;
+  const auto said = [](HRESULT hr) {
+    ErrorInfo why;
+    return GetErrorInfo(&why) == S_OK ? hresultName(hr) + ": " + win::utf16ToUtf8(why.description) : hresultName(hr);
+  };
+  // The control's own properties are not the page's.
+  object_->setStringProperty("Cookie", std::string(20, 'c'));
+  for (const char16_t* name : {u"a", u"b", u"five5"}) EXPECT_GT(id(name), 1);
+  std::vector<DISPID> out;
+  EXPECT_EQ(said(ids({u"d"}, &out)), "E_OUTOFMEMORY: This event object holds 3 properties its page added, the most "
+                                     "it may (PageProperties).");
+  EXPECT_EQ(id(u"a"), 3) << "a name already made is found";
+  EXPECT_EQ(id(u"Cookie"), 2);
+
+  Variant none;
+  EXPECT_EQ(call(id(u"five5"), DISPATCH_PROPERTYPUT, {Variant(u"eight888")}, &none), S_OK);
+  EXPECT_EQ(said(call(id(u"five5"), DISPATCH_PROPERTYPUT, {Variant(u"nine99999")}, &none)),
+            "E_INVALIDARG: The value of five5 is 9 characters long; a text a page gives may have at most 8 "
+            "(PageTextChars).");
+  Variant got;
+  EXPECT_EQ(call(id(u"five5"), DISPATCH_PROPERTYGET, {}, &got), S_OK);
+  EXPECT_EQ(utf8FromBstr(got.bstrVal), "eight888");
+
+  object_->reset();
+  EXPECT_EQ(said(ids({u"sixch6"}, &out)),
+            "E_INVALIDARG: A property name is 6 characters long; a name a page gives may have at most 5 "
+            "(PageNameChars).");
+  EXPECT_EQ(id(u"d"), 2) << "a reset object starts its count again";
+  for (const char* setting : {"PageProperties 3", "PageTextChars 8", "PageNameChars 5"})
+    EXPECT_EQ(logs.count(kWarn, std::string("its page gave is refused, past ") + setting), 1) << setting;
+  ::unsetenv("ZUR_PAGE_PROPERTIES");
+  ::unsetenv("ZUR_PAGE_NAME_CHARS");
+  ::unsetenv("ZUR_PAGE_TEXT_CHARS");
 }
 
 }  // namespace
