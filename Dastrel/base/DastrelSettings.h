@@ -34,8 +34,9 @@
 //                                               default 4096); a longer one is refused with
 //                                               E_INVALIDARG
 //   PageProperties     ZUR_PAGE_PROPERTIES      properties a page may make on one event object
-//                                               by a name of its own (default 64); one more is
-//                                               refused with E_OUTOFMEMORY
+//                                               by a name of its own (default 16); one more, or
+//                                               names and texts past PageTextChars together,
+//                                               are refused with E_OUTOFMEMORY
 //
 // Characters are counted as Unicode code points, as a page's author counts
 // them: a letter outside the Basic Multilingual Plane (an emoji) is one,
@@ -122,8 +123,9 @@ inline constexpr DastrelBound kPageNameChars{settings::kPageNameChars, 1024, "ch
 // recorder and back with each of its batches.
 inline constexpr DastrelBound kPageTextChars{settings::kPageTextChars, 4096, "characters"};
 // A page reads the properties the control sets; one that notes something of
-// its own on an event object notes a few things.
-inline constexpr DastrelBound kPageProperties{settings::kPageProperties, 64, "properties"};
+// its own on an event object notes a few things. What it notes, names and
+// texts together, is held to PageTextChars.
+inline constexpr DastrelBound kPageProperties{settings::kPageProperties, 16, "properties"};
 }  // namespace bounds
 
 }  // namespace ks

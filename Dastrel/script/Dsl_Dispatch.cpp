@@ -15,8 +15,8 @@ namespace {
 // What a page gave past `bound` is refused: `hr`, with `words` for the page
 // and a WARN naming the setting.
 HRESULT refusePage(HRESULT hr, const DastrelBound& bound, const std::string& what, const std::string& words) {
-  LOG4CPLUS_WARN(dastrelLogger(), "an event object: " << logSafe(what) << " its page gave is refused, past "
-                                                      << bound.setting.name << " " << bound.get());
+  LOG4CPLUS_WARN(dastrelLogger(), "an event object refused " << logSafe(what) << " its page gave, past "
+                                                             << bound.setting.name << " " << bound.get());
   SetErrorInfo({u"Tavrel", win::utf8ToUtf16(words), u"", 0});
   return hr;
 }
@@ -57,6 +57,8 @@ class Dsl_DispatchImpl::Dsl_Dump final : public Dsl_DispIdRec {
 class Dsl_DispatchImpl::Dsl_TheProperty final : public Dsl_DispIdRec {
  public:
   void clearValue() override {
+    owner->pageChars_ -= pageChars;
+    pageChars = 0;
     shared.reset();
     own.clear();
   }
@@ -74,27 +76,33 @@ class Dsl_DispatchImpl::Dsl_TheProperty final : public Dsl_DispIdRec {
       Variant given;
       context.hr = VariantCopyInd(&given, &context.params->rgvarg[0]);
       if (FAILED(context.hr)) return;
-      if (given.vt == VT_BSTR)
-        if (const std::optional<TextPast> past = bounds::kPageTextChars.past(bstrView(given.bstrVal))) {
-          context.hr = refusePage(E_INVALIDARG, bounds::kPageTextChars, "the value of " + name,
-                                  bounds::kPageTextChars.refusal("The value of " + name, "text", *past));
-          return;
-        }
+      const std::u16string_view text = given.vt == VT_BSTR ? bstrView(given.bstrVal) : std::u16string_view();
+      if (const std::optional<TextPast> past = bounds::kPageTextChars.past(text)) {
+        context.hr = refusePage(E_INVALIDARG, bounds::kPageTextChars, "the value of " + name,
+                                bounds::kPageTextChars.refusal("The value of " + name, "text", *past));
+        return;
+      }
+      const std::size_t chars = win::codePointCount(text);
+      if (!owner->roomForPageChars(chars, pageChars, &context.hr)) return;
       clearValue();
       own = std::move(given);
+      pageChars = chars;
+      owner->pageChars_ += chars;
     } else if (context.flags & DISPATCH_METHOD) {
       owner->invokeMethod(context);
     }
   }
   const VARIANT& value() const { return shared ? *shared : own; }
   void set(const VARIANT& v) {
-    shared.reset();
+    clearValue();
     VariantCopy(&own, &v);
   }
 
   // A value shared with other objects, or the object's own.
   std::shared_ptr<const Variant> shared;
   Variant own;
+  // The characters of the text its page put, while it holds it.
+  std::size_t pageChars = 0;
 };
 
 Dsl_DispatchImpl::Dsl_DispatchImpl() { reset(); }
@@ -104,9 +112,10 @@ Dsl_DispatchImpl::~Dsl_DispatchImpl() {
 }
 
 void Dsl_DispatchImpl::reset() {
-  pageAdded_ = 0;
   properties_.clear();
   members_.clear();
+  pageAdded_ = 0;
+  pageChars_ = 0;
   addMember(std::make_unique<Dsl_Dump>());
 }
 
@@ -129,6 +138,17 @@ Dsl_DispatchImpl::Dsl_TheProperty* Dsl_DispatchImpl::newProperty(const std::stri
   addMember(std::move(property));
   properties_[raw->name] = raw;
   return raw;
+}
+
+bool Dsl_DispatchImpl::roomForPageChars(std::size_t more, std::size_t replaced, HRESULT* hr) {
+  const std::size_t most = bounds::kPageTextChars.get();
+  const std::size_t total = pageChars_ - replaced + more;
+  if (total <= most) return true;
+  *hr = refusePage(E_OUTOFMEMORY, bounds::kPageTextChars, std::to_string(total) + " characters of names and texts",
+                   "The names and texts this event object's page gave it would come to " + std::to_string(total) +
+                       " characters; it may hold " + std::to_string(most) + " (" +
+                       bounds::kPageTextChars.setting.name + ").");
+  return false;
 }
 
 Dsl_DispatchImpl::Dsl_DispIdRec* Dsl_DispatchImpl::memberByWideName(std::u16string_view name) const {
@@ -203,7 +223,10 @@ HRESULT Dsl_DispatchImpl::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCI
       return refusePage(E_OUTOFMEMORY, bounds::kPageProperties, "a new property",
                         "This event object holds " + std::to_string(most) + " properties its page added, the most it "
                             "may (" + bounds::kPageProperties.setting.name + ").");
+    const std::size_t chars = win::codePointCount(wide);
+    if (HRESULT refused = S_OK; !roomForPageChars(chars, 0, &refused)) return refused;
     ++pageAdded_;
+    pageChars_ += chars;
     ids[0] = newProperty(win::utf16ToUtf8(wide), wide)->dispid;
     hr = S_OK;
   }

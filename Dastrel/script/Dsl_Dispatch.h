@@ -4,8 +4,9 @@
 // keep their DISPIDs in the order they were made; the fixed member "Dump"
 // (DISPID 1) returns every property as one text. What a page gives it is
 // bounded as a page's arguments to the control are: the properties it
-// makes (PageProperties), their names (PageNameChars) and the texts it puts
-// (PageTextChars). Reference counted (the
+// makes (PageProperties), each name (PageNameChars), and each text it puts
+// and all of its names and texts together (PageTextChars), so an object a
+// page keeps costs a few kilobytes at most whatever the page puts in it. Reference counted (the
 // creator adds the first reference); used on the control's thread, where
 // remote pages' calls arrive too.
 #pragma once
@@ -89,8 +90,16 @@ class Dsl_DispatchImpl : public com::ComObject<com::IDispatch> {
 
   std::vector<std::unique_ptr<Dsl_DispIdRec>> members_;
   std::map<std::string, Dsl_TheProperty*> properties_;
-  // The properties its page made, each with a name it asked for.
+  // Whether the page may give `more` characters in place of `replaced`;
+  // when not, `hr` is the refusal, which the error information and a WARN
+  // say.
+  bool roomForPageChars(std::size_t more, std::size_t replaced, com::HRESULT* hr);
+
+  // What its page gave it: the properties it made by names of its own, and
+  // the characters of their names and of the texts it put that it still
+  // holds.
   std::size_t pageAdded_ = 0;
+  std::size_t pageChars_ = 0;
 };
 
 // A new event object with one reference for the caller.
