@@ -551,7 +551,9 @@ TEST_F(TavrelServer, APageAtTheBoundsOfItsTextsAndQueriesCostsAnotherPageNothing
   constexpr int kQueriesPast = 200;
   ::setenv("ZUR_QUERIES_WAITING", std::to_string(kQueriesWaiting).c_str(), 1);
   ::setenv("ZUR_CONTROL_NAMES_OPEN", "4", 1);
-  lvtest::RecorderUnderTest recorder({"--password", kSecret, "--event-interval", "0.1", "--channels", "1", "--size",
+  // Events slow enough that a loaded machine delivers them as they come:
+  // the other page's query waits behind its control's events.
+  lvtest::RecorderUnderTest recorder({"--password", kSecret, "--event-interval", "0.5", "--channels", "1", "--size",
                                       "176x144", "--fps", "5"});
   ASSERT_GT(recorder.port(), 0);
   Cli other(temp_, "other", 1000);
