@@ -9,6 +9,9 @@
 // Baselines: the same bytes as a bare request and answer over a Unix
 // socket pair to an echo thread (one exchange per call, per event and
 // sink). After the run the ratios of each to its baseline are printed.
+// The server's memory: what it keeps (resident) after a heavy client, whose
+// objects hold 120 MiB, leaves beside a light one; and a client coming and
+// going alone, with how often the server gave its free memory back.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -19,12 +22,16 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/base/FreeMemory.h"
+#include "platform/com/ClientSite.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/DispatchLater.h"
 #include "platform/com/DispatchTable.h"
 #include "platform/com/activation/Activation.h"
+#include "platform/com/remoting/Connection.h"
 #include "platform/com/remoting/LocalServer.h"
 #include "platform/com/remoting/Wire.h"
 #include "platform/msg/Msg.h"
@@ -34,6 +41,7 @@ using namespace ks::com;
 namespace {
 
 constexpr CLSID kBenchClsid = guid("5d1e8a37-2c94-4f0b-a6e3-91b07c4d2f58");
+constexpr CLSID kHeavyClsid = guid("c3a91f58-0d6e-4b27-9f14-6e2b8d05a7c1");
 constexpr IID kBenchEvents = guid("9a4c2e71-d035-4b8f-8e16-3f7b0a5c9d24");
 
 class IBench : public IDispatch {
@@ -120,7 +128,22 @@ class Sink final : public ComObject<IDispatch> {
   long events = 0;
 };
 
-// The server thread: publishes the class and runs its loop until told to end.
+// An object that holds a quarter of a megabyte in pieces the allocator
+// keeps in its heap, as a control's state and its page's texts are held.
+class HeavyObject final : public PlainDispatch {
+ public:
+  HeavyObject() : pieces_(64, std::string(4000, 'h')) {}
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+
+ private:
+  ModuleLock::Hold hold_{gServerLock};
+  std::vector<std::string> pieces_;
+};
+
+// The server thread: publishes the classes and runs its loop until told to end.
 struct Server {
   ks::win::Event ready{true, false};
   ks::win::HTHREAD thread;
@@ -129,14 +152,18 @@ struct Server {
     id = ks::win::StartThread(
         [this] {
           auto factory = makeObject<IClassFactory, ClassFactoryOf<BenchObject>>(gServerLock);
-          DWORD cookie = 0;
+          auto heavy = makeObject<IClassFactory, ClassFactoryOf<HeavyObject>>(gServerLock);
+          DWORD cookie = 0, heavyCookie = 0;
           if (CoRegisterClassObject(kBenchClsid, factory.get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie) !=
-              S_OK)
-            std::fprintf(stderr, "bench_com: cannot publish the class\n");
+                  S_OK ||
+              CoRegisterClassObject(kHeavyClsid, heavy.get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
+                                    &heavyCookie) != S_OK)
+            std::fprintf(stderr, "bench_com: cannot publish the classes\n");
           ready.set();
           ks::win::MSG msg;
           while (ks::win::GetMessage(&msg, 0, 0, 0)) ks::win::DispatchMessage(&msg);
           CoRevokeClassObject(cookie);
+          CoRevokeClassObject(heavyCookie);
         },
         &thread);
     ready.wait(ks::win::INFINITE);
@@ -218,6 +245,90 @@ void BM_EventsToSinks(benchmark::State& state) {
   record(state, events);
 }
 BENCHMARK(BM_EventsToSinks)->Arg(1)->Arg(2)->UseRealTime()->MinTime(1.0);
+
+// The process's resident memory, in MiB.
+double residentMiB() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// A client with a connection of its own (its own thread): makes `count`
+// objects of `clsid`, runs `whileHeld`, and lets them and its connection go.
+void clientOnItsOwnThread(const CLSID& clsid, int count, const std::function<void()>& whileHeld = {}) {
+  ks::win::HTHREAD thread;
+  ks::win::StartThread(
+      [&] {
+        ComPtr<IClassFactory> factory;
+        std::vector<ComPtr<IDispatch>> objects(static_cast<std::size_t>(count));
+        if (FAILED(remoting::getLocalServerClassObject(clsid, IClassFactory::kIid, factory.putVoid()))) return;
+        for (auto& o : objects) factory->CreateInstance(nullptr, IDispatch::kIid, o.putVoid());
+        if (whileHeld) whileHeld();
+      },
+      &thread);
+  ks::win::WaitForSingleObject(thread, ks::win::INFINITE);
+}
+
+// Whether `done` came true within `ms`: it is the server thread's doing,
+// which wakes nothing here.
+bool within(int ms, const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// Waits until the connections are back to `live` and the server had time
+// to give memory back (it does so once that fall is served, if at all).
+void settle(std::size_t live, std::uint64_t giveBacksBefore) {
+  within(10000, [&] { return remoting::Connection::liveCount() <= live; });
+  within(1000, [&] { return ks::win::FreeMemoryGiveBacks() > giveBacksBefore; });
+}
+
+// 480 objects of a quarter of a megabyte each (ComObjects allows a client
+// 512): the server at its heaviest, and once their client left beside a
+// light one that stays.
+void BM_ServerMemoryAfterAHeavyClientLeavesBesideAnother(benchmark::State& state) {
+  ComPtr<IDispatch> light = benchObject();
+  const std::size_t live = remoting::Connection::liveCount();
+  double before = 0, heaviest = 0, after = 0;
+  std::uint64_t giveBacks = 0;
+  for (auto _ : state) {
+    before = residentMiB();
+    const std::uint64_t giveBacksBefore = ks::win::FreeMemoryGiveBacks();
+    clientOnItsOwnThread(kHeavyClsid, 480, [&] { heaviest = residentMiB(); });
+    settle(live, giveBacksBefore);
+    after = residentMiB();
+    giveBacks += ks::win::FreeMemoryGiveBacks() - giveBacksBefore;
+  }
+  state.counters["MiB_before"] = before;
+  state.counters["MiB_heaviest"] = heaviest;
+  state.counters["MiB_after"] = after;
+  state.counters["give_backs"] = static_cast<double>(giveBacks);
+}
+BENCHMARK(BM_ServerMemoryAfterAHeavyClientLeavesBesideAnother)->Iterations(1)->UseRealTime();
+
+// One client after another, each alone with the server: a connection, one
+// object, and its end. The server gives its memory back once per fall of
+// what its clients hold, which churn is not.
+void BM_OneClientAtATimeComesAndGoes(benchmark::State& state) {
+  server();
+  within(10000, [] { return remoting::Connection::liveCount() == 0; });
+  const std::uint64_t giveBacksBefore = ks::win::FreeMemoryGiveBacks();
+  for (auto _ : state) {
+    clientOnItsOwnThread(kBenchClsid, 1);
+    within(10000, [] { return remoting::Connection::liveCount() == 0; });
+  }
+  state.counters["give_backs_per_client"] =
+      static_cast<double>(ks::win::FreeMemoryGiveBacks() - giveBacksBefore) / static_cast<double>(state.iterations());
+  record(state, static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_OneClientAtATimeComesAndGoes)->UseRealTime()->MinTime(1.0);
 
 // The bytes the remoting puts on the socket for one call or event, both ways.
 std::pair<std::size_t, std::size_t> frameSizes(bool event) {

@@ -25,16 +25,30 @@ ConsoleLine::~ConsoleLine() {
   out_.flush();
 }
 
-bool setUpProgramLog(bool verbose, const std::string& logFile, std::string* error) {
-  log4cplus::Logger root = log4cplus::Logger::getRoot();
-  // The loggers pass everything; each appender keeps what its reader wants.
-  root.setLogLevel(log4cplus::INFO_LOG_LEVEL);
+namespace {
+using ThinnedConsole = ThinnedAppender<log4cplus::ConsoleAppender>;
+constexpr char kConsoleName[] = "Console";
+}  // namespace
+
+void addProgramConsole(ConsoleStream stream, bool showInfo, const std::string& pattern) {
   log4cplus::SharedAppenderPtr console(
-      new ThinnedAppender<log4cplus::ConsoleAppender>(kAlikeConsoleLinesPerSecond, true, true));
-  console->setLayout(std::make_unique<PrintablePatternLayout>("%D{%X} %-5p %m%n"));
-  console->setName("Console");
-  console->setThreshold(verbose ? log4cplus::INFO_LOG_LEVEL : log4cplus::WARN_LOG_LEVEL);
-  root.addAppender(console);
+      new ThinnedConsole(kAlikeConsoleLinesPerSecond, stream == ConsoleStream::kStandardError, true));
+  console->setLayout(std::make_unique<PrintablePatternLayout>(pattern));
+  console->setName(kConsoleName);
+  console->setThreshold(showInfo ? log4cplus::INFO_LOG_LEVEL : log4cplus::WARN_LOG_LEVEL);
+  log4cplus::Logger::getRoot().addAppender(console);
+}
+
+void settleProgramConsole() {
+  const log4cplus::SharedAppenderPtr console = log4cplus::Logger::getRoot().getAppender(kConsoleName);
+  if (auto* thinned = dynamic_cast<ThinnedConsole*>(console.get()))
+    thinned->writeEnded(AlikeLineThrottle::Clock::now(), true);
+}
+
+bool setUpProgramLog(bool verbose, const std::string& logFile, std::string* error) {
+  // The loggers pass everything; each appender keeps what its reader wants.
+  log4cplus::Logger::getRoot().setLogLevel(log4cplus::INFO_LOG_LEVEL);
+  addProgramConsole(ConsoleStream::kStandardError, verbose, "%D{%X} %-5p %m%n");
   if (logFile.empty()) return true;
   // The log holds the recorder's address, the user's name and every event:
   // the file is the user's alone. A log that cannot open stops the program
@@ -48,7 +62,7 @@ bool setUpProgramLog(bool verbose, const std::string& logFile, std::string* erro
     return false;
   }
   file->setName("LogFile");
-  root.addAppender(file);
+  log4cplus::Logger::getRoot().addAppender(file);
   return true;
 }
 

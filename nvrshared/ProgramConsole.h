@@ -18,6 +18,16 @@ namespace ks {
 // the console is set up all the same.
 bool setUpProgramLog(bool verbose, const std::string& logFile, std::string* error);
 
+// The console alone, for a program whose console is its output (the script
+// runner's log, every INFO line on standard output in its own pattern):
+// each line kept one line of printable text and lines alike thinned out, as
+// setUpProgramLog's console. `showInfo` shows INFO and above, else WARN.
+enum class ConsoleStream { kStandardOutput, kStandardError };
+void addProgramConsole(ConsoleStream stream, bool showInfo, const std::string& pattern);
+// Writes now the counts the console's thinned bursts still owe, so that the
+// line the program writes next is its last.
+void settleProgramConsole();
+
 // One line of the program's own words, put together with << and written
 // whole, with its newline, as the statement ends: `ConsoleLine() << "x: " <<
 // n;`. The program's other threads and the log write to the same terminal

@@ -8,10 +8,9 @@
 // failure escaped the script; 2 for a usage error; 1 when a script file of
 // the command line cannot be opened; 3 when SIGINT or SIGTERM stopped it.
 // A failure is told on standard error in one line besides the log, whose
-// last line gives the status and the same words.
-#include <log4cplus/consoleappender.h>
+// last line gives the status and the same words; a stop the user asked for
+// is no failure, and its last line is INFO.
 #include <log4cplus/initializer.h>
-#include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
 
 #include <signal.h>
@@ -21,12 +20,12 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
-#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kscore/base/LogText.h"
 #include "kscore/base/ProcessContext.h"
 #include "kscore/conversation/FileOpenException.h"
 #include "kscore/conversation/ScriptSyntaxException.h"
@@ -133,6 +132,8 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
   bool stopped() const { return stopped_.load(); }
+  // What stopped the run, once stopped() is true.
+  const char* signalName() const { return stoppedBy_.load(); }
 
  private:
   void run() {
@@ -141,11 +142,14 @@ class StopSignals {
       const int sig = sigtimedwait(&set_, nullptr, &tick);
       if (sig != SIGINT && sig != SIGTERM) continue;
       const char* name = sig == SIGINT ? "SIGINT" : "SIGTERM";
-      if (stopped_.exchange(true)) {
+      if (stopped_.load()) {
         // Asked twice: the teardown is not waited for.
         ks::ConsoleLine(std::cerr) << "qcfmain: " << name << " again, ending now";
         std::_Exit(kStoppedStatus);
       }
+      // The name first: whoever sees the stop reads it.
+      stoppedBy_.store(name);
+      stopped_.store(true);
       ks::ConsoleLine(std::cerr) << "qcfmain: " << name << ", stopping";
       ks::requestProcessStop(std::string("stopped by ") + name);
     }
@@ -154,6 +158,7 @@ class StopSignals {
   sigset_t set_;
   std::atomic<bool> done_{false};
   std::atomic<bool> stopped_{false};
+  std::atomic<const char*> stoppedBy_{""};
   std::thread thread_;
 };
 
@@ -162,12 +167,11 @@ class StopSignals {
 int main(int argc, char** argv) {
   if (const std::optional<int> status = checkArguments(argc, argv)) return *status;
   log4cplus::Initializer initializer;
-  log4cplus::Logger root = log4cplus::Logger::getRoot();
-  root.setLogLevel(log4cplus::INFO_LOG_LEVEL);
-  log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender(false, true));
-  console->setName("Console");
-  console->setLayout(std::make_unique<log4cplus::PatternLayout>("%D{%m/%d %X} %t %-5p -%x %m [%.20l]%n"));
-  root.addAppender(console);
+  log4cplus::Logger::getRoot().setLogLevel(log4cplus::INFO_LOG_LEVEL);
+  // The log is the runner's output: every INFO line, on standard output. A
+  // name a script or a peer chose stays inside its line, and a script that
+  // repeats a line fast cannot bury the rest.
+  ks::addProgramConsole(ks::ConsoleStream::kStandardOutput, true, "%D{%m/%d %X} %t %-5p -%x %m [%.20l]%n");
 
   // Before any other thread, which inherits the blocked signals.
   StopSignals signals;
@@ -181,18 +185,24 @@ int main(int argc, char** argv) {
   // Apartments the script left running end with the program, not under it.
   ks::stopRemainingApartments(10000);
   Outcome outcome{result, {}};
-  if (signals.stopped()) {
+  const bool asked = signals.stopped();
+  if (asked) {
     // The signal's own line has told the user.
-    outcome = {kStoppedStatus, "stopped by SIGINT or SIGTERM"};
+    outcome = {kStoppedStatus, std::string("stopped by ") + signals.signalName()};
   } else if (result != 0) {
     outcome = failureOutcome(failure);
-    ks::ConsoleLine(std::cerr) << "qcfmain: " << outcome.words;
+    // Escaped as the log escapes it: a file or macro name may hold a line
+    // break, which would make a second line of the user's one.
+    ks::ConsoleLine(std::cerr) << "qcfmain: " << ks::consoleSafe(outcome.words);
   }
   // The apartment's own last line gives its result, which the status need
   // not be: the log ends with what the user was told.
+  ks::settleProgramConsole();
   const log4cplus::Logger logger = log4cplus::Logger::getInstance("qcfmain");
   if (outcome.status == 0)
     LOG4CPLUS_INFO(logger, "qcfmain: exit status 0");
+  else if (asked)
+    LOG4CPLUS_INFO(logger, "qcfmain: exit status " << outcome.status << ": " << outcome.words);
   else
     LOG4CPLUS_ERROR(logger, "qcfmain: exit status " << outcome.status << ": " << outcome.words);
   return outcome.status;

@@ -2,30 +2,22 @@
 
 #include <deque>
 
-#include "platform/msg/Msg.h"
+#include "platform/msg/NextRound.h"
 
 namespace ks {
 namespace {
 
-constexpr win::UINT kDeleteRetired = win::WM_USER + 1;
-
-// A message-only window whose posted message is the next round of the loop.
-class RetiredBin final : public win::WindowProc {
+// What waits is deleted on the next round of the loop.
+class RetiredBin {
  public:
-  ~RetiredBin() override {
-    if (hwnd_ && win::IsWindow(hwnd_)) win::DestroyWindow(hwnd_);
-    deleteAll();
-  }
+  ~RetiredBin() { deleteAll(); }
 
   void add(std::shared_ptr<void> object) {
     objects_.push_back(std::move(object));
-    if (posted_) return;
-    if (!hwnd_ || !win::IsWindow(hwnd_)) hwnd_ = win::CreateWindowEx(win::HWND_MESSAGE, this);
-    posted_ = hwnd_ && win::PostMessage(hwnd_, kDeleteRetired, 0, 0);
+    nextRound_.ask();
   }
 
   void deleteAll() {
-    posted_ = false;
     // An object's destructor may retire further objects: they go too.
     while (!objects_.empty()) {
       std::shared_ptr<void> first = std::move(objects_.front());
@@ -36,19 +28,9 @@ class RetiredBin final : public win::WindowProc {
 
   std::size_t size() const { return objects_.size(); }
 
-  win::LRESULT windowProc(win::HWND hwnd, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam) override {
-    if (msg == kDeleteRetired) {
-      deleteAll();
-      return 0;
-    }
-    if (msg == win::WM_NCDESTROY) hwnd_ = 0;
-    return win::DefWindowProc(hwnd, msg, wParam, lParam);
-  }
-
  private:
-  win::HWND hwnd_ = 0;
-  bool posted_ = false;
   std::deque<std::shared_ptr<void>> objects_;
+  win::NextRound nextRound_{[this] { deleteAll(); }};
 };
 
 RetiredBin& bin() {

@@ -1,6 +1,7 @@
 // `ITavrel` over a remote live-view control: each typed method is one
 // Invoke through the control's IDispatch, so a client or host asking a
-// proxy for `ITavrel` gets the typed interface as from a local control.
+// proxy for `ITavrel` gets the typed interface as from a local control,
+// a refusal's words left as the thread's error information.
 // Registered with the remoting by whoever needs it (`newTavrelProxy` is
 // the factory); header-only. A wrapper lives on its proxy's thread.
 #pragma once

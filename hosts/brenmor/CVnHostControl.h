@@ -11,7 +11,9 @@
 // calls, hosted-control calls and re-fired events run on the thread that
 // made it (the page's). A hosted control that cannot be made, has no
 // window or lacks its interface makes the method answer E_INVALIDARG with
-// an INFO line naming the step.
+// an INFO line naming the step. A forwarded call that fails leaves the
+// hosted control's words as the thread's error information, in another
+// process as in this one, so the page reads why.
 #pragma once
 
 #include "hosts/interfaces/IForvick.h"

@@ -1,10 +1,11 @@
 // host-demo as a page would use the host control, in processes of their
 // own: the host loaded by class id in process, the live-view control in its
 // server tavrel (the hosted class is an alias of it) logged in to the demo
-// recorder, every live-view method reaching it and its events fired again by
-// the host; then the "Sulvane_" methods reaching the web-client control of
-// the tests, which takes the live-view control's place, and back. Each test
-// has its own runtime folder, registry and data folder.
+// recorder, every live-view method reaching it (its refusals with their
+// words) and its events fired again by the host; then the "Sulvane_"
+// methods reaching the web-client control of the tests, which takes the
+// live-view control's place, and back. Each test has its own runtime
+// folder, registry and data folder.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -139,6 +140,40 @@ TEST_F(HostDemo, TheHostDrivesTheLiveViewControlInItsServerThenTheWebClientContr
     ++initialised;
   EXPECT_EQ(initialised, 3) << log;
   EXPECT_EQ(log.find(kSecret), std::string::npos) << "no password in the host's log";
+}
+
+// The live-view control refuses these in its server; the host forwards the
+// refusal's words with its HRESULT, so the page reads what a page of the
+// control itself reads (tavrel-cli's lines).
+TEST_F(HostDemo, TheLiveViewControlsRefusalsReachThePageWithTheirWords) {
+  test::JsonLinesClient host(temp_, "host", 0, "tools/host-demo");
+  // Nobody serves port 1: the control never logs in.
+  host.send({"OpenControl", "C", "127.0.0.1", 1, kUser, kSecret, "", "", ""});
+  host.send({"PtzControl", "None", "1", "left", 1, 0, 0});
+  host.send({"QueryEvent", "Q", "cookie", "", 0, 0});
+  host.send({"OpenControl", std::string(1025, 'n'), "127.0.0.1", 1, kUser, kSecret, "", "", ""});
+  host.send({"PtzControl", "C", "1", "left", 1, 0, 0});
+  ASSERT_TRUE(host.waitFor("call", "PtzControl", Json::object(), 2)) << host.output();
+  const struct {
+    const char* method;
+    std::size_t nth;
+    const char* name;
+    const char* description;
+  } expected[] = {
+      {"OpenControl", 0, nullptr, nullptr},
+      {"PtzControl", 0, "E_INVALIDARG", "\"None\" is not a control open on this Tavrel."},
+      {"QueryEvent", 0, "E_INVALIDARG", "\"Q\" is not a query queue open on this Tavrel."},
+      {"OpenControl", 1, "E_INVALIDARG",
+       "Control is 1025 characters long; a name a page gives may have at most 1024 (PageNameChars)."},
+      {"PtzControl", 1, "E_FAIL", "The control's connection to its recorder is not logged in."},
+  };
+  for (const auto& e : expected) {
+    SCOPED_TRACE(std::string(e.method) + " #" + std::to_string(e.nth));
+    const auto found = host.find("call", e.method);
+    ASSERT_GT(found.size(), e.nth) << host.output();
+    EXPECT_EQ(found[e.nth].value("name", ""), e.name ? e.name : "") << found[e.nth];
+    EXPECT_EQ(found[e.nth].value("description", ""), e.description ? e.description : "") << found[e.nth];
+  }
 }
 
 TEST_F(HostDemo, HelpAndUsageErrorsFollowTheCommandLineRules) {

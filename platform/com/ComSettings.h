@@ -21,13 +21,16 @@
 //   ComPartialFrameMs   ZUR_COM_PARTIAL_FRAME_MS     30000  how long a frame may take to arrive
 //                                                           whole once it has begun
 //   ComObjects          ZUR_COM_OBJECTS                512  objects one connection lends its peer
-//                                                           (instances it created, objects passed)
+//                                                           (instances it created, objects passed),
+//                                                           and of its peer's objects those it holds
 //   ComServerObjects    ZUR_COM_SERVER_OBJECTS        1024  objects a server lends all its clients
 //                                                           together in answer to their requests
 //                                                           (not those its own calls lend, such as
 //                                                           events' objects: ComObjects bounds those)
 //   ComServerUnsentBytes ZUR_COM_SERVER_UNSENT_BYTES 67108864  output a server holds for all its
 //                                                           clients together
+//   ComServerLocks      ZUR_COM_SERVER_LOCKS            64  LockServer(TRUE) one client may hold
+//                                                           of a server at once
 //   ComCallTimeoutMs    ZUR_COM_CALL_TIMEOUT_MS      60000  how long a call waits for its answer
 //   ComCallsWaiting     ZUR_COM_CALLS_WAITING           32  calls to one peer waiting at once
 //                                                           (each nested in the one before;
@@ -39,15 +42,18 @@
 //                                                           setting of the same name)
 // A peer past one of the Com limits loses its connection, with a WARN line
 // naming it and the setting; every other connection goes on. Past
-// ComServerObjects, the request that meets it fails (E_OUTOFMEMORY, with a
-// WARN naming the setting) and no client loses anything; past
-// ComServerUnsentBytes, the client leaving the most output unread loses its
-// connection.
+// ComServerObjects and ComServerLocks, and past ComObjects with an object
+// this side's own call would lend or the peer lends, what met the limit
+// fails instead (E_OUTOFMEMORY, with a WARN naming the setting) and no
+// client loses its connection; past ComServerUnsentBytes, the client
+// leaving the most output unread loses its connection. The remoting's
+// README lists each bound and what a peer gets past it.
 // A control holds about a megabyte (its window's pixels): a page shows a few
 // dozen, a server serves a few pages, and a thousand of them or 64 MiB of
 // unread output across all clients is a server being made to hold what no
 // client reads or uses. A peer whose socket takes none of its output for
-// half a minute is stuck or stopped.
+// half a minute is stuck or stopped. A client locks its server once, to
+// keep it up while it holds no object: 64 locks is a count that only grows.
 //
 // 4 MiB is far above any call the control and its page make (a handful of
 // short texts and numbers; 8 arguments of 64 KiB texts still fit), and small
@@ -80,6 +86,7 @@ inline constexpr ComSetting kComObjects{"ComObjects", "ZUR_COM_OBJECTS", 512};
 inline constexpr ComSetting kComServerObjects{"ComServerObjects", "ZUR_COM_SERVER_OBJECTS", 1024};
 inline constexpr ComSetting kComServerUnsentBytes{"ComServerUnsentBytes", "ZUR_COM_SERVER_UNSENT_BYTES",
                                                   64 * 1024 * 1024};
+inline constexpr ComSetting kComServerLocks{"ComServerLocks", "ZUR_COM_SERVER_LOCKS", 64};
 inline constexpr ComSetting kComUnreadMs{"ComUnreadMs", "ZUR_COM_UNREAD_MS", 30000};
 inline constexpr ComSetting kComCallTimeoutMs{"ComCallTimeoutMs", "ZUR_COM_CALL_TIMEOUT_MS", 60000};
 inline constexpr ComSetting kComCallsWaiting{"ComCallsWaiting", "ZUR_COM_CALLS_WAITING", 32};

@@ -61,13 +61,8 @@ std::vector<ComPtr<IDispatch>> ConnectionPoint::sinks() const {
 HRESULT ConnectionPoint::fire(DISPID id, std::span<VARIANT> args) {
   HRESULT result = S_OK;
   for (const ComPtr<IDispatch>& sink : sinks()) {
-    EXCEPINFO e;
-    const HRESULT hr = dispatchCall(sink.get(), id, DISPATCH_METHOD, args, nullptr, &e);
-    if (FAILED(hr)) {
+    if (const HRESULT hr = dispatchCallKeepingErrorInfo(sink.get(), id, DISPATCH_METHOD, args, nullptr); FAILED(hr))
       result = hr;
-      SetErrorInfo(errorInfoFrom(e));
-    }
-    clearExcepInfo(&e);
   }
   return result;
 }

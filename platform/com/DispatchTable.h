@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/com/Dispatch.h"
+#include "platform/com/ErrorInfo.h"
 
 namespace ks::com {
 
@@ -190,7 +191,10 @@ class DispatchTable {
                  ArgumentCheck check = {}) const;
 
   // The calling side: calls the method `M` of this table through `object`
-  // with typed arguments (a retval method takes its VARIANT* last).
+  // with typed arguments (a retval method takes its VARIANT* last). A
+  // failure leaves what the object said of it as the thread's error
+  // information, as a call through the interface itself does, whether
+  // `object` is a remote object's proxy or a local object.
   template <auto M, typename... A>
   HRESULT call(IDispatch* object, A... args) const {
     using T = detail::MethodTraits<decltype(M)>;
@@ -204,7 +208,8 @@ class DispatchTable {
     VARIANT* retval = nullptr;
     std::size_t n = 0;
     (pack(packed, n, retval, m->retval && n == m->paramCount, args), ...);
-    return dispatchCall(object, m->dispid, DISPATCH_METHOD, std::span<VARIANT>(packed.data(), n), retval);
+    return dispatchCallKeepingErrorInfo(object, m->dispid, DISPATCH_METHOD, std::span<VARIANT>(packed.data(), n),
+                                        retval);
   }
 
  private:

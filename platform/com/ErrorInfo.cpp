@@ -40,4 +40,13 @@ ErrorInfo errorInfoFrom(const EXCEPINFO& e) {
   return info;
 }
 
+HRESULT dispatchCallKeepingErrorInfo(IDispatch* object, DISPID id, WORD flags, std::span<VARIANT> args,
+                                     VARIANT* result) {
+  EXCEPINFO e;
+  const HRESULT hr = dispatchCall(object, id, flags, args, result, &e);
+  if (FAILED(hr)) SetErrorInfo(errorInfoFrom(e));
+  clearExcepInfo(&e);
+  return hr;
+}
+
 }  // namespace ks::com

@@ -4,6 +4,7 @@
 // into the caller's EXCEPINFO; reading it clears it. Per thread.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "platform/com/Dispatch.h"
@@ -28,5 +29,13 @@ HRESULT GetErrorInfo(ErrorInfo* info);
 void fillExcepInfo(EXCEPINFO* e, HRESULT hr);
 // The error information an EXCEPINFO carries.
 ErrorInfo errorInfoFrom(const EXCEPINFO& e);
+
+// dispatchCall for a caller that stands in for the object's own interface
+// (a typed call, an event fired to a sink): a failure leaves what the callee
+// said of it, its EXCEPINFO, as the thread's error information, as a call
+// through the interface itself would, so that whoever forwards the call
+// forwards the reason with it.
+HRESULT dispatchCallKeepingErrorInfo(IDispatch* object, DISPID id, WORD flags, std::span<VARIANT> args,
+                                     VARIANT* result);
 
 }  // namespace ks::com

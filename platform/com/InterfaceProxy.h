@@ -4,8 +4,10 @@
 // that a caller may ask a remote object for it as for a local one. The
 // interface's owner registers a factory for its wrapper once at start-up;
 // a proxy asked for that interface checks with the remote object and, when
-// it has it, hands out a new wrapper. The table may be used from any
-// thread; a wrapper lives on its proxy's thread.
+// it has it, hands out a new wrapper, whose failures leave the remote
+// object's words as the thread's error information, as a local object's
+// do. The table may be used from any thread; a wrapper lives on its
+// proxy's thread.
 #pragma once
 
 #include <atomic>

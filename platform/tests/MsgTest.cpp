@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/msg/Msg.h"
+#include "platform/msg/NextRound.h"
 #include "platform/tests/TestWaits.h"
 
 namespace ks::win {
@@ -689,6 +690,34 @@ TEST(MsgModalWait, ServesAWindowsOtherTimersButNotTheTimerItWaitsIn) {
     while (firstRuns == 0 && GetMessage(&m, 0, 0, 0)) DispatchMessage(&m);
     EXPECT_EQ(firstRuns, 1) << "the timer ran again inside its own handler";
     EXPECT_GE(secondRuns, 3);
+    DestroyWindow(h);
+  });
+}
+
+// Work put off to the next round runs after what was posted before it was
+// asked, once however often it was asked meanwhile, never inside the ask,
+// and again on the round after when its own run asks for it.
+TEST(MsgNextRound, RunsOnceAfterWhatWasPostedBeforeAndAgainWhenItsRunAsks) {
+  runOnThread([] {
+    std::vector<std::string> order;
+    TestWindow marker([&](TestWindow&, HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+      if (msg == WM_USER) order.push_back("posted before");
+      return 0;
+    });
+    const HWND h = CreateWindowEx(HWND_MESSAGE, &marker);
+    bool askAgain = true;
+    NextRound round([&] {
+      order.push_back("work");
+      if (std::exchange(askAgain, false)) round.ask();
+    });
+    PostMessage(h, WM_USER, 0, 0);
+    EXPECT_TRUE(round.ask());
+    EXPECT_TRUE(round.ask());
+    EXPECT_TRUE(order.empty()) << "the work ran inside the ask";
+    EXPECT_TRUE(WaitServing([&] { return order.size() == 3; }, kLongWait));
+    PostMessage(h, WM_USER, 0, 0);
+    EXPECT_TRUE(WaitServing([&] { return order.size() == 4; }, kLongWait));
+    EXPECT_EQ(order, (std::vector<std::string>{"posted before", "work", "work", "posted before"}));
     DestroyWindow(h);
   });
 }

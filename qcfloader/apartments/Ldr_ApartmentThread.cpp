@@ -13,6 +13,7 @@
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
 #include "qcfloader/services/ObjectManager.h"
 #include "qcfloader/interpreter/QcfLoaderSvc.h"
+#include "qcfloader/interpreter/ScriptStoppedException.h"
 
 namespace ks {
 namespace {
@@ -200,6 +201,11 @@ int Ldr_ApartmentThread::threadProc(std::shared_ptr<Ldr_ApartmentThread> self, s
       if (QcfLoaderProtocolStgImpl* body = t.record_->Body.get())
         body->deliverAllTo(static_cast<QcfLoaderProtocol&>(t.loaderCtrl()));
       if (t.handler_) t.handler_->onStarted(t);
+    } catch (const ScriptStoppedException& e) {
+      // The script did not fail: the process was asked to stop.
+      LOG4CPLUS_INFO(loaderLogger(), name << ": the script ended early, " << e.reason());
+      result = 127;
+      if (failure) *failure = std::current_exception();
     } catch (const AssertionException& e) {
       LOG4CPLUS_ERROR(loaderLogger(), "Caught exception:" << assertionLogText(e));
       result = 127;

@@ -155,8 +155,9 @@ QcfLoader& currentLoaderSvc();
 void stopRemainingApartments(std::uint32_t waitMs);
 // Asks the whole process to stop (any thread; later calls are ignored): the
 // Primary apartment and every apartment thread leave their loops, and a
-// running script fails at its next check with `reason`, so the program
-// ends through its usual teardown.
+// running script ends at its next check with `reason` (a
+// ScriptStoppedException, logged at INFO: no failure of the script's), so
+// the program ends through its usual teardown.
 void requestProcessStop(const std::string& reason);
 bool processStopRequested();
 std::string processStopReason();

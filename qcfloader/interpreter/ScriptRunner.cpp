@@ -8,6 +8,7 @@
 #include "kscore/conversation/FileOpenException.h"
 #include "kscore/conversation/QcfParser.h"
 #include "kscore/protocols/XmlShell.h"
+#include "qcfloader/interpreter/ScriptStoppedException.h"
 #include "qcfloader/interpreter/UnopenedScriptException.h"
 
 namespace ks {
@@ -49,7 +50,10 @@ void runReporting(QcfParser& parser, F&& body) {
       t_reported = &e;
       std::ostringstream where;
       position.writeTagPosition(where);
-      LOG4CPLUS_ERROR(loaderLogger(), "Script error at " << where.str() << ": " << e.info().text);
+      if (const auto* stop = dynamic_cast<const ScriptStoppedException*>(&e))
+        LOG4CPLUS_INFO(loaderLogger(), "Script stopped at " << where.str() << ": " << stop->reason());
+      else
+        LOG4CPLUS_ERROR(loaderLogger(), "Script error at " << where.str() << ": " << e.info().text);
     }
     throw;
   }

@@ -13,6 +13,7 @@
 #include "qcfloader/interpreter/ES_BreakOnKeyword.h"
 #include "qcfloader/interpreter/LoaderFlow.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
+#include "qcfloader/interpreter/ScriptStoppedException.h"
 #include "qcfloader/protocols/LogRecords.gen.h"
 
 namespace ks {
@@ -124,7 +125,8 @@ void QcfLoaderCtrl::Iterate(std::unique_ptr<IterateRec> rec) {
   for (std::int32_t i = 0; i < rec->Count; ++i) {
     // A loop of millions of passes must not hold off a stop for minutes.
     if (processStopRequested())
-      KS_FAIL_LOG(loaderLogger(), "!processStopRequested()", position(*rec) << ": " << processStopReason());
+      throw ScriptStoppedException(XtagInfo("!processStopRequested()", KS_ASSERT_SOURCE, __LINE__),
+                                   processStopReason());
     runBody(*rec);
     counter = add(counter, rec->Step);
     define(counter);

@@ -10,9 +10,7 @@
 #include <set>
 #include <vector>
 
-#include "platform/base/FreeMemory.h"
 #include "platform/com/CallingPeer.h"
-#include "platform/com/ComSettings.h"
 #include "platform/com/ProcessTable.h"
 #include "platform/com/remoting/RemoteObject.h"
 #include "platform/com/remoting/RemotingLog.h"
@@ -28,64 +26,12 @@ namespace ks::com::remoting {
 namespace {
 
 // Open connections, so that a connection whose users all let go of it is
-// still there to be served until its end is handled on its thread; and of
-// them the server sides, now and at most since memory was last given back.
+// still there to be served until its end is handled on its thread.
 struct LiveConnections {
   std::set<std::shared_ptr<Connection>> all;
-  std::size_t servers = 0;
-  std::size_t serversPeak = 0;
 };
 
 ProcessTable<LiveConnections>::Locked liveConnections() { return ProcessTable<LiveConnections>::lock(); }
-
-// What the server sides of the process's connections hold together: the
-// objects they lend their clients, and output their clients have not read.
-// Kept by each connection's object table and channel.
-std::atomic<std::size_t>& serverObjects() {
-  static std::atomic<std::size_t> count{0};
-  return count;
-}
-std::atomic<std::size_t>& serverUnsentBytes() {
-  static std::atomic<std::size_t> bytes{0};
-  return bytes;
-}
-
-// Gives the heap's free memory back on the next round of the calling
-// thread's loop: what the connections' objects hand that round to release
-// goes back with the rest. Asked again before then, it is done once.
-class FreeMemoryGiveBack final : public win::WindowProc {
- public:
-  ~FreeMemoryGiveBack() override {
-    if (hwnd_ && win::IsWindow(hwnd_)) win::DestroyWindow(hwnd_);
-  }
-
-  void ask() {
-    if (posted_) return;
-    if (!hwnd_ || !win::IsWindow(hwnd_)) hwnd_ = win::CreateWindowEx(win::HWND_MESSAGE, this);
-    posted_ = hwnd_ && win::PostMessage(hwnd_, kGiveBack, 0, 0);
-    if (!posted_) win::GiveBackFreeMemory();
-  }
-
-  win::LRESULT windowProc(win::HWND hwnd, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam) override {
-    if (msg == kGiveBack) {
-      posted_ = false;
-      win::GiveBackFreeMemory();
-      return 0;
-    }
-    if (msg == win::WM_NCDESTROY) hwnd_ = 0;
-    return win::DefWindowProc(hwnd, msg, wParam, lParam);
-  }
-
- private:
-  static constexpr win::UINT kGiveBack = win::WM_USER + 1;
-  win::HWND hwnd_ = 0;
-  bool posted_ = false;
-};
-
-void giveBackFreeMemorySoon() {
-  thread_local FreeMemoryGiveBack giveBack;
-  giveBack.ask();
-}
 
 // "client 4242 (tavrel-cli)": the process at the other end of the socket.
 std::string describePeer(int fd, Connection::Side side) {
@@ -126,10 +72,6 @@ constexpr std::int64_t kMostPeerAloneNs = 1000 * 1000000;
 // fraction of a millisecond.
 constexpr int kFramesPerTurn = 32;
 
-std::size_t settingSize(const ComSetting& s, std::int64_t least) {
-  return static_cast<std::size_t>(std::max(comSetting(s), least));
-}
-
 }  // namespace
 
 std::shared_ptr<Connection> Connection::start(int fd, Side side, const CLSID& clsid,
@@ -149,11 +91,7 @@ std::shared_ptr<Connection> Connection::start(int fd, Side side, const CLSID& cl
     errno = error;
     return nullptr;
   }
-  {
-    auto l = liveConnections();
-    l->all.insert(c);
-    if (side == Side::Server) l->serversPeak = std::max(l->serversPeak, ++l->servers);
-  }
+  liveConnections()->all.insert(c);
   // The hold of a server's connection ends on its timer if no call comes.
   c->channel_.settle(c->nextDeadline());
   return c;
@@ -164,22 +102,14 @@ Connection::Connection(int fd, Side side, const CLSID& clsid, ComPtr<IClassFacto
       clsid_(clsid),
       owner_(win::GetCurrentThreadId()),
       peer_(describePeer(fd, side)),
-      callTimeoutMs_(std::max<std::int64_t>(comSetting(settings::kComCallTimeoutMs), 1)),
-      callsWaitingLimit_(settingSize(settings::kComCallsWaiting, 1)),
-      serverUnsentLimit_(settingSize(settings::kComServerUnsentBytes, 64)),
-      objects_(settingSize(settings::kComObjects, 1), side == Side::Server ? &serverObjects() : nullptr,
-               settingSize(settings::kComServerObjects, 1)),
-      channel_(fd,
-               FrameChannel::Limits{settingSize(settings::kComFrameBytes, 64), settingSize(settings::kComUnsentBytes, 64),
-                                    std::max<std::int64_t>(comSetting(settings::kComPartialFrameMs), 1),
-                                    std::max<std::int64_t>(comSetting(settings::kComUnreadMs), 1)},
-               side == Side::Server ? &serverUnsentBytes() : nullptr),
+      limits_(ConnectionLimits::read(side == Side::Server)),
+      objects_(limits_.objects, side == Side::Server ? &ServerBounds::objects() : nullptr, limits_.serverObjects),
+      channel_(fd, limits_.channel, side == Side::Server ? &ServerBounds::unsentBytes() : nullptr),
       classObject_(std::move(classObject)) {
   startedNs_ = lastHeardNs_ = FrameChannel::nowNs();
-  if (side_ == Side::Server) silentLimitMs_ = std::max<std::int64_t>(comSetting(settings::kActivationTimeoutMs), 1);
   if (side_ == Side::Server && classObject_) {
     classObject_->LockServer(TRUE);
-    firstCallDeadlineNs_ = lastHeardNs_ + silentLimitMs_ * 1000000;
+    firstCallDeadlineNs_ = lastHeardNs_ + limits_.silentMs * 1000000;
   }
 }
 
@@ -206,10 +136,13 @@ bool Connection::onOwnerThread() const { return win::GetCurrentThreadId() == own
 
 HRESULT Connection::notAsked(const WireMessage& request, HRESULT hr) {
   marshal_.unlend(request);
-  // Only a peer that asks for more objects than the limit is dropped; this
-  // side lending too many fails its own call.
-  objects_.takeOverLimit();
   return hr;
+}
+
+void Connection::objectRefused(ObjectBound bound, ObjectTable::Loan loan) {
+  const std::size_t held = bound == ObjectBound::Server ? objects_.sharedCount() : 0;
+  if (std::optional<std::string> why = ServerBounds::refused(bound, loan, peer_, limits_, held))
+    if (dropAfterTurn_.empty()) dropAfterTurn_ = std::move(*why);
 }
 
 // ---- the socket ----
@@ -219,7 +152,7 @@ HRESULT Connection::send(const WireMessage& m) {
   encodeMessage(m, frame);
   if (frame.size() - 4 > channel_.limits().frameBytes) return RPC_E_INVALID_DATAPACKET;
   const HRESULT hr = channel_.send(frame, m.kind == FrameKind::Request);
-  if (side_ == Side::Server && serverUnsentBytes() > serverUnsentLimit_) dropMostUnread();
+  if (side_ == Side::Server && ServerBounds::unsentBytes() > limits_.serverUnsentBytes) dropMostUnread();
   return hr;
 }
 
@@ -241,14 +174,7 @@ void Connection::serve() {
   handleFrames();
   if (!isOpen()) return;
   const std::int64_t deadline = nextDeadline();
-  switch (objects_.takeOverLimit()) {
-    case ObjectTable::Over::None: break;
-    case ObjectTable::Over::Table:
-      channel_.shutDown(FrameChannel::End::Limit, "asked for more than " + std::to_string(objects_.exportLimit()) +
-                                                      " objects (ComObjects)");
-      break;
-    case ObjectTable::Over::Shared: sayServerObjectsFull(); break;
-  }
+  if (!dropAfterTurn_.empty()) channel_.shutDown(FrameChannel::End::Limit, std::exchange(dropAfterTurn_, {}));
   if (channel_.ended() == FrameChannel::End::None) channel_.settle(deadline);
   // Settling may have found the partial frame too old.
   if (channel_.ended() != FrameChannel::End::None) endClosed();
@@ -342,7 +268,12 @@ bool Connection::handleFrame(std::vector<std::uint8_t>& body) {
 }
 
 void Connection::handleRelease(std::uint64_t id, std::uint32_t count) {
-  { std::optional<ObjectTable::Export> gone = objects_.release(id, count); }
+  bool went = false;
+  {
+    std::optional<ObjectTable::Export> gone = objects_.release(id, count);
+    went = gone.has_value();
+  }
+  if (went && side_ == Side::Server) ServerBounds::objectsWent();
   closeIfIdle();
 }
 
@@ -353,7 +284,7 @@ void Connection::handleRequest(WireMessage& m) {
   releaseFirstCallHold();
   const VerbEntry* verb = findVerb(m.verb);
   WireMessage reply = replyTo(m.callId, m.verb);
-  Served s{marshal_, m, reply, {}, classObject_.get(), clsid_, serverLocks_, {}, {}, {}};
+  Served s{marshal_, m, reply, {}, classObject_.get(), clsid_, serverLocks_, limits_, {}, {}, {}};
   const ServingPeer caller(peer_);
   try {
     if (!verb) {
@@ -387,7 +318,7 @@ void Connection::sendReply(WireMessage& reply) {
     encodeMessage(reply, frame);
     LOG4CPLUS_WARN(remotingLogger(), "com: the reply to " << verbName(reply.verb) << " for the " << peer_ << " is "
                                                           << frame.size() - 4 << " bytes, the limit is "
-                                                          << channel_.limits().frameBytes
+                                                          << limits_.channel.frameBytes
                                                           << " (ComFrameBytes); it gets RPC_E_INVALID_DATAPACKET");
     marshal_.unlend(reply);
     send(replyTo(reply.callId, reply.verb, RPC_E_INVALID_DATAPACKET));
@@ -407,7 +338,7 @@ std::uint32_t Connection::enter(Waiting waiting) {
       waitingCount = static_cast<std::size_t>(
           std::count_if(waiting_.begin(), waiting_.end(), [](const auto& w) { return !w.second.answered; }));
     }
-    if (waitingCount < callsWaitingLimit_) {
+    if (waitingCount < limits_.callsWaiting) {
       std::uint32_t id = 0;
       do {
         id = nextCallId_++;
@@ -418,14 +349,14 @@ std::uint32_t Connection::enter(Waiting waiting) {
     }
   }
   drop(FrameChannel::End::Limit, "had " + std::to_string(waitingCount) + " calls waiting on it at once, the limit is " +
-                                     std::to_string(callsWaitingLimit_) + " (ComCallsWaiting)");
+                                     std::to_string(limits_.callsWaiting) + " (ComCallsWaiting)");
   return 0;
 }
 
 HRESULT Connection::roundTrip(WireMessage& request, WireMessage& reply) {
   auto self = shared_from_this();
   request.kind = FrameKind::Request;
-  const std::uint32_t callId = enter(Waiting{request.verb, FrameChannel::nowNs() + callTimeoutMs_ * 1000000, {}, S_OK, {}});
+  const std::uint32_t callId = enter(Waiting{request.verb, FrameChannel::nowNs() + limits_.callTimeoutMs * 1000000, {}, S_OK, {}});
   if (callId == 0) {
     marshal_.unlend(request);
     return RPC_E_DISCONNECTED;
@@ -492,7 +423,7 @@ HRESULT Connection::sendLater(WireMessage& request, Answered answered) {
   auto self = shared_from_this();
   request.kind = FrameKind::Request;
   const std::uint32_t callId =
-      enter(Waiting{request.verb, FrameChannel::nowNs() + callTimeoutMs_ * 1000000, {}, S_OK, std::move(answered)});
+      enter(Waiting{request.verb, FrameChannel::nowNs() + limits_.callTimeoutMs * 1000000, {}, S_OK, std::move(answered)});
   if (callId == 0) {
     marshal_.unlend(request);
     return RPC_E_DISCONNECTED;
@@ -558,7 +489,7 @@ std::int64_t Connection::checkCalls() {
   }
   if (!late.empty())
     channel_.shutDown(FrameChannel::End::Limit, "did not answer " + late + " within " +
-                                                    std::to_string(callTimeoutMs_) + " ms (ComCallTimeoutMs)");
+                                                    std::to_string(limits_.callTimeoutMs) + " ms (ComCallTimeoutMs)");
   return earliest;
 }
 
@@ -577,18 +508,27 @@ std::int64_t Connection::nextDeadline() {
   return due;
 }
 
-bool Connection::nothingUnderWay() {
-  if (serverLocks_ > 0 || requestsUnderWay_ > 0 || channel_.hasFrame() || !objects_.empty()) return false;
-  std::lock_guard lock(mutex_);
-  return waiting_.empty();
+ServerSideState Connection::state(bool lookInSocket) {
+  ServerSideState s;
+  s.startedNs = startedNs_;
+  s.lastHeardNs = lastHeardNs_;
+  s.objects = objects_.exportCount() + objects_.importCount();
+  s.serverLocks = serverLocks_;
+  s.callUnderWay = requestsUnderWay_ > 0 || channel_.hasFrame();
+  if (!s.callUnderWay) {
+    std::lock_guard lock(mutex_);
+    s.callUnderWay = !waiting_.empty();
+  }
+  if (!s.callUnderWay && lookInSocket) s.callUnderWay = channel_.unreadInSocket();
+  return s;
 }
 
 std::int64_t Connection::checkSilent() {
-  if (silentLimitMs_ == 0 || !nothingUnderWay() || channel_.bufferedBytes() > 0) return 0;
-  const std::int64_t due = lastHeardNs_ + silentLimitMs_ * 1000000;
+  if (limits_.silentMs == 0 || channel_.bufferedBytes() > 0 || !ServerBounds::holdsNothing(state(false))) return 0;
+  const std::int64_t due = lastHeardNs_ + limits_.silentMs * 1000000;
   if (FrameChannel::nowNs() < due) return due;
   channel_.shutDown(FrameChannel::End::Limit, "holds no object and sent nothing for " +
-                                                  std::to_string(silentLimitMs_) + " ms (ActivationTimeoutMs)");
+                                                  std::to_string(limits_.silentMs) + " ms (ActivationTimeoutMs)");
   return 0;
 }
 
@@ -605,16 +545,18 @@ ULONG Connection::releaseProxy(RemoteObject* proxy) {
   const ULONG left = objects_.releaseProxy(proxy, &remoteRefs);
   if (left > 0) return left;
   auto self = shared_from_this();
-  if (remoteRefs > 0 && isOpen()) {
-    WireMessage m;
-    m.kind = FrameKind::Release;
-    m.target = proxy->id();
-    m.count = remoteRefs;
-    send(m);
-  }
+  if (remoteRefs > 0 && isOpen()) sendRelease(proxy->id(), remoteRefs);
   delete proxy;
   if (onOwnerThread()) closeIfIdle();
   return 0;
+}
+
+void Connection::sendRelease(std::uint64_t id, std::uint32_t count) {
+  WireMessage m;
+  m.kind = FrameKind::Release;
+  m.target = id;
+  m.count = count;
+  send(m);
 }
 
 void Connection::hold() {
@@ -633,68 +575,41 @@ void Connection::unhold() {
 // ---- the end ----
 
 void Connection::dropMostUnread() {
-  std::shared_ptr<Connection> greatest;
-  std::size_t most = 0;
+  std::vector<std::shared_ptr<Connection>> servers;
+  std::vector<ServerBounds::Unsent> unsent;
   {
     auto l = liveConnections();
     for (const auto& c : l->all) {
       if (c->side_ != Side::Server || !c->isOpen()) continue;
-      const std::size_t held = c->channel_.unsentBytes();
-      if (c->channel_.ended() != FrameChannel::End::None) {
-        // Its output goes once its thread ends it: the room is coming, and
-        // another client dropped now would be one too many.
-        if (held > 0) return;
-        continue;
-      }
-      if (held > most) {
-        most = held;
-        greatest = c;
-      }
+      servers.push_back(c);
+      unsent.push_back({c->channel_.unsentBytes(), c->channel_.ended() != FrameChannel::End::None});
     }
   }
-  if (!greatest) return;
+  const std::optional<std::size_t> goes = ServerBounds::goesPastTheUnsentBound(unsent);
+  if (!goes) return;
   // Ended by its own watch (on this thread, or its own): what it holds is
   // released with no other connection's request under way.
-  greatest->channel_.shutDown(FrameChannel::End::Limit,
-                              "left the most output unread of any client, " + std::to_string(most) +
-                                  " bytes, when the server's unsent output passed its limit, " +
-                                  std::to_string(serverUnsentLimit_) + " bytes (ComServerUnsentBytes)");
-}
-
-void Connection::sayServerObjectsFull() {
-  LOG4CPLUS_WARN(remotingLogger(), "com: a request from the " << peer_
-                                           << " gets E_OUTOFMEMORY and nobody is dropped: the objects the server "
-                                              "lends all its clients together reached their limit, "
-                                           << objects_.sharedLimit() << " (ComServerObjects), "
-                                           << objects_.sharedCount() << " of them held by this client");
+  servers[*goes]->channel_.shutDown(FrameChannel::End::Limit,
+                                    ServerBounds::whyItGoesPastTheUnsentBound(unsent[*goes].bytes, limits_));
 }
 
 bool Connection::dropOldestIdle(const std::string& why) {
   const win::DWORD thread = win::GetCurrentThreadId();
-  std::shared_ptr<Connection> oldest;
+  std::vector<std::shared_ptr<Connection>> servers;
   {
     auto l = liveConnections();
-    for (const auto& c : l->all) {
-      // Owner-thread state is read on its own thread only; a listener's
-      // connections are served on the listener's thread. Bytes still in the
-      // socket may be a whole request the thread has not read yet.
-      if (c->side_ != Side::Server || c->owner_ != thread || !c->isOpen() ||
-          c->channel_.ended() != FrameChannel::End::None || !c->nothingUnderWay() || c->channel_.unreadInSocket())
-        continue;
-      if (!oldest || c->startedNs_ < oldest->startedNs_) oldest = c;
-    }
+    // Owner-thread state is read on its own thread only; a listener's
+    // connections are served on the listener's thread.
+    for (const auto& c : l->all)
+      if (c->side_ == Side::Server && c->owner_ == thread && c->isOpen() &&
+          c->channel_.ended() == FrameChannel::End::None)
+        servers.push_back(c);
   }
-  if (!oldest) return false;
-  const std::int64_t now = FrameChannel::nowNs();
-  const auto msAgo = [now](std::int64_t ns) { return std::to_string((now - ns) / 1000000) + " ms before"; };
-  oldest->drop(FrameChannel::End::Limit,
-               "held nothing of the server and had no call under way (connected " + msAgo(oldest->startedNs_) +
-                   (oldest->lastHeardNs_ == oldest->startedNs_ ? ", no whole frame from it"
-                                                               : ", its last whole frame " +
-                                                                     msAgo(oldest->lastHeardNs_)) +
-                   "), the oldest such connection when the server ran out of descriptors for a client waiting to "
-                   "connect (" +
-                   why + ")");
+  std::vector<ServerSideState> states;
+  for (const auto& c : servers) states.push_back(c->state(true));
+  const std::optional<std::size_t> goes = ServerBounds::goesAtTheDescriptorLimit(states);
+  if (!goes) return false;
+  servers[*goes]->drop(FrameChannel::End::Limit, ServerBounds::whyItGoesAtTheDescriptorLimit(states[*goes], why));
   return true;
 }
 
@@ -706,13 +621,12 @@ void Connection::drop(FrameChannel::End why, const std::string& reason) {
 void Connection::endClosed() {
   if (!isOpen()) return;
   const FrameChannel::End why = channel_.ended();
-  const std::size_t held = objects_.exportCount();
+  std::string held = "objects it held, now released: " + std::to_string(objects_.exportCount());
+  if (serverLocks_ > 0) held += ", server locks, now released: " + std::to_string(serverLocks_);
   if (why == FrameChannel::End::Limit || why == FrameChannel::End::BadInput) {
-    LOG4CPLUS_WARN(remotingLogger(), "com: dropped the " << peer_ << ": it " << channel_.endReason()
-                                                         << "; objects it held, now released: " << held);
+    LOG4CPLUS_WARN(remotingLogger(), "com: dropped the " << peer_ << ": it " << channel_.endReason() << "; " << held);
   } else if (why == FrameChannel::End::PeerGone) {
-    LOG4CPLUS_INFO(remotingLogger(), "com: the " << peer_ << " " << channel_.endReason()
-                                                 << "; objects it held, now released: " << held);
+    LOG4CPLUS_INFO(remotingLogger(), "com: the " << peer_ << " " << channel_.endReason() << "; " << held);
   }
   close();
 }
@@ -749,20 +663,7 @@ void Connection::close() {
   for (; locks > 0; --locks) classObject_->LockServer(FALSE);
   releaseFirstCallHold();
   classObject_.reset();
-  // A burst of clients ended when their connections fell to a quarter of
-  // the most there were since memory was last given back, or to none: the
-  // memory their objects held is free, and the allocator would keep it for
-  // good. Not on each close: under load the count stays near its peak.
-  bool burstEnded = false;
-  {
-    auto l = liveConnections();
-    if (l->all.erase(self) > 0 && side_ == Side::Server) {
-      --l->servers;
-      burstEnded = l->servers <= l->serversPeak / 4;
-      if (burstEnded) l->serversPeak = l->servers;
-    }
-  }
-  if (burstEnded) giveBackFreeMemorySoon();
+  if (liveConnections()->all.erase(self) > 0 && side_ == Side::Server) ServerBounds::objectsWent();
   // Last: what takes up an answer may call again, and finds the connection
   // ended.
   for (Waiting& w : unanswered) {

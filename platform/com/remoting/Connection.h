@@ -14,28 +14,17 @@
 // meanwhile cannot hold a peer's quick answer. Work served so nests in the
 // call, though, and its own calls hold it: a server's calls to its clients
 // (events, a page's functions) do not wait at all (`callLater`), their
-// answers taken up when they come. A peer past a limit (a call unanswered
-// for the time limit, too many calls to it waiting, too many objects, a
-// partial frame too old, output it leaves unread) is dropped with a WARN
-// naming it.
+// answers taken up when they come. The thread serves its connections in
+// turns of a few frames each.
 //
-// So is a peer that reads none of its output for too long, and a server's
-// client that holds nothing of it and stays silent. The server sides of the
-// process's connections share two bounds as well. Past the one on the
-// objects they lend in answer to their clients' requests, the request that
-// meets it fails (E_OUTOFMEMORY, with a WARN) and nobody is dropped: many
-// clients holding a little each reach it as surely as one holding much,
-// and a client holding much is no more to blame. What the server lends with
-// its own calls (each event's object to a page and its sinks) is not the
-// clients' asking, and only each connection's own bound counts it. Past the
-// bound on their unsent output, the client leaving the most unread is
-// dropped: that output is what its own socket does not take. At the
-// descriptor limit, the oldest connection whose client holds nothing and
-// has no call under way, whatever it sent before, makes room for a client
-// waiting to connect. When a burst of clients ends (their connections fall
-// to a quarter of their peak, or to none) the heap's free memory goes back
-// to the system. The thread serves its connections in turns of a few
-// frames each.
+// What a peer can make one connection hold, and a server's connections
+// together, is bounded: ServerBounds.h holds the bounds and the choices made
+// at them (which loan counts, what a refusal costs, who goes at the
+// descriptor limit, when memory goes back). A peer past a bound that costs
+// its connection (a call unanswered for the time limit, too many calls to
+// it waiting, asking for too many objects, a partial frame too old, output
+// it leaves unread, silence while it holds nothing) is dropped with a WARN
+// naming it and what went with it.
 //
 // A connection belongs to the thread that opened it: its socket is watched
 // by that thread's loop, incoming calls run there, and outgoing calls must
@@ -57,6 +46,7 @@
 #include "platform/com/remoting/FrameChannel.h"
 #include "platform/com/remoting/Marshal.h"
 #include "platform/com/remoting/ObjectTable.h"
+#include "platform/com/remoting/ServerBounds.h"
 #include "platform/com/remoting/Wire.h"
 #include "platform/msg/Msg.h"
 
@@ -117,16 +107,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   static std::size_t liveCount();
   // The process is out of descriptors (`why`, the system's reason) and a
   // client waits to connect: ends the server connection of the calling
-  // thread that began first of those whose client holds nothing of it and
-  // has no call under way (`nothingUnderWay`), whatever it sent before,
-  // with a WARN; its descriptors are free on return. False when there is
-  // none.
+  // thread that goes at the descriptor limit (ServerBounds.h), with a WARN;
+  // its descriptors are free on return. False when none goes.
   static bool dropOldestIdle(const std::string& why);
   // An open client connection of the calling thread to the server of
   // `clsid`, if there is one.
   static std::shared_ptr<Connection> findClient(const CLSID& clsid);
 
  private:
+  friend class Marshal;
+
   // What takes up the reply of a call that does not wait: the reply, or
   // the call's failure and an empty message.
   using Answered = std::function<void(HRESULT failure, WireMessage& reply)>;
@@ -142,14 +132,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(int fd, Side side, const CLSID& clsid, ComPtr<IClassFactory> classObject);
 
   bool onOwnerThread() const;
-  // Makes the request of a call of verb `V`. What it lends goes with the
-  // call: the server's bound on the objects it lends all its clients is for
-  // what a client asks for, and a call of the server's own, an event to a
-  // page, must not fail for it, nor take room a client's request needs.
+  // Makes the request of a call of verb `V`; what it lends goes with the
+  // call.
   template <typename V, typename... Args>
   HRESULT ask(WireMessage& request, std::uint64_t target, Args&... args);
   // A request that could not be made: what it lent goes back, and `hr`.
   HRESULT notAsked(const WireMessage& request, HRESULT hr);
+  // `bound` refused an object lent or taken for `loan` (Marshal): said, or
+  // the peer dropped once the turn's replies are out.
+  void objectRefused(ObjectBound bound, ObjectTable::Loan loan);
+  // Lets go of `count` references to the peer's object `id`.
+  void sendRelease(std::uint64_t id, std::uint32_t count);
   // Sends the request and waits for its reply.
   HRESULT roundTrip(WireMessage& request, WireMessage& reply);
   // Sends the request; `answered` takes up its reply (see callLater).
@@ -182,13 +175,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // checkCalls, checkSilent, and the end of the hold of a connection not
   // yet heard.
   std::int64_t nextDeadline();
-  // Whether a server's peer holds nothing of it and has no call under way:
-  // no object either side lent, no lock, no request of it being served or
-  // read whole and waiting, no call of ours waiting on it. Part of a frame
-  // is no call yet: until it is whole nothing has been asked, and a peer
-  // may take ComPartialFrameMs over it, long enough to keep a waiting
+  // What a server's peer holds and has under way, as the bounds' choices
+  // see it; with `lookInSocket`, bytes still in the socket count as a call
+  // (they may be a whole request the thread has not read yet). Part of a
+  // frame is no call yet: until it is whole nothing has been asked, and a
+  // peer may take ComPartialFrameMs over it, long enough to keep a waiting
   // client out at the descriptor limit.
-  bool nothingUnderWay();
+  ServerSideState state(bool lookInSocket);
   // A server's connection whose peer holds nothing of it and has sent
   // nothing for ActivationTimeoutMs is dropped: at the descriptor limit,
   // such connections would keep new clients out for ever. The deadline of
@@ -200,13 +193,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // went) and ends the connection.
   void drop(FrameChannel::End why, const std::string& reason);
   // The unsent output of the server's connections together passed its
-  // bound: shuts down the server connection leaving the most unread
-  // (perhaps this one), unless one already ending holds some (its release
-  // makes the room). Any thread.
+  // bound: shuts down the server connection that goes for it (perhaps this
+  // one). Any thread.
   void dropMostUnread();
-  // Lending in answer to the peer met the server's bound on objects: the
-  // request fails with E_OUTOFMEMORY, and the WARN says so.
-  void sayServerObjectsFull();
   void endClosed();
   void closeIfIdle();
 
@@ -214,9 +203,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const CLSID clsid_;
   const win::DWORD owner_;
   const std::string peer_;
-  const std::int64_t callTimeoutMs_;
-  const std::size_t callsWaitingLimit_;
-  const std::size_t serverUnsentLimit_;  // ComServerUnsentBytes
+  const ConnectionLimits limits_;
   ObjectTable objects_;
   Marshal marshal_{objects_, *this};
   FrameChannel channel_;
@@ -231,7 +218,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::int64_t startedNs_ = 0;
   std::int64_t lastHeardNs_ = 0;  // when the peer's last frame was taken, or the connection began
   int requestsUnderWay_ = 0;  // the peer's requests being served, nested in one another's waits
-  std::int64_t silentLimitMs_ = 0;  // ActivationTimeoutMs on a server's side
+  // Why the peer goes once the turn's replies are out: it asked for more
+  // objects than a bound lets it.
+  std::string dropAfterTurn_;
 
   mutable std::mutex mutex_;
   bool open_ = true;

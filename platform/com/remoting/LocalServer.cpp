@@ -159,9 +159,10 @@ void ClassListener::onAcceptable() {
     if (!roomForAConnection(fd_)) {
       const int error = errno;
       if (!clientWaiting(fd_)) return;
-      // Connections whose clients hold nothing and ask nothing would
+      // Connections whose clients hold no object and ask nothing would
       // otherwise keep the waiting client out for as long as they stay,
-      // which a client that speaks now and then does for ever.
+      // which a client that speaks now and then, or holds a lock, does for
+      // ever.
       if ((error == EMFILE || error == ENFILE) && Connection::dropOldestIdle(std::strerror(error))) continue;
       acceptFailed(error);
       return;

@@ -2,8 +2,9 @@
 // class's socket. Connections are accepted and served on the thread that
 // started the listener (the server's main loop); a peer running as another
 // user is refused. When the process has too few descriptors for a
-// connection, the oldest connection whose client holds nothing and has no
-// call under way, whatever it sent, is dropped to make room, and the
+// connection, the connection that goes at the descriptor limit
+// (ServerBounds.h: the oldest whose client holds no object and has no call
+// under way, whatever it sent or locked) is dropped to make room, and the
 // waiting client is taken.
 // When there is none, or accepting fails otherwise, accepting pauses for
 // AcceptBackoffMs and the failure is logged at most once a pause; clients

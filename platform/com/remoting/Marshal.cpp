@@ -49,8 +49,11 @@ ObjRef Marshal::lend(IUnknown* object, bool* refused) {
   ComPtr<IDispatch> dispatch;
   unknown->QueryInterface(IDispatch::kIid, dispatch.putVoid());
   const std::uint8_t caps = capsOf(unknown.get());
-  const std::optional<ObjectTable::Lent> lent = objects_.lend(std::move(unknown), std::move(dispatch), caps, loan_);
+  ObjectBound bound = ObjectBound::Lent;
+  const std::optional<ObjectTable::Lent> lent =
+      objects_.lend(std::move(unknown), std::move(dispatch), caps, loan_, &bound);
   if (!lent) {
+    connection_.objectRefused(bound, loan_);
     if (refused) *refused = true;
     return {};
   }
@@ -85,7 +88,14 @@ HRESULT Marshal::objectFromRef(const ObjRef& r, IDispatch** out) {
     }
     case ObjRef::Owner::Sender: {
       std::shared_ptr<Connection> owner = connection_.shared_from_this();
-      *out = static_cast<IDispatch*>(objects_.import(r.id, [&] { return new RemoteObject(owner, r.id, r.caps); }));
+      RemoteObject* proxy = objects_.import(r.id, [&] { return new RemoteObject(owner, r.id, r.caps); });
+      if (!proxy) {
+        // The peer counted the reference it sent: it goes back at once.
+        connection_.sendRelease(r.id, 1);
+        connection_.objectRefused(ObjectBound::Held, loan_);
+        return E_OUTOFMEMORY;
+      }
+      *out = static_cast<IDispatch*>(proxy);
       return S_OK;
     }
   }
@@ -142,11 +152,8 @@ HRESULT Marshal::fromWire(const WireValue& w, VARIANT& v) {
 }
 
 void Marshal::dropRefs(const WireMessage& m) {
-  std::vector<ComPtr<IDispatch>> held;
   forEachRef(m, [&](const ObjRef& r) {
-    if (r.owner != ObjRef::Owner::Sender) return;
-    IDispatch* d = nullptr;
-    if (SUCCEEDED(objectFromRef(r, &d))) held.push_back(ComPtr<IDispatch>::adopt(d));
+    if (r.owner == ObjRef::Owner::Sender) connection_.sendRelease(r.id, 1);
   });
 }
 

@@ -4,8 +4,9 @@
 // named by its own id) and a reference back as an object (this side's own,
 // or the proxy of the peer's). Objects are lent in answer to the peer's
 // requests, but for as long as a `ForACall` lives, with this side's own
-// call (see ObjectTable). Owned by its connection; any thread, the calls
-// and their answers on the connection's thread.
+// call (ServerBounds.h says what each counts against). Owned by its
+// connection; any thread, the calls and their answers on the connection's
+// thread.
 #pragma once
 
 #include <utility>
@@ -36,19 +37,21 @@ class Marshal {
   };
 
   // Lends the object to the peer (one more reference counted for it); a
-  // null reference, with `refused` set, past the table's limit.
+  // null reference, with `refused` set, past a bound of the table's.
   ObjRef lend(IUnknown* object, bool* refused = nullptr);
   // The reference to `object`: the peer's own when it is a proxy of this
   // connection, else lent.
   ObjRef refFor(IDispatch* object, bool* refused = nullptr);
   // The object a reference names: this side's own, or the proxy of the
-  // peer's (one reference of the caller's either way).
+  // peer's (one reference of the caller's either way); E_OUTOFMEMORY for a
+  // new object of the peer's past the table's bound, whose reference goes
+  // back to the peer.
   HRESULT objectFromRef(const ObjRef& r, IDispatch** out);
   // E_OUTOFMEMORY for an object the table's limit refuses.
   HRESULT toWire(const VARIANT& v, WireValue& w);
   HRESULT fromWire(const WireValue& w, VARIANT& v);
-  // Takes the references a message brought, only to let them go: a
-  // message that cannot be served still balances the sender's counts.
+  // Gives back the references a message brought: a message that cannot be
+  // served still balances the sender's counts.
   void dropRefs(const WireMessage& m);
   // Gives back the references counted for a message that will not be sent.
   void unlend(const WireMessage& m);

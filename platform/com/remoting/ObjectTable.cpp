@@ -5,31 +5,38 @@
 namespace ks::com::remoting {
 
 std::optional<ObjectTable::Lent> ObjectTable::lend(ComPtr<IUnknown> unknown, ComPtr<IDispatch> dispatch,
-                                                   std::uint8_t caps, Loan loan) {
+                                                   std::uint8_t caps, Loan loan, ObjectBound* refusedBy) {
   std::lock_guard lock(mutex_);
+  const bool countsShared = ServerBounds::countsServerWide(loan);
   if (auto it = exportIds_.find(unknown.get()); it != exportIds_.end()) {
     Export& e = exports_[it->second];
-    if (loan == Loan::Answer && !e.shared && !countShared(e)) return std::nullopt;
+    if (countsShared && !e.shared && !countShared(e)) {
+      *refusedBy = ObjectBound::Server;
+      return std::nullopt;
+    }
     ++e.refs;
     return Lent{it->second, e.caps};
   }
-  if (exports_.size() >= exportLimit_) {
-    overLimit_ = Over::Table;
+  if (exports_.size() >= limit_) {
+    *refusedBy = ObjectBound::Lent;
     return std::nullopt;
   }
   Export e{std::move(unknown), std::move(dispatch), caps, 1, false};
-  if (loan == Loan::Answer && !countShared(e)) return std::nullopt;
+  if (countsShared && !countShared(e)) {
+    *refusedBy = ObjectBound::Server;
+    return std::nullopt;
+  }
   const std::uint64_t id = nextExportId_++;
   exportIds_[e.unknown.get()] = id;
   exports_[id] = std::move(e);
+  if (server_) server_->addLent();
   return Lent{id, caps};
 }
 
 bool ObjectTable::countShared(Export& e) {
-  if (shared_) {
-    if (shared_->fetch_add(1) >= sharedLimit_) {
-      shared_->fetch_sub(1);
-      overLimit_ = Over::Shared;
+  if (server_) {
+    if (server_->answered.fetch_add(1) >= serverLimit_) {
+      server_->answered.fetch_sub(1);
       return false;
     }
     ++sharedCount_;
@@ -57,6 +64,7 @@ std::optional<ObjectTable::Export> ObjectTable::release(std::uint64_t id, std::u
   exportIds_.erase(gone.unknown.get());
   exports_.erase(it);
   if (gone.shared) uncountShared(1);
+  uncountLent(1);
   return gone;
 }
 
@@ -64,20 +72,23 @@ std::map<std::uint64_t, ObjectTable::Export> ObjectTable::takeAll() {
   std::lock_guard lock(mutex_);
   exportIds_.clear();
   uncountShared(sharedCount_);
+  uncountLent(exports_.size());
   return std::exchange(exports_, {});
 }
 
-ObjectTable::~ObjectTable() { uncountShared(sharedCount_); }
+ObjectTable::~ObjectTable() {
+  uncountShared(sharedCount_);
+  uncountLent(exports_.size());
+}
 
 void ObjectTable::uncountShared(std::size_t n) {
-  if (!shared_) return;
-  shared_->fetch_sub(n);
+  if (!server_) return;
+  server_->answered.fetch_sub(n);
   sharedCount_ -= n;
 }
 
-ObjectTable::Over ObjectTable::takeOverLimit() {
-  std::lock_guard lock(mutex_);
-  return std::exchange(overLimit_, Over::None);
+void ObjectTable::uncountLent(std::size_t gone) {
+  if (server_ && gone > 0) server_->removeLent(gone);
 }
 
 void ObjectTable::countImport(RemoteObject* proxy) {

@@ -58,6 +58,7 @@ HRESULT LockServer::answer(Marshal&, WireMessage& rep, bool) { return rep.hr; }
 HRESULT LockServer::serve(Served& s) {
   if (!s.classObject) return CLASS_E_CLASSNOTAVAILABLE;
   if (!s.request.lock && s.serverLocks == 0) return E_UNEXPECTED;
+  if (s.request.lock && !ServerBounds::mayLock(s.serverLocks, s.limits)) return E_OUTOFMEMORY;
   s.serverLocks += s.request.lock ? 1 : -1;
   return s.classObject->LockServer(s.request.lock ? TRUE : FALSE);
 }

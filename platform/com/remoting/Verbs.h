@@ -14,13 +14,15 @@
 #include "platform/com/ClassFactory.h"
 #include "platform/com/remoting/Marshal.h"
 #include "platform/com/remoting/ObjectTable.h"
+#include "platform/com/remoting/ServerBounds.h"
 #include "platform/com/remoting/Wire.h"
 #include "platform/msg/Msg.h"
 
 namespace ks::com::remoting {
 
 // One request being served: what it asks, the reply being made, the object
-// it names (none for verbs of the class object), and what it brought, held
+// it names (none for verbs of the class object), the server's locks its
+// client holds and the limits of its connection, and what it brought, held
 // until the reply has been sent (released earlier, a reference the reply
 // hands back could be gone at the peer).
 struct Served {
@@ -31,6 +33,7 @@ struct Served {
   IClassFactory* classObject;
   const CLSID& clsid;
   int& serverLocks;
+  const ConnectionLimits& limits;
   std::vector<Variant> values, targets;
   ComPtr<IDispatch> lent;
 };

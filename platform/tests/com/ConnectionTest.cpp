@@ -7,9 +7,12 @@
 // holds for a peer that never reads stays under its limits. A call that does
 // not wait is answered from the loop, or fails when its peer goes or leaves
 // it past the time limit; a waiting call left by an exception leaves nothing
-// behind but its time limit. Past the server's bound on objects the request
-// that meets it fails and nobody is dropped; past its bound on output, the
-// client leaving the most unread is.
+// behind but its time limit. Past the server's bound on objects, a client's
+// bound on its locks or on the objects it lends the server, what meets it
+// fails and nobody is dropped; past the server's bound on output, the
+// client leaving the most unread is. Another client of the server loses
+// nothing at any of them. Memory goes back once when what the clients hold
+// falls.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -160,9 +163,12 @@ constexpr DISPID kNumber = 2;
 constexpr DISPID kCallBack = 3;
 constexpr DISPID kNumbersServed = 4;  // how many kNumber calls came before
 constexpr DISPID kGiven = 5;  // gGiven
+constexpr DISPID kKeep = 6;   // keeps the object it is given, as a connection point keeps a sink
+constexpr DISPID kForget = 7;  // lets go of what it kept
 constexpr std::size_t kLongTextUnits = 4000;
 int gNumbersServed = 0;
 IDispatch* gGiven = nullptr;
+std::vector<ComPtr<IDispatch>> gKept;
 
 class ServedObject final : public PlainDispatch {
  public:
@@ -188,6 +194,11 @@ class ServedObject final : public PlainDispatch {
         result->pdispVal = gGiven;
         gGiven->AddRef();
         return S_OK;
+      case kKeep:
+        if (params->cArgs != 1 || params->rgvarg[0].vt != VT_DISPATCH) return DISP_E_TYPEMISMATCH;
+        gKept.emplace_back(params->rgvarg[0].pdispVal);
+        return S_OK;
+      case kForget: gKept.clear(); return S_OK;
       case kCallBack: {
         if (params->cArgs != 1 || params->rgvarg[0].vt != VT_DISPATCH) return DISP_E_TYPEMISMATCH;
         DISPPARAMS none{nullptr, nullptr, 0, 0};
@@ -212,6 +223,33 @@ std::shared_ptr<Connection> startServerEnd(ModuleLock& module, std::optional<Pee
   return Connection::start(fds[0], Connection::Side::Server, kPeerClass,
                            makeObject<IClassFactory, ClassFactoryOf<ServedObject>>(module));
 }
+
+// Whether a client of the server is answered as before: its call `call` to
+// its object `object` gets the object's number.
+void expectAnswered(Peer& client, std::uint64_t object, std::uint32_t call) {
+  client.write({Peer::invoke(call, object, kNumber)});
+  const std::optional<WireMessage> answer = client.read();
+  ASSERT_TRUE(answer) << "the client was not answered";
+  EXPECT_EQ(answer->result.i4, 7) << "the client lost its object";
+}
+
+// Two clients of one server on the test's thread, each holding an object
+// of its own, made by its call 1.
+struct TwoClients {
+  ModuleLock module;
+  std::optional<Peer> first, second;
+  std::shared_ptr<Connection> firstEnd = startServerEnd(module, first), secondEnd = startServerEnd(module, second);
+  const std::uint64_t firstObject = first->create(1), secondObject = second->create(1);
+
+  ~TwoClients() { bothStayed(); }
+  // Whether neither was dropped; their ends close.
+  bool bothStayed() {
+    const bool stayed = firstEnd->isOpen() && secondEnd->isOpen();
+    firstEnd->close();
+    secondEnd->close();
+    return stayed;
+  }
+};
 
 WireMessage replyTo(const WireMessage& request, HRESULT hr = S_OK) {
   WireMessage reply;
@@ -438,7 +476,9 @@ struct LimitCase {
   std::function<void(Peer&)> cross;
 };
 
-TEST_F(RemotingConnection, APeerPastALimitIsDroppedWithAWarnNamingItAndTheSetting) {
+// Each limit's case stays within it first (as many objects, or calls
+// waiting, as it allows) and then passes it by one.
+TEST_F(RemotingConnection, APeerPastALimitIsDroppedWithAWarnNamingItAndTheSettingAndAnotherClientLosesNothing) {
   const LimitCase cases[] = {
       {"a frame that never ends", "ZUR_COM_PARTIAL_FRAME_MS", "ComPartialFrameMs", "200",
        [](Peer& peer) {
@@ -455,6 +495,19 @@ TEST_F(RemotingConnection, APeerPastALimitIsDroppedWithAWarnNamingItAndTheSettin
        [](Peer& peer) {
          // Far more answers than a socket takes, none of them read.
          peer.invokeMany(2, 200, peer.create(1), kLongText);
+       }},
+      {"more output unread than allowed", "ZUR_COM_UNSENT_BYTES", "ComUnsentBytes", "65536",
+       [](Peer& peer) { peer.invokeMany(2, 200, peer.create(1), kLongText); }},
+      {"a frame longer than allowed", "ZUR_COM_FRAME_BYTES", "ComFrameBytes", "1000",
+       [](Peer& peer) {
+         const std::uint64_t object = peer.create(1);
+         WireMessage call = Peer::invoke(2, object, kNumber);
+         call.args.resize(1);
+         call.args[0].vt = VT_BSTR;
+         call.args[0].text = std::u16string(600, u'x');
+         std::string frame;
+         encodeMessage(call, frame);
+         peer.writeBytes(frame);
        }},
       {"calls back to it that it leaves waiting", "ZUR_COM_CALLS_WAITING", "ComCallsWaiting", "2",
        [](Peer& peer) {
@@ -476,12 +529,21 @@ TEST_F(RemotingConnection, APeerPastALimitIsDroppedWithAWarnNamingItAndTheSettin
     // Without its limit a stuck case ends here instead of hanging.
     ScopedSetting timeLimit("ZUR_COM_CALL_TIMEOUT_MS", "20000");
     test::LogCapture log;
+    // Another client of the server, holding an object all along.
+    std::optional<Peer> other;
+    std::shared_ptr<Connection> otherEnd = startServerEnd(module_, other);
+    const std::uint64_t otherObject = other->create(1);
     Peer& peer = startServer();
     c.cross(peer);
     EXPECT_TRUE(dropped());
     EXPECT_TRUE(log.contains(test::kWarn, "com: dropped the client " + std::to_string(::getpid())));
     EXPECT_TRUE(log.contains(test::kWarn, std::string("(") + c.settingName + ")"));
     EXPECT_TRUE(peer.hungUp());
+
+    EXPECT_EQ(log.count(test::kWarn, "com: dropped"), 1) << "another client was dropped too";
+    expectAnswered(*other, otherObject, 2);
+    EXPECT_TRUE(otherEnd->isOpen());
+    otherEnd->close();
     stop();
   }
 }
@@ -686,10 +748,7 @@ TEST(RemotingConnectionPair, PastTheServersObjectBoundTheRequestThatMeetsItFails
   win::WaitServing([] { return false; }, 200);
   EXPECT_FALSE(log.contains(test::kWarn, "com: dropped")) << "a client was dropped";
   for (Connection* end : {pageEnd.get(), smallEnd.get(), lateEnd.get()}) EXPECT_TRUE(end->isOpen());
-  page->write({Peer::invoke(5, pageObject, kNumber)});
-  const std::optional<WireMessage> answered = page->read();
-  ASSERT_TRUE(answered) << "the page lost its object";
-  EXPECT_EQ(answered->result.i4, 7);
+  expectAnswered(*page, pageObject, 5);
 
   WireMessage release;
   release.kind = FrameKind::Release;
@@ -701,6 +760,91 @@ TEST(RemotingConnectionPair, PastTheServersObjectBoundTheRequestThatMeetsItFails
   ASSERT_TRUE(made);
   EXPECT_EQ(hresultName(made->hr), "S_OK") << "the room an object left is not lent again";
   for (Connection* end : {pageEnd.get(), smallEnd.get(), lateEnd.get()}) end->close();
+}
+
+// A client's locks of the server are bounded like anything else it can
+// grow: within the bound each is taken, one past it is refused with a WARN
+// naming the client and the setting, and nobody is dropped; another client
+// locks and calls as before, and a lock let go of makes room.
+TEST(RemotingConnectionPair, AClientsServerLocksPastTheirBoundAreRefusedAndNobodyIsDropped) {
+  ScopedSetting bound("ZUR_COM_SERVER_LOCKS", "3");
+  test::LogCapture log;
+  TwoClients clients;
+  Peer &locker = *clients.first, &other = *clients.second;
+  const auto lock = [](Peer& peer, std::uint32_t call, bool on) {
+    WireMessage m = Peer::request(Verb::LockServer, call);
+    m.lock = on;
+    peer.write({m});
+    const std::optional<WireMessage> reply = peer.read();
+    return reply ? hresultName(reply->hr) : std::string("no answer");
+  };
+
+  for (std::uint32_t call = 2; call <= 4; ++call) EXPECT_EQ(lock(locker, call, true), "S_OK") << "lock " << call;
+  EXPECT_EQ(lock(locker, 5, true), "E_OUTOFMEMORY") << "one past the bound";
+  EXPECT_EQ(log.count(test::kWarn, "(ComServerLocks)"), 1);
+  EXPECT_TRUE(log.contains(test::kWarn, "LockServer from the client " + std::to_string(::getpid())));
+  EXPECT_EQ(clients.module.count(), 3) << "the refused lock was taken";
+
+  for (std::uint32_t call = 2; call <= 4; ++call)
+    EXPECT_EQ(lock(other, call, true), "S_OK") << "the other client's lock " << call;
+  expectAnswered(other, clients.secondObject, 5);
+  EXPECT_EQ(lock(locker, 6, false), "S_OK");
+  EXPECT_EQ(lock(locker, 7, true), "S_OK") << "the room a lock let go of";
+  EXPECT_EQ(log.count(test::kWarn, "(ComServerLocks)"), 1);
+  EXPECT_FALSE(log.contains(test::kWarn, "com: dropped"));
+  EXPECT_TRUE(clients.bothStayed());
+  EXPECT_EQ(clients.module.count(), 0) << "the locks did not go with their clients";
+}
+
+// The objects a client lends the server and the server keeps (a sink, a
+// page's site) are bounded as those it is lent: within the bound each is
+// kept, one past it is refused with a WARN naming the client and the
+// setting, its reference goes back at once, and nobody is dropped. Another
+// client has a bound of its own, and what the server lets go of makes room.
+TEST(RemotingConnectionPair, ObjectsAClientLendsPastItsConnectionsBoundAreRefusedAndGoBack) {
+  ScopedSetting bound("ZUR_COM_OBJECTS", "3");
+  test::LogCapture log;
+  TwoClients clients;
+  Peer &lender = *clients.first, &other = *clients.second;
+  const std::uint64_t lenderObject = clients.firstObject, otherObject = clients.secondObject;
+  const auto keep = [](Peer& peer, std::uint64_t target, std::uint32_t call, std::uint64_t lent) {
+    WireMessage m = Peer::invoke(call, target, kKeep);
+    m.args.resize(1);
+    m.args[0].vt = VT_DISPATCH;
+    m.args[0].object = {ObjRef::Owner::Sender, lent, kCapDispatch};
+    peer.write({m});
+  };
+  // The answer to `call`, with the releases that came before it.
+  const auto answerTo = [](Peer& peer, std::uint32_t call, std::vector<std::uint64_t>* released = nullptr) {
+    std::optional<WireMessage> m;
+    while ((m = peer.read()) && !(m->kind == FrameKind::Reply && m->callId == call))
+      if (released && m->kind == FrameKind::Release) released->push_back(m->target);
+    return m ? hresultName(m->hr) : std::string("no answer");
+  };
+
+  for (std::uint32_t call = 2; call <= 4; ++call) {
+    keep(lender, lenderObject, call, 100 + call);
+    EXPECT_EQ(answerTo(lender, call), "S_OK") << "object " << 100 + call;
+  }
+  keep(lender, lenderObject, 5, 105);
+  std::vector<std::uint64_t> released;
+  EXPECT_EQ(answerTo(lender, 5, &released), "E_OUTOFMEMORY") << "one past the bound";
+  EXPECT_EQ(released, std::vector<std::uint64_t>{105}) << "the refused reference did not go back";
+  EXPECT_EQ(log.count(test::kWarn, "(ComObjects)"), 1);
+  EXPECT_TRUE(log.contains(test::kWarn, "an object the client " + std::to_string(::getpid()) + " "));
+
+  for (std::uint32_t call = 2; call <= 4; ++call) {
+    keep(other, otherObject, call, 200 + call);
+    EXPECT_EQ(answerTo(other, call), "S_OK") << "the other client's object " << 200 + call;
+  }
+  lender.write({Peer::invoke(6, lenderObject, kForget)});
+  EXPECT_EQ(answerTo(lender, 6), "S_OK");
+  keep(lender, lenderObject, 7, 107);
+  EXPECT_EQ(answerTo(lender, 7), "S_OK") << "the room the kept objects left";
+  EXPECT_EQ(log.count(test::kWarn, "(ComObjects)"), 1);
+  EXPECT_FALSE(log.contains(test::kWarn, "com: dropped"));
+  gKept.clear();
+  EXPECT_TRUE(clients.bothStayed());
 }
 
 // Output the server holds for its clients together is output their sockets
@@ -774,7 +918,8 @@ TEST_F(RemotingConnection, APeerThatSendsAndNeverReadsIsDroppedBeforeItsConnecti
 // An event's object goes to a page with a call of the server's own: while
 // the pages' controls hold the server's bound on what its clients ask for,
 // events still go, and what bounds a page that keeps them is its own
-// connection's limit, which fails the call past it and drops nobody.
+// connection's limit, which fails the call past it, says so naming the
+// client and the setting, and drops nobody.
 TEST_F(RemotingConnection, ObjectsLentWithTheServersOwnCallsPassTheServersBoundAndMeetTheConnectionsOwn) {
   ScopedSetting serverBound("ZUR_COM_SERVER_OBJECTS", "1");
   ScopedSetting ownBound("ZUR_COM_OBJECTS", "3");
@@ -790,6 +935,9 @@ TEST_F(RemotingConnection, ObjectsLentWithTheServersOwnCallsPassTheServersBoundA
     kept.push_back(keepWhatTheCallGives(peer));
   }
   EXPECT_EQ(hresultName(giveWithACall(events[2].get())), "E_OUTOFMEMORY") << "past the connection's own limit";
+  EXPECT_EQ(log.count(test::kWarn, "com: a call to the client " + std::to_string(::getpid())), 1)
+      << "the event lost past the page's own bound was not said";
+  EXPECT_EQ(log.count(test::kWarn, "(ComObjects)"), 1);
   win::WaitServing([] { return false; }, 200);
   EXPECT_TRUE(end_->isOpen());
   EXPECT_FALSE(log.contains(test::kWarn, "com: dropped"));
@@ -851,17 +999,17 @@ void serveWhatWasPosted() {
   win::DestroyWindow(window);
 }
 
-// The memory a burst of clients held is free once they go, and the
-// allocator would keep it: it goes back when their connections fall to a
-// quarter of the most there were, and when the last goes, but not as each
-// client of many leaves.
-TEST(RemotingConnectionPair, AServerGivesBackFreeMemoryWhenABurstOfClientsEndsNotAsEachLeaves) {
+// The memory the clients' objects held is free once they go, and the
+// allocator would keep it: it goes back when what the clients hold falls to
+// a quarter of the most they held, once for that fall: not as each client
+// of many leaves, nor again as the last ones leave.
+TEST(RemotingConnectionPair, AServerGivesBackFreeMemoryOnceWhenWhatItsClientsHoldFalls) {
   ModuleLock module;
   std::vector<std::optional<Peer>> peers(8);
   std::vector<std::shared_ptr<Connection>> ends;
   for (auto& peer : peers) {
     ends.push_back(startServerEnd(module, peer));
-    peer->create(1);
+    for (std::uint32_t call = 1; call <= 16; ++call) peer->create(call);
   }
   const std::uint64_t before = win::FreeMemoryGiveBacks();
   const auto closeEnd = [&](std::size_t i) {
@@ -871,11 +1019,35 @@ TEST(RemotingConnectionPair, AServerGivesBackFreeMemoryWhenABurstOfClientsEndsNo
   for (std::size_t i = 0; i < 5; ++i) closeEnd(i);
   EXPECT_EQ(win::FreeMemoryGiveBacks(), before) << "given back while most of the clients stayed";
   closeEnd(5);
-  EXPECT_EQ(win::FreeMemoryGiveBacks(), before + 1) << "not given back with a quarter of the clients left";
+  EXPECT_EQ(win::FreeMemoryGiveBacks(), before + 1) << "not given back with a quarter of the objects left";
   closeEnd(6);
-  EXPECT_EQ(win::FreeMemoryGiveBacks(), before + 1) << "given back as one of two left";
   closeEnd(7);
-  EXPECT_EQ(win::FreeMemoryGiveBacks(), before + 2) << "not given back when the last client left";
+  EXPECT_EQ(win::FreeMemoryGiveBacks(), before + 1) << "given back again in the same fall";
+}
+
+// One heavy client leaving beside another is a fall, however many clients
+// stay; light clients that then come and go one at a time are churn, and
+// give nothing back however often the last of them leaves.
+TEST(RemotingConnectionPair, AServerGivesBackFreeMemoryWhenAHeavyClientLeavesButNotInTheChurnOfLightOnes) {
+  ModuleLock module;
+  std::optional<Peer> heavy, light;
+  std::shared_ptr<Connection> heavyEnd = startServerEnd(module, heavy), lightEnd = startServerEnd(module, light);
+  for (std::uint32_t call = 1; call <= 100; ++call) heavy->create(call);
+  light->create(1);
+  const std::uint64_t before = win::FreeMemoryGiveBacks();
+
+  heavyEnd->close();
+  serveWhatWasPosted();
+  EXPECT_EQ(win::FreeMemoryGiveBacks(), before + 1) << "not given back when the heavy client left beside another";
+  lightEnd->close();
+  for (int turn = 0; turn < 5; ++turn) {
+    std::optional<Peer> passing;
+    std::shared_ptr<Connection> passingEnd = startServerEnd(module, passing);
+    passing->create(1);
+    passingEnd->close();
+    serveWhatWasPosted();
+  }
+  EXPECT_EQ(win::FreeMemoryGiveBacks(), before + 1) << "given back in the churn of light clients";
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // case, the Invoke error table (null parameters, too many or too few
 // arguments, named arguments, unknown members, arguments that cannot take
 // their parameter's kind with their position), coercion, the retval, error
-// information into EXCEPINFO; the typed call through any IDispatch; and
+// information into EXCEPINFO; the typed call through any IDispatch, whose
+// failure leaves the callee's words on the thread; and
 // firing one event to several sinks.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/DispatchTable.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/text/Utf.h"
 
 namespace ks::com {
 namespace {
@@ -183,6 +185,39 @@ class Sink final : public ComObject<IDispatch> {
  private:
   HRESULT answer_;
 };
+
+// Whoever forwards a typed call (a host, a proxy's typed wrapper) forwards
+// the reason with it: the callee's words are the thread's error information
+// after the call, whether they came in the EXCEPINFO alone, as from a
+// remote object's proxy (a sink answers so), or a local object set them; a
+// failure that says nothing leaves nothing of an earlier one.
+TEST(DispatchTable, ATypedCallsFailureLeavesTheCalleesWordsOnTheThread) {
+  auto far = makeObject<IDispatch, Sink>(E_INVALIDARG);
+  auto shape = makeObject<IShape, Shape>();
+  ComPtr<IDispatch> local;
+  ASSERT_EQ(shape.as(local), S_OK);
+  const struct {
+    const char* name;
+    IDispatch* object;
+    bool refuse;
+    HRESULT hr;
+    std::u16string description;
+  } cases[] = {
+      {"words in the EXCEPINFO alone", far.get(), false, E_INVALIDARG, u"sink failed"},
+      {"words a local object set", local.get(), false, E_INVALIDARG, u"it broke"},
+      {"a failure without words", local.get(), true, E_FAIL, u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetErrorInfo({u"earlier", u"an earlier failure", u"", 0});
+    const HRESULT hr =
+        c.refuse ? kShapeTable.call<&IShape::Refuse>(c.object) : kShapeTable.call<&IShape::Fail>(c.object);
+    EXPECT_EQ(hresultName(hr), hresultName(c.hr));
+    ErrorInfo info;
+    GetErrorInfo(&info);
+    EXPECT_EQ(win::utf16ToUtf8(info.description), win::utf16ToUtf8(c.description));
+  }
+}
 
 class Source final : public ComObject<IConnectionPointContainer> {
  public:

@@ -3,8 +3,8 @@
 // cannot take, and once descriptors are free the waiting client is served;
 // so is a client with room for its socket but not for its connection's
 // timer; connections that hold nothing and have no call under way make
-// room for a waiting client at once, the oldest first, whatever they sent,
-// and one whose request is being served keeps its place; a connection it
+// room for a waiting client at once, the oldest first, whatever they sent
+// or locked, and one whose request is being served keeps its place; a connection it
 // accepts holds an idle server up until its first call; a client that
 // holds nothing of the server and stays silent for the activation time
 // loses its connection, one that holds an object never does.
@@ -20,8 +20,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "platform/com/ClientSite.h"
 #include "platform/com/remoting/Connection.h"
@@ -170,6 +172,15 @@ class RemotingListener : public ::testing::Test {
     EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() > live; }, test::kLongWait));
     return fd;
   }
+  // A client connected now that holds an object of the server.
+  int connectedHoldingAnObject() {
+    const int fd = connected();
+    std::string frame;
+    encodeMessage(createRequest(), frame);
+    EXPECT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+    EXPECT_TRUE(answered(fd));
+    return fd;
+  }
   // Whether the server answered the client on `fd`, serving the thread.
   static bool answered(int fd) {
     pollfd p{fd, POLLIN, 0};
@@ -272,9 +283,7 @@ TEST_F(RemotingListener, AClientWithNoRoomForItsConnectionWaitsAndIsServedOnceTh
 TEST_F(RemotingListener, AtTheDescriptorLimitTheOldestConnectionThatHoldsNothingMakesRoomWhateverItSent) {
   ::setenv("ZUR_COM_ACTIVATION_TIMEOUT_MS", "600000", 1);
   ASSERT_NO_FATAL_FAILURE(prepareForTheLimit());
-  const int holding = connected();
-  ASSERT_NO_FATAL_FAILURE(sends(holding, createRequest()));
-  ASSERT_TRUE(answered(holding));
+  const int holding = connectedHoldingAnObject();
   const int spoke = connected();
   WireMessage query;
   query.kind = FrameKind::Request;
@@ -320,6 +329,64 @@ TEST_F(RemotingListener, AtTheDescriptorLimitTheOldestConnectionThatHoldsNothing
   EXPECT_EQ(log.count(test::kWarn, "held nothing of the server and had no call under way"), 2);
   EXPECT_TRUE(log.contains(test::kWarn, "Too many open files"));
   for (const int fd : {holding, spoke, partial, silent, newer, firstClient}) ::close(fd);
+  hangUp();
+}
+
+// A server lock costs the server nothing, and one sent once would keep a
+// connection for good: at the descriptor limit, a connection whose client
+// holds only locks, no object and no call under way, makes room for a
+// waiting client, the oldest first, and its locks go with it, counted
+// beside the drop. Another client, holding an object, keeps its place and
+// is served as before.
+TEST_F(RemotingListener, AtTheDescriptorLimitConnectionsThatHoldOnlyServerLocksMakeRoom) {
+  ::setenv("ZUR_COM_ACTIVATION_TIMEOUT_MS", "600000", 1);
+  ASSERT_NO_FATAL_FAILURE(prepareForTheLimit());
+  const int other = connectedHoldingAnObject();
+  std::vector<int> lockers;
+  for (int i = 0; i < 4; ++i) {
+    lockers.push_back(connected());
+    WireMessage lock;
+    lock.kind = FrameKind::Request;
+    lock.verb = Verb::LockServer;
+    lock.callId = 1;
+    lock.lock = true;
+    ASSERT_NO_FATAL_FAILURE(sends(lockers.back(), lock));
+    ASSERT_TRUE(answered(lockers.back()));
+  }
+  ASSERT_EQ(module.count(), 1 + 4) << "the other client's object and the four locks";
+
+  bool served = false;
+  const auto start = std::chrono::steady_clock::now();
+  const bool waited = connectWithDescriptorsLeft(0, [&] {
+    ASSERT_NO_FATAL_FAILURE(clientCreates());
+    served = answered(client);
+  });
+  const double newClientSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(waited) << std::strerror(errno);
+  EXPECT_TRUE(served) << "the waiting client was not served while connections holding only locks held the "
+                         "descriptors";
+
+  EXPECT_TRUE(hungUp(lockers[0])) << "the oldest connection holding only a lock stayed";
+  for (std::size_t i = 1; i < lockers.size(); ++i) EXPECT_FALSE(hungUp(lockers[i])) << "locker " << i << " was dropped";
+  EXPECT_EQ(log.count(test::kWarn, "com: dropped the client"), 1);
+  EXPECT_TRUE(log.contains(test::kWarn, "held no object of the server, only 1 server lock and had no call under way"));
+  EXPECT_TRUE(log.contains(test::kWarn, "objects it held, now released: 0, server locks, now released: 1"));
+  EXPECT_EQ(module.count(), 1 + 3 + 1) << "the dropped client's lock did not go with it";
+
+  // The other client lost nothing: it holds its object and is answered.
+  EXPECT_FALSE(hungUp(other)) << "the client holding an object was dropped";
+  WireMessage again = createRequest();
+  again.callId = 2;
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(sends(other, again));
+  EXPECT_TRUE(answered(other)) << "the other client was not answered";
+  const double otherSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  EXPECT_EQ(module.count(), 2 + 3 + 1);
+  std::printf("at the descriptor limit beside connections holding only locks: the new client waited %.3f s, "
+              "the other client's next call %.3f s\n",
+              newClientSeconds, otherSeconds);
+  for (const int fd : lockers) ::close(fd);
+  ::close(other);
   hangUp();
 }
 

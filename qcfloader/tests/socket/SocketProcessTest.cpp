@@ -20,6 +20,8 @@
 #include "platform/process/Process.h"
 #include "qcfloader/settings/LoaderSettings.h"
 #include "qcfloader/tests/socket/SocketTestSupport.h"
+#include "testsupport/AlikeLines.h"
+#include "testsupport/Eventually.h"
 #include "testsupport/TempDir.h"
 
 namespace ks {
@@ -72,6 +74,10 @@ class Runner {
     for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
     return n;
   }
+  // How many lines holding `text` the runner logged, those its console
+  // thinned out and counted among them: a line repeated fast is kept a few
+  // times a second, the rest told by a count that may come a second later.
+  std::uint64_t logged(const std::string& text) const { return test::alikeLines(output(), text).total(); }
   bool waitFor(const std::string& text, int timeoutMs = 20000) const {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {
@@ -255,12 +261,13 @@ TEST_F(SocketProcesses, AClientReconnectsToAServerKilledAHundredTimesAndEveryGre
     // The greeting the client sends after each reconnect gets its answer,
     // then the server is killed while the client keeps talking.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (cli->count(answer) < i && std::chrono::steady_clock::now() < end)
+    while (cli->logged(answer) < static_cast<std::uint64_t>(i) && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(cli->count(answer), i) << "kill " << i << "\n" << srv->output();
+    ASSERT_EQ(cli->logged(answer), static_cast<std::uint64_t>(i)) << "kill " << i << "\n" << srv->output();
   }
   // The client's output says why, should a connection have been made twice.
-  EXPECT_EQ(cli->count("handleEvent: CONNECTED"), 100) << cli->output();
+  EXPECT_TRUE(test::eventually([&] { return cli->logged("handleEvent: CONNECTED") >= 100; }, std::chrono::seconds(20)));
+  EXPECT_EQ(cli->logged("handleEvent: CONNECTED"), 100u) << cli->output();
 }
 
 }  // namespace

@@ -77,11 +77,15 @@ std::unique_ptr<test::ChildProgram> play(const std::string& script, const std::s
   return program;
 }
 
-// Ctrl-C ends a sample that runs until its window closes; the runner says
-// so with its own status.
+// Ctrl-C ends a sample that runs until its window closes, as the README
+// says to; the runner says so with its own status, and its log at INFO: the
+// user asked for it.
 void stopWithCtrlC(test::ChildProgram& runner) {
   EXPECT_TRUE(runner.signal(SIGINT)) << "the sample ended by itself: " << runner.output();
   EXPECT_EQ(runner.waitExit(60000), 3) << runner.output();
+  const std::string log = runner.output();
+  EXPECT_NE(log.find("INFO  - qcfmain: exit status 3: stopped by SIGINT"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ERROR - qcfmain: exit status"), std::string::npos) << log;
 }
 
 // Looks at the window the X server shows until `wrong` finds nothing wrong

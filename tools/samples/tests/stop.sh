@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the runner on a script that loops for hours, sends it SIGINT or
 # SIGTERM once the loop runs, and checks that it ends within seconds, with
-# the stop status and the same lines for either signal.
+# the stop status and the same lines for either signal, none of them an
+# ERROR.
 #   stop.sh <qcfmain> <script>
 set -u
 qcfmain="$1"; script="$2"
@@ -29,9 +30,12 @@ for sig in INT TERM; do
   status=$?
   pid=
   if [ "$status" != 3 ]; then echo "SIG$sig: exit status $status, expected 3"; fail=1; fi
-  for p in "qcfmain: SIG$sig, stopping" "stopped by SIG$sig" "Primary threadProc()"; do
+  for p in "qcfmain: SIG$sig, stopping" "stopped by SIG$sig" "Primary threadProc()" \
+           "INFO  - qcfmain: exit status 3: stopped by SIG$sig"; do
     grep -qF -- "$p" "$out" || { echo "SIG$sig: missing: $p"; fail=1; }
   done
+  # A stop the user asked for is no error, nor is the loop it cut short.
+  if grep -qF -- " ERROR " "$out"; then echo "SIG$sig: the stop is logged as an error"; fail=1; fi
   if grep -qF "the loop ran to its end" "$out"; then echo "SIG$sig: the loop was not stopped"; fail=1; fi
   [ "$fail" = 0 ] || { echo "---- output"; tail -n 30 "$out"; }
 done
