@@ -93,15 +93,21 @@ class ControlEvents : public ::testing::Test {
     ::unsetenv("ZUR_CONTROL_SNAPSHOT");
   }
 
+  // The control's methods as a page calls them, through its dispatch
+  // boundary.
+  template <auto M, typename... A>
+  HRESULT invoke(A... args) {
+    return kTavrelTable.call<M>(static_cast<IDispatch*>(control_.get()), args...);
+  }
   HRESULT openControl(const std::string& name, const std::string& callback) {
-    return control_->OpenControl(Bstr(win::utf8ToUtf16(name)).get(), Bstr(u"127.0.0.1").get(), recorder_.port(),
-                                 Bstr(win::utf8ToUtf16(lvtest::kUser)).get(),
-                                 Bstr(win::utf8ToUtf16(lvtest::kPassword)).get(), Bstr(u"").get(),
-                                 Bstr(win::utf8ToUtf16(callback)).get(), Bstr(u":conn::auth::userlog:").get());
+    return invoke<&ITavrel::OpenControl>(Bstr(win::utf8ToUtf16(name)).get(), Bstr(u"127.0.0.1").get(),
+                                         LONG{recorder_.port()}, Bstr(win::utf8ToUtf16(lvtest::kUser)).get(),
+                                         Bstr(win::utf8ToUtf16(lvtest::kPassword)).get(), Bstr(u"").get(),
+                                         Bstr(win::utf8ToUtf16(callback)).get(), Bstr(u":conn::auth::userlog:").get());
   }
   HRESULT openQueue(const std::string& query, const std::string& callback) {
-    return control_->OpenQueryQueue(Bstr(u"C").get(), Bstr(win::utf8ToUtf16(query)).get(),
-                                    Bstr(win::utf8ToUtf16(callback)).get(), Bstr(u"").get());
+    return invoke<&ITavrel::OpenQueryQueue>(Bstr(u"C").get(), Bstr(win::utf8ToUtf16(query)).get(),
+                                            Bstr(win::utf8ToUtf16(callback)).get(), Bstr(u"").get());
   }
   // The history of the recorder up to when it was up: its stored events,
   // however late the query comes while it goes on pushing.
@@ -109,8 +115,8 @@ class ControlEvents : public ::testing::Test {
     return queryEvents(query, cookie, recorder_);
   }
   HRESULT queryEvents(const std::string& query, const std::string& cookie, const lvtest::RecorderUnderTest& of) {
-    return control_->QueryEvent(Bstr(win::utf8ToUtf16(query)).get(), Bstr(win::utf8ToUtf16(cookie)).get(),
-                                Bstr(u"").get(), 0, static_cast<double>(of.upAt()));
+    return invoke<&ITavrel::QueryEvent>(Bstr(win::utf8ToUtf16(query)).get(), Bstr(win::utf8ToUtf16(cookie)).get(),
+                                        Bstr(u"").get(), 0.0, static_cast<double>(of.upAt()));
   }
   std::vector<PageCall> callsWith(const std::string& function, const std::string& text) const {
     std::vector<PageCall> out;
@@ -346,14 +352,16 @@ TEST_F(ControlEvents, NamesAreCheckedBeforeAnythingIsKeptOrLetGoAndTheRefusalSay
   ASSERT_EQ(openControl("C", "onEvent"), S_OK);
   ASSERT_TRUE(waitCall("onEvent", "Event: UserAuthorized"));
   const auto player = [&](const char16_t* control, const char16_t* name) {
-    return control_->OpenLivePlayer(Bstr(control).get(), Bstr(name).get(), Bstr(u"1").get(), 0, 0, 64, 48,
-                                    Bstr(u"").get());
+    return invoke<&ITavrel::OpenLivePlayer>(Bstr(control).get(), Bstr(name).get(), Bstr(u"1").get(), LONG{0},
+                                            LONG{0}, LONG{64}, LONG{48}, Bstr(u"").get());
   };
   const auto ptz = [&](const char16_t* control) {
-    return control_->PtzControl(Bstr(control).get(), Bstr(u"1").get(), Bstr(u"left").get(), 1, 0, 0);
+    return invoke<&ITavrel::PtzControl>(Bstr(control).get(), Bstr(u"1").get(), Bstr(u"left").get(), LONG{1}, LONG{0},
+                                        LONG{0});
   };
   const auto queueOn = [&](const char16_t* control, const char16_t* query) {
-    return control_->OpenQueryQueue(Bstr(control).get(), Bstr(query).get(), Bstr(u"onQuery").get(), Bstr(u"").get());
+    return invoke<&ITavrel::OpenQueryQueue>(Bstr(control).get(), Bstr(query).get(), Bstr(u"onQuery").get(),
+                                            Bstr(u"").get());
   };
   const struct {
     const char* what;
@@ -690,6 +698,42 @@ TEST_F(ControlEventOrder, AControlThatGoesCountsTheEventsThatGoWithItInOneWarn) 
     EXPECT_EQ(log.count(kWarn, c.warn), 1) << (log.events().empty() ? "" : log.events().back().message);
     EXPECT_EQ(log.count(kWarn, "fell behind"), 0);
   }
+}
+
+// A query's cookie is kept once for the query: every event object of it
+// refers to the one value, until a page puts a value of its own into one
+// object, which changes no other.
+TEST_F(ControlEventOrder, TheEventObjectsOfAQueryShareItsCookie) {
+  useHeldPage();
+  CTavrel::MediaReceiver receiver(control(), u"onQuery", "Q");
+  auto result = newMQ_QueryResultRec();
+  result->Valid = true;
+  result->Cookie = std::string(4096, 'c');
+  receiver.QueryResult(std::move(result));
+  for (const char* id : {"e1", "e2"}) raise(receiver, id);
+  while (held_->answered < held_->calls.size()) held_->answerNext();
+  ASSERT_EQ(held_->calls.size(), 3u);
+  const auto cookieOf = [&](std::size_t call) -> const VARIANT* {
+    for (const auto& [name, value] : static_cast<Dsl_DispatchImpl*>(held_->calls[call].object.get())->properties())
+      if (name == "Cookie") return value;
+    return nullptr;
+  };
+  ASSERT_NE(cookieOf(0), nullptr);
+  EXPECT_EQ(utf8FromBstr(cookieOf(0)->bstrVal), std::string(4096, 'c'));
+  for (std::size_t i = 1; i < 3; ++i) EXPECT_EQ(cookieOf(i), cookieOf(0)) << "event " << i << " holds a copy";
+
+  IDispatch* first = held_->calls[0].object.get();
+  std::u16string name = u"Cookie";
+  LPOLESTR names[] = {name.data()};
+  DISPID id = 0;
+  ASSERT_EQ(first->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK);
+  Variant mine = Variant::fromUtf8("the page's own");
+  DISPID put = DISPID_PROPERTYPUT;
+  DISPPARAMS params{&mine, &put, 1, 1};
+  ASSERT_EQ(first->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr),
+            S_OK);
+  EXPECT_EQ(utf8FromBstr(cookieOf(0)->bstrVal), "the page's own");
+  EXPECT_EQ(utf8FromBstr(cookieOf(1)->bstrVal), std::string(4096, 'c'));
 }
 
 }  // namespace

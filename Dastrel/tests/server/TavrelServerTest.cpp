@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -541,6 +542,136 @@ TEST_F(TavrelServer, TheServerEndsAnIdleTimeAfterItsLastClientAlsoAKilledOne) {
   const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - released).count();
   // The idle time and the pause after it.
   EXPECT_GE(after, kIdleMs) << "ended before its idle time";
+}
+
+// How long `cli` takes to answer a call the control answers at once: from
+// the line sent to the answer printed, seen at the wait's own pace.
+long long msToAnswer(Cli& cli, std::size_t answered) {
+  const auto asked = Clock::now();
+  cli.send({"FormatScalarTime", 0});
+  if (!cli.waitFor("call", "FormatScalarTime", Json::object(), answered + 1)) return -1;
+  return msSince(asked);
+}
+
+// One page meets every bound its texts and its query queue have, with a
+// control whose login the recorder refuses, so its queries wait for ever:
+// texts and cookies one character past their bound (and one of a million)
+// are refused with a sentence; queries past the queue's bound and what it
+// opens past the Tavrel's bound are refused with a sentence; each refusal
+// is a WARN naming its setting, and the queries that go with its control
+// are counted in one. Beside it another page's control, events, query,
+// answers and log lines lose nothing.
+TEST_F(TavrelServer, APageAtTheBoundsOfItsTextsAndQueriesCostsAnotherPageNothing) {
+  constexpr int kQueriesWaiting = 8;
+  constexpr int kQueriesPast = 200;
+  ::setenv("ZUR_QUERIES_WAITING", std::to_string(kQueriesWaiting).c_str(), 1);
+  ::setenv("ZUR_CONTROL_NAMES_OPEN", "4", 1);
+  // Events slow enough that a loaded machine delivers them as they come:
+  // the other page's query waits behind its control's events.
+  lvtest::RecorderUnderTest recorder({"--password", kSecret, "--event-interval", "0.5", "--channels", "1", "--size",
+                                      "176x144", "--fps", "5"});
+  ASSERT_GT(recorder.port(), 0);
+  Cli other(temp_, "other", 1000);
+  ASSERT_TRUE(openControl(other, recorder.port())) << other.output() << serverLog();
+  long long slowest = msToAnswer(other, 0);
+
+  Cli page(temp_, "page", 1000);
+  page.send({"OpenControl", "A", "127.0.0.1", recorder.port(), lvtest::kUser, "wrong", "", "onA", ":auth:"});
+  ASSERT_TRUE(page.waitFor("page", "onA", {{"Event", "AccessDenied"}})) << page.output();
+  page.send({"OpenQueryQueue", "A", "QA", "onQueryA", ""});
+  const std::string atBound(4096, 'k');
+  for (int i = 0; i < kQueriesWaiting + kQueriesPast; ++i) page.send({"QueryEvent", "QA", atBound, "", 0, 0});
+  page.send({"QueryEvent", "QA", atBound + "k", "", 0, 0});
+  page.send({"QueryEvent", "QA", std::string(1000000, 'k'), "", 0, 0});
+  page.send({"OpenControl", "B", std::string(4097, '1'), 1, "u", "p", "", "", ""});
+  for (const char* player : {"P1", "P2", "P3"}) page.send({"OpenLivePlayer", "A", player, "1", 0, 0, 64, 48, ""});
+  // Meanwhile the other page queries, and is answered.
+  other.send({"OpenQueryQueue", "C", "Q", "onQuery", ""});
+  other.send({"QueryEvent", "Q", "other", "", 0, 0});
+  slowest = std::max(slowest, msToAnswer(other, 1));
+  ASSERT_TRUE(page.waitFor("call", "OpenLivePlayer", Json::object(), 3)) << page.output();
+  slowest = std::max(slowest, msToAnswer(other, 2));
+
+  const auto answers = [&](const std::string& method) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const Json& line : page.find("call", method))
+      out.emplace_back(line["hr"].get<std::string>(), line.value("description", ""));
+    return out;
+  };
+  const auto queries = answers("QueryEvent");
+  ASSERT_EQ(queries.size(), static_cast<std::size_t>(kQueriesWaiting + kQueriesPast + 2));
+  const std::string full = "Query queue \"QA\" has 8 queries waiting, the most it may (QueriesWaiting); give this "
+                           "one once one of them has run.";
+  const auto past = queries.begin() + kQueriesWaiting;
+  EXPECT_EQ(std::count(queries.begin(), past, std::pair<std::string, std::string>{"0x00000000", ""}), kQueriesWaiting);
+  EXPECT_EQ(std::count(past, past + kQueriesPast, std::pair<std::string, std::string>{"0x8007000E", full}),
+            kQueriesPast)
+      << "the first past the bound: " << past->first << " " << past->second;
+  EXPECT_EQ(queries[kQueriesWaiting + kQueriesPast],
+            (std::pair<std::string, std::string>{"0x80070057", "Cookie is 4097 characters long; a text a page gives "
+                                                               "may have at most 4096 (PageTextChars)."}));
+  EXPECT_EQ(queries.back(), (std::pair<std::string, std::string>{"0x80070057", "Cookie is 1000000 characters long; a "
+                                                                               "text a page gives may have at most "
+                                                                               "4096 (PageTextChars)."}));
+  EXPECT_EQ(answers("OpenControl").back(),
+            (std::pair<std::string, std::string>{"0x80070057", "RemoteHost is 4097 characters long; a text a page "
+                                                               "gives may have at most 4096 (PageTextChars)."}));
+  const auto players = answers("OpenLivePlayer");
+  ASSERT_EQ(players.size(), 3u);
+  EXPECT_EQ(players[1].first, "0x00000000");
+  EXPECT_EQ(players[2], (std::pair<std::string, std::string>{
+                            "0x8007000E", "This Tavrel holds 4 controls, players and query queues open, the most it "
+                                          "may (ControlNamesOpen); open this one under a name already open, or on "
+                                          "another Tavrel."}));
+
+  // The other page: its query whole, its events without a gap, its control
+  // logged in, and its own log line there.
+  ASSERT_TRUE(other.waitFor("page", "onQuery", {{"Event", "EndQuery"}, {"Cookie", "other"}})) << other.output();
+  EXPECT_GT(other.find("page", "onQuery", {{"Event", "Query.Event"}, {"Cookie", "other"}}).size(), 0u);
+  other.send({"OpenControl", "Down", "127.0.0.1", 1, "u", "p", "", "", ""});
+  other.send({"PtzControl", "Down", "1", "left", 1, 0, 0});
+  ASSERT_TRUE(other.waitFor("call", "PtzControl")) << other.output();
+  EXPECT_TRUE(test::eventually(
+      [&] { return linesWith(serverLog(), "Down: the control's connection is not logged in; the device command") == 1; },
+      std::chrono::seconds(30)))
+      << serverLog();
+  const std::size_t got = entryNumbers(other).size();
+  EXPECT_TRUE(test::eventually([&] { return entryNumbers(other).size() >= got + 5; }, std::chrono::seconds(60)));
+  EXPECT_EQ(entriesMissed(entryNumbers(other)), std::vector<int>{}) << other.output();
+  EXPECT_TRUE(other.find("page", "onEvent", {{"Event", "Disconnected"}}).empty()) << other.output();
+
+  // Each refusal said, naming its setting; the burst of refused queries
+  // thinned, all of them counted once the burst is told.
+  page.close();
+  ASSERT_EQ(page.program().waitExit(60000), 0) << page.output();
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        return test::alikeLines(serverLog(), "the most QueriesWaiting allows").total() ==
+               static_cast<std::uint64_t>(kQueriesPast);
+      },
+      std::chrono::seconds(30)))
+      << test::alikeLines(serverLog(), "the most QueriesWaiting allows").total() << " of " << kQueriesPast;
+  EXPECT_EQ(linesWith(serverLog(), "QueryEvent() refused: Cookie is 4097 characters long, past PageTextChars 4096"), 1);
+  EXPECT_EQ(linesWith(serverLog(), "QueryEvent() refused: Cookie is 1000000 characters long, past PageTextChars 4096"),
+            1);
+  EXPECT_EQ(linesWith(serverLog(), "OpenControl() refused: RemoteHost is 4097 characters long"), 1);
+  EXPECT_EQ(linesWith(serverLog(), "OpenLivePlayer() refused: 4 controls, players and query queues are open, the most "
+                                   "ControlNamesOpen allows"),
+            1);
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        return linesWith(serverLog(), "queries: the control went before 8 queries waiting had run; they were not run: "
+                                      "query queue QA 8") == 1;
+      },
+      std::chrono::seconds(30)))
+      << serverLog();
+  EXPECT_EQ(serverLog().find(std::string(4097, 'k')), std::string::npos) << "a page's text past its bound was logged";
+
+  slowest = std::max(slowest, msToAnswer(other, 3));
+  std::printf("the other page's slowest answer beside the bounded page took %lld ms\n", slowest);
+  RecordProperty("otherPageSlowestAnswerMs", static_cast<int>(slowest));
+  other.close();
+  EXPECT_EQ(other.program().waitExit(30000), 0) << other.output();
 }
 
 }  // namespace

@@ -93,9 +93,9 @@ TEST_F(MetadataQueryTest, RunsOneQueryAtATimeAndReturnsTheStoredEvents) {
   receiver_.query = &query;
   query.open(streamOf("M"), receiver_);
   // Queued before the connection is up: nothing goes yet.
-  query.enqueueQuery(eventQuery("q1"));
+  ASSERT_TRUE(query.enqueueQuery(eventQuery("q1"), 2));
   query.runQuery();
-  query.enqueueQuery(eventQuery("q2"));
+  ASSERT_TRUE(query.enqueueQuery(eventQuery("q2"), 2));
   query.runQuery();
   EXPECT_EQ(receiver_.impl().queued(), 2u);
   ASSERT_TRUE(lvtest::pumpUntil([&] { return receiver_.done.size() == 2; })) << recorder.log();
@@ -135,7 +135,10 @@ TEST_F(MetadataQueryTest, AQueryInFlightIsCutByTheLossOfItsConnectionAndTheNextG
     auto event = newQcfShellEvent(type);
     q.handleEvent(*event);
   };
-  for (const char* id : {"q1", "q2", "q3"}) query.enqueueQuery(eventQuery(id));
+  for (const char* id : {"q1", "q2", "q3"}) ASSERT_TRUE(query.enqueueQuery(eventQuery(id), 3));
+  // One past the bound goes; those waiting stay.
+  EXPECT_FALSE(query.enqueueQuery(eventQuery("q9"), 3));
+  EXPECT_EQ(q.queued(), 3u);
   feed(kShellConnected);
   EXPECT_TRUE(q.connected());
   EXPECT_TRUE(q.queryInFlight());
@@ -172,7 +175,7 @@ TEST_F(MetadataQueryTest, AQueryInFlightIsCutByTheLossOfItsConnectionAndTheNextG
   query.queryDone();
   lvtest::pumpFor(20);
   EXPECT_FALSE(q.queryInFlight());
-  query.enqueueQuery(eventQuery("q4"));
+  ASSERT_TRUE(query.enqueueQuery(eventQuery("q4"), 1));
   EXPECT_FALSE(q.queryInFlight());
   query.runQuery();
   EXPECT_TRUE(q.queryInFlight());
