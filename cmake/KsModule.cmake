@@ -98,6 +98,10 @@ endfunction()
 # do not end the run alone. Each takes two of ctest's job slots: its recorder,
 # server and client keep more than one core busy, and at two jobs a core they
 # would otherwise start beside enough others to starve their own waits.
+# Listing a sanitized test program's tests was seen to take more than the
+# default five seconds on a loaded machine, which fails the whole run; every
+# test program's discovery takes this limit.
+set(KS_TEST_DISCOVERY_TIMEOUT 60)
 function(ks_add_module_tests module)
   cmake_parse_arguments(T "" "SLOW" "" ${ARGN})
   file(GLOB_RECURSE tsrcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${module}/tests/*.cpp")
@@ -120,6 +124,7 @@ function(ks_add_module_tests module)
   if(T_SLOW)
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT ${KS_TEST_DISCOVERY_TIMEOUT}
       TEST_PREFIX "${module}."
       TEST_FILTER "${T_SLOW}"
       PROPERTIES TIMEOUT 300 COST 100 PROCESSORS 2
@@ -128,6 +133,7 @@ function(ks_add_module_tests module)
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT ${KS_TEST_DISCOVERY_TIMEOUT}
     TEST_PREFIX "${module}."
     ${filter}
     PROPERTIES TIMEOUT 120

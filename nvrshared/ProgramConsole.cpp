@@ -2,6 +2,8 @@
 
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+#include <log4cplus/spi/loggingevent.h>
 
 #include <memory>
 #include <mutex>
@@ -28,15 +30,21 @@ ConsoleLine::~ConsoleLine() {
 namespace {
 using ThinnedConsole = ThinnedAppender<log4cplus::ConsoleAppender>;
 constexpr char kConsoleName[] = "Console";
+
+// The logger of the log's last line, which a program's console leaves out:
+// the program has told its user in its own words already.
+constexpr char kExitStatusLogger[] = "ExitStatus";
+
 }  // namespace
 
-void addProgramConsole(ConsoleStream stream, bool showInfo, const std::string& pattern) {
+log4cplus::SharedAppenderPtr addProgramConsole(ConsoleStream stream, bool showInfo, const std::string& pattern) {
   log4cplus::SharedAppenderPtr console(
       new ThinnedConsole(kConsoleLines, stream == ConsoleStream::kStandardError, true));
   console->setLayout(std::make_unique<PrintablePatternLayout>(pattern));
   console->setName(kConsoleName);
   console->setThreshold(showInfo ? log4cplus::INFO_LOG_LEVEL : log4cplus::WARN_LOG_LEVEL);
   log4cplus::Logger::getRoot().addAppender(console);
+  return console;
 }
 
 void settleProgramConsole() {
@@ -48,7 +56,10 @@ void settleProgramConsole() {
 bool setUpProgramLog(bool verbose, const std::string& logFile, std::string* error) {
   // The loggers pass everything; each appender keeps what its reader wants.
   log4cplus::Logger::getRoot().setLogLevel(log4cplus::INFO_LOG_LEVEL);
-  addProgramConsole(ConsoleStream::kStandardError, verbose, "%D{%X} %-5p %m%n");
+  addProgramConsole(ConsoleStream::kStandardError, verbose, "%D{%X} %-5p %m%n")
+      ->addFilter([](const log4cplus::spi::InternalLoggingEvent& e) {
+        return e.getLoggerName() == kExitStatusLogger ? log4cplus::spi::DENY : log4cplus::spi::NEUTRAL;
+      });
   if (logFile.empty()) return true;
   // The log holds the recorder's address, the user's name and every event:
   // the file is the user's alone. A log that cannot open stops the program
@@ -64,6 +75,15 @@ bool setUpProgramLog(bool verbose, const std::string& logFile, std::string* erro
   file->setName("LogFile");
   log4cplus::Logger::getRoot().addAppender(file);
   return true;
+}
+
+void logExitStatus(const std::string& program, int status, const std::string& words, bool failed) {
+  const log4cplus::Logger logger = log4cplus::Logger::getInstance(kExitStatusLogger);
+  const std::string line = program + ": exit status " + std::to_string(status) + (words.empty() ? "" : ": " + words);
+  if (failed)
+    LOG4CPLUS_ERROR(logger, line);
+  else
+    LOG4CPLUS_INFO(logger, line);
 }
 
 }  // namespace ks

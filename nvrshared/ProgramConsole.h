@@ -8,6 +8,8 @@
 // any other thread starts.
 #pragma once
 
+#include <log4cplus/appender.h>
+
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -23,10 +25,18 @@ bool setUpProgramLog(bool verbose, const std::string& logFile, std::string* erro
 // each line kept one line of printable text and lines alike thinned out, as
 // setUpProgramLog's console. `showInfo` shows INFO and above, else WARN.
 enum class ConsoleStream { kStandardOutput, kStandardError };
-void addProgramConsole(ConsoleStream stream, bool showInfo, const std::string& pattern);
+// The console, added to the root logger, is returned.
+log4cplus::SharedAppenderPtr addProgramConsole(ConsoleStream stream, bool showInfo, const std::string& pattern);
 // Writes now the counts the console's thinned bursts still owe, so that the
 // line the program writes next is its last.
 void settleProgramConsole();
+// The log's last line: "PROGRAM: exit status N" and, when there are any,
+// ": " and the words the user was told; at ERROR when the run `failed`,
+// else at INFO. Without it the log ends with whatever a thread said last,
+// which need not be why the run ended. The console setUpProgramLog makes
+// leaves it out, as the program has said the same in its own words; the
+// console addProgramConsole makes alone shows it.
+void logExitStatus(const std::string& program, int status, const std::string& words, bool failed);
 
 // One line of the program's own words, put together with << and written
 // whole, with its newline, as the statement ends: `ConsoleLine() << "x: " <<

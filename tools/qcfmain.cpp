@@ -198,12 +198,6 @@ int main(int argc, char** argv) {
   // The apartment's own last line gives its result, which the status need
   // not be: the log ends with what the user was told.
   ks::settleProgramConsole();
-  const log4cplus::Logger logger = log4cplus::Logger::getInstance("qcfmain");
-  if (outcome.status == 0)
-    LOG4CPLUS_INFO(logger, "qcfmain: exit status 0");
-  else if (asked)
-    LOG4CPLUS_INFO(logger, "qcfmain: exit status " << outcome.status << ": " << outcome.words);
-  else
-    LOG4CPLUS_ERROR(logger, "qcfmain: exit status " << outcome.status << ": " << outcome.words);
+  ks::logExitStatus("qcfmain", outcome.status, outcome.words, outcome.status != 0 && !asked);
   return outcome.status;
 }

@@ -109,10 +109,9 @@ struct CTavrel::OwnedContext {
   std::unique_ptr<Nm_EventContext> context;
 };
 
-CTavrel::CTavrel(ModuleLock& module) : hold_(module) {
-  events_ = std::make_unique<ControlEventQueue>(
-      static_cast<ControlEventQueue::Owner&>(*this), controlOf(callingPeer()),
-      static_cast<std::size_t>(Settings::count(settings::kControlEventsWaiting, kDefaultControlEventsWaiting)));
+CTavrel::CTavrel(ModuleLock& module) : hold_(module), who_(controlOf(callingPeer())) {
+  events_ = std::make_unique<ControlEventQueue>(static_cast<ControlEventQueue::Owner&>(*this), who_,
+                                                bounds::kControlEventsWaiting.get());
   window_ = std::make_unique<ControlWindow>(static_cast<ControlWindow::Owner&>(*this));
   LOG4CPLUS_INFO(dastrelLogger(), static_cast<const void*>(this) << " CTavrel(), window " << hwnd());
 }
@@ -122,7 +121,7 @@ CTavrel::~CTavrel() {
   // Before the conversations go, so that the events still waiting for
   // them are counted as lost with the control.
   events_.reset();
-  retireEventContext();
+  retireEventContext("the control went");
   callbackNames_.clear();
   invokeContext_.reset();
   consoleMacro_.reset();
@@ -140,12 +139,21 @@ bool CTavrel::hasConv(const std::string& name, const char* className) const {
   return context && context->hasConvOfClass(name, className);
 }
 
-void CTavrel::retireEventContext() {
+void CTavrel::retireEventContext(const char* why) {
   callbackNames_.clear();
   if (!eventContext_) return;
-  // Its metadata queries go with it; their receivers are of no use after.
-  for (auto& [key, receiver] : queryReceivers_) retireReceiver(std::move(receiver));
+  // Its metadata queries go with it, and what waits in them; their
+  // receivers are of no use after.
+  std::map<std::string, std::size_t> notRun;
+  for (auto& [key, receiver] : queryReceivers_) {
+    const std::string query = key.substr(sizeof kReceiverPrefix - 1);
+    if (hasConv(query, "MetadataQuery"))
+      if (const std::size_t n = eventContext()->metadataQuery(query).queued())
+        notRun["query queue " + logSafe(query)] = n;
+    retireReceiver(std::move(receiver));
+  }
   queryReceivers_.clear();
+  sayQueriesNotRun(why, notRun);
   eventContext_->relay.detach();
   retireLater(std::move(eventContext_));
 }
@@ -156,6 +164,8 @@ void CTavrel::retireConversation(const std::string& name) {
   std::unique_ptr<Nm_Conv> conv = context->takeConversation(name);
   if (!conv) return;
   if (auto* processor = dynamic_cast<const Nm_EventProcessor*>(conv.get())) callbackNames_.erase(processor);
+  if (auto* query = dynamic_cast<const Nm_MetadataQuery*>(conv.get()); query && query->queued() > 0)
+    sayQueriesNotRun("its name was opened again", {{"query queue " + logSafe(name), query->queued()}});
   // A query's receiver goes with it: a batch its page answers later must
   // not reach the query, whatever now holds the name.
   if (auto receiver = queryReceivers_.find(kReceiverPrefix + name); receiver != queryReceivers_.end()) {
@@ -209,7 +219,7 @@ HRESULT CTavrel::SetLanguage(BSTR Lang) {
 HRESULT CTavrel::OpenSimpleConsole(BSTR RemoteHost, LONG Port, BSTR UserName, BSTR Password, BSTR Channel,
                                    BSTR Options) {
   return atBoundary("OpenSimpleConsole", [&] {
-    retireEventContext();
+    retireEventContext("a simple console took the controls' place");
     const std::string options = utf8(Options);
     if (!invokeContext_) invokeContext_ = newDslInvokeContext(hwnd());
     invokeContext_->clearProperties();
@@ -239,6 +249,8 @@ HRESULT CTavrel::OpenSimpleConsole(BSTR RemoteHost, LONG Port, BSTR UserName, BS
 HRESULT CTavrel::OpenControl(BSTR Control, BSTR RemoteHost, LONG Port, BSTR UserName, BSTR Password, BSTR Options,
                              BSTR CallbackFunc, BSTR EventOptions) {
   return atBoundary("OpenControl", [&] {
+    const std::string control = utf8(Control);
+    if (!roomToOpen("OpenControl", control)) return E_OUTOFMEMORY;
     consoleMacro_.reset();
     const std::string options = utf8(Options);
     std::string host = utf8(RemoteHost);
@@ -246,9 +258,7 @@ HRESULT CTavrel::OpenControl(BSTR Control, BSTR RemoteHost, LONG Port, BSTR User
     std::string unresolved;
     if (hasOption(options, ":resolve:")) host = resolveHost(host, &unresolved);
     else unresolved = noteUnresolvedName("OpenControl", host);
-    if (!namesFit({{"Control", Control}, {"CallbackFunc", CallbackFunc}})) return E_INVALIDARG;
     if (!eventContext_) eventContext_ = std::make_unique<OwnedContext>(this);
-    const std::string control = utf8(Control);
     retireConversation(control);
     Nm_EventManager& manager = eventContext()->createEventManager(control);
     // A manager made at the address of one that is gone must not find its
@@ -275,9 +285,9 @@ HRESULT CTavrel::OpenLivePlayer(BSTR Control, BSTR Player, BSTR Channel, LONG x,
     LOG4CPLUS_INFO(dastrelLogger(), static_cast<const void*>(this) << " OpenLivePlayer...");
     const std::string control = utf8(Control);
     if (!hasConv(control, "EventManager")) return notOpen(control, "a control");
-    if (!namesFit({{"Player", Player}})) return E_INVALIDARG;
     // The player would take the place of the control it plays from.
     if (utf8(Player) == control) return nameTaken("Player", control);
+    if (!roomToOpen("OpenLivePlayer", utf8(Player))) return E_OUTOFMEMORY;
     const std::string options = utf8(Options);
     std::string parent;
     if (hasOption(options, ":embed:")) {
@@ -344,18 +354,55 @@ HRESULT CTavrel::nameTaken(const char* argument, const std::string& control) {
                                   "\" is the name of the control it is opened on; it needs a name of its own.");
 }
 
-bool CTavrel::namesFit(std::initializer_list<std::pair<const char*, BSTR>> names) {
-  const auto most =
-      static_cast<std::size_t>(std::max<std::int64_t>(Settings::count(settings::kPageNameChars, kDefaultPageNameChars), 1));
-  for (const auto& [argument, name] : names) {
-    const std::size_t length = SysStringLen(name);
-    if (length <= most) continue;
-    refuse(E_INVALIDARG, std::string(argument) + " is " + std::to_string(length) +
-                             " characters long; a name a page gives may have at most " + std::to_string(most) +
-                             " (PageNameChars).");
-    return false;
+HRESULT CTavrel::checkArguments(const DispMethod& method, std::span<const VARIANT> args) {
+  const TavrelMethod* described = nullptr;
+  for (const TavrelMethod& m : kTavrelMethodDescriptions)
+    if (m.dispatch.dispid == method.dispid) described = &m;
+  if (!described) return S_OK;
+  const std::string name = win::utf16ToUtf8(method.name);
+  return atBoundary(name.c_str(), [&] {
+    for (std::size_t p = 0; p < args.size(); ++p) {
+      const TavrelParam& param = described->params[p];
+      if (param.kind == TavrelArg::Number || args[p].vt != VT_BSTR) continue;
+      const bool isName = param.kind == TavrelArg::Name;
+      const DastrelBound& bound = isName ? bounds::kPageNameChars : bounds::kPageTextChars;
+      const std::optional<TextPast> past = bound.past(bstrView(args[p].bstrVal));
+      if (!past) continue;
+      LOG4CPLUS_WARN(dastrelLogger(), who_ << ": " << name << "() refused: " << param.name << " is "
+                                           << past->length << " characters long, past " << bound.setting.name << " "
+                                           << past->most);
+      return refuse(E_INVALIDARG, bound.refusal(param.name, isName ? "name" : "text", *past));
+    }
+    return S_OK;
+  });
+}
+
+bool CTavrel::roomToOpen(const char* method, const std::string& name) {
+  Nm_EventContext* context = eventContext();
+  // What opens under a name already open takes its place.
+  if (!context || context->hasConv(name)) return true;
+  const std::size_t most = bounds::kControlNamesOpen.get();
+  if (context->conversationCount() < most) return true;
+  LOG4CPLUS_WARN(dastrelLogger(), who_ << ": " << method << "() refused: " << most
+                                       << " controls, players and query queues are open, the most "
+                                       << bounds::kControlNamesOpen.setting.name << " allows");
+  refuse(E_OUTOFMEMORY, "This Tavrel holds " + std::to_string(most) +
+                            " controls, players and query queues open, the most it may (" +
+                            bounds::kControlNamesOpen.setting.name +
+                            "); open this one under a name already open, or on another Tavrel.");
+  return false;
+}
+
+void CTavrel::sayQueriesNotRun(const char* why, const std::map<std::string, std::size_t>& notRun) const {
+  std::size_t total = 0;
+  std::string whose;
+  for (const auto& [queue, n] : notRun) {
+    total += n;
+    whose += (whose.empty() ? ": " : ", ") + queue + " " + std::to_string(n);
   }
-  return true;
+  if (total == 0) return;
+  LOG4CPLUS_WARN(dastrelLogger(), who_ << " queries: " << why << " before " << total
+                                       << " queries waiting had run; they were not run" << whose);
 }
 
 HRESULT CTavrel::PtzControl(BSTR Control, BSTR Channel, BSTR Command, LONG Value, LONG dx, LONG dy) {
@@ -427,11 +474,11 @@ HRESULT CTavrel::OpenQueryQueue(BSTR Control, BSTR Query, BSTR CallbackFunc, BST
     if (SysStringLen(CallbackFunc) == 0) {
       return refuse(E_INVALIDARG, "OpenQueryQueue needs the name of the page function its events go to.");
     }
-    if (!namesFit({{"Query", Query}, {"CallbackFunc", CallbackFunc}})) return E_INVALIDARG;
     const std::string query = utf8(Query);
     // Checked before anything is retired: the query would take the place
     // of the control it runs on.
     if (query == control) return nameTaken("Query", control);
+    if (!roomToOpen("OpenQueryQueue", query)) return E_OUTOFMEMORY;
     retireConversation(query);
     Nm_MetadataQuery& metadataQuery = eventContext()->createMetadataQuery(query);
     auto receiver = std::make_unique<MediaReceiver>(*this, std::u16string(bstrView(CallbackFunc)), query);
@@ -463,7 +510,15 @@ HRESULT CTavrel::QueryEvent(BSTR Query, BSTR Cookie, BSTR Channel, double StartT
     // A query given before the login, or after a refused one, waits for
     // the user to be let in: the query's connection is made only then.
     Nm_MetadataQuery& metadataQuery = eventContext()->metadataQuery(query);
-    metadataQuery.enqueueQuery(std::move(rec));
+    const std::size_t most = bounds::kQueriesWaiting.get();
+    if (!metadataQuery.enqueueQuery(std::move(rec), most)) {
+      LOG4CPLUS_WARN(dastrelLogger(), who_ << ": QueryEvent() refused: query queue " << logSafe(query) << " has "
+                                           << most << " queries waiting, the most "
+                                           << bounds::kQueriesWaiting.setting.name << " allows");
+      return refuse(E_OUTOFMEMORY, "Query queue \"" + query + "\" has " + std::to_string(most) +
+                                       " queries waiting, the most it may (" + bounds::kQueriesWaiting.setting.name +
+                                       "); give this one once one of them has run.");
+    }
     metadataQuery.runQuery();
     return S_OK;
   });

@@ -9,14 +9,17 @@
 // Reference counted; it locks its module for its life. Every call, every
 // engine object it owns and every event it delivers runs on the thread
 // that made it (the server's main loop); events go out one at a time
-// through its ControlEventQueue, which never waits on a page or a sink. Engine failures never leave a
-// method as an exception: they are logged at ERROR and give E_FAIL.
+// through its ControlEventQueue, which never waits on a page or a sink.
+// Engine failures never leave a method as an exception: they are logged at
+// ERROR and give E_FAIL. What a page's calls can make it hold is bounded by
+// the settings of DastrelSettings.h (the table in Dastrel/README.md); past a
+// bound the call is refused with a sentence and a WARN naming the setting.
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -96,6 +99,13 @@ class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, 
  protected:
   ~CTavrel() override;
 
+  // Every text argument of every method called through Invoke, checked
+  // against the description table (ITavrel.h) before the method runs and
+  // before anything is kept or let go: a name past PageNameChars, or any
+  // other text past PageTextChars, is refused with E_INVALIDARG, a sentence
+  // and a WARN naming the setting.
+  HRESULT checkArguments(const com::DispMethod& method, std::span<const com::VARIANT> args) override;
+
  private:
   void onWindowDestroy() override;
   com::ComPtr<com::IDispatch> clientSite() override { return site_; }
@@ -119,22 +129,27 @@ class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, 
   // E_INVALIDARG for a player or query given the name of the control it is
   // opened on, which it would replace.
   HRESULT nameTaken(const char* argument, const std::string& control);
-  // Whether every name a page gives to be kept (`names`, each with the
-  // argument it came in) is within the setting PageNameChars; when one is
-  // not, the caller's error information says which.
-  bool namesFit(std::initializer_list<std::pair<const char*, BSTR>> names);
+  // Whether `method` may open `name`: the name is open already (what opens
+  // takes its place), or fewer than ControlNamesOpen are. When not, a WARN
+  // and the caller's error information say so.
+  bool roomToOpen(const char* method, const std::string& name);
+  // One WARN for the queries that waited in query queues that went (each
+  // "query queue Q" with its count), saying `why` they went.
+  void sayQueriesNotRun(const char* why, const std::map<std::string, std::size_t>& notRun) const;
   // The address of `host` for ":resolve:"; the host itself when that fails,
   // and then why in `failure`.
   std::string resolveHost(const std::string& host, std::string* failure = nullptr);
   // What the control lets go of is kept until the next round of the loop
   // (RetiredObjects.h): the page function that made it go may have been
   // called from inside its handlers.
-  void retireEventContext();
+  void retireEventContext(const char* why);
   void retireConversation(const std::string& name);
   void retireReceiver(std::unique_ptr<MediaReceiver> receiver);
   void retireConsole();
 
   com::ModuleLock::Hold hold_;
+  // Who the control's log lines are about: the client that made it.
+  const std::string who_;
   std::unique_ptr<Dsl_InvokeMacroImpl> consoleMacro_;
   std::unique_ptr<Dsl_InvokeContextImpl> invokeContext_;
   int processorCount_ = 0;

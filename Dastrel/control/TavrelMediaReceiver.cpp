@@ -11,16 +11,24 @@ namespace ks {
 using namespace com;
 
 CTavrel::MediaReceiver::MediaReceiver(CTavrel& owner, std::u16string callbackName, std::string queryName)
-    : owner_(owner), queryName_(std::move(queryName)), source_(querySource(queryName_, std::move(callbackName))) {}
+    : owner_(owner),
+      queryName_(std::move(queryName)),
+      cookieValue_(std::make_shared<const Variant>(Variant::fromUtf8(""))),
+      source_(querySource(queryName_, std::move(callbackName))) {}
 
 CTavrel::MediaReceiver::~MediaReceiver() = default;
 
 ComPtr<Dsl_DispatchImpl> CTavrel::MediaReceiver::startEvent(const char* eventName) {
   ComPtr<Dsl_DispatchImpl> object = newDslDispatch();
-  object->setStringProperty("Cookie", cookie_);
+  object->setSharedProperty("Cookie", cookieValue_);
   object->setStringProperty("Type", "Query");
   object->setStringProperty("Event", eventName);
   return object;
+}
+
+void CTavrel::MediaReceiver::setCookie(const std::string& cookie) {
+  cookie_ = cookie;
+  cookieValue_ = std::make_shared<const Variant>(Variant::fromUtf8(cookie));
 }
 
 void CTavrel::MediaReceiver::fetch(const std::string& id) {
@@ -43,7 +51,7 @@ void CTavrel::MediaReceiver::QueryResult(std::unique_ptr<MQ_QueryResultRec> rec)
   // The query has ended already; the next one may run while this one's
   // answer is still being told.
   if (!rec->Valid && query_) query_->queryDone();
-  cookie_ = rec->Cookie;
+  setCookie(rec->Cookie);
   owner_.invokeCallback(startEvent("BeginQuery"), source_);
   if (alive.expired()) return;
   if (query_) fetch(rec->Id);
@@ -100,7 +108,7 @@ void CTavrel::MediaReceiver::queryCut(const std::string& cookie) {
   if (retired()) return;
   // Its next batch would be asked of a connection that never heard of it.
   nextBatch_.reset();
-  cookie_ = cookie;
+  setCookie(cookie);
   owner_.invokeCallback(startEvent("EndQuery"), source_);
 }
 

@@ -15,6 +15,7 @@
 
 #include "Dastrel/control/CTavrel.h"
 #include "domainschema/MediaQuery.gen.h"
+#include "platform/com/Variant.h"
 #include "rerevuver/events/Nm_QueryReceiver.h"
 
 namespace ks {
@@ -64,9 +65,14 @@ class CTavrel::MediaReceiver final : public Nm_QueryReceiver, public MediaMetada
   void delivered();
   void drop(const std::string& tag) const;
 
+  // The query's cookie, as the recorder gave it back: sent with each Fetch,
+  // and kept once for all the query's event objects, which share it.
+  void setCookie(const std::string& cookie);
+
   CTavrel& owner_;
   const std::string queryName_;
   std::string cookie_;
+  std::shared_ptr<const com::Variant> cookieValue_;
   Nm_MetadataQuery* query_ = nullptr;
   // The query's events not yet done with, and the batch to fetch once they
   // are.

@@ -1,11 +1,14 @@
 // The live-view control's COM identity: `ITavrel` (dual, DISPIDs 5 to 15),
 // its source interface `_ITavrelEvents` (EventCallback, DISPID 1), the class
 // `CTavrel` with its ProgIDs and AppID, and the one description table that
-// gives the control its GetIDsOfNames and Invoke and any caller (a host that
-// forwards to the control, a proxy, a test) its typed calls. Header-only and
-// constant, so a library that only forwards needs nothing else of this
-// module; any thread.
+// gives the control its GetIDsOfNames and Invoke, the bounds of the texts its
+// methods take, and any caller (a host that forwards to the control, a
+// proxy, a test) its typed calls. Header-only and constant, so a library
+// that only forwards needs nothing else of this module; any thread.
 #pragma once
+
+#include <array>
+#include <cstdint>
 
 #include "platform/com/DispatchTable.h"
 
@@ -53,19 +56,79 @@ class ITavrel : public com::IDispatch {
   ~ITavrel() = default;
 };
 
-inline constexpr com::DispMethod kTavrelMethods[] = {
-    com::dispMethod<&ITavrel::SetLanguage>(5, u"SetLanguage"),
-    com::dispMethod<&ITavrel::OpenSimpleConsole>(6, u"OpenSimpleConsole"),
-    com::dispMethod<&ITavrel::OpenControl>(7, u"OpenControl"),
-    com::dispMethod<&ITavrel::OpenLivePlayer>(8, u"OpenLivePlayer"),
-    com::dispMethod<&ITavrel::PtzControl>(9, u"PtzControl"),
-    com::dispMethod<&ITavrel::DriverControl>(10, u"DriverControl"),
-    com::dispMethod<&ITavrel::ChannelControl>(11, u"ChannelControl"),
-    com::dispMethod<&ITavrel::ParseScalarTime>(12, u"ParseScalarTime", com::Retval{}),
-    com::dispMethod<&ITavrel::FormatScalarTime>(13, u"FormatScalarTime", com::Retval{}),
-    com::dispMethod<&ITavrel::OpenQueryQueue>(14, u"OpenQueryQueue"),
-    com::dispMethod<&ITavrel::QueryEvent>(15, u"QueryEvent"),
+// What the control makes of each parameter, for the bounds it holds a
+// page's texts to at its dispatch boundary, before anything is kept or let
+// go: a name (of a control, a player, a query queue or a page function,
+// which it keeps or looks up) may have PageNameChars characters, any other
+// text (a host, an account, options, a channel, a cookie, a command, a
+// language) PageTextChars.
+enum class TavrelArg : std::uint8_t { Number, Name, Text };
+
+struct TavrelParam {
+  const char* name = nullptr;
+  TavrelArg kind = TavrelArg::Number;
+
+  static constexpr TavrelParam number(const char* n) { return {n, TavrelArg::Number}; }
+  static constexpr TavrelParam pageName(const char* n) { return {n, TavrelArg::Name}; }
+  static constexpr TavrelParam text(const char* n) { return {n, TavrelArg::Text}; }
 };
+
+// One method: its dispatch entry and its parameters as it names them.
+struct TavrelMethod {
+  com::DispMethod dispatch;
+  std::array<TavrelParam, com::kMaxDispatchArgs> params;
+};
+
+// The dispatch entries of `methods`, in order. Parameters described other
+// than the signature has them (a count that differs, a text described as a
+// number or the other way round) stop the build.
+template <std::size_t N>
+consteval std::array<com::DispMethod, N> tavrelDispatchEntries(const std::array<TavrelMethod, N>& methods) {
+  std::array<com::DispMethod, N> out{};
+  for (std::size_t i = 0; i < N; ++i) {
+    const TavrelMethod& m = methods[i];
+    for (std::size_t p = 0; p < com::kMaxDispatchArgs; ++p) {
+      const bool described = m.params[p].name != nullptr;
+      if (described != (p < m.dispatch.paramCount)) throw "the parameters described are not the method's";
+      if (described && (m.params[p].kind != TavrelArg::Number) != (m.dispatch.params[p] == com::DispParam::Bstr))
+        throw "a text parameter is described as a number, or a number as a text";
+    }
+    out[i] = m.dispatch;
+  }
+  return out;
+}
+
+inline constexpr auto kTavrelMethodDescriptions = [] {
+  using P = TavrelParam;
+  return std::array<TavrelMethod, 11>{{
+    {com::dispMethod<&ITavrel::SetLanguage>(5, u"SetLanguage"), {P::text("Lang")}},
+    {com::dispMethod<&ITavrel::OpenSimpleConsole>(6, u"OpenSimpleConsole"),
+     {P::text("RemoteHost"), P::number("Port"), P::text("UserName"), P::text("Password"), P::text("Channel"),
+      P::text("Options")}},
+    {com::dispMethod<&ITavrel::OpenControl>(7, u"OpenControl"),
+     {P::pageName("Control"), P::text("RemoteHost"), P::number("Port"), P::text("UserName"), P::text("Password"),
+      P::text("Options"), P::pageName("CallbackFunc"), P::text("EventOptions")}},
+    {com::dispMethod<&ITavrel::OpenLivePlayer>(8, u"OpenLivePlayer"),
+     {P::pageName("Control"), P::pageName("Player"), P::text("Channel"), P::number("x"), P::number("y"),
+      P::number("width"), P::number("height"), P::text("Options")}},
+    {com::dispMethod<&ITavrel::PtzControl>(9, u"PtzControl"),
+     {P::pageName("Control"), P::text("Channel"), P::text("Command"), P::number("Value"), P::number("dx"),
+      P::number("dy")}},
+    {com::dispMethod<&ITavrel::DriverControl>(10, u"DriverControl"),
+     {P::pageName("Control"), P::text("Channel"), P::text("Command"), P::text("Value")}},
+    {com::dispMethod<&ITavrel::ChannelControl>(11, u"ChannelControl"),
+     {P::pageName("Control"), P::text("Channel"), P::text("Command"), P::text("Value")}},
+    {com::dispMethod<&ITavrel::ParseScalarTime>(12, u"ParseScalarTime", com::Retval{}),
+     {P::number("year"), P::number("month"), P::number("day"), P::number("hour"), P::number("minute"),
+      P::number("second")}},
+    {com::dispMethod<&ITavrel::FormatScalarTime>(13, u"FormatScalarTime", com::Retval{}), {P::number("pv")}},
+    {com::dispMethod<&ITavrel::OpenQueryQueue>(14, u"OpenQueryQueue"),
+     {P::pageName("Control"), P::pageName("Query"), P::pageName("CallbackFunc"), P::text("Options")}},
+    {com::dispMethod<&ITavrel::QueryEvent>(15, u"QueryEvent"),
+     {P::pageName("Query"), P::text("Cookie"), P::text("Channel"), P::number("StartTime"), P::number("EndTime")}},
+  }};
+}();
+inline constexpr auto kTavrelMethods = tavrelDispatchEntries(kTavrelMethodDescriptions);
 inline constexpr com::DispatchTable kTavrelTable{kTavrelMethods};
 
 }  // namespace ks

@@ -1,11 +1,27 @@
 #include "Dastrel/script/Dsl_Dispatch.h"
 
 #include "Dastrel/base/DastrelLog.h"
+#include "Dastrel/base/DastrelSettings.h"
+#include "kscore/base/LogText.h"
+#include "platform/com/ErrorInfo.h"
 #include "platform/text/Utf.h"
 
 namespace ks {
 
 using namespace com;
+
+namespace {
+
+// What a page gave past `bound` is refused: `hr`, with `words` for the page
+// and a WARN naming the setting.
+HRESULT refusePage(HRESULT hr, const DastrelBound& bound, const std::string& what, const std::string& words) {
+  LOG4CPLUS_WARN(dastrelLogger(), "an event object refused " << logSafe(what) << " its page gave, past "
+                                                             << bound.setting.name << " " << bound.get());
+  SetErrorInfo({u"Tavrel", win::utf8ToUtf16(words), u"", 0});
+  return hr;
+}
+
+}  // namespace
 
 class Dsl_DispatchImpl::Dsl_Dump final : public Dsl_DispIdRec {
  public:
@@ -40,27 +56,53 @@ class Dsl_DispatchImpl::Dsl_Dump final : public Dsl_DispIdRec {
 
 class Dsl_DispatchImpl::Dsl_TheProperty final : public Dsl_DispIdRec {
  public:
-  void clearValue() override { value.clear(); }
+  void clearValue() override {
+    owner->pageChars_ -= pageChars;
+    pageChars = 0;
+    shared.reset();
+    own.clear();
+  }
   void handle(CallContext& context) override {
     if (context.flags & DISPATCH_PROPERTYGET) {
       if (!context.result) {
         context.hr = E_POINTER;
         return;
       }
-      context.hr = VariantCopy(context.result, &value);
+      context.hr = VariantCopy(context.result, &value());
     } else if (context.flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
-      if (!context.params || context.params->cArgs == 0) {
-        value.clear();
-        return;
-      }
+      if (!context.params || context.params->cArgs == 0) return clearValue();
       // A by-reference argument is only valid during the call: keep what it
       // refers to.
-      context.hr = VariantCopyInd(&value, &context.params->rgvarg[0]);
+      Variant given;
+      context.hr = VariantCopyInd(&given, &context.params->rgvarg[0]);
+      if (FAILED(context.hr)) return;
+      const std::u16string_view text = given.vt == VT_BSTR ? bstrView(given.bstrVal) : std::u16string_view();
+      if (const std::optional<TextPast> past = bounds::kPageTextChars.past(text)) {
+        context.hr = refusePage(E_INVALIDARG, bounds::kPageTextChars, "the value of " + name,
+                                bounds::kPageTextChars.refusal("The value of " + name, "text", *past));
+        return;
+      }
+      const std::size_t chars = win::codePointCount(text);
+      if (!owner->roomForPageChars(chars, pageChars, &context.hr)) return;
+      clearValue();
+      own = std::move(given);
+      pageChars = chars;
+      owner->pageChars_ += chars;
     } else if (context.flags & DISPATCH_METHOD) {
       owner->invokeMethod(context);
     }
   }
-  Variant value;
+  const VARIANT& value() const { return shared ? *shared : own; }
+  void set(const VARIANT& v) {
+    clearValue();
+    VariantCopy(&own, &v);
+  }
+
+  // A value shared with other objects, or the object's own.
+  std::shared_ptr<const Variant> shared;
+  Variant own;
+  // The characters of the text its page put, while it holds it.
+  std::size_t pageChars = 0;
 };
 
 Dsl_DispatchImpl::Dsl_DispatchImpl() { reset(); }
@@ -72,6 +114,8 @@ Dsl_DispatchImpl::~Dsl_DispatchImpl() {
 void Dsl_DispatchImpl::reset() {
   properties_.clear();
   members_.clear();
+  pageAdded_ = 0;
+  pageChars_ = 0;
   addMember(std::make_unique<Dsl_Dump>());
 }
 
@@ -96,29 +140,50 @@ Dsl_DispatchImpl::Dsl_TheProperty* Dsl_DispatchImpl::newProperty(const std::stri
   return raw;
 }
 
+bool Dsl_DispatchImpl::roomForPageChars(std::size_t more, std::size_t replaced, HRESULT* hr) {
+  const std::size_t most = bounds::kPageTextChars.get();
+  const std::size_t total = pageChars_ - replaced + more;
+  if (total <= most) return true;
+  *hr = refusePage(E_OUTOFMEMORY, bounds::kPageTextChars, std::to_string(total) + " characters of names and texts",
+                   "The names and texts this event object's page gave it would come to " + std::to_string(total) +
+                       " characters; it may hold " + std::to_string(most) + " (" +
+                       bounds::kPageTextChars.setting.name + ").");
+  return false;
+}
+
 Dsl_DispatchImpl::Dsl_DispIdRec* Dsl_DispatchImpl::memberByWideName(std::u16string_view name) const {
   for (const auto& m : members_)
     if (m && m->wideName == name) return m.get();
   return nullptr;
 }
 
-bool Dsl_DispatchImpl::setProperty(const std::string& name, const VARIANT& value) {
-  if (auto it = properties_.find(name); it != properties_.end()) {
-    VariantCopy(&it->second->value, &value);
-    return true;
-  }
+Dsl_DispatchImpl::Dsl_TheProperty* Dsl_DispatchImpl::propertyToSet(const std::string& name) {
+  if (auto it = properties_.find(name); it != properties_.end()) return it->second;
   for (const auto& m : members_) {
     if (m && m->name == name) {
       LOG4CPLUS_WARN(dastrelLogger(), "Cannot setProperty() for: " << name);
-      return false;
+      return nullptr;
     }
   }
-  VariantCopy(&newProperty(name, win::utf8ToUtf16(name))->value, &value);
-  return true;
+  return newProperty(name, win::utf8ToUtf16(name));
+}
+
+bool Dsl_DispatchImpl::setProperty(const std::string& name, const VARIANT& value) {
+  Dsl_TheProperty* property = propertyToSet(name);
+  if (property) property->set(value);
+  return property != nullptr;
 }
 
 bool Dsl_DispatchImpl::setStringProperty(const std::string& name, const std::string& text) {
   return setProperty(name, Variant::fromUtf8(text));
+}
+
+bool Dsl_DispatchImpl::setSharedProperty(const std::string& name, std::shared_ptr<const Variant> value) {
+  Dsl_TheProperty* property = propertyToSet(name);
+  if (!property) return false;
+  property->clearValue();
+  property->shared = std::move(value);
+  return true;
 }
 
 void Dsl_DispatchImpl::invokeMethod(CallContext&) { LOG4CPLUS_WARN(dastrelLogger(), "Unhandled invokeMethod()"); }
@@ -126,7 +191,7 @@ void Dsl_DispatchImpl::invokeMethod(CallContext&) { LOG4CPLUS_WARN(dastrelLogger
 std::vector<std::pair<std::string, const VARIANT*>> Dsl_DispatchImpl::properties() const {
   std::vector<std::pair<std::string, const VARIANT*>> out;
   out.reserve(properties_.size());
-  for (const auto& [name, p] : properties_) out.emplace_back(name, &p->value);
+  for (const auto& [name, p] : properties_) out.emplace_back(name, &p->value());
   return out;
 }
 
@@ -150,6 +215,18 @@ HRESULT Dsl_DispatchImpl::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCI
   // One new name alone is how a script makes a property.
   if (count == 1 && hr == DISP_E_UNKNOWNNAME) {
     const std::u16string wide(names[0] ? std::u16string_view(names[0]) : std::u16string_view());
+    if (const std::optional<TextPast> past = bounds::kPageNameChars.past(wide))
+      return refusePage(E_INVALIDARG, bounds::kPageNameChars, "a property name",
+                        bounds::kPageNameChars.refusal("A property name", "name", *past));
+    const std::size_t most = bounds::kPageProperties.get();
+    if (pageAdded_ >= most)
+      return refusePage(E_OUTOFMEMORY, bounds::kPageProperties, "a new property",
+                        "This event object holds " + std::to_string(most) + " properties its page added, the most it "
+                            "may (" + bounds::kPageProperties.setting.name + ").");
+    const std::size_t chars = win::codePointCount(wide);
+    if (HRESULT refused = S_OK; !roomForPageChars(chars, 0, &refused)) return refused;
+    ++pageAdded_;
+    pageChars_ += chars;
     ids[0] = newProperty(win::utf16ToUtf8(wide), wide)->dispid;
     hr = S_OK;
   }
@@ -164,7 +241,9 @@ HRESULT Dsl_DispatchImpl::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS
   // Members never call out, so none is removed while it runs; the object
   // itself stays while a caller releases it from elsewhere.
   ComPtr<Dsl_DispatchImpl> self(this);
+  clearErrorInfo();
   members_[id - 1]->handle(context);
+  if (FAILED(context.hr)) fillExcepInfo(excepInfo, context.hr);
   return context.hr;
 }
 

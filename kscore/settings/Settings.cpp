@@ -131,6 +131,24 @@ void warnUnknown(const std::string& path, const std::vector<Entry>& entries) {
   }
 }
 
+// The count `text` is, when it is one of at least `least`.
+std::optional<std::int64_t> countIn(const std::string& text, std::int64_t least) {
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || v < least) return std::nullopt;
+  return static_cast<std::int64_t>(v);
+}
+
+// Values are read at every use: a bad one would otherwise be said at every
+// call that reads it. Once a process for each setting and value.
+bool firstTimeSaid(const Setting& setting, const std::string& text) {
+  static std::mutex mutex;
+  static std::set<std::string> said;
+  std::lock_guard<std::mutex> lock(mutex);
+  return said.insert(std::string(setting.name) + '\n' + text).second;
+}
+
 }  // namespace
 
 std::string Settings::defaultsFile() {
@@ -160,18 +178,24 @@ std::optional<std::string> Settings::value(const Setting& setting) {
 std::optional<std::int64_t> Settings::milliseconds(const Setting& setting) {
   std::optional<std::string> text = value(setting);
   if (!text || text->empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(text->c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || v < 0) {
-    LOG4CPLUS_WARN(loaderLogger(), "setting " << setting.name << ": not a count of milliseconds: " << *text);
-    return std::nullopt;
-  }
-  return static_cast<std::int64_t>(v);
+  if (std::optional<std::int64_t> v = countIn(*text, 0)) return v;
+  if (firstTimeSaid(setting, *text))
+    LOG4CPLUS_WARN(loaderLogger(), "setting " << setting.name << ": " << logSafe(*text)
+                                              << " is not a count of milliseconds; it is taken as unset");
+  return std::nullopt;
 }
 
-std::int64_t Settings::count(const Setting& setting, std::int64_t fallback) {
-  return milliseconds(setting).value_or(fallback);
+std::int64_t Settings::count(const Setting& setting, std::int64_t fallback, const char* unit, std::int64_t least) {
+  std::optional<std::string> text = value(setting);
+  if (!text || text->empty()) return fallback;
+  if (std::optional<std::int64_t> v = countIn(*text, least)) return *v;
+  if (firstTimeSaid(setting, *text)) {
+    std::string what = unit ? std::string("a number of ") + unit : std::string("a count");
+    if (least > 0) what += " of " + std::to_string(least) + " or more";
+    LOG4CPLUS_WARN(loaderLogger(), "setting " << setting.name << ": " << logSafe(*text) << " is not " << what << "; "
+                                              << fallback << " is used");
+  }
+  return fallback;
 }
 
 }  // namespace ks

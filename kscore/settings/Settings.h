@@ -15,7 +15,8 @@
 // The defaults file names every setting the files may hold (set, or
 // commented out with its default); a name in the user's file that it does
 // not name is logged at WARN once, with its line.
-// Values are read at every call, so a change applies to what starts next.
+// Values are read at every call, so a change applies to what starts next;
+// a value that cannot be used is said once a process, not at every call.
 // Any thread.
 #pragma once
 
@@ -34,12 +35,15 @@ class Settings {
  public:
   // Null when no source has the setting.
   static std::optional<std::string> value(const Setting& setting);
-  // A non-negative count of milliseconds; a value that is not one is
-  // logged at WARN and treated as unset.
+  // A non-negative count of milliseconds; a value that is not one is said
+  // at WARN and treated as unset.
   static std::optional<std::int64_t> milliseconds(const Setting& setting);
-  // A non-negative count (bytes, milliseconds, attempts); `fallback` when
-  // unset or not a count (the latter logged at WARN).
-  static std::int64_t count(const Setting& setting, std::int64_t fallback);
+  // A count of at least `least` of what `unit` names ("characters",
+  // "events"; without it any count, of bytes, milliseconds or attempts);
+  // `fallback` when unset or when the value is no such count, which is said
+  // at WARN in the unit's words.
+  static std::int64_t count(const Setting& setting, std::int64_t fallback, const char* unit = nullptr,
+                            std::int64_t least = 0);
   // Where the defaults file is looked for.
   static std::string defaultsFile();
   // Where the user's own file is looked for.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -249,6 +250,12 @@ bool MediaRecordStream::readFile(const std::string& path, MediaRecordReceiver& r
   auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
   if (!*in) {
     if (error) *error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  // A folder opens as an empty file would, and reads as one without a record.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    if (error) *error = "cannot open " + path + ": it is a folder";
     return false;
   }
   in->seekg(0, std::ios::end);

@@ -10,18 +10,19 @@
 #include "mediaplayer/common/MediaPlayerLog.h"
 #include "mediaplayer/common/MediaRecords.h"
 #include "mediaplayer/output/DecodedOutput.h"
+#include "platform/files/PrivateFile.h"
 
 namespace ks {
 namespace {
 
+// The picture is a peer's bytes, written into whatever folder the program
+// runs in: as every file of the user's, never through a link planted at the
+// name nor into a fifo there.
 void saveErrorImage(const std::uint8_t* data, std::size_t size) {
-  std::FILE* f = std::fopen("err.jpg", "wb");
-  if (!f) {
+  std::string error;
+  if (!win::writePrivateFile(
+          "err.jpg", [&](std::FILE* f) { return std::fwrite(data, 1, size, f) == size; }, error))
     LOG4CPLUS_WARN(mediaPlayerLogger(), "Unable to save error image");
-    return;
-  }
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
 }
 
 }  // namespace

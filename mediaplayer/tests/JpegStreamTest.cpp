@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "mediaplayer/create/DecoderCreation.h"
 #include "mediaplayer/tests/DecoderTestSupport.h"
@@ -89,6 +92,46 @@ TEST_F(JpegStreamErrors, RejectedPicturesAreSavedToErrJpgAndDecodingGoesOn) {
 
   run.decoder->inputSample(test::sample(0, 4, test::jpegPicture(64, 64, ijl::IJL_411)));
   EXPECT_EQ((std::vector<std::string>{"segment", "picture1", "sample", "end"}), run.out.events);
+  std::filesystem::current_path(here);
+}
+
+// The saved picture is a peer's bytes, written into the folder the program
+// runs in, where another user may have planted a link or a fifo at its
+// name: it replaces either, 0600, and neither the link's file nor the
+// fifo's reader gets it. The fifo has a reader, so that a write into it
+// would not wait.
+TEST_F(JpegStreamErrors, ErrJpgIsTheUsersAloneWhateverIsAtItsName) {
+  const auto here = std::filesystem::current_path();
+  std::filesystem::current_path(path(""));
+  std::string cut = test::jpegPicture(320, 240, ijl::IJL_411);
+  cut.resize(cut.size() * 3 / 4);
+  put("victim", "a file of the victim's");
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "a fifo" : "a link");
+    std::filesystem::remove(path("err.jpg"));
+    int reader = -1;
+    if (fifo) {
+      ASSERT_EQ(::mkfifo("err.jpg", 0666), 0);
+      reader = ::open("err.jpg", O_RDONLY | O_NONBLOCK);
+      ASSERT_GE(reader, 0);
+    } else {
+      ASSERT_EQ(::symlink(path("victim").c_str(), "err.jpg"), 0);
+    }
+    JpegRun run(1);
+    run.decoder->inputSample(test::sample(0, 1, cut));
+    EXPECT_TRUE(get("victim") == "a file of the victim's") << "written through a link";
+    if (reader >= 0) {
+      char byte;
+      EXPECT_LE(::read(reader, &byte, 1), 0) << "written into the fifo";
+      ::close(reader);
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat("err.jpg", &st), 0);
+    // Read only when it is a file: a fifo would hold the test.
+    ASSERT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(get("err.jpg") == cut);
+  }
   std::filesystem::current_path(here);
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/files/PrivateFile.h"
+
 namespace ks::win {
 namespace {
 
@@ -19,7 +21,7 @@ std::uint32_t get32(const std::uint8_t* p) { return get16(p) | (get16(p + 2) << 
 }  // namespace
 
 WavWriter::WavWriter(const std::string& path, int channels, int samplesPerSec, int bitsPerSample)
-    : file_(std::fopen(path.c_str(), "wb")) {
+    : file_(openPrivateStream(path, error_)) {
   if (!file_) return;
   const int blockAlign = channels * bitsPerSample / 8;
   std::uint8_t header[44] = {};
@@ -48,8 +50,10 @@ WavWriter::~WavWriter() {
   std::fclose(file_);
 }
 
-void WavWriter::write(const std::uint8_t* data, std::size_t n) {
-  if (file_ && n) bytes_ += std::fwrite(data, 1, n, file_);
+std::size_t WavWriter::write(const std::uint8_t* data, std::size_t n) {
+  const std::size_t written = file_ && n ? std::fwrite(data, 1, n, file_) : 0;
+  bytes_ += written;
+  return written;
 }
 
 bool readWav(const std::string& path, WavData& out) {

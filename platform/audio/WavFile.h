@@ -11,19 +11,25 @@
 
 namespace ks::win {
 
+// The file is the user's alone, opened as files that grow where they are
+// (platform/files/PrivateFile.h): a link or a fifo at the name is refused.
 class WavWriter {
  public:
-  // ok() is false when the file cannot be created.
+  // ok() is false when the file cannot be created, with the reason alone in
+  // error().
   WavWriter(const std::string& path, int channels, int samplesPerSec, int bitsPerSample);
   ~WavWriter();
   WavWriter(const WavWriter&) = delete;
   WavWriter& operator=(const WavWriter&) = delete;
 
   bool ok() const { return file_ != nullptr; }
-  void write(const std::uint8_t* data, std::size_t n);
+  const std::string& error() const { return error_; }
+  // The bytes written.
+  std::size_t write(const std::uint8_t* data, std::size_t n);
   std::size_t bytes() const { return bytes_; }
 
  private:
+  std::string error_;
   std::FILE* file_;
   std::size_t bytes_ = 0;
 };

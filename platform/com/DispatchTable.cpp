@@ -47,7 +47,7 @@ HRESULT DispatchTable::getIDsOfNames(LPOLESTR* names, UINT count, DISPID* ids) c
 }
 
 HRESULT DispatchTable::invoke(void* self, DISPID id, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
-                              UINT* argErr) const {
+                              UINT* argErr, ArgumentCheck check) const {
   if (!params) return DISP_E_BADVARTYPE;
   if (params->cArgs > kMaxDispatchArgs) return DISP_E_BADPARAMCOUNT;
   if (result) VariantInit(result);
@@ -82,7 +82,9 @@ HRESULT DispatchTable::invoke(void* self, DISPID id, DISPPARAMS* params, VARIANT
   // What an earlier failure on this thread left (a sink's, or a call that
   // failed without a caller asking) is no part of this call's answer.
   clearErrorInfo();
-  const HRESULT hr = m->call(self, args.data(), m->retval ? &retval : nullptr);
+  const std::span<const VARIANT> inOrder(args.data(), m->paramCount);
+  HRESULT hr = check.check ? check.check(check.context, *m, inOrder) : S_OK;
+  if (SUCCEEDED(hr)) hr = m->call(self, args.data(), m->retval ? &retval : nullptr);
   if (m->retval && result) *result = retval.detach();
   if (FAILED(hr)) fillExcepInfo(excepInfo, hr);
   return hr;

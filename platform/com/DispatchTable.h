@@ -3,8 +3,9 @@
 // from the interface's member pointers so the signature is the one source.
 // The table gives the server side its GetIDsOfNames and Invoke (names
 // without regard to case; arguments checked, counted and coerced in one
-// place) and the calling side a typed call through any IDispatch (a proxy
-// method or a forwarding stub is one line). Tables are constant; any thread.
+// place, then held to the server's own bounds before the method runs) and
+// the calling side a typed call through any IDispatch (a proxy method or a
+// forwarding stub is one line). Tables are constant; any thread.
 #pragma once
 
 #include <array>
@@ -157,6 +158,14 @@ consteval DispMethod dispMethod(DISPID id, std::u16string_view name, Retval) {
   return detail::describe<M, true>(id, name);
 }
 
+// What a server holds a call's arguments to before its method runs: the
+// method's entry and its arguments, coerced and in parameter order. A
+// failure is the call's answer, with the thread's error information.
+struct ArgumentCheck {
+  HRESULT (*check)(void* context, const DispMethod& method, std::span<const VARIANT> args) = nullptr;
+  void* context = nullptr;
+};
+
 class DispatchTable {
  public:
   constexpr explicit DispatchTable(std::span<const DispMethod> methods) : methods_(methods) {}
@@ -175,11 +184,11 @@ class DispatchTable {
   // (DISP_E_NONAMEDARGS); an unknown id (DISP_E_MEMBERNOTFOUND); a count
   // other than the method's (DISP_E_BADPARAMCOUNT); an argument that cannot
   // take its parameter's kind (DISP_E_TYPEMISMATCH, `argErr` = its position
-  // in rgvarg, 0 for the last parameter). Then the method runs; its retval
-  // goes to `result` when given; a failure fills `excepInfo` from the
-  // thread's error information.
-  HRESULT invoke(void* self, DISPID id, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
-                 UINT* argErr) const;
+  // in rgvarg, 0 for the last parameter); `check`, when given. Then the
+  // method runs; its retval goes to `result` when given; a failure fills
+  // `excepInfo` from the thread's error information.
+  HRESULT invoke(void* self, DISPID id, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr,
+                 ArgumentCheck check = {}) const;
 
   // The calling side: calls the method `M` of this table through `object`
   // with typed arguments (a retval method takes its VARIANT* last). A
@@ -241,8 +250,17 @@ class DispatchImpl : public I {
   }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
                  UINT* argErr) override {
-    return kTable.invoke(static_cast<I*>(this), id, params, result, excepInfo, argErr);
+    const ArgumentCheck check{[](void* self, const DispMethod& method, std::span<const VARIANT> args) {
+                                return static_cast<DispatchImpl*>(self)->checkArguments(method, args);
+                              },
+                              this};
+    return kTable.invoke(static_cast<I*>(this), id, params, result, excepInfo, argErr, check);
   }
+
+ protected:
+  // The bounds a server holds every call's arguments to, in one place
+  // before any method runs (see ArgumentCheck); by default none.
+  virtual HRESULT checkArguments(const DispMethod&, std::span<const VARIANT>) { return S_OK; }
 };
 
 }  // namespace ks::com

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/files/PrivateFile.h"
+
 namespace ks::win {
 namespace {
 
@@ -17,14 +19,26 @@ png_image describe(png_uint_32 format, int width, int height) {
   return image;
 }
 
-bool writePngRows(const std::string& path, png_uint_32 format, const std::uint8_t* rows, int width, int height,
-                  int stride, std::string& error) {
+bool writePngRows(std::FILE* file, png_uint_32 format, const std::uint8_t* rows, int width, int height, int stride,
+                  std::string& error) {
   png_image image = describe(format, width, height);
-  if (!png_image_write_to_file(&image, path.c_str(), 0, rows, stride, nullptr)) {
+  if (!png_image_write_to_stdio(&image, file, 0, rows, stride, nullptr)) {
     error = image.message;
     return false;
   }
   return true;
+}
+
+// Pictures are what the user's cameras show: written as every file of the
+// user's is, never through a link at the name nor into a fifo.
+bool writePngRows(const std::string& path, png_uint_32 format, const std::uint8_t* rows, int width, int height,
+                  int stride, std::string& error) {
+  std::string encoding;
+  const bool written = writePrivateFile(
+      path, [&](std::FILE* file) { return writePngRows(file, format, rows, width, height, stride, encoding); },
+      error);
+  if (!encoding.empty()) error = encoding;
+  return written;
 }
 
 }  // namespace
@@ -55,12 +69,8 @@ bool writePng(const std::string& path, const RgbPicture& picture, std::string& e
 }
 
 bool writePng(std::FILE* file, const RgbPicture& picture, std::string& error) {
-  png_image image = describe(PNG_FORMAT_RGB, picture.width, picture.height);
-  if (!png_image_write_to_stdio(&image, file, 0, picture.rgb.data(), picture.width * 3, nullptr)) {
-    error = image.message;
-    return false;
-  }
-  return true;
+  return writePngRows(file, PNG_FORMAT_RGB, picture.rgb.data(), picture.width, picture.height, picture.width * 3,
+                      error);
 }
 
 bool writeBgrPng(const std::string& path, const std::uint8_t* bgr, int width, int height, int stride,

@@ -18,6 +18,9 @@ struct RgbPicture {
 
 // False with libpng's reason in `error`.
 bool readPng(const std::string& path, RgbPicture& picture, std::string& error);
+// Files made as writePrivateFile makes them (PrivateFile.h): 0600, renamed
+// into place, a link or a fifo at the name replaced. False with the reason
+// alone in `error`, libpng's or the system's.
 bool writePng(const std::string& path, const RgbPicture& picture, std::string& error);
 // To a file open for writing, which stays open.
 bool writePng(std::FILE* file, const RgbPicture& picture, std::string& error);

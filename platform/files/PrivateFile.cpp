@@ -15,6 +15,25 @@ std::string reason(const char* what, const std::string& path, int err) {
   return std::string(what) + " " + path + ": " + std::strerror(err);
 }
 
+constexpr const char* kNotAFile = "it is not a regular file";
+
+// Why a file could not be made or opened at its name, said of what is at
+// the name: the system's "No such device or address" for a fifo, or
+// "Too many levels of symbolic links" for one link, describe the call.
+std::string whyNot(int err) {
+  switch (err) {
+    case ELOOP:
+      return "it is a link, and a file of the user's is never written through one";
+    case EISDIR:
+      return "it is a folder";
+    // A fifo nobody reads, a socket: nothing to write a file into.
+    case ENXIO:
+      return kNotAFile;
+    default:
+      return std::strerror(err);
+  }
+}
+
 }  // namespace
 
 bool writePrivateFile(const std::string& path, const std::function<bool(std::FILE*)>& write, std::string& error) {
@@ -49,7 +68,7 @@ bool writePrivateFile(const std::string& path, const std::function<bool(std::FIL
     return false;
   }
   if (::rename(part.c_str(), path.c_str()) != 0) {
-    error = std::strerror(errno);
+    error = whyNot(errno);
     ::unlink(part.c_str());
     return false;
   }
@@ -64,12 +83,11 @@ int openPrivateFile(const std::string& path, PrivateOpen how, std::string& error
       O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (how == PrivateOpen::kAppend ? O_APPEND : 0);
   const int fd = ::open(path.c_str(), flags, 0600);
   if (fd < 0) {
-    error = errno == ELOOP ? "refused " + path + ": it is a link, and a file of the user's is never written through one"
-                           : reason("cannot open", path, errno);
+    error = whyNot(errno);
     return -1;
   }
   auto refuse = [&](const std::string& why) {
-    error = "refused " + path + ": " + why;
+    error = why;
     ::close(fd);
     return -1;
   };
@@ -82,11 +100,22 @@ int openPrivateFile(const std::string& path, PrivateOpen how, std::string& error
     if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) return refuse(std::strerror(errno));
     if (how == PrivateOpen::kTruncate && ::ftruncate(fd, 0) != 0) return refuse(std::strerror(errno));
   } else if (!S_ISCHR(st.st_mode)) {
-    return refuse("not a regular file");
+    return refuse(kNotAFile);
   }
   const int status = ::fcntl(fd, F_GETFL);
   if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return refuse(std::strerror(errno));
   return fd;
+}
+
+std::FILE* openPrivateStream(const std::string& path, std::string& error) {
+  const int fd = openPrivateFile(path, PrivateOpen::kTruncate, error);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) {
+    error = std::strerror(errno);
+    ::close(fd);
+  }
+  return f;
 }
 
 bool makePrivateFolders(const std::string& folder, std::string& error) {

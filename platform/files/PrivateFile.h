@@ -1,11 +1,14 @@
-// Files a program writes for its user alone. Snapshots of what the user's
-// cameras show go to a fresh file beside the final name, made with mode 0600
-// under a name no one could guess and without following a link (O_CREAT |
-// O_EXCL), then renamed over the final name: a reader never sees half a
-// file, and a link another user put at either name is replaced, never
-// written through. Logs, which grow where they are, are opened in place the
-// same careful way (openPrivateFile), in folders made for the user alone.
-// Any thread.
+// Files a program writes for its user alone: every file a program writes
+// goes through here, never through fopen. A file written whole (snapshots
+// of what the user's cameras show, pictures, a port number) goes to a fresh
+// file beside the final name, made with mode 0600 under a name no one could
+// guess and without following a link (O_CREAT | O_EXCL), then renamed over
+// the final name: a reader never sees half a file, and a link or a fifo
+// another user put at either name is replaced, never written through or
+// waited on. Files that grow where they are (logs, raw pictures, sound,
+// tables a script asked for) are opened in place the same careful way
+// (openPrivateFile): a link or a fifo at the name is refused, never
+// followed or waited on. Any thread.
 #pragma once
 
 #include <cstdio>
@@ -27,9 +30,15 @@ enum class PrivateOpen { kAppend, kTruncate };
 // an existing one must be a regular file of the user's with no other name
 // (its mode narrowed to 0600, so a log an older build left readable stops
 // being so) or a character device the user named (/dev/null). A link at the
-// name is never followed. Returns the descriptor (close-on-exec, blocking),
-// or -1 with the reason in `error`.
+// name is never followed, a fifo never opened. Returns the descriptor
+// (close-on-exec, blocking), or -1 with the reason alone in `error` ("it is
+// a link, ...", "it is a folder", "it is not a regular file", the system's),
+// for the caller to say beside the name.
 int openPrivateFile(const std::string& path, PrivateOpen how, std::string& error);
+
+// openPrivateFile's file, emptied, as a stream for writing that the caller
+// closes; null with the reason alone in `error`.
+std::FILE* openPrivateStream(const std::string& path, std::string& error);
 
 // Makes `folder` and each missing folder above it with mode 0700; folders
 // that exist are left as they are. False, with the reason in `error`, when

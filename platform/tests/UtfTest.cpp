@@ -90,5 +90,24 @@ TEST(Utf, LoneSurrogatesBecomeReplacementCharacters) {
   for (const Case& c : cases) EXPECT_EQ(utf16ToUtf8(c.in), c.out);
 }
 
+// A character is what the text's reader counts: a surrogate pair is one,
+// a surrogate alone is one too, and a zero unit counts like any other.
+TEST(Utf, CodePointsCountEachPairOnceAndEachLoneSurrogate) {
+  struct Case {
+    std::u16string in;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {u"", 0},
+      {u"abc", 3},
+      {{0xD83D, 0xDE00, 0xD83D, 0xDE00}, 2},
+      {{0xD800, 0xD800, 0xDC00}, 2},
+      {{0xDC00, 0xD800}, 2},
+      {{u'a', 0, u'b'}, 3},
+      {{u'a', 0xDBFF}, 2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(codePointCount(c.in), c.count) << testing::PrintToString(c.in);
+}
+
 }  // namespace
 }  // namespace ks::win

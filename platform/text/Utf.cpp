@@ -99,6 +99,17 @@ std::u16string utf8ToUtf16(std::string_view text) {
   return out;
 }
 
+std::size_t codePointCount(std::u16string_view text) {
+  std::size_t n = text.size();
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (text[i] >= 0xDC00 && text[i] <= 0xDFFF && text[i - 1] >= 0xD800 && text[i - 1] <= 0xDBFF) {
+      --n;
+      ++i;
+    }
+  }
+  return n;
+}
+
 std::string utf16ToUtf8(std::u16string_view text) {
   const std::size_t nul = text.find(u'\0');
   if (nul != std::u16string_view::npos) text = text.substr(0, nul);

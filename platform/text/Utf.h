@@ -16,5 +16,8 @@ constexpr char16_t kReplacementChar = 0xFFFD;
 // surrogates each become U+FFFD, one per maximal ill-formed subpart.
 std::string utf16ToUtf8(std::u16string_view text);
 std::u16string utf8ToUtf16(std::string_view text);
+// The characters of `text` as a reader counts them, whatever its zero
+// units: a surrogate pair is one, and so is a surrogate alone.
+std::size_t codePointCount(std::u16string_view text);
 
 }  // namespace ks::win

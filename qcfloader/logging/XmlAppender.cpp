@@ -74,7 +74,7 @@ void Ldr_XmlFileAppender::open() {
   const int fd = win::openPrivateFile(win::normalizePath(openRec->FileName),
                                       config_->Append ? win::PrivateOpen::kAppend : win::PrivateOpen::kTruncate, error);
   if (fd < 0) {
-    LOG4CPLUS_ERROR(loaderLogger(), "openFile() failed: " << error);
+    LOG4CPLUS_ERROR(loaderLogger(), "openFile() failed: " << openRec->FileName << ": " << error);
     return;
   }
   file_ = newKsFile(std::move(openRec), fd);

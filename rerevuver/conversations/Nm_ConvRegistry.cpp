@@ -42,6 +42,12 @@ Nm_Conv* Nm_ConvRegistry::findOrNull(const std::string& name) const {
   return table_.findObject<Nm_Conv>(kConvPrefix + name);
 }
 
+std::size_t Nm_ConvRegistry::count() const {
+  std::size_t n = 0;
+  for (VariantAttributeRange r = table_.prefixRange(kConvPrefix); r.valid(); r.next()) ++n;
+  return n;
+}
+
 Nm_Conv& Nm_ConvRegistry::find(const std::string& name) const {
   Nm_Conv* conv = findOrNull(name);
   if (!conv) KS_FAIL_LOG(rerevuverLogger(), "obj && \"Undefined NmConv\"", name);

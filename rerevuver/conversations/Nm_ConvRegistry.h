@@ -24,6 +24,8 @@ class Nm_ConvRegistry {
   Nm_ConvRegistry(VariantAttributeMap& table, Nm_ConvSite& site, bool warnUnknownClose);
 
   Nm_Conv* findOrNull(const std::string& name) const;
+  // How many conversations the table holds.
+  std::size_t count() const;
   // Logs at ERROR and raises "obj && \"Undefined NmConv\"" for a missing name.
   Nm_Conv& find(const std::string& name) const;
   // Gives the conversation its site, name and cookie, runs init and stores

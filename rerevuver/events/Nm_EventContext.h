@@ -28,6 +28,10 @@ class Nm_EventContext {
   virtual Nm_MetadataQuery& createMetadataQuery(const std::string& name) = 0;
   virtual void dispatchConversation(std::unique_ptr<NMConversationRec> rec) = 0;
   virtual bool hasConvOfClass(const std::string& name, const std::string& className) = 0;
+  // Whether a conversation of any class is held under the name, and how
+  // many are held.
+  virtual bool hasConv(const std::string& name) = 0;
+  virtual std::size_t conversationCount() const = 0;
   // Raise "conv && conv->Class == \"EventManager\"" (or "MetadataQuery")
   // for a missing name or one of another class.
   virtual Nm_EventManager& eventManager(const std::string& name) = 0;
@@ -56,6 +60,8 @@ class Nm_EventContextImpl final : public Nm_ConvSite, public Nm_EventContext {
   Nm_MetadataQuery& createMetadataQuery(const std::string& name) override;
   void dispatchConversation(std::unique_ptr<NMConversationRec> rec) override { convs_.dispatch(std::move(rec)); }
   bool hasConvOfClass(const std::string& name, const std::string& className) override;
+  bool hasConv(const std::string& name) override { return convs_.findOrNull(name) != nullptr; }
+  std::size_t conversationCount() const override { return convs_.count(); }
   Nm_EventManager& eventManager(const std::string& name) override;
   Nm_MetadataQuery& metadataQuery(const std::string& name) override;
   std::unique_ptr<Nm_Conv> takeConversation(const std::string& name) override { return convs_.take(name); }

@@ -28,7 +28,11 @@ void Nm_MetadataQueryImpl::open(std::unique_ptr<NMStreamRec> rec, Nm_QueryReceiv
   setStream(std::move(rec));
 }
 
-void Nm_MetadataQueryImpl::enqueueQuery(std::unique_ptr<MQ_MediaQueryRec> rec) { queue_.push_back(std::move(rec)); }
+bool Nm_MetadataQueryImpl::enqueueQuery(std::unique_ptr<MQ_MediaQueryRec> rec, std::size_t most) {
+  if (queue_.size() >= most) return false;
+  queue_.push_back(std::move(rec));
+  return true;
+}
 
 void Nm_MetadataQueryImpl::queryDone() {
   queryInFlight_ = false;

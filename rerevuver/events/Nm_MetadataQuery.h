@@ -25,8 +25,11 @@ class Nm_MetadataQuery : public Nm_EventProcessor {
  public:
   // Keeps the receiver, then links to the record's recorder as a stream does.
   virtual void open(std::unique_ptr<NMStreamRec> rec, Nm_QueryReceiver& receiver) = 0;
-  // Appends the query; fires nothing.
-  virtual void enqueueQuery(std::unique_ptr<MQ_MediaQueryRec> rec) = 0;
+  // Appends the query unless `most` wait already (then it goes, and the
+  // answer is false); fires nothing.
+  [[nodiscard]] virtual bool enqueueQuery(std::unique_ptr<MQ_MediaQueryRec> rec, std::size_t most) = 0;
+  // The queries waiting, the one in flight not counted.
+  virtual std::size_t queued() const = 0;
   // The current query has ended: the next one is fired in the next dispatch
   // round of this thread.
   virtual void queryDone() = 0;
@@ -44,7 +47,8 @@ class Nm_MetadataQueryImpl final : public Nm_StreamBase, public Nm_MetadataQuery
   ~Nm_MetadataQueryImpl() override;
 
   void open(std::unique_ptr<NMStreamRec> rec, Nm_QueryReceiver& receiver) override;
-  void enqueueQuery(std::unique_ptr<MQ_MediaQueryRec> rec) override;
+  bool enqueueQuery(std::unique_ptr<MQ_MediaQueryRec> rec, std::size_t most) override;
+  std::size_t queued() const override { return queue_.size(); }
   void queryDone() override;
   void runQuery() override;
   MediaQueryProtocol& mediaSender() override;
@@ -59,7 +63,6 @@ class Nm_MetadataQueryImpl final : public Nm_StreamBase, public Nm_MetadataQuery
 
   bool connected() const { return connected_; }
   bool queryInFlight() const { return queryInFlight_; }
-  std::size_t queued() const { return queue_.size(); }
 
  private:
   Nm_QueryReceiver* receiver_ = nullptr;

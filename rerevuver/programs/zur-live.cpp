@@ -9,7 +9,8 @@
 // readable by the user alone.
 // A run with --seconds in which a channel never showed a picture ends with
 // status 1, naming the channel; so does a run whose --snapshot was never
-// written, naming the file.
+// written, naming the file and why. The log ends with the status and the
+// same words.
 //
 //   zur-live [--host ADDR] [--port N] [--channels N] [--seconds S]
 //            [--snapshot FILE] [--snapshot-every S] [--user NAME]
@@ -27,7 +28,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <condition_variable>
 #include <filesystem>
@@ -95,7 +98,8 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
   app.add_option("--channels", o.channels, "how many channels to show, 1 to 16")
       ->check(CLI::Range(1, 16))
       ->capture_default_str();
-  app.add_option("--seconds", o.seconds, "stop after S seconds (default: on Ctrl-C or when the window closes)")
+  app.add_option("--seconds", o.seconds,
+                 "stop after S seconds; 0, the default, for no limit: until Ctrl-C or the window closes")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--snapshot", o.snapshot,
                  "where the snapshot of the viewers goes, PNG or (.ppm) PPM, readable by you alone (default "
@@ -327,12 +331,18 @@ class Supervisor {
   // it, so whoever reads it as the run's output would read nothing or an
   // older run's picture.
   bool askedSnapshotMissing() const { return !o_.snapshot.empty() && !written_; }
+  // After stop: why the last snapshot could not be written, or empty.
+  const std::string& unwrittenBecause() const { return unwrittenBecause_; }
 
  private:
   void run() {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point begin = Clock::now();
-    Clock::time_point nextShot = begin + std::chrono::milliseconds(static_cast<int>(o_.snapshotEvery * 1000));
+    // Seconds since the start, and the times they are held against, in
+    // floating point: any interval or duration a user gives holds, however
+    // long, without overflowing a count of milliseconds.
+    const auto elapsed = [begin] { return std::chrono::duration<double>(Clock::now() - begin).count(); };
+    double nextShot = o_.snapshotEvery;
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
@@ -350,8 +360,8 @@ class Supervisor {
         return;
       }
       place();
-      const Clock::time_point now = Clock::now();
-      if (o_.seconds > 0 && now - begin >= std::chrono::duration<double>(o_.seconds)) {
+      const double now = elapsed();
+      if (o_.seconds > 0 && now >= o_.seconds) {
         snapshot();
         ks::ConsoleLine() << "zur-live: " << o_.seconds << " s are up, stopping";
         quit();
@@ -359,7 +369,7 @@ class Supervisor {
       }
       if (now >= nextShot) {
         snapshot();
-        nextShot = now + std::chrono::milliseconds(static_cast<int>(o_.snapshotEvery * 1000));
+        nextShot = now + o_.snapshotEvery;
       }
     }
   }
@@ -386,8 +396,12 @@ class Supervisor {
       if (!written_)
         ks::ConsoleLine() << "zur-live: snapshot of the viewers every " << o_.snapshotEvery << " s in " << snapshot_;
       written_ = true;
-    } else {
+      unwrittenBecause_.clear();
+    } else if (error != unwrittenBecause_) {
+      // Said once for as long as the reason stays: the snapshot is tried
+      // every few seconds, for hours.
       ks::ConsoleLine() << "zur-live: cannot write the snapshot " << snapshot_ << ": " << error;
+      unwrittenBecause_ = error;
     }
   }
 
@@ -401,7 +415,17 @@ class Supervisor {
   std::mutex m_;
   bool done_ = false;
   bool written_ = false;
+  std::string unwrittenBecause_;
 };
+
+// Ends the run for its user with `status` and, for a failure, the words
+// said on standard error; the log ends with the same, where it would
+// otherwise end with whatever a thread said last.
+int failed(int status, const std::string& words) {
+  ks::ConsoleLine(std::cerr) << "zur-live: " << words;
+  ks::logExitStatus("zur-live", status, words, true);
+  return status;
+}
 
 }  // namespace
 
@@ -428,11 +452,8 @@ int main(int argc, char** argv) {
   // The socket layer connects to dotted addresses only: a name is looked up
   // here, once, and the user is told which address it gave.
   std::string address, why;
-  if (!ks::win::resolveIpv4(o.host, &address, &why)) {
-    ks::ConsoleLine(std::cerr) << "zur-live: cannot find the recorder's host " << ks::logSafe(o.host) << ": "
-                               << why;
-    return 1;
-  }
+  if (!ks::win::resolveIpv4(o.host, &address, &why))
+    return failed(1, "cannot find the recorder's host " + ks::logSafe(o.host) + ": " + why);
   if (address != o.host) {
     ks::ConsoleLine() << "zur-live: " << ks::logSafe(o.host) << " is " << address;
     o.host = address;
@@ -453,10 +474,7 @@ int main(int argc, char** argv) {
 
   // The script goes through a private file: the loader plays files.
   char dirTemplate[] = "/tmp/zur-live.XXXXXX";
-  if (!mkdtemp(dirTemplate)) {
-    ks::ConsoleLine(std::cerr) << "zur-live: cannot make a temporary folder";
-    return 1;
-  }
+  if (!mkdtemp(dirTemplate)) return failed(1, std::string("cannot make a temporary folder: ") + std::strerror(errno));
   const std::string dir = dirTemplate;
   const std::string script = dir + "/startup.xml";
   {
@@ -480,25 +498,37 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir);
   // A timed run is a check that the recorder can be watched: one in which a
   // channel never showed a picture failed, whatever else went well.
-  int status = result;
+  std::vector<std::string> failures;
   if (result == 0 && o.seconds > 0) {
     std::string blank;
     for (int ch = 1; ch <= o.channels; ++ch)
       if (!ks::Nm_MatrixViewer3::showedPictures(viewerName(ch))) blank += (blank.empty() ? "" : ", ") + std::to_string(ch);
-    if (ks::Nm_MatrixViewer3::picturesShown() == 0) {
-      ks::ConsoleLine() << "zur-live: no picture was shown";
-      status = 1;
-    } else if (!blank.empty()) {
-      ks::ConsoleLine() << "zur-live: no picture from channel" << (blank.find(',') == std::string::npos ? " " : "s ")
-                        << blank;
-      status = 1;
-    }
+    if (ks::Nm_MatrixViewer3::picturesShown() == 0)
+      failures.push_back("no picture was shown");
+    else if (!blank.empty())
+      failures.push_back(std::string("no picture from channel") + (blank.find(',') == std::string::npos ? " " : "s ") +
+                         blank);
   }
   if (result == 0 && supervisor.askedSnapshotMissing()) {
-    ks::ConsoleLine() << "zur-live: the snapshot " << o.snapshot << " was never written";
-    status = 1;
+    std::string line = "the snapshot " + o.snapshot + " was never written";
+    if (!supervisor.unwrittenBecause().empty()) line += ": " + supervisor.unwrittenBecause();
+    failures.push_back(line);
   }
-  if (status != result) return status;
-  ks::ConsoleLine() << "zur-live: stopped (" << result << ")";
-  return result;
+  if (result != 0)
+    failures.push_back("the start-up script failed (" + std::to_string(result) + "); " + o.logFile +
+                       " says where and why");
+  if (failures.empty()) {
+    ks::ConsoleLine() << "zur-live: stopped (0)";
+    ks::logExitStatus("zur-live", 0, "", false);
+    return 0;
+  }
+  // Each failure has its line; the log's last line gives them all.
+  std::string words;
+  for (const std::string& failure : failures) {
+    ks::ConsoleLine() << "zur-live: " << failure;
+    words += (words.empty() ? "" : "; ") + failure;
+  }
+  const int status = result != 0 ? result : 1;
+  ks::logExitStatus("zur-live", status, words, true);
+  return status;
 }

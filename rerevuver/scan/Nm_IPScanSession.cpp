@@ -6,9 +6,11 @@
 
 #include "kscore/base/AssertionException.h"
 #include "kscore/base/LogText.h"
+#include "kscore/conversation/FileOpenException.h"
 #include "kscore/conversation/KsFile.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "kscore/execution/Apartment.h"
+#include "platform/files/PrivateFile.h"
 #include "platform/msg/Msg.h"
 #include "rerevuver/base/RerEvuverLog.h"
 #include "rerevuver/base/RerEvuverSettings.h"
@@ -102,10 +104,17 @@ void Nm_IPScanSession::open(RerEvuverSvc& service, std::unique_ptr<OpenIPScanSes
   timer_ = createTimerInCurrentApartment();
   timer_->start(this, boundedTimeoutMs(*request_));
 
+  // The table of the user's network is the user's alone, emptied at the
+  // start: never written through a link at its name, nor into a fifo that
+  // would hold the thread until someone read it.
+  std::string why;
+  const int fd = win::openPrivateFile(win::normalizePath(request_->OutputFileName), win::PrivateOpen::kTruncate, why);
+  if (fd < 0)
+    KS_FAIL_OPEN("the IP scan's OutputFileName cannot be opened", why, request_->OutputFileName);
   std::unique_ptr<OpenFileRec> fileRec = newOpenFileRec();
   fileRec->FileName = request_->OutputFileName;
   fileRec->Truncate = true;
-  file_ = newKsFile(std::move(fileRec));
+  file_ = newKsFile(std::move(fileRec), fd);
 
   composer_ = newQcfComposer(newQcfComposerConfigRec(), this);
   composer_->xmlComposer().startElement("iptable", nullptr);

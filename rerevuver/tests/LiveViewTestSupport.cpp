@@ -14,6 +14,7 @@
 #include "kscore/services/QcfBootstrapHandler.h"
 #include "kscore/KsCoreProtocols.gen.h"
 #include "platform/msg/Msg.h"
+#include "platform/time/FileTime.h"
 #include "qcfloader/protocols/LoaderRecords.gen.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
@@ -87,6 +88,7 @@ RecorderUnderTest::RecorderUnderTest(const std::vector<std::string>& extra) {
     if (port_ <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_GT(port_, 0) << "zur-recorder did not start: " << log();
+  upAt_ = win::currentFileTime();
 }
 
 RecorderUnderTest::~RecorderUnderTest() {

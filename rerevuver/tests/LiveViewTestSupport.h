@@ -5,6 +5,7 @@
 // Every wait has a limit; the recorder is killed with its object.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,6 +34,9 @@ class RecorderUnderTest {
   explicit RecorderUnderTest(const std::vector<std::string>& extra = {});
   ~RecorderUnderTest();
   int port() const { return port_; }
+  // When the test saw it listening (FILETIME): its stored events
+  // (--stored-events) are all older.
+  std::uint64_t upAt() const { return upAt_; }
   std::string transcript() const;
   // Lines of the transcript that contain `text`.
   int count(const std::string& text) const;
@@ -44,6 +48,7 @@ class RecorderUnderTest {
   std::string dir_;
   std::unique_ptr<test::ChildProgram> program_;
   int port_ = 0;
+  std::uint64_t upAt_ = 0;
 };
 
 using test::pumpFor;

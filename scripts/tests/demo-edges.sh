@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo's own edges, on programs built already: its command line read
 # before anything starts, headless with a display set
-# (SDL_VIDEODRIVER=dummy), its snapshot in the run's folder and said where,
+# (SDL_VIDEODRIVER=dummy), its snapshot in the run's folder and said where
+# (or, when it cannot be written, said why),
 # a console of the user's lines, warnings and errors only, in printable
 # text; and Ctrl-C stopping client and recorder cleanly with status 0 and
 # the summary.
@@ -64,6 +65,15 @@ grep -qF "snapshot:  $run/zur-live.png" "$work/headless.out" || say_fail "the su
 stray="$(stray_line "$work/headless.out")"
 [ -z "$stray" ] || say_fail "a console line not meant for the user: $stray"
 [ "$fail" = 0 ] || { echo "--- headless console:"; cat "$work/headless.out"; }
+
+# A snapshot that cannot be written: the summary says so and why.
+run="$work/unwritten"
+ZUR_DEMO_FOLDER="$run" SDL_VIDEODRIVER=dummy timeout 120 "$demo" --seconds 2 --snapshot "$work/missing/x.png" \
+  >"$work/unwritten.out" 2>&1
+status=$?
+[ "$status" = 1 ] || say_fail "a snapshot that cannot be written: the demo ended with $status"
+grep -qF "snapshot:  $work/missing/x.png could not be written" "$work/unwritten.out" ||
+  say_fail "the summary does not say that the snapshot could not be written: $(grep 'snapshot:' "$work/unwritten.out")"
 
 # Ctrl-C, as a terminal sends it: to the demo's whole process group.
 run="$work/interrupted"

@@ -27,6 +27,9 @@ struct FaultPlan {
   double hostileAfter = 1;   // seconds after a stream started or the user logged in
 };
 
+// The history keeps its stored events and the newest this many pushed.
+inline constexpr int kKeptEvents = 200;
+
 struct RecorderConfig {
   std::string address = "127.0.0.1";
   int port = kRecorderPort;  // 0: any free port
@@ -35,6 +38,9 @@ struct RecorderConfig {
   std::vector<ChannelSpec> channels;
   int maxConnections = 32;
   double eventInterval = 2;  // seconds between pushed events; 0: none
+  // Events already in the history at the start, as on a recorder that has
+  // run a while: a query finds them however soon or late it comes.
+  int storedEvents = 0;
   std::string transcriptPath;
   std::string portFile;
   FaultPlan faults;

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 
 #include "kscore/execution/Apartment.h"
@@ -17,6 +17,7 @@
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/ProcessContext.h"
 #include "nvrshared/CommandLine.h"
+#include "platform/files/PrivateFile.h"
 #include "testpeer/PeerLog.h"
 #include "testpeer/recorder/RecorderServer.h"
 
@@ -93,10 +94,13 @@ int runRecorder(const std::vector<std::string>& args) {
     {
       auto server = std::make_unique<RecorderServer>(config, std::move(clips));
       if (!config.portFile.empty()) {
-        // Written whole, then moved into place, so a reader never sees half a number.
-        const std::string temp = config.portFile + ".tmp";
-        std::ofstream(temp) << server->port() << "\n";
-        std::rename(temp.c_str(), config.portFile.c_str());
+        // Written whole and moved into place, so a reader never sees half a
+        // number, and never through a link at the name.
+        const std::string port = std::to_string(server->port()) + "\n";
+        std::string why;
+        if (!win::writePrivateFile(
+                config.portFile, [&](std::FILE* f) { return std::fputs(port.c_str(), f) >= 0; }, why))
+          LOG4CPLUS_ERROR(peerLogger(), "cannot write the port file " << config.portFile << ": " << why);
       }
       ap->run();
       server.reset();

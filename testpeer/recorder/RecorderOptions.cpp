@@ -92,7 +92,8 @@ void describeRecorderOptions(CLI::App& app, RecorderArgs& a) {
         {"--password", "TEXT"},  {"--max-connections", "N"}, {"--channels", "N"},      {"--codec", "C"},
         {"--size", "WxH"},       {"--fps", "N"},          {"--audio", "C"},            {"--audio-channels", "LIST"},
         {"--clip-seconds", "S"}, {"--gop", "N"},          {"--bitrate", "KBPS"},       {"--event-interval", "S"},
-        {"--transcript", "FILE"}, {"--video-loss", "CH[@S]"}, {"--hostile", "NAME[@S]"}, {"--hostile-channel", "CH"}};
+        {"--stored-events", "N"}, {"--transcript", "FILE"}, {"--video-loss", "CH[@S]"}, {"--hostile", "NAME[@S]"},
+        {"--hostile-channel", "CH"}};
     const auto kind = kinds.find(name);
     return app.add_option(name, a.text[name], what)->type_name(kind != kinds.end() ? kind->second : "S");
   };
@@ -123,6 +124,10 @@ void describeRecorderOptions(CLI::App& app, RecorderArgs& a) {
   inGroup(text("--gop", "pictures from one key frame to the next (default: one a second)"));
   inGroup(text("--bitrate", "video bit rate of H.264 and MPEG-4 in kbit/s (default 2000)"));
   inGroup(text("--event-interval", "seconds between pushed device, user-log and alarm events (default 2; 0: none)"));
+  inGroup(text("--stored-events", "events already in the history at the start, one event interval apart (1 s "
+                                   "without one), as if it had run a while; they stay while the newest " +
+                                   std::to_string(kKeptEvents) + " pushed are kept; at most " +
+                                   std::to_string(kKeptEvents) + " (default 0)"));
   inGroup(text("--transcript", "write every element received to FILE, one per line"));
   group = "Faults (times count from each connection's login, in seconds)";
   inGroup(app.add_option("--reject-login", a.rejectReason, "answer every login with 401 and REASON")
@@ -250,6 +255,9 @@ ParsedOptions parseRecorderOptions(const std::vector<std::string>& args) {
     } else if (name == "--event-interval") {
       if (!(s = optionSeconds(value))) return fail(name + ": bad event interval: " + value);
       c.eventInterval = *s;
+    } else if (name == "--stored-events") {
+      if (!(n = optionInt(value, 0, kKeptEvents))) return fail(name + ": bad event count: " + value);
+      c.storedEvents = *n;
     } else if (name == "--transcript") {
       c.transcriptPath = value;
     } else if (name == "--drop-after" || name == "--silent-after" || name == "--malformed-after" ||

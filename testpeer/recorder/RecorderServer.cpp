@@ -24,7 +24,6 @@ constexpr std::uint32_t kTickMs = 10;
 // Keys of earlier logins stay valid, so streams that reconnect before the
 // next UserAccess still get in; the oldest go first.
 constexpr std::size_t kKeptKeys = 256;
-constexpr std::size_t kKeptEvents = 200;
 
 std::atomic<bool> g_stop{false};
 
@@ -50,6 +49,11 @@ RecorderServer::RecorderServer(RecorderConfig config, std::vector<ChannelClips> 
     bind->Pin = kPin;
     rec->Body->BindInbound(std::move(bind));
   }
+  // Made as the schedule would have made them, the last an interval ago.
+  const double spacing = config_.eventInterval > 0 ? config_.eventInterval : 1;
+  const auto started = static_cast<std::int64_t>(win::currentFileTime());
+  for (int ago = config_.storedEvents; ago > 0; --ago)
+    history_.push_back(scheduledEvent(started - static_cast<std::int64_t>(ago * spacing * 1000 * win::kTicksPerMs)));
   server_ = std::make_unique<Ldr_SocketServer>(std::move(rec), *this);
   server_->open();
   port_ = server_->listenerPort(kListener);
@@ -58,7 +62,8 @@ RecorderServer::RecorderServer(RecorderConfig config, std::vector<ChannelClips> 
   timer_->start(this, kTickMs);
   pacer_ = std::make_unique<StreamPacer>([this] { pace(); });
   LOG4CPLUS_INFO(peerLogger(), "zur-recorder: listening on " << config_.address << ":" << port_ << ", "
-                                                             << clips_.size() << " channels");
+                                                             << clips_.size() << " channels, "
+                                                             << history_.size() << " events stored");
 }
 
 RecorderServer::~RecorderServer() {
@@ -102,23 +107,26 @@ bool RecorderServer::isIssuedKey(const std::string& key) const {
 
 void RecorderServer::addEvent(RecorderEvent event) {
   history_.push_back(event);
-  if (history_.size() > kKeptEvents) history_.pop_front();
+  // The stored events stay: a query of them finds them however late it comes.
+  const auto stored = static_cast<std::size_t>(config_.storedEvents);
+  if (history_.size() > stored + static_cast<std::size_t>(kKeptEvents))
+    history_.erase(history_.begin() + static_cast<std::ptrdiff_t>(stored));
   for (const auto& slot : slots_)
     if (RecorderSession* s = slot->session()) s->onEvent(history_.back());
 }
 
-void RecorderServer::pushScheduledEvent() {
+RecorderEvent RecorderServer::scheduledEvent(std::int64_t time) {
   static const RecorderEvent::Kind cycle[] = {RecorderEvent::kDeviceInfo, RecorderEvent::kUserlog,
                                               RecorderEvent::kAlarm};
   RecorderEvent e;
   e.kind = cycle[eventCount_ % 3];
   e.channel = config_.channels[static_cast<std::size_t>(eventCount_ / 3) % config_.channels.size()].number;
-  e.time = static_cast<std::int64_t>(win::currentFileTime());
+  e.time = time;
   e.id = "ev" + std::to_string(++eventCount_);
   e.text = e.kind == RecorderEvent::kAlarm      ? "Motion detected"
            : e.kind == RecorderEvent::kUserlog ? "Operator viewed the channel"
                                                : "Device status";
-  addEvent(std::move(e));
+  return e;
 }
 
 void RecorderServer::requestStop() { g_stop = true; }
@@ -138,7 +146,7 @@ void RecorderServer::onTimer(KsTimer&) {
   const Clock::time_point now = Clock::now();
   if (config_.eventInterval > 0 && now >= nextEvent_) {
     nextEvent_ = now + std::chrono::milliseconds(static_cast<int>(config_.eventInterval * 1000));
-    pushScheduledEvent();
+    addEvent(scheduledEvent(static_cast<std::int64_t>(win::currentFileTime())));
   }
   for (const auto& slot : slots_) {
     // One connection's failure is its own: the others keep streaming.

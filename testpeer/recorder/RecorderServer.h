@@ -60,7 +60,9 @@ class RecorderServer final : public Ldr_SocketServerSite, public KsTimerCallback
   void onTimer(KsTimer& timer) override;
 
  private:
-  void pushScheduledEvent();
+  // The next event of the schedule (each channel in turn has its device
+  // information, a user-log entry and an alarm), numbered on from the last.
+  RecorderEvent scheduledEvent(std::int64_t time);
   // Sends the live samples due by now and arms the pacer for the next one.
   void pace();
   void armPacer(Clock::time_point now);

@@ -1,18 +1,19 @@
 #include "testpeer/recorder/Transcript.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "kscore/base/AssertionException.h"
 #include "kscore/conversation/QcfComposerImpl.h"
+#include "platform/files/PrivateFile.h"
 #include "testpeer/PeerLog.h"
 
 namespace ks::peer {
 
 Transcript::Transcript(const std::string& path) {
   if (path.empty()) return;
-  file_ = std::fopen(path.c_str(), "w");
-  if (!file_) KS_FAIL_LOG(peerLogger(), "transcript", path << ": " << std::strerror(errno));
+  // What clients sent, logins among them: the user's alone, opened where
+  // it grows as tests read it, never through a link nor into a fifo.
+  std::string why;
+  file_ = win::openPrivateStream(path, why);
+  if (!file_) KS_FAIL_LOG(peerLogger(), "transcript", path << ": " << why);
 }
 
 Transcript::~Transcript() {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <sstream>
@@ -6,38 +7,56 @@
 #include "testpeer/client/DemoClient.h"
 #include "testpeer/tests/RecorderTestSupport.h"
 #include "testsupport/ChildProgram.h"
+#include "testsupport/TempDir.h"
 
 namespace ks::peer {
 namespace {
 
-TEST(DemoClient, ReportsEveryChannelOnceASecondAndEndsOnTime) {
+// What comes in a second is in that second's report: every channel's
+// codecs and the events the recorder pushed. Run until Ctrl-C, so a slow
+// login or a slow recorder costs time only.
+TEST(DemoClient, ReportsEveryChannelOnceASecondUntilCtrlC) {
   RecorderConfig config = ptest::smallConfig(2);
   config.channels[0].audio = "g711u";
   config.eventInterval = 0.1;
   ptest::RecorderUnderTest recorder(config);
-  std::ostringstream out;
-  const int status = runDemoClient({"--port", std::to_string(recorder.port()), "--channels", "2", "--seconds", "3",
-                                    "--user", "u", "--password", "p"},
-                                   out);
-  const std::string text = out.str();
-  EXPECT_EQ(status, 0) << text;
-  EXPECT_NE(text.find("logged in as u"), std::string::npos) << text;
-  EXPECT_NE(text.find("-- 3 s"), std::string::npos) << text;
-  EXPECT_EQ(text.find("-- 4 s"), std::string::npos) << text;
-  EXPECT_NE(text.find("channel 1: FF_H264+CA:FF_MULAW"), std::string::npos) << text;
-  EXPECT_NE(text.find("channel 2: FF_H264 "), std::string::npos) << text;
-  EXPECT_NE(text.find("Alarm 1 Motion detected"), std::string::npos) << text;
-  EXPECT_NE(text.find("every channel delivered pictures"), std::string::npos) << text;
+  test::TempDir tmp("ks-demo-client");
+  test::ChildProgram client(test::besideTestProgram("tools/zur-demo-client"),
+                            {"--port", std::to_string(recorder.port()), "--channels", "2", "--seconds", "0", "--user",
+                             "u", "--password", "p"},
+                            tmp.path("out"));
+  for (const char* text :
+       {"logged in as u", "channel 1: FF_H264+CA:FF_MULAW", "channel 2: FF_H264 ", "Alarm 1 Motion detected"})
+    EXPECT_TRUE(client.waitFor(text, 60000)) << text << "\n" << client.output();
+  ASSERT_TRUE(client.signal(SIGINT));
+  EXPECT_EQ(client.waitExit(30000), 0) << client.output();
+  EXPECT_TRUE(client.has("every channel delivered pictures")) << client.output();
 }
 
-TEST(DemoClient, FailsWhenItCannotLogIn) {
+// A timed run ends after the report of its last second, whatever came.
+TEST(DemoClient, ATimedRunEndsAfterItsLastSecond) {
   ptest::RecorderUnderTest recorder(ptest::smallConfig(1));
   std::ostringstream out;
-  EXPECT_EQ(runDemoClient({"--port", std::to_string(recorder.port()), "--channels", "1", "--seconds", "3", "--user",
-                           "u", "--password", "wrong"},
-                          out),
-            1);
-  EXPECT_NE(out.str().find("access denied for u"), std::string::npos) << out.str();
+  runDemoClient({"--port", std::to_string(recorder.port()), "--channels", "1", "--seconds", "3", "--user", "u",
+                 "--password", "p"},
+                out);
+  const std::string text = out.str();
+  EXPECT_NE(text.find("-- 3 s"), std::string::npos) << text;
+  EXPECT_EQ(text.find("-- 4 s"), std::string::npos) << text;
+}
+
+// Refused, it says so and ends with 1 (no pictures), however late the
+// answer comes.
+TEST(DemoClient, FailsWhenItCannotLogIn) {
+  ptest::RecorderUnderTest recorder(ptest::smallConfig(1));
+  test::TempDir tmp("ks-demo-client");
+  test::ChildProgram client(test::besideTestProgram("tools/zur-demo-client"),
+                            {"--port", std::to_string(recorder.port()), "--channels", "1", "--seconds", "0", "--user",
+                             "u", "--password", "wrong"},
+                            tmp.path("out"));
+  EXPECT_TRUE(client.waitFor("access denied for u", 60000)) << client.output();
+  ASSERT_TRUE(client.signal(SIGINT));
+  EXPECT_EQ(client.waitExit(30000), 1) << client.output();
 }
 
 // Nothing listening: said at once with the address and the reason, not

@@ -1,9 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "kscore/protocols/XmlShell.h"
 #include "testpeer/client/RecorderLink.h"
+#include "testpeer/recorder/Transcript.h"
 #include "testpeer/tests/RecorderTestSupport.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/Raised.h"
 #include "testsupport/TempDir.h"
 
 namespace ks::peer {
@@ -133,6 +138,25 @@ TEST_F(RecorderTranscript, RecordsLoginsWithTheirSecretsMasked) {
   }
   const std::string t = get("transcript");
   EXPECT_EQ(t, "c1 <Login UserName='Handshake' Password='***' Pin='CxClient'/>\n");
+}
+
+// The transcript holds what clients sent, logins among them: a link or a
+// fifo planted at its name is refused with the reason, never written
+// through or waited on (the fifo has a reader, so a write would not wait).
+TEST_F(RecorderTranscript, IsNeverWrittenThroughALinkOrIntoAFifo) {
+  put("victim", "a file of the victim's");
+  ASSERT_EQ(::symlink(path("victim").c_str(), path("link").c_str()), 0);
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0666), 0);
+  const int reader = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  test::LogCapture log;
+  for (const char* name : {"link", "fifo"}) EXPECT_EQ(test::raisedText([&] { Transcript t(path(name)); }), "transcript");
+  EXPECT_TRUE(log.contains(log4cplus::ERROR_LOG_LEVEL, "transcript: " + path("link") + ": it is a link"));
+  EXPECT_TRUE(log.contains(log4cplus::ERROR_LOG_LEVEL, "transcript: " + path("fifo") + ": it is not a regular file"));
+  EXPECT_EQ(get("victim"), "a file of the victim's");
+  char byte;
+  EXPECT_LE(::read(reader, &byte, 1), 0);
+  ::close(reader);
 }
 
 }  // namespace

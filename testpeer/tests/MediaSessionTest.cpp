@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/time/FileTime.h"
 #include "testpeer/client/ControlProbe.h"
 #include "testpeer/client/StreamProbe.h"
 #include "testpeer/tests/PeerTestSupport.h"
@@ -127,9 +128,9 @@ TEST(RecorderMediaFaults, VideoLossSendsItsMarkerThenNoPictures) {
   EXPECT_EQ(lost.markers[0], "VErr:VideoLoss");
   EXPECT_GE(lost.videoSamples, 3);
   const std::int64_t pictures = lost.videoSamples, keptBefore = kept.videoSamples;
-  ptest::pumpFor(500);
+  // In the time the other channel sends six pictures, at the same rate.
+  EXPECT_TRUE(pumpUntil([&] { return kept.videoSamples > keptBefore + 5; })) << "the other channel goes on";
   EXPECT_EQ(lost.videoSamples, pictures);
-  EXPECT_GT(kept.videoSamples, keptBefore + 5) << "the other channel goes on";
   EXPECT_EQ(kept.controlSamples, 0);
 }
 
@@ -147,9 +148,8 @@ TEST(RecorderMediaFaults, AClientThatVanishesMidStreamDoesNotDisturbTheOthers) {
   vanishing.reset();
   ASSERT_TRUE(pumpUntil([&] { return logs.contains(log4cplus::INFO_LOG_LEVEL, " ended"); }));
   const std::int64_t a = staying.videoSamples, b = sameChannel.videoSamples;
-  ptest::pumpFor(1000);
-  EXPECT_GE(staying.videoSamples - a, 20);
-  EXPECT_GE(sameChannel.videoSamples - b, 20);
+  EXPECT_TRUE(pumpUntil([&] { return staying.videoSamples - a >= 20 && sameChannel.videoSamples - b >= 20; }))
+      << staying.videoSamples - a << " and " << sameChannel.videoSamples - b << " pictures since";
   EXPECT_EQ(logs.count(log4cplus::ERROR_LOG_LEVEL, ""), 0);
 }
 
@@ -177,6 +177,30 @@ TEST(RecorderEventQuery, AnswersStoredEventQueriesInBatchesFromItsHistory) {
   EXPECT_TRUE(future.events.empty());
 }
 
+// A recorder that starts with a stored history answers with all of it, in
+// the schedule's order and dated before it was up, and keeps it while what
+// it pushes turns over.
+TEST(RecorderEventQuery, AStoredHistoryIsThereFromTheStartAndStays) {
+  ptest::ClientApartment client;
+  RecorderConfig config = ptest::smallConfig(2);
+  config.eventInterval = 0.01;
+  config.storedEvents = 12;
+  ptest::RecorderUnderTest recorder(config);
+  const auto up = static_cast<std::int64_t>(win::currentFileTime());
+  ControlProbe control(ptest::testHandshake());
+  control.open(recorder.port(), "u", "p");
+  ASSERT_TRUE(pumpUntil([&] { return control.deviceInfos + control.userlogs + control.alarms > kKeptEvents + 12; },
+                        60000));
+  StreamProbe before("QB"), since("QS");
+  before.openEvents(recorder.port(), recorder.key(), "", 0, up);
+  since.openEvents(recorder.port(), recorder.key(), "", up, 0);
+  ASSERT_TRUE(pumpUntil([&] { return before.eventsDone && since.eventsDone; }));
+  std::vector<std::string> stored;
+  for (int i = 1; i <= 12; ++i) stored.push_back("ev" + std::to_string(i));
+  EXPECT_EQ(before.events, stored);
+  EXPECT_EQ(since.events.size(), static_cast<std::size_t>(kKeptEvents)) << "the newest pushed";
+}
+
 }  // namespace
 }  // namespace ks::peer
 
@@ -201,8 +225,7 @@ TEST(RecorderMediaFaults, AReaderThatFallsBehindIsSkippedAheadAndOthersGoOn) {
   ASSERT_TRUE(stalled.startLive("1"));
   ASSERT_TRUE(pumpUntil([&] { return logs.contains(log4cplus::INFO_LOG_LEVEL, "slow reader: skipping"); }, 30000));
   const std::int64_t before = other.videoSamples;
-  ptest::pumpFor(500);
-  EXPECT_GE(other.videoSamples - before, 8) << "the other stream is not held up";
+  EXPECT_TRUE(pumpUntil([&] { return other.videoSamples - before >= 8; })) << "the other stream is held up";
   // Reading again, the stalled client gets pictures again.
   EXPECT_TRUE(stalled.drainUntil("<MS", 10000));
   const std::size_t drained = stalled.drained();

@@ -32,7 +32,7 @@ TEST(RecorderOptions, ChannelsFaultsAndAccountFromTheCommandLine) {
       parse({"--channels", "3", "--codec=jpeg", "--size", "352x288", "--fps", "10", "--audio", "aac",
              "--audio-channels", "2,3", "--channel", "3:mpeg4,none,176x144,5fps", "--user", "u", "--password=p",
              "--port", "0", "--reject-login", "--drop-after", "1.5", "--video-loss", "2@0.25", "--silent-after=3",
-             "--vanish-after", "4"});
+             "--vanish-after", "4", "--stored-events", "12"});
   ASSERT_EQ(o.error, "");
   const RecorderConfig& c = o.config;
   ASSERT_EQ(c.channels.size(), 3u);
@@ -51,6 +51,7 @@ TEST(RecorderOptions, ChannelsFaultsAndAccountFromTheCommandLine) {
   EXPECT_EQ(c.faults.videoLossAfter, 0.25);
   EXPECT_FALSE(c.faults.malformedAfter);
   EXPECT_EQ(c.faults.vanishAfter.value_or(-1), 4);
+  EXPECT_EQ(c.storedEvents, 12);
   EXPECT_EQ(parse({"--reject-login=go away"}).config.faults.rejectLogin.value_or(""), "go away");
   EXPECT_EQ(c.faults.hostile, HostileAnswer::kNone);
 }
@@ -86,6 +87,7 @@ TEST(RecorderOptions, RejectsWhatItCannotServe) {
       {{"--channels", "129"}, "--channels: bad channel count: 129"},
       {{"--channel", "2:jpeg,flac"}, "bad channel item: flac"},
       {{"--drop-after", "-1"}, "--drop-after: bad time: -1"},
+      {{"--stored-events", "201"}, "--stored-events: bad event count: 201"},
       {{"--video-loss", "9"}, "no channel for the video loss"},
       {{"--hostile", "rude"}, "--hostile: unknown hostile answer: rude"},
       {{"--hostile", "stall@x"}, "--hostile: bad hostile time: stall@x"},

@@ -10,6 +10,7 @@
 #include <log4cplus/logger.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -25,6 +26,8 @@
 #include "platform/com/Registration.h"
 #include "platform/com/ServerModule.h"
 #include "platform/com/activation/Activation.h"
+#include "platform/files/PrivateFile.h"
+#include "platform/files/PrivateLogFile.h"
 #include "platform/process/Process.h"
 #include "tools/comdemo/ComDemo.h"
 
@@ -208,11 +211,21 @@ int main(int argc, char** argv) {
 
   log4cplus::Initializer initializer;
   if (!logFile.empty()) {
-    gLog = std::fopen(logFile.c_str(), "a");
-    log4cplus::SharedAppenderPtr file(new log4cplus::FileAppender(logFile, std::ios::app, true));
-    file->setLayout(std::make_unique<log4cplus::PatternLayout>("%-5p %m%n"));
-    log4cplus::Logger::getRoot().addAppender(file);
-    log4cplus::Logger::getRoot().setLogLevel(log4cplus::INFO_LOG_LEVEL);
+    // The server's lines are its user's alone, as every log is. Without
+    // them it serves all the same, as it did before it had a log.
+    std::string why;
+    const int fd = ks::win::openPrivateFile(logFile, ks::win::PrivateOpen::kAppend, why);
+    gLog = fd < 0 ? nullptr : ::fdopen(fd, "a");
+    if (gLog) {
+      log4cplus::SharedAppenderPtr file(new ks::win::PrivateFileAppender(logFile, std::ios::app, true));
+      file->setLayout(std::make_unique<log4cplus::PatternLayout>("%-5p %m%n"));
+      log4cplus::Logger::getRoot().addAppender(file);
+      log4cplus::Logger::getRoot().setLogLevel(log4cplus::INFO_LOG_LEVEL);
+    } else {
+      std::fprintf(stderr, "com-demo-server: cannot open the log %s: %s\n", logFile.c_str(),
+                   fd < 0 ? why.c_str() : std::strerror(errno));
+      if (fd >= 0) ::close(fd);
+    }
   }
   CoInitialize(nullptr);
   ServerModule module;

@@ -1,18 +1,25 @@
 // The log set-up of the decode tools: warnings and errors of every logger
-// on standard error as "LEVEL message", nothing below. Call once from main,
-// after the log4cplus::Initializer.
+// on standard error as "LEVEL message", nothing below, in printable text
+// and with lines alike thinned out as every console thins them (a damaged
+// file can make a decoder warn once a sample). Call once from main, after
+// the log4cplus::Initializer.
 #pragma once
 
 #include <log4cplus/consoleappender.h>
-#include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/spi/loggingevent.h>
 
+#include <chrono>
 #include <memory>
 
 #include "kscore/base/KsLog.h"
+#include "kscore/base/PrintablePatternLayout.h"
+#include "kscore/base/ThinnedAppender.h"
 
 namespace ks::tools {
+
+inline constexpr char kConsoleAppender[] = "Console";
+using ThinnedConsole = ThinnedAppender<log4cplus::ConsoleAppender>;
 
 // Who tells the user of an input the parser could not read.
 enum class ParserFaults {
@@ -22,8 +29,10 @@ enum class ParserFaults {
 };
 
 inline void logWarningsToStderr(ParserFaults faults = ParserFaults::kLogged) {
-  log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender(true));
-  console->setLayout(std::make_unique<log4cplus::PatternLayout>("%-5p %m%n"));
+  log4cplus::SharedAppenderPtr console(
+      new ThinnedConsole(kAlikeConsoleLinesPerSecond, true, true));
+  console->setName(kConsoleAppender);
+  console->setLayout(std::make_unique<PrintablePatternLayout>("%-5p %m%n"));
   // A program whose libraries add log files of their own may lower the
   // root's level; the console still shows warnings only.
   console->setThreshold(log4cplus::WARN_LOG_LEVEL);
@@ -37,6 +46,15 @@ inline void logWarningsToStderr(ParserFaults faults = ParserFaults::kLogged) {
   log4cplus::Logger root = log4cplus::Logger::getRoot();
   root.addAppender(console);
   root.setLogLevel(log4cplus::WARN_LOG_LEVEL);
+}
+
+// Writes the counts of the lines alike the console has left out, so that a
+// tool's summary comes after every warning it sums up rather than before
+// the last count.
+inline void writeWarningsOwed() {
+  const log4cplus::SharedAppenderPtr console = log4cplus::Logger::getRoot().getAppender(kConsoleAppender);
+  if (auto* thinned = dynamic_cast<ThinnedConsole*>(console.get()))
+    thinned->writeEnded(std::chrono::steady_clock::now(), true);
 }
 
 }  // namespace ks::tools

@@ -86,6 +86,8 @@ check com-demo-server 2 err "-Automation" -Automation
 # The recorder's port has one default in every program that reaches or
 # serves a recorder, and zur-live, like the others, needs no --port for it.
 for p in zur-live zur-recorder zur-demo-client; do check "$p" 0 out "3557" --help; done
+# A duration of 0 is no limit, and the help says so.
+check zur-live 0 out "0, the default, for no limit" --help
 (cd "$work" && env -u DISPLAY SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 "$tools/zur-live" --channels 1 --seconds 0.5 \
   --log "$work/live.log" >"$work/out" 2>"$work/err" </dev/null)
 status=$?

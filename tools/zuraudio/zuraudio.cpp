@@ -7,8 +7,13 @@
 // The decoder is chosen by the header's format, or by --codec (a name of the
 // audio registry such as FF_ALAW, AAC, MPA). Every header starts a new
 // decoder. When the decoded layout changes, the blocks that follow go to a
-// new file: OUT-2.wav, OUT-3.wav and so on. Warnings and a summary go to
-// standard error.
+// new file: OUT-2.wav, OUT-3.wav and so on. Warnings and a summary of what
+// was written go to standard error.
+//
+// Exits 0 when WAV files were written; 1 when a file cannot be written
+// (with the reason), a codec has no decoder, nothing was written (no
+// audio), or the file is not media records; 2 for a command line it does
+// not take.
 #include <log4cplus/initializer.h>
 
 #include <iostream>
@@ -35,45 +40,49 @@ struct Options {
   std::string input;
 };
 
-// Writes decoded blocks, one file per decoded layout.
+// Writes decoded blocks, one file per decoded layout. A file that cannot
+// be written is said with its reason, and its blocks are not counted as
+// written.
 class WavOutput : public AudioDecoderCallback {
  public:
   explicit WavOutput(std::string path) : path_(std::move(path)) {}
 
   void decodedFormat(std::unique_ptr<WaveFormatExRec> f) override {
-    if (file_ && f->NumChannel == channels_ && f->SamplesPerSec == rate_) return;
+    if (layouts_ > 0 && f->NumChannel == channels_ && f->SamplesPerSec == rate_) return;
     channels_ = f->NumChannel;
     rate_ = f->SamplesPerSec;
-    ++files;
+    ++layouts_;
     std::string path = path_;
-    if (files > 1) {
+    if (layouts_ > 1) {
       const auto dot = path.rfind(".wav");
-      path.insert(dot == std::string::npos ? path.size() : dot, "-" + std::to_string(files));
+      path.insert(dot == std::string::npos ? path.size() : dot, "-" + std::to_string(layouts_));
     }
     std::cerr << "format: " << channels_ << " channels, " << rate_ << " Hz -> " << path << '\n';
     file_.reset();
-    file_ = std::make_unique<win::WavWriter>(path, channels_, rate_, 16);
-    if (!file_->ok()) {
-      std::cerr << "zuraudio: cannot write " << path << '\n';
+    auto file = std::make_unique<win::WavWriter>(path, channels_, rate_, 16);
+    if (!file->ok()) {
+      std::cerr << "zuraudio: cannot write " << path << ": " << file->error() << '\n';
       failed = true;
+      return;
     }
+    file_ = std::move(file);
+    ++files;
   }
 
   void outputSample(MediaSampleRec& s) override {
     ++blocks;
-    if (!file_) return;
-    file_->write(bodyBytes(s.body), bodySize(s.body));
-    bytes += bodySize(s.body);
+    if (file_) bytes += file_->write(bodyBytes(s.body), bodySize(s.body));
   }
 
-  int files = 0;
+  int files = 0;  // written
   int blocks = 0;
-  std::size_t bytes = 0;
+  std::size_t bytes = 0;  // written
   bool failed = false;
 
  private:
   std::string path_;
-  std::unique_ptr<win::WavWriter> file_;
+  std::unique_ptr<win::WavWriter> file_;  // null while the current layout's file could not be made
+  int layouts_ = 0;
   std::int32_t channels_ = 0;
   std::int32_t rate_ = 0;
 };
@@ -141,11 +150,15 @@ int main(int argc, char** argv) {
   Decoding decoding(o, out);
   std::string error;
   const bool ok = ks::MediaRecordStream::readFile(o.input, decoding, &error);
+  ks::tools::writeWarningsOwed();
   std::cerr << "zuraudio: " << out.blocks << " blocks, " << out.bytes << " bytes from " << decoding.samples
             << " samples, " << decoding.headers << " headers, " << out.files << " files\n";
   if (!ok) {
     std::cerr << "zuraudio: " << o.input << ": " << error << '\n';
     return 1;
   }
-  return out.failed || decoding.unknownCodecs ? 1 : 0;
+  // A run that wrote nothing failed, though nothing went wrong on the way.
+  if (out.files == 0 && !out.failed && decoding.unknownCodecs == 0)
+    std::cerr << "zuraudio: no audio from " << decoding.samples << " samples: no WAV written\n";
+  return out.failed || decoding.unknownCodecs || out.files == 0 ? 1 : 0;
 }

@@ -8,13 +8,18 @@
 // way the live view chooses one. The stream decoder is used unless --frame
 // asks for the frame decoder (YUY2 pictures, or B, G, R with --rgb).
 // Headers and warnings go to standard error, with a progress line on long
-// inputs; --raw - writes the pictures to standard output.
+// inputs, and the warnings of lines alike thinned out and counted; --raw -
+// writes the pictures to standard output. The summary counts as codec
+// errors the picture samples a decoder gave no picture for and the headers
+// of a codec no decoder has. Files are written for the user alone: a link
+// or a fifo at a picture's name is replaced, and a --raw file that is one
+// is refused.
 //
 // Exits 0 when every header's samples gave pictures; 1 when a codec has no
-// decoder, a header's samples gave no picture, the file is not media
-// records or ends inside one (with the byte at which reading stopped) or
-// an output cannot be written, saying which on standard error; 2 for a
-// command line it does not take.
+// decoder, a header's samples gave no picture, the input cannot be opened
+// (a folder among them), the file is not media records or ends inside one
+// (with the byte at which reading stopped) or an output cannot be written,
+// saying which on standard error; 2 for a command line it does not take.
 #include <log4cplus/initializer.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +43,7 @@
 #include "mediaplayer/create/DecoderCreation.h"
 #include "mediaplayer/create/FallbackStreams.h"
 #include "platform/files/PngFile.h"
+#include "platform/files/PrivateFile.h"
 #include "platform/imaging/ColorConvert.h"
 #include "nvrshared/CommandLine.h"
 #include "tools/common/ConsoleWarnings.h"
@@ -73,8 +79,9 @@ class PictureWriter {
     if (o.raw == "-") {
       raw_ = stdout;
     } else if (!o.raw.empty()) {
-      raw_ = std::fopen(o.raw.c_str(), "wb");
-      if (!raw_) std::cerr << "zurdecode: cannot write " << o.raw << ": " << std::strerror(errno) << '\n';
+      std::string why;
+      raw_ = win::openPrivateStream(o.raw, why);
+      if (!raw_) std::cerr << "zurdecode: cannot write " << o.raw << ": " << why << '\n';
     }
     if (!pngDir_.empty()) {
       if (const std::optional<std::string> why = unwritableFolder(pngDir_)) {
@@ -210,7 +217,7 @@ class Decoding : public MediaRecordReceiver {
     codec_ = seg->Codec;
     segmentSamples_ = 0;
     segmentPictures_ = out_.pictures;
-    const int errorsBefore = codecErrors();
+    const int errorsBefore = announcedCodecErrors();
     std::unique_ptr<MX_DecodeStreamRec> config = newMX_DecodeStreamRec();
     config->Id = seg->Id;
     config->VideoCodingType = seg->VcType;
@@ -230,7 +237,7 @@ class Decoding : public MediaRecordReceiver {
     }
     // A decoder without a codec announces "NS:CodecError"; the frame
     // decoders' stand-in says nothing at all.
-    if (codecErrors() != errorsBefore) {
+    if (announcedCodecErrors() != errorsBefore) {
       noDecoder("");
     } else if (frame_) {
       const MatrixDecoder& decoder = *frame_;
@@ -252,7 +259,9 @@ class Decoding : public MediaRecordReceiver {
     if (whole && !failed && out_.pictures == 0) fail("no picture from " + std::to_string(samples) + " samples");
   }
 
-  int codecErrors() const { return sink_.codecErrors + site_.codecErrors; }
+  // What the codecs could not do: headers they announced a codec error for
+  // and picture samples a decoder was given that gave no picture.
+  int codecErrors() const { return announcedCodecErrors() + samplesWithoutPicture_; }
 
   int headers = 0;
   int samples = 0;
@@ -260,6 +269,7 @@ class Decoding : public MediaRecordReceiver {
 
  private:
   void fail(const std::string& why) {
+    ks::tools::writeWarningsOwed();
     std::cerr << "zurdecode: " << why << '\n';
     failed = true;
   }
@@ -272,15 +282,23 @@ class Decoding : public MediaRecordReceiver {
   // The codec changes or the input ends: the decoder hands out the pictures
   // it still holds before it goes.
   void endSegment() {
+    const bool decoded = (stream_ || frame_) && !segmentFailed_;
     if (stream_) stream_->endOfStream();
     if (frame_) frame_->endOfStream();
     stream_.reset();
     frame_.reset();
-    if (!segmentFailed_ && segmentSamples_ > 0 && out_.pictures == segmentPictures_)
+    // Counted once the decoder has handed out all it held: a codec that
+    // reorders gives a sample's picture samples later.
+    const int pictures = out_.pictures - segmentPictures_;
+    if (decoded && segmentSamples_ > pictures) samplesWithoutPicture_ += segmentSamples_ - pictures;
+    if (!segmentFailed_ && segmentSamples_ > 0 && pictures == 0)
       fail("no picture from " + std::to_string(segmentSamples_) + " samples of " + codec_);
     segmentFailed_ = false;
     segmentSamples_ = 0;
   }
+
+  // Headers of a codec no decoder has: the decoders announce "NS:CodecError".
+  int announcedCodecErrors() const { return sink_.codecErrors + site_.codecErrors; }
 
   const Options& o_;
   PictureWriter& out_;
@@ -292,6 +310,7 @@ class Decoding : public MediaRecordReceiver {
   int segmentSamples_ = 0;
   int segmentPictures_ = 0;
   bool segmentFailed_ = false;
+  int samplesWithoutPicture_ = 0;
 };
 
 }  // namespace
@@ -302,7 +321,9 @@ int main(int argc, char** argv) {
   log4cplus::Initializer initializer;
   ks::tools::logWarningsToStderr(ks::tools::ParserFaults::kToldByTheTool);
   Options o;
-  CLI::App app{"Decodes a stream of media records and reports what came out.", "zurdecode"};
+  CLI::App app{"Decodes a stream of media records and reports what came out: pictures, samples, headers\n"
+               "and codec errors (samples that gave no picture, headers of a codec no decoder has).",
+               "zurdecode"};
   app.add_option("FILE", o.input, "the media record stream")->required();
   app.add_option("--codec", o.codec, "decode with this codec, whatever the headers say");
   app.add_flag("--frame", o.frame, "decode with the frame decoder of the matrix viewers");
@@ -332,6 +353,7 @@ int main(int argc, char** argv) {
   if (reported) std::fputc('\n', stderr);
   // What was read before a fault is decoded to the end all the same.
   decoding.finish(ok);
+  ks::tools::writeWarningsOwed();
   std::cerr << "zurdecode: " << out.pictures << " pictures from " << decoding.samples << " samples, "
             << decoding.headers << " headers, " << decoding.codecErrors() << " codec errors\n";
   if (!ok) {

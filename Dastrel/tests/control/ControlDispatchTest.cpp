@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -66,6 +67,7 @@ class ControlDispatch : public test::TempDirTest {
     Variant result;
     UINT argErr = 999;
     HRESULT scode = 0;
+    std::string description;
   };
   // Arguments in reading order; they are passed last first, as a script does.
   Outcome call(DISPID id, std::vector<Variant> args, std::vector<DISPID> named = {}) {
@@ -78,6 +80,7 @@ class ControlDispatch : public test::TempDirTest {
     out.hr = control_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &out.result, &info,
                               &out.argErr);
     out.scode = info.scode;
+    out.description = utf8(errorInfoFrom(info).description);
     clearExcepInfo(&info);
     return out;
   }
@@ -362,6 +365,171 @@ TEST_F(ControlDispatch, AHostNameWithoutResolveIsSaidToBeLeftUnresolved) {
     EXPECT_EQ(log.count(kWarn, std::string("(): RemoteHost ") + c.host + said), c.warnings)
         << utf8(c.method) << " " << c.host << " " << c.options;
   }
+  test::pumpFor(200);
+}
+
+// Every text argument of every method, as the description table names it,
+// is held to its bound before the method runs: at the bound it is taken,
+// one character past it the call is refused with E_INVALIDARG, a sentence
+// naming the argument and the setting, and one WARN. The texts the page
+// chooses freely (cookies, hosts, accounts, options, channels) are among
+// them, held to their own setting.
+TEST_F(ControlDispatch, EveryTextOfEveryMethodIsRefusedOnePastItsBoundBeforeTheMethodRuns) {
+  ::setenv("ZUR_PAGE_NAME_CHARS", "6", 1);
+  ::setenv("ZUR_PAGE_TEXT_CHARS", "9", 1);
+  test::LogCapture log;
+  std::map<std::string, TavrelArg> kinds;
+  for (const TavrelMethod& m : kTavrelMethodDescriptions) {
+    const std::string method = utf8(std::u16string(m.dispatch.name));
+    for (std::size_t p = 0; p < m.dispatch.paramCount; ++p) {
+      const TavrelParam& param = m.params[p];
+      if (param.kind == TavrelArg::Number) continue;
+      kinds[param.name] = param.kind;
+      const bool isName = param.kind == TavrelArg::Name;
+      const std::size_t most = isName ? 6 : 9;
+      const char* setting = isName ? "PageNameChars" : "PageTextChars";
+      // The other arguments as a page might give them: names of nothing
+      // open, empty texts, zeros.
+      const auto argsWith = [&](std::size_t length) {
+        std::vector<Variant> args;
+        for (std::size_t q = 0; q < m.dispatch.paramCount; ++q)
+          args.push_back(m.params[q].kind == TavrelArg::Number ? Variant(LONG{0})
+                                                               : text(q == p ? std::string(length, 'x').c_str() : ""));
+        return args;
+      };
+      SCOPED_TRACE(method + " " + param.name);
+      log.clear();
+      const Outcome past = call(m.dispatch.dispid, argsWith(most + 1));
+      EXPECT_EQ(past.hr, E_INVALIDARG);
+      EXPECT_EQ(past.description, std::string(param.name) + " is " + std::to_string(most + 1) + " characters long; a " +
+                                      (isName ? "name" : "text") + " a page gives may have at most " +
+                                      std::to_string(most) + " (" + setting + ").");
+      EXPECT_EQ(log.count(kWarn, "Tavrel of a client in this process: " + method + "() refused: " + param.name +
+                                     " is " + std::to_string(most + 1) + " characters long, past " + setting + " " +
+                                     std::to_string(most)),
+                1);
+      const Outcome at = call(m.dispatch.dispid, argsWith(most));
+      EXPECT_EQ(at.description.find("characters long"), std::string::npos) << at.description;
+    }
+  }
+  for (const char* text : {"Cookie", "RemoteHost", "UserName", "Password", "Options", "EventOptions", "Channel",
+                           "Command", "Value", "Lang"})
+    EXPECT_EQ(kinds.at(text), TavrelArg::Text) << text;
+  for (const char* name : {"Control", "Player", "Query", "CallbackFunc"}) EXPECT_EQ(kinds.at(name), TavrelArg::Name) << name;
+  ::unsetenv("ZUR_PAGE_NAME_CHARS");
+  ::unsetenv("ZUR_PAGE_TEXT_CHARS");
+  test::pumpFor(100);
+}
+
+// A character is what the page's author counts: a letter outside the
+// Basic Multilingual Plane is one, though UTF-16 gives it two units, and so
+// is a surrogate alone.
+TEST_F(ControlDispatch, ABoundCountsCharactersNotUtf16Units) {
+  ::setenv("ZUR_PAGE_NAME_CHARS", "4", 1);
+  const std::string grin = "\xF0\x9F\x98\x80";
+  const auto openNamed = [&](const Variant& name) {
+    return call(u"OpenControl", {name, text("127.0.0.1"), num(1), text("u"), text("p"), text(""), text(""), text("")});
+  };
+  EXPECT_EQ(openNamed(text((grin + grin + grin + grin).c_str())).hr, S_OK);
+  const Outcome five = openNamed(text((grin + grin + grin + grin + grin).c_str()));
+  EXPECT_EQ(five.hr, E_INVALIDARG);
+  EXPECT_EQ(five.description, "Control is 5 characters long; a name a page gives may have at most 4 (PageNameChars).");
+  EXPECT_EQ(openNamed(Variant(std::u16string_view(u"ab\xD800" u"c"))).hr, S_OK) << "a lone surrogate is one";
+  EXPECT_EQ(openNamed(Variant(std::u16string_view(u"ab\xD800" u"cd"))).hr, E_INVALIDARG);
+  ::unsetenv("ZUR_PAGE_NAME_CHARS");
+  test::pumpFor(100);
+}
+
+// A bound of 0, below, or no count at all refuses every call it bounds: such
+// a value is said once, in the words of what it counts, and the default
+// holds meanwhile.
+TEST_F(ControlDispatch, ABoundThatIsNoCountOfOneOrMoreIsSaidOnceAndItsDefaultHolds) {
+  test::LogCapture log;
+  for (const char* bad : {"0", "-7", "many"}) {
+    SCOPED_TRACE(bad);
+    ::setenv("ZUR_PAGE_NAME_CHARS", bad, 1);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(call(u"OpenControl",
+                     {text("C"), text("127.0.0.1"), num(1), text("u"), text("p"), text(""), text("onEvent"), text("")})
+                    .hr,
+                S_OK);
+    EXPECT_EQ(log.count(kWarn, std::string("setting PageNameChars: ") + bad +
+                                   " is not a number of characters of 1 or more; 1024 is used"),
+              1);
+  }
+  ::unsetenv("ZUR_PAGE_NAME_CHARS");
+  test::pumpFor(100);
+}
+
+// Queries wait in their queue for the login (here, one that never comes)
+// up to the bound; one more is refused, and those waiting stay. A queue
+// opened again, or gone with its control, counts the queries that went with
+// it in one WARN.
+TEST_F(ControlDispatch, AQueryQueueHoldsItsBoundOfQueriesAndCountsThoseThatGoWithIt) {
+  ::setenv("ZUR_QUERIES_WAITING", "3", 1);
+  test::LogCapture log;
+  ASSERT_EQ(call(u"OpenControl", {text("C"), text("127.0.0.1"), num(1), text("u"), text("p"), text(""), text(""), text("")})
+                .hr,
+            S_OK);
+  const auto openQueue = [&](const char* name) { return call(u"OpenQueryQueue", {text("C"), text(name), text("onQuery"), text("")}); };
+  const auto query = [&](const char* queue) {
+    return call(u"QueryEvent", {text(queue), text("cookie"), text(""), Variant(0.0), Variant(0.0)});
+  };
+  ASSERT_EQ(openQueue("Q").hr, S_OK);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(query("Q").hr, S_OK) << i;
+  const Outcome past = query("Q");
+  EXPECT_EQ(past.hr, E_OUTOFMEMORY);
+  EXPECT_EQ(past.description, "Query queue \"Q\" has 3 queries waiting, the most it may (QueriesWaiting); give this "
+                              "one once one of them has run.");
+  EXPECT_EQ(log.count(kWarn, "Tavrel of a client in this process: QueryEvent() refused: query queue Q has 3 queries "
+                             "waiting, the most QueriesWaiting allows"),
+            1);
+
+  ASSERT_EQ(openQueue("Q").hr, S_OK);
+  EXPECT_EQ(log.count(kWarn, "Tavrel of a client in this process queries: its name was opened again before 3 queries "
+                             "waiting had run; they were not run: query queue Q 3"),
+            1);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(query("Q").hr, S_OK) << "a queue opened again starts empty";
+  ASSERT_EQ(openQueue("R").hr, S_OK);
+  EXPECT_EQ(query("R").hr, S_OK);
+  control_.reset();
+  EXPECT_EQ(log.count(kWarn, "Tavrel of a client in this process queries: the control went before 3 queries waiting "
+                             "had run; they were not run: query queue Q 2, query queue R 1"),
+            1);
+  EXPECT_EQ(log.count(kWarn, "queries waiting had run"), 2);
+  ::unsetenv("ZUR_QUERIES_WAITING");
+}
+
+// Controls, players and query queues open under new names up to the
+// bound; one more is refused before anything is let go, and a name already
+// open may always be opened again, since what opens takes its place.
+TEST_F(ControlDispatch, ATavrelHoldsItsBoundOfControlsPlayersAndQueuesOpen) {
+  ::setenv("ZUR_CONTROL_NAMES_OPEN", "3", 1);
+  test::LogCapture log;
+  const auto control = [&](const char* name) {
+    return call(u"OpenControl", {text(name), text("127.0.0.1"), num(1), text("u"), text("p"), text(""), text(""), text("")});
+  };
+  const auto player = [&](const char* name) {
+    return call(u"OpenLivePlayer", {text("C"), text(name), text("1"), num(0), num(0), num(64), num(48), text("")});
+  };
+  const auto queue = [&](const char* name) { return call(u"OpenQueryQueue", {text("C"), text(name), text("onQuery"), text("")}); };
+  ASSERT_EQ(control("C").hr, S_OK);
+  ASSERT_EQ(queue("Q").hr, S_OK);
+  ASSERT_EQ(player("P").hr, S_OK);
+  const std::string refused = "This Tavrel holds 3 controls, players and query queues open, the most it may "
+                              "(ControlNamesOpen); open this one under a name already open, or on another Tavrel.";
+  for (const Outcome& past : {player("P2"), queue("R"), control("D")}) {
+    EXPECT_EQ(past.hr, E_OUTOFMEMORY);
+    EXPECT_EQ(past.description, refused);
+  }
+  EXPECT_EQ(log.count(kWarn, "controls, players and query queues are open, the most ControlNamesOpen allows"), 3);
+  // What was open stays: the queue still takes queries.
+  EXPECT_EQ(call(u"QueryEvent", {text("Q"), text("c"), text(""), Variant(0.0), Variant(0.0)}).hr, S_OK);
+  EXPECT_EQ(player("P").hr, S_OK);
+  EXPECT_EQ(queue("Q").hr, S_OK);
+  EXPECT_EQ(control("Q").hr, S_OK) << "a control in the place of the queue";
+  EXPECT_EQ(control("C").hr, S_OK);
+  ::unsetenv("ZUR_CONTROL_NAMES_OPEN");
   test::pumpFor(200);
 }
 

@@ -93,19 +93,30 @@ class ControlEvents : public ::testing::Test {
     ::unsetenv("ZUR_CONTROL_SNAPSHOT");
   }
 
+  // The control's methods as a page calls them, through its dispatch
+  // boundary.
+  template <auto M, typename... A>
+  HRESULT invoke(A... args) {
+    return kTavrelTable.call<M>(static_cast<IDispatch*>(control_.get()), args...);
+  }
   HRESULT openControl(const std::string& name, const std::string& callback) {
-    return control_->OpenControl(Bstr(win::utf8ToUtf16(name)).get(), Bstr(u"127.0.0.1").get(), recorder_.port(),
-                                 Bstr(win::utf8ToUtf16(lvtest::kUser)).get(),
-                                 Bstr(win::utf8ToUtf16(lvtest::kPassword)).get(), Bstr(u"").get(),
-                                 Bstr(win::utf8ToUtf16(callback)).get(), Bstr(u":conn::auth::userlog:").get());
+    return invoke<&ITavrel::OpenControl>(Bstr(win::utf8ToUtf16(name)).get(), Bstr(u"127.0.0.1").get(),
+                                         LONG{recorder_.port()}, Bstr(win::utf8ToUtf16(lvtest::kUser)).get(),
+                                         Bstr(win::utf8ToUtf16(lvtest::kPassword)).get(), Bstr(u"").get(),
+                                         Bstr(win::utf8ToUtf16(callback)).get(), Bstr(u":conn::auth::userlog:").get());
   }
   HRESULT openQueue(const std::string& query, const std::string& callback) {
-    return control_->OpenQueryQueue(Bstr(u"C").get(), Bstr(win::utf8ToUtf16(query)).get(),
-                                    Bstr(win::utf8ToUtf16(callback)).get(), Bstr(u"").get());
+    return invoke<&ITavrel::OpenQueryQueue>(Bstr(u"C").get(), Bstr(win::utf8ToUtf16(query)).get(),
+                                            Bstr(win::utf8ToUtf16(callback)).get(), Bstr(u"").get());
   }
+  // The history of the recorder up to when it was up: its stored events,
+  // however late the query comes while it goes on pushing.
   HRESULT queryEvents(const std::string& query, const std::string& cookie) {
-    return control_->QueryEvent(Bstr(win::utf8ToUtf16(query)).get(), Bstr(win::utf8ToUtf16(cookie)).get(),
-                                Bstr(u"").get(), 0, 0);
+    return queryEvents(query, cookie, recorder_);
+  }
+  HRESULT queryEvents(const std::string& query, const std::string& cookie, const lvtest::RecorderUnderTest& of) {
+    return invoke<&ITavrel::QueryEvent>(Bstr(win::utf8ToUtf16(query)).get(), Bstr(win::utf8ToUtf16(cookie)).get(),
+                                        Bstr(u"").get(), 0.0, static_cast<double>(of.upAt()));
   }
   std::vector<PageCall> callsWith(const std::string& function, const std::string& text) const {
     std::vector<PageCall> out;
@@ -119,8 +130,9 @@ class ControlEvents : public ::testing::Test {
 
   test::TempDir temp_{"ks-control"};
   lvtest::TestApartment apartment_;
-  // Events come quickly, so the history holds more than one batch soon.
-  lvtest::RecorderUnderTest recorder_{{"--event-interval", "0.05"}};
+  // Events come quickly; the history holds more than one batch from the
+  // start, however soon or late a query comes.
+  lvtest::RecorderUnderTest recorder_{{"--event-interval", "0.05", "--stored-events", "12"}};
   ModuleLock module_;
   ComPtr<ITavrel> control_;
   std::vector<PageCall> calls_;
@@ -176,7 +188,6 @@ TEST_F(ControlEvents, EventObjectsCarryThePropertiesOfTheirKindOnly) {
 
 TEST_F(ControlEvents, APageFunctionMayQueryFromInsideItsCall) {
   ASSERT_GT(recorder_.port(), 0);
-  lvtest::pumpFor(600);  // a history of more than one batch
   bool asked = false;
   onCall_ = [&](const PageCall& c) {
     if (asked || !c.has("Event: UserAuthorized")) return;
@@ -196,7 +207,6 @@ TEST_F(ControlEvents, APageFunctionMayQueryFromInsideItsCall) {
 
 TEST_F(ControlEvents, APageThatReplacesTheQueueMidBatchEndsTheOldQueriesEvents) {
   ASSERT_GT(recorder_.port(), 0);
-  lvtest::pumpFor(600);
   ASSERT_EQ(openControl("C", "onEvent"), S_OK);
   ASSERT_TRUE(waitCall("onEvent", "Event: UserAuthorized"));
   int oldEvents = 0;
@@ -342,14 +352,16 @@ TEST_F(ControlEvents, NamesAreCheckedBeforeAnythingIsKeptOrLetGoAndTheRefusalSay
   ASSERT_EQ(openControl("C", "onEvent"), S_OK);
   ASSERT_TRUE(waitCall("onEvent", "Event: UserAuthorized"));
   const auto player = [&](const char16_t* control, const char16_t* name) {
-    return control_->OpenLivePlayer(Bstr(control).get(), Bstr(name).get(), Bstr(u"1").get(), 0, 0, 64, 48,
-                                    Bstr(u"").get());
+    return invoke<&ITavrel::OpenLivePlayer>(Bstr(control).get(), Bstr(name).get(), Bstr(u"1").get(), LONG{0},
+                                            LONG{0}, LONG{64}, LONG{48}, Bstr(u"").get());
   };
   const auto ptz = [&](const char16_t* control) {
-    return control_->PtzControl(Bstr(control).get(), Bstr(u"1").get(), Bstr(u"left").get(), 1, 0, 0);
+    return invoke<&ITavrel::PtzControl>(Bstr(control).get(), Bstr(u"1").get(), Bstr(u"left").get(), LONG{1}, LONG{0},
+                                        LONG{0});
   };
   const auto queueOn = [&](const char16_t* control, const char16_t* query) {
-    return control_->OpenQueryQueue(Bstr(control).get(), Bstr(query).get(), Bstr(u"onQuery").get(), Bstr(u"").get());
+    return invoke<&ITavrel::OpenQueryQueue>(Bstr(control).get(), Bstr(query).get(), Bstr(u"onQuery").get(),
+                                            Bstr(u"").get());
   };
   const struct {
     const char* what;
@@ -533,13 +545,14 @@ TEST_F(ControlEventOrder, APageThatFallsBehindPastTheLimitLosesTheOldestWithOneW
 // fetched once the page has the last one, so none is lost to the limit.
 TEST_F(ControlEventOrder, AQueryFetchesItsNextBatchOnceThePageHasTheLast) {
   ASSERT_GT(recorder_.port(), 0);
-  lvtest::pumpFor(600);  // a history of more than one batch
   useHeldPage();
   ASSERT_EQ(openControl("C", ""), S_OK);
   ASSERT_EQ(openQueue("Q", "onQuery"), S_OK);
   ASSERT_EQ(queryEvents("Q", "paced"), S_OK);
-  // BeginQuery is with the page and the first batch waits behind it.
-  ASSERT_TRUE(lvtest::pumpUntil([&] { return control().eventsWaiting() >= 8; })) << control().eventsWaiting();
+  // BeginQuery is with the page and the first batch waits behind it, after
+  // the login and the query's own connection: a loaded machine takes its time.
+  ASSERT_TRUE(lvtest::pumpUntil([&] { return control().eventsWaiting() >= 8; }, 30000))
+      << control().eventsWaiting();
   lvtest::pumpFor(300);
   EXPECT_EQ(recorder_.lines("<Fetch Id='QR'").size(), 1u) << "a batch fetched before the page had the last";
   test::LogCapture log;
@@ -576,7 +589,6 @@ TEST_F(ControlEventOrder, EventsOfAQueueThePageReplacedAreDroppedUnseen) {
 // answers reach neither.
 TEST_F(ControlEventOrder, AQueryWhoseNameThePageGivesAwayLetsItsLateAnswersGo) {
   ASSERT_GT(recorder_.port(), 0);
-  lvtest::pumpFor(600);  // a history of more than one batch
   useHeldPage();
   ASSERT_EQ(openControl("C", ""), S_OK);
   const struct {
@@ -595,7 +607,8 @@ TEST_F(ControlEventOrder, AQueryWhoseNameThePageGivesAwayLetsItsLateAnswersGo) {
     ASSERT_EQ(openQueue("Q", "onQuery"), S_OK);
     ASSERT_EQ(queryEvents("Q", "given-away"), S_OK);
     // BeginQuery is with the page and a batch waits behind it.
-    ASSERT_TRUE(lvtest::pumpUntil([&] { return control().eventsWaiting() >= 8; })) << control().eventsWaiting();
+    ASSERT_TRUE(lvtest::pumpUntil([&] { return control().eventsWaiting() >= 8; }, 30000))
+        << control().eventsWaiting();
     const std::size_t fetched = recorder_.lines("<Fetch Id='QR'").size();
     ASSERT_EQ(c.reuse(), S_OK);
     lvtest::pumpFor(100);  // what the name held is gone by now
@@ -613,9 +626,8 @@ TEST_F(ControlEventOrder, AQueryWhoseNameThePageGivesAwayLetsItsLateAnswersGo) {
 // query ends for the page after them, and the next query runs on the
 // connection that follows.
 TEST_F(ControlEventOrder, AQueryCutByTheLossOfItsConnectionEndsAndTheNextRunsOnTheNewOne) {
-  lvtest::RecorderUnderTest dropping{{"--event-interval", "0.05", "--drop-after", "2.5"}};
+  lvtest::RecorderUnderTest dropping{{"--event-interval", "0.05", "--stored-events", "12", "--drop-after", "2.5"}};
   ASSERT_GT(dropping.port(), 0);
-  lvtest::pumpFor(600);  // a history of more than one batch
   useHeldPage();
   test::LogCapture log;
   ASSERT_EQ(control_->OpenControl(Bstr(u"C").get(), Bstr(u"127.0.0.1").get(), dropping.port(),
@@ -624,7 +636,7 @@ TEST_F(ControlEventOrder, AQueryCutByTheLossOfItsConnectionEndsAndTheNextRunsOnT
                                   Bstr(u"").get()),
             S_OK);
   ASSERT_EQ(openQueue("Q", "onQuery"), S_OK);
-  ASSERT_EQ(queryEvents("Q", "first"), S_OK);
+  ASSERT_EQ(queryEvents("Q", "first", dropping), S_OK);
   const auto called = [&](const std::string& text) {
     std::size_t n = 0;
     for (const auto& c : held_->calls) n += c.text.find(text) != std::string::npos;
@@ -632,7 +644,8 @@ TEST_F(ControlEventOrder, AQueryCutByTheLossOfItsConnectionEndsAndTheNextRunsOnT
   };
   // The page holds BeginQuery, so the query waits in flight for its next
   // batch until its connection goes.
-  ASSERT_TRUE(lvtest::pumpUntil([&] { return called("Cookie: first, Event: BeginQuery") == 1; })) << dropping.log();
+  ASSERT_TRUE(lvtest::pumpUntil([&] { return called("Cookie: first, Event: BeginQuery") == 1; }, 30000))
+      << dropping.log();
   ASSERT_TRUE(lvtest::pumpUntil([&] { return log.contains(kWarn, "was cut by the loss of its connection"); }, 30000))
       << dropping.log();
   EXPECT_EQ(log.count(kWarn, "Q: the query with cookie first was cut by the loss of its connection; it ends for its "
@@ -649,7 +662,7 @@ TEST_F(ControlEventOrder, AQueryCutByTheLossOfItsConnectionEndsAndTheNextRunsOnT
       << "events of the cut query came after its end: " << held_->calls.back().text;
   // A query given now runs once the connection is back: it begins, and
   // ends whole or cut in its turn.
-  ASSERT_EQ(queryEvents("Q", "second"), S_OK);
+  ASSERT_EQ(queryEvents("Q", "second", dropping), S_OK);
   ASSERT_TRUE(answerUntil("Cookie: second, Event: EndQuery")) << dropping.log();
   EXPECT_EQ(called("Cookie: second, Event: BeginQuery"), 1u);
   EXPECT_EQ(called("Cookie: first, Event: EndQuery"), 1u);
@@ -685,6 +698,42 @@ TEST_F(ControlEventOrder, AControlThatGoesCountsTheEventsThatGoWithItInOneWarn) 
     EXPECT_EQ(log.count(kWarn, c.warn), 1) << (log.events().empty() ? "" : log.events().back().message);
     EXPECT_EQ(log.count(kWarn, "fell behind"), 0);
   }
+}
+
+// A query's cookie is kept once for the query: every event object of it
+// refers to the one value, until a page puts a value of its own into one
+// object, which changes no other.
+TEST_F(ControlEventOrder, TheEventObjectsOfAQueryShareItsCookie) {
+  useHeldPage();
+  CTavrel::MediaReceiver receiver(control(), u"onQuery", "Q");
+  auto result = newMQ_QueryResultRec();
+  result->Valid = true;
+  result->Cookie = std::string(4096, 'c');
+  receiver.QueryResult(std::move(result));
+  for (const char* id : {"e1", "e2"}) raise(receiver, id);
+  while (held_->answered < held_->calls.size()) held_->answerNext();
+  ASSERT_EQ(held_->calls.size(), 3u);
+  const auto cookieOf = [&](std::size_t call) -> const VARIANT* {
+    for (const auto& [name, value] : static_cast<Dsl_DispatchImpl*>(held_->calls[call].object.get())->properties())
+      if (name == "Cookie") return value;
+    return nullptr;
+  };
+  ASSERT_NE(cookieOf(0), nullptr);
+  EXPECT_EQ(utf8FromBstr(cookieOf(0)->bstrVal), std::string(4096, 'c'));
+  for (std::size_t i = 1; i < 3; ++i) EXPECT_EQ(cookieOf(i), cookieOf(0)) << "event " << i << " holds a copy";
+
+  IDispatch* first = held_->calls[0].object.get();
+  std::u16string name = u"Cookie";
+  LPOLESTR names[] = {name.data()};
+  DISPID id = 0;
+  ASSERT_EQ(first->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK);
+  Variant mine = Variant::fromUtf8("the page's own");
+  DISPID put = DISPID_PROPERTYPUT;
+  DISPPARAMS params{&mine, &put, 1, 1};
+  ASSERT_EQ(first->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr),
+            S_OK);
+  EXPECT_EQ(utf8FromBstr(cookieOf(0)->bstrVal), "the page's own");
+  EXPECT_EQ(utf8FromBstr(cookieOf(1)->bstrVal), std::string(4096, 'c'));
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 // numbering again, "Dump" as one text in name order, and the calls that
 // cannot succeed giving an HRESULT rather than stopping.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
 
 #include "Dastrel/script/Dsl_Dispatch.h"
+#include "platform/com/ErrorInfo.h"
+#include "platform/text/Utf.h"
 #include "testsupport/LogCapture.h"
 
 namespace ks {
@@ -119,6 +122,64 @@ TEST_F(DispatchObject, ReferenceCountsAreReturned) {
   IDispatch* raw = object_.get();
   EXPECT_EQ(raw->AddRef(), 2u);
   EXPECT_EQ(raw->Release(), 1u);
+}
+
+// What a page gives an event object is bounded as its arguments to the
+// control are: the properties it makes by names of its own, each name, each
+// text it puts, and its names and texts together. One past each is refused
+// with a sentence and a WARN naming the setting, and what the object held
+// stays.
+TEST_F(DispatchObject, WhatAPageGivesAnEventObjectIsHeldToItsBounds) {
+  ::setenv("ZUR_PAGE_PROPERTIES", "3", 1);
+  ::setenv("ZUR_PAGE_NAME_CHARS", "5", 1);
+  ::setenv("ZUR_PAGE_TEXT_CHARS", "12", 1);
+  test::LogCapture logs;
+  const auto said = [](HRESULT hr) {
+    ErrorInfo why;
+    return GetErrorInfo(&why) == S_OK ? hresultName(hr) + ": " + win::utf16ToUtf8(why.description) : hresultName(hr);
+  };
+  const auto put = [&](const char16_t* name, std::vector<Variant> value) {
+    Variant none;
+    return said(call(id(name), DISPATCH_PROPERTYPUT, std::move(value), &none));
+  };
+  const auto get = [&](const char16_t* name) {
+    Variant got;
+    EXPECT_EQ(call(id(name), DISPATCH_PROPERTYGET, {}, &got), S_OK);
+    return got.vt == VT_BSTR ? utf8FromBstr(got.bstrVal) : std::string("(no text)");
+  };
+  // The control's own properties are not the page's.
+  object_->setStringProperty("Cookie", std::string(20, 'c'));
+  for (const char16_t* name : {u"a", u"b", u"c"}) EXPECT_GT(id(name), 2);
+  std::vector<DISPID> out;
+  EXPECT_EQ(said(ids({u"d"}, &out)), "E_OUTOFMEMORY: This event object holds 3 properties its page added, the most "
+                                     "it may (PageProperties).");
+  EXPECT_EQ(id(u"a"), 3) << "a name already made is found";
+
+  // Three characters of names so far: a text of nine fills the object.
+  EXPECT_EQ(put(u"a", {Variant(u"nine99999")}), "S_OK");
+  EXPECT_EQ(put(u"b", {Variant(u"x")}), "E_OUTOFMEMORY: The names and texts this event object's page gave it would "
+                                        "come to 13 characters; it may hold 12 (PageTextChars).");
+  EXPECT_EQ(put(u"a", {Variant(u"thirteen13131")}),
+            "E_INVALIDARG: The value of a is 13 characters long; a text a page gives may have at most 12 "
+            "(PageTextChars).");
+  EXPECT_EQ(get(u"a"), "nine99999");
+  // A text put in place of another, or cleared, gives its room back.
+  EXPECT_EQ(put(u"a", {Variant(u"eight888")}), "S_OK");
+  EXPECT_EQ(put(u"b", {Variant(u"x")}), "S_OK");
+  EXPECT_EQ(put(u"a", {}), "S_OK");
+  EXPECT_EQ(put(u"c", {Variant(u"eight888")}), "S_OK");
+
+  object_->reset();
+  EXPECT_EQ(said(ids({u"sixch6"}, &out)),
+            "E_INVALIDARG: A property name is 6 characters long; a name a page gives may have at most 5 "
+            "(PageNameChars).");
+  EXPECT_EQ(id(u"d"), 2) << "a reset object starts its count again";
+  for (const char* setting : {"PageProperties 3", "PageNameChars 5"})
+    EXPECT_EQ(logs.count(kWarn, std::string("its page gave, past ") + setting), 1) << setting;
+  EXPECT_EQ(logs.count(kWarn, "its page gave, past PageTextChars 12"), 2);
+  ::unsetenv("ZUR_PAGE_PROPERTIES");
+  ::unsetenv("ZUR_PAGE_NAME_CHARS");
+  ::unsetenv("ZUR_PAGE_TEXT_CHARS");
 }
 
 }  // namespace

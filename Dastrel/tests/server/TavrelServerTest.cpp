@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "Dastrel/interfaces/ITavrel.h"
 #include "platform/com/Registration.h"
 #include "platform/registry/Registry.h"
+#include "platform/time/FileTime.h"
 #include "rerevuver/tests/LiveViewTestSupport.h"
 #include "testsupport/AlikeLines.h"
 #include "testsupport/ChildProgram.h"
@@ -159,8 +161,11 @@ TEST_F(TavrelServer, RegistrationSwitchesTakeEitherMarkAndAnyCase) {
 
 TEST_F(TavrelServer, TheControlLogsInReportsEventsSendsCommandsAndQueriesTheRecorder) {
   const test::ScopedUmask umask;
-  lvtest::RecorderUnderTest recorder({"--password", kSecret, "--event-interval", "0.1", "--channels", "2", "--size",
-                                      "352x288", "--fps", "10"});
+  // A history of more than one batch from the start, and a query of the
+  // history up to then: the same events however soon or late the page logs
+  // in and asks, while the recorder goes on pushing.
+  lvtest::RecorderUnderTest recorder({"--password", kSecret, "--event-interval", "0.1", "--stored-events", "12",
+                                      "--channels", "2", "--size", "352x288", "--fps", "10"});
   ASSERT_GT(recorder.port(), 0);
   test::VirtualScreen screen(800, 600);
   if (!screen.display().empty()) ::setenv("DISPLAY", screen.display().c_str(), 1);
@@ -186,7 +191,7 @@ TEST_F(TavrelServer, TheControlLogsInReportsEventsSendsCommandsAndQueriesTheReco
   cli.send({"ChannelControl", "C1", "1", "", ""});
   cli.send({"OpenLivePlayer", "C1", "P1", "1", 0, 0, 0, 0, ":embed::auto_fit:"});
   cli.send({"OpenQueryQueue", "C1", "Q1", "onQuery", ""});
-  cli.send({"QueryEvent", "Q1", "cookie-1", "", 0, 0});
+  cli.send({"QueryEvent", "Q1", "cookie-1", "", 0, static_cast<double>(recorder.upAt())});
   for (const char* m : {"PtzControl", "DriverControl", "ChannelControl", "OpenLivePlayer", "OpenQueryQueue", "QueryEvent"}) {
     ASSERT_TRUE(cli.waitFor("call", m)) << m << "\n" << cli.output();
     EXPECT_EQ(cli.result(m).value()["hr"], "0x00000000") << m;
@@ -209,7 +214,7 @@ TEST_F(TavrelServer, TheControlLogsInReportsEventsSendsCommandsAndQueriesTheReco
   const auto begin = cli.find("page", "onQuery", {{"Event", "BeginQuery"}, {"Cookie", "cookie-1"}});
   const auto stored = cli.find("page", "onQuery", {{"Event", "Query.Event"}, {"Cookie", "cookie-1"}});
   EXPECT_EQ(begin.size(), 1u);
-  EXPECT_GT(stored.size(), 8u) << "one batch only";
+  EXPECT_GE(stored.size(), 12u) << "not the whole stored history";
   EXPECT_GE(recorder.lines("<Fetch Id='QR'").size(), 2u) << recorder.transcript();
   if (!stored.empty()) {
     EXPECT_TRUE(stored.front()["props"]["StartTime"].is_number()) << stored.front();
@@ -349,6 +354,15 @@ std::vector<int> entriesMissed(const std::vector<int>& got) {
   return missed;
 }
 
+// Whether the page got a user-log entry or alarm that the recorder made
+// after `fileTime` (its clock is this machine's): then, the entries
+// arriving in order, it got every entry made before.
+bool gotEntryMadeAfter(const Cli& cli, std::uint64_t fileTime) {
+  for (const Json& line : cli.find("page", "onEvent", {{"Type", "DataEntry"}}))
+    if (line["props"].value("Time", 0.0) > static_cast<double>(fileTime)) return true;
+  return false;
+}
+
 long long msSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
@@ -368,8 +382,9 @@ bool openControl(Cli& cli, int port) {
 // logged in, and the stopped page holds nothing of it; then a page stopped
 // for longer than the recorder's silence limit keeps its login too.
 TEST_F(TavrelServer, APageStoppedBesideAStuckOneGetsEveryEventAndKeepsItsLogin) {
+  constexpr std::uint64_t kSilenceMs = 3000;
   lvtest::useFastPins();
-  ::setenv("ZUR_SILENCE_MS", "3000", 1);
+  ::setenv("ZUR_SILENCE_MS", std::to_string(kSilenceMs).c_str(), 1);
   lvtest::RecorderUnderTest recorder({"--password", kSecret, "--event-interval", "0.2", "--channels", "1",
                                       "--size", "176x144", "--fps", "5"});
   ASSERT_GT(recorder.port(), 0);
@@ -383,31 +398,32 @@ TEST_F(TavrelServer, APageStoppedBesideAStuckOneGetsEveryEventAndKeepsItsLogin) 
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(a.program().signal(SIGCONT));
   const auto continued = Clock::now();
+  const std::uint64_t continuedAt = win::currentFileTime();
   // Events came in the half second; the first of them reaches the page soon.
   ASSERT_TRUE(test::eventually([&] { return entryNumbers(a).size() >= before + 2; }, std::chrono::seconds(30)))
       << "no event after the stop\n" << a.output() << serverLog();
   const long long firstMs = msSince(continued);
-  // Longer than the recorder's silence limit: a control that stopped
-  // reading its connection would have lost it by then.
-  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  // Events the recorder made longer than its silence limit after: a
+  // control that stopped reading its connection would have lost it by then.
+  const std::uint64_t pastTheLimit = continuedAt + (kSilenceMs + 1000) * win::kTicksPerMs;
+  EXPECT_TRUE(test::eventually([&] { return gotEntryMadeAfter(a, pastTheLimit); }, std::chrono::seconds(60)))
+      << "events stopped coming\n" << a.output() << serverLog();
   const std::vector<int> got = entryNumbers(a);
   std::printf("after its continue the page got its next events in %lld ms; %zu entries in all\n", firstMs,
               got.size());
   RecordProperty("firstEventAfterContinueMs", static_cast<int>(firstMs));
   EXPECT_LT(firstMs, 5000) << "the page's events waited for the stuck page";
-  // About 15 came in the time; a loaded machine may take its time.
-  EXPECT_GE(got.size(), before + 8) << "events stopped coming";
   EXPECT_EQ(entriesMissed(got), std::vector<int>{}) << a.output();
   EXPECT_TRUE(a.find("page", "onEvent", {{"Event", "Disconnected"}}).empty()) << a.output() << serverLog();
   EXPECT_EQ(a.find("page", "onEvent", {{"Event", "UserAuthorized"}}).size(), 1u) << "logged in again";
 
   // Stopped past the silence limit, it gets everything once continued, and
   // its control is still logged in: a device command goes out.
-  const std::size_t beforeLong = entryNumbers(a).size();
   ASSERT_TRUE(a.program().signal(SIGSTOP));
-  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs + 1500));
   ASSERT_TRUE(a.program().signal(SIGCONT));
-  ASSERT_TRUE(test::eventually([&] { return entryNumbers(a).size() >= beforeLong + 15; }, std::chrono::seconds(30)))
+  const std::uint64_t continuedAgainAt = win::currentFileTime();
+  ASSERT_TRUE(test::eventually([&] { return gotEntryMadeAfter(a, continuedAgainAt); }, std::chrono::seconds(60)))
       << a.output() << serverLog();
   a.send({"PtzControl", "C", "1", "left", 1, 0, 0});
   ASSERT_TRUE(a.waitFor("call", "PtzControl")) << a.output();
@@ -526,6 +542,136 @@ TEST_F(TavrelServer, TheServerEndsAnIdleTimeAfterItsLastClientAlsoAKilledOne) {
   const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - released).count();
   // The idle time and the pause after it.
   EXPECT_GE(after, kIdleMs) << "ended before its idle time";
+}
+
+// How long `cli` takes to answer a call the control answers at once: from
+// the line sent to the answer printed, seen at the wait's own pace.
+long long msToAnswer(Cli& cli, std::size_t answered) {
+  const auto asked = Clock::now();
+  cli.send({"FormatScalarTime", 0});
+  if (!cli.waitFor("call", "FormatScalarTime", Json::object(), answered + 1)) return -1;
+  return msSince(asked);
+}
+
+// One page meets every bound its texts and its query queue have, with a
+// control whose login the recorder refuses, so its queries wait for ever:
+// texts and cookies one character past their bound (and one of a million)
+// are refused with a sentence; queries past the queue's bound and what it
+// opens past the Tavrel's bound are refused with a sentence; each refusal
+// is a WARN naming its setting, and the queries that go with its control
+// are counted in one. Beside it another page's control, events, query,
+// answers and log lines lose nothing.
+TEST_F(TavrelServer, APageAtTheBoundsOfItsTextsAndQueriesCostsAnotherPageNothing) {
+  constexpr int kQueriesWaiting = 8;
+  constexpr int kQueriesPast = 200;
+  ::setenv("ZUR_QUERIES_WAITING", std::to_string(kQueriesWaiting).c_str(), 1);
+  ::setenv("ZUR_CONTROL_NAMES_OPEN", "4", 1);
+  // Events slow enough that a loaded machine delivers them as they come:
+  // the other page's query waits behind its control's events.
+  lvtest::RecorderUnderTest recorder({"--password", kSecret, "--event-interval", "0.5", "--channels", "1", "--size",
+                                      "176x144", "--fps", "5"});
+  ASSERT_GT(recorder.port(), 0);
+  Cli other(temp_, "other", 1000);
+  ASSERT_TRUE(openControl(other, recorder.port())) << other.output() << serverLog();
+  long long slowest = msToAnswer(other, 0);
+
+  Cli page(temp_, "page", 1000);
+  page.send({"OpenControl", "A", "127.0.0.1", recorder.port(), lvtest::kUser, "wrong", "", "onA", ":auth:"});
+  ASSERT_TRUE(page.waitFor("page", "onA", {{"Event", "AccessDenied"}})) << page.output();
+  page.send({"OpenQueryQueue", "A", "QA", "onQueryA", ""});
+  const std::string atBound(4096, 'k');
+  for (int i = 0; i < kQueriesWaiting + kQueriesPast; ++i) page.send({"QueryEvent", "QA", atBound, "", 0, 0});
+  page.send({"QueryEvent", "QA", atBound + "k", "", 0, 0});
+  page.send({"QueryEvent", "QA", std::string(1000000, 'k'), "", 0, 0});
+  page.send({"OpenControl", "B", std::string(4097, '1'), 1, "u", "p", "", "", ""});
+  for (const char* player : {"P1", "P2", "P3"}) page.send({"OpenLivePlayer", "A", player, "1", 0, 0, 64, 48, ""});
+  // Meanwhile the other page queries, and is answered.
+  other.send({"OpenQueryQueue", "C", "Q", "onQuery", ""});
+  other.send({"QueryEvent", "Q", "other", "", 0, 0});
+  slowest = std::max(slowest, msToAnswer(other, 1));
+  ASSERT_TRUE(page.waitFor("call", "OpenLivePlayer", Json::object(), 3)) << page.output();
+  slowest = std::max(slowest, msToAnswer(other, 2));
+
+  const auto answers = [&](const std::string& method) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const Json& line : page.find("call", method))
+      out.emplace_back(line["hr"].get<std::string>(), line.value("description", ""));
+    return out;
+  };
+  const auto queries = answers("QueryEvent");
+  ASSERT_EQ(queries.size(), static_cast<std::size_t>(kQueriesWaiting + kQueriesPast + 2));
+  const std::string full = "Query queue \"QA\" has 8 queries waiting, the most it may (QueriesWaiting); give this "
+                           "one once one of them has run.";
+  const auto past = queries.begin() + kQueriesWaiting;
+  EXPECT_EQ(std::count(queries.begin(), past, std::pair<std::string, std::string>{"0x00000000", ""}), kQueriesWaiting);
+  EXPECT_EQ(std::count(past, past + kQueriesPast, std::pair<std::string, std::string>{"0x8007000E", full}),
+            kQueriesPast)
+      << "the first past the bound: " << past->first << " " << past->second;
+  EXPECT_EQ(queries[kQueriesWaiting + kQueriesPast],
+            (std::pair<std::string, std::string>{"0x80070057", "Cookie is 4097 characters long; a text a page gives "
+                                                               "may have at most 4096 (PageTextChars)."}));
+  EXPECT_EQ(queries.back(), (std::pair<std::string, std::string>{"0x80070057", "Cookie is 1000000 characters long; a "
+                                                                               "text a page gives may have at most "
+                                                                               "4096 (PageTextChars)."}));
+  EXPECT_EQ(answers("OpenControl").back(),
+            (std::pair<std::string, std::string>{"0x80070057", "RemoteHost is 4097 characters long; a text a page "
+                                                               "gives may have at most 4096 (PageTextChars)."}));
+  const auto players = answers("OpenLivePlayer");
+  ASSERT_EQ(players.size(), 3u);
+  EXPECT_EQ(players[1].first, "0x00000000");
+  EXPECT_EQ(players[2], (std::pair<std::string, std::string>{
+                            "0x8007000E", "This Tavrel holds 4 controls, players and query queues open, the most it "
+                                          "may (ControlNamesOpen); open this one under a name already open, or on "
+                                          "another Tavrel."}));
+
+  // The other page: its query whole, its events without a gap, its control
+  // logged in, and its own log line there.
+  ASSERT_TRUE(other.waitFor("page", "onQuery", {{"Event", "EndQuery"}, {"Cookie", "other"}})) << other.output();
+  EXPECT_GT(other.find("page", "onQuery", {{"Event", "Query.Event"}, {"Cookie", "other"}}).size(), 0u);
+  other.send({"OpenControl", "Down", "127.0.0.1", 1, "u", "p", "", "", ""});
+  other.send({"PtzControl", "Down", "1", "left", 1, 0, 0});
+  ASSERT_TRUE(other.waitFor("call", "PtzControl")) << other.output();
+  EXPECT_TRUE(test::eventually(
+      [&] { return linesWith(serverLog(), "Down: the control's connection is not logged in; the device command") == 1; },
+      std::chrono::seconds(30)))
+      << serverLog();
+  const std::size_t got = entryNumbers(other).size();
+  EXPECT_TRUE(test::eventually([&] { return entryNumbers(other).size() >= got + 5; }, std::chrono::seconds(60)));
+  EXPECT_EQ(entriesMissed(entryNumbers(other)), std::vector<int>{}) << other.output();
+  EXPECT_TRUE(other.find("page", "onEvent", {{"Event", "Disconnected"}}).empty()) << other.output();
+
+  // Each refusal said, naming its setting; the burst of refused queries
+  // thinned, all of them counted once the burst is told.
+  page.close();
+  ASSERT_EQ(page.program().waitExit(60000), 0) << page.output();
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        return test::alikeLines(serverLog(), "the most QueriesWaiting allows").total() ==
+               static_cast<std::uint64_t>(kQueriesPast);
+      },
+      std::chrono::seconds(30)))
+      << test::alikeLines(serverLog(), "the most QueriesWaiting allows").total() << " of " << kQueriesPast;
+  EXPECT_EQ(linesWith(serverLog(), "QueryEvent() refused: Cookie is 4097 characters long, past PageTextChars 4096"), 1);
+  EXPECT_EQ(linesWith(serverLog(), "QueryEvent() refused: Cookie is 1000000 characters long, past PageTextChars 4096"),
+            1);
+  EXPECT_EQ(linesWith(serverLog(), "OpenControl() refused: RemoteHost is 4097 characters long"), 1);
+  EXPECT_EQ(linesWith(serverLog(), "OpenLivePlayer() refused: 4 controls, players and query queues are open, the most "
+                                   "ControlNamesOpen allows"),
+            1);
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        return linesWith(serverLog(), "queries: the control went before 8 queries waiting had run; they were not run: "
+                                      "query queue QA 8") == 1;
+      },
+      std::chrono::seconds(30)))
+      << serverLog();
+  EXPECT_EQ(serverLog().find(std::string(4097, 'k')), std::string::npos) << "a page's text past its bound was logged";
+
+  slowest = std::max(slowest, msToAnswer(other, 3));
+  std::printf("the other page's slowest answer beside the bounded page took %lld ms\n", slowest);
+  RecordProperty("otherPageSlowestAnswerMs", static_cast<int>(slowest));
+  other.close();
+  EXPECT_EQ(other.program().waitExit(30000), 0) << other.output();
 }
 
 }  // namespace

@@ -99,5 +99,41 @@ TEST_F(SettingsLayers, ANameNoProgramReadsInTheUsersFileIsSaidOnceWithItsLine) {
   EXPECT_EQ(logs.count(test::kWarn, "unknown setting"), 2);
 }
 
+// Values are read at every use: one that cannot be used is said once a
+// process, in the words of what the setting counts, and the fallback holds.
+TEST_F(SettingsLayers, ACountThatIsNoneIsSaidOnceInTheWordsOfItsUnit) {
+  constexpr Setting kCount{"SettingsTestCount", "ZUR_SETTINGS_TEST_COUNT"};
+  test::LogCapture logs;
+  const struct {
+    const char* value;
+    const char* unit;
+    std::int64_t least;
+    std::int64_t got;
+    const char* said;
+  } cases[] = {
+      {"12", "characters", 1, 12, nullptr},
+      {"0", "characters", 1, 40, "setting SettingsTestCount: 0 is not a number of characters of 1 or more; 40 is used"},
+      {"0", nullptr, 0, 0, nullptr},
+      {"-1", nullptr, 0, 40, "setting SettingsTestCount: -1 is not a count; 40 is used"},
+      {"9x", "events", 0, 40, "setting SettingsTestCount: 9x is not a number of events; 40 is used"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    ::setenv(kCount.environment, c.value, 1);
+    logs.clear();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Settings::count(kCount, 40, c.unit, c.least), c.got);
+    EXPECT_EQ(logs.count(test::kWarn, "setting SettingsTestCount"), c.said ? 1 : 0);
+    if (c.said) EXPECT_EQ(logs.count(test::kWarn, c.said), 1);
+  }
+  ::setenv(kCount.environment, "soon", 1);
+  logs.clear();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Settings::milliseconds(kCount), std::nullopt);
+  EXPECT_EQ(logs.count(test::kWarn, "setting SettingsTestCount: soon is not a count of milliseconds; it is taken as "
+                                    "unset"),
+            1);
+  EXPECT_EQ(logs.count(test::kWarn, "setting SettingsTestCount"), 1);
+  ::unsetenv(kCount.environment);
+}
+
 }  // namespace
 }  // namespace ks

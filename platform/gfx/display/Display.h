@@ -26,8 +26,9 @@ struct WindowImage {
 
 // The window's pixels with its visible child windows drawn over them.
 BOOL SnapshotWindow(HWND hwnd, WindowImage* image);
-// 8-bit RGB files; false (with the reason in the last error) when the
-// window is unknown or the file cannot be written.
+// 8-bit RGB files, written as SaveWindowPrivately writes them; false (with
+// the reason in the last error) when the window is unknown or the file
+// cannot be written.
 BOOL SaveWindowPng(HWND hwnd, const std::string& path);
 BOOL SaveWindowPpm(HWND hwnd, const std::string& path);
 BOOL WritePng(const WindowImage& image, const std::string& path);

@@ -11,26 +11,6 @@ namespace ks::win {
 namespace gfx {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File openForWriting(const std::string& path) {
-  File f(std::fopen(path.c_str(), "wb"));
-  if (!f) setLastErrorFromErrno();
-  return f;
-}
-
-bool finish(File f) {
-  const bool ok = std::ferror(f.get()) == 0;
-  if (std::fclose(f.release()) != 0 || !ok) {
-    setLastErrorFromErrno();
-    return false;
-  }
-  return true;
-}
-
 RgbPicture rgbOf(const WindowImage& image) {
   RgbPicture picture{image.width, image.height, {}};
   picture.rgb.reserve(static_cast<std::size_t>(image.width) * image.height * 3);
@@ -56,6 +36,36 @@ void writePpmTo(std::FILE* f, const WindowImage& image) {
   }
 }
 
+// Every picture of a window is the user's alone, whichever call asks for it.
+bool writePicture(const WindowImage& image, const std::string& path, PictureFile kind, std::string& error) {
+  std::string encoding;
+  const bool written = writePrivateFile(
+      path,
+      [&](std::FILE* f) {
+        if (kind == PictureFile::kPpm) {
+          writePpmTo(f, image);
+          return true;
+        }
+        return writePng(f, rgbOf(image), encoding);
+      },
+      error);
+  if (!written && !encoding.empty()) error = encoding;
+  return written;
+}
+
+BOOL writeWithLastError(const WindowImage& image, const std::string& path, PictureFile kind) {
+  if (image.width <= 0 || image.height <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::string error;
+  if (!writePicture(image, path, kind, error)) {
+    setLastErrorFromErrno();  // the file could not be made or written
+    return 0;
+  }
+  return 1;
+}
+
 }  // namespace
 
 }  // namespace gfx
@@ -69,23 +79,11 @@ BOOL SnapshotWindow(HWND hwnd, WindowImage* image) {
 }
 
 BOOL WritePng(const WindowImage& image, const std::string& path) {
-  if (image.width <= 0 || image.height <= 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  std::string error;
-  if (!writePng(path, gfx::rgbOf(image), error)) {
-    setLastErrorFromErrno();  // the file could not be opened or written
-    return 0;
-  }
-  return 1;
+  return gfx::writeWithLastError(image, path, PictureFile::kPng);
 }
 
 BOOL WritePpm(const WindowImage& image, const std::string& path) {
-  gfx::File f = gfx::openForWriting(path);
-  if (!f) return 0;
-  gfx::writePpmTo(f.get(), image);
-  return gfx::finish(std::move(f)) ? 1 : 0;
+  return gfx::writeWithLastError(image, path, PictureFile::kPpm);
 }
 
 BOOL SaveWindowPng(HWND hwnd, const std::string& path) {
@@ -104,18 +102,9 @@ BOOL SaveWindowPrivately(HWND hwnd, const std::string& path, PictureFile kind, s
     if (error) *error = "the window has no picture";
     return 0;
   }
-  std::string encoding, why;
-  const bool written = writePrivateFile(
-      path,
-      [&](std::FILE* f) {
-        if (kind == PictureFile::kPpm) {
-          gfx::writePpmTo(f, image);
-          return true;
-        }
-        return writePng(f, gfx::rgbOf(image), encoding);
-      },
-      why);
-  if (!written && error) *error = encoding.empty() ? why : encoding;
+  std::string why;
+  const bool written = gfx::writePicture(image, path, kind, why);
+  if (!written && error) *error = why;
   return written ? 1 : 0;
 }
 

@@ -327,11 +327,13 @@ TEST(OutboundPin, AnOutageLongerThanTheSilenceLimitDoesNotKillTheAttemptsToRecon
               // machine (the peer says nothing after its answer); only the
               // outage counts here.
               silentBefore = logs.count(log4cplus::INFO_LOG_LEVEL, "Keep alive check failed");
-              // The server goes away for three silence limits: every attempt is refused.
+              // The server goes away for three silence limits: every attempt is
+              // refused, and twenty at the check period take that long.
+              const int refusedBefore = host.events.count(kShellSocketClosed);
               conn->close();
               peer.reset();
-              pumpFor(1000);
-              EXPECT_GE(host.events.count(kShellSocketClosed), 5) << host.events.joined();
+              EXPECT_TRUE(pumpUntil([&] { return host.events.count(kShellSocketClosed) >= refusedBefore + 20; }))
+                  << host.events.joined();
             }),
             0);
   EXPECT_EQ(logs.count(log4cplus::INFO_LOG_LEVEL, "Keep alive check failed"), silentBefore)

@@ -2,15 +2,18 @@
 // the matrix shows each channel's own live pictures in its cell, the
 // recorder's events are printed, and it stops by itself after its duration.
 // On a virtual screen: the window the X server shows holds the same cells.
-// The snapshot is the user's alone and never goes through a link; one asked
-// for that could not be written is named, and fails the run.
+// The snapshot is the user's alone and never goes through a link or into a
+// fifo; one asked for that could not be written is named, once for each
+// reason, and fails the run, which the log's last line says.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,17 +21,63 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "rerevuver/tests/LiveViewTestSupport.h"
 #include "rerevuver/tests/client/LiveClientSupport.h"
 #include "testpeer/clips/ClipPicture.h"
 #include "testsupport/ChildProgram.h"
+#include "testsupport/Eventually.h"
 #include "testsupport/VirtualScreen.h"
 #include "testsupport/TempDir.h"
 
 namespace ks::lvtest {
 namespace {
+
+// Counts the events of a folder (inotify) on names that start with
+// `prefix`: each try of a snapshot makes a file beside the snapshot's name
+// (IN_CREATE) and, once written, moves it onto the name (IN_MOVED_TO), so
+// the counts are the program's tries, whatever its pace.
+class FolderEvents {
+ public:
+  FolderEvents(const std::string& dir, std::uint32_t events, std::string prefix)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), prefix_(std::move(prefix)) {
+    if (fd_ >= 0) ::inotify_add_watch(fd_, dir.c_str(), events);
+  }
+  ~FolderEvents() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderEvents(const FolderEvents&) = delete;
+  FolderEvents& operator=(const FolderEvents&) = delete;
+
+  // The events so far.
+  int seen() {
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; fd_ >= 0 && (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && std::string(event->name).rfind(prefix_, 0) == 0) ++seen_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return seen_;
+  }
+
+ private:
+  const int fd_;
+  const std::string prefix_;
+  int seen_ = 0;
+};
+
+// The last line of a file.
+std::string lastLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line, last;
+  while (std::getline(in, line))
+    if (!line.empty()) last = line;
+  return last;
+}
 
 // Empty when every cell of the 2x2 matrix shows its own channel's live
 // pictures, else what is wrong.
@@ -80,20 +129,31 @@ TEST(LiveClient, ItsSnapshotShowsEveryChannelInItsCellAndItStopsAfterItsDuration
 // A picture of the user's cameras, often in a folder others share: 0600
 // whatever the umask, and links another user planted beside its name (where
 // older builds wrote) and at the name itself replaced, never written
-// through. The same for a name given and for the default in the working
-// folder. No recorder is needed: the window is there all the same.
-TEST(LiveClient, ItsSnapshotIsTheUsersAloneAndNeverWrittenThroughALink) {
-  for (const bool named : {true, false}) {
-    SCOPED_TRACE(named ? "--snapshot" : "the default name");
+// through; a fifo at the name replaced, never waited on. The same for a
+// name given and for the default in the working folder. No recorder is
+// needed: the window is there all the same.
+TEST(LiveClient, ItsSnapshotIsTheUsersAloneAndNeverWrittenThroughALinkOrIntoAFifo) {
+  struct Case {
+    const char* what;
+    bool named;
+    bool fifo;
+  };
+  for (const Case& k : {Case{"--snapshot at a link", true, false}, Case{"the default name at a link", false, false},
+                        Case{"--snapshot at a fifo", true, true}}) {
+    SCOPED_TRACE(k.what);
     test::TempDir tmp("zur-live-private");
     const std::string dir = tmp.dir().string();
-    const std::string snapshot = dir + (named ? "/shot.png" : "/zur-live.png");
+    const std::string snapshot = dir + (k.named ? "/shot.png" : "/zur-live.png");
     tmp.put("victim", "a file of the user's");
-    ASSERT_EQ(::symlink(tmp.path("victim").c_str(), snapshot.c_str()), 0);
-    ASSERT_EQ(::symlink(tmp.path("victim").c_str(), (snapshot + ".part").c_str()), 0);
+    if (k.fifo) {
+      ASSERT_EQ(::mkfifo(snapshot.c_str(), 0666), 0);
+    } else {
+      ASSERT_EQ(::symlink(tmp.path("victim").c_str(), snapshot.c_str()), 0);
+      ASSERT_EQ(::symlink(tmp.path("victim").c_str(), (snapshot + ".part").c_str()), 0);
+    }
     std::vector<std::string> args = {"--port", std::to_string(test::freeLoopbackPort()), "--channels", "1",
                                      "--snapshot-every", "0.5", "--log", dir + "/full.log"};
-    if (named) args.insert(args.end(), {"--snapshot", snapshot});
+    if (k.named) args.insert(args.end(), {"--snapshot", snapshot});
     ::unsetenv("DISPLAY");
     // The child takes the umask and, for the default name, the working
     // folder as it starts.
@@ -105,14 +165,15 @@ TEST(LiveClient, ItsSnapshotIsTheUsersAloneAndNeverWrittenThroughALink) {
     ::umask(umask);
     ASSERT_TRUE(client.started());
     const std::string said = "zur-live: snapshot of the viewers every 0.5 s in ";
-    EXPECT_TRUE(client.waitFor(said + (named ? snapshot : "zur-live.png"), 60000))
+    EXPECT_TRUE(client.waitFor(said + (k.named ? snapshot : "zur-live.png"), 60000))
         << client.output();
     ASSERT_TRUE(client.signal(SIGINT));
     EXPECT_EQ(client.waitExit(30000), 0) << client.output();
     EXPECT_TRUE(tmp.get("victim") == "a file of the user's") << "written through a link";
     struct stat st {};
     ASSERT_EQ(::lstat(snapshot.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the snapshot is not a file of its own";
+    // Read only when it is a file: a fifo would hold the test.
+    ASSERT_TRUE(S_ISREG(st.st_mode)) << "the snapshot is not a file of its own";
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     std::ifstream in(snapshot, std::ios::binary);
     std::string head(4, '\0');
@@ -123,8 +184,9 @@ TEST(LiveClient, ItsSnapshotIsTheUsersAloneAndNeverWrittenThroughALink) {
 
 // A script that takes the snapshot as the run's output learns from the
 // status that there is none; the user reads the name asked for, never the
-// name of the file it was being written to first. Stopped by Ctrl-C, so
-// that only the snapshot can fail the run.
+// name of the file it was being written to first, and the log ends with the
+// status and the same words. Stopped by Ctrl-C, so that only the snapshot
+// can fail the run.
 TEST(LiveClient, ASnapshotItCouldNeverWriteIsNamedAndFailsTheRun) {
   test::TempDir tmp("zur-live-unwritten");
   const std::string dir = tmp.dir().string();
@@ -139,8 +201,72 @@ TEST(LiveClient, ASnapshotItCouldNeverWriteIsNamedAndFailsTheRun) {
       << client.output();
   ASSERT_TRUE(client.signal(SIGINT));
   EXPECT_EQ(client.waitExit(30000), 1) << client.output();
-  EXPECT_TRUE(client.has("zur-live: the snapshot " + snapshot + " was never written")) << client.output();
+  const std::string words = "the snapshot " + snapshot + " was never written: No such file or directory";
+  EXPECT_TRUE(client.has("zur-live: " + words + "\n")) << client.output();
   EXPECT_FALSE(client.has(snapshot + ".")) << client.output();
+  const std::string last = lastLine(dir + "/full.log");
+  EXPECT_NE(last.find(" ERROR "), std::string::npos) << last;
+  EXPECT_NE(last.find("zur-live: exit status 1: " + words), std::string::npos) << last;
+  // The console has said it in the program's words, once.
+  EXPECT_FALSE(client.has("exit status")) << client.output();
+}
+
+// A snapshot that cannot be written is tried every half second, for hours:
+// its line is said once, and again only when the reason changes. The tries
+// are counted as they happen: each makes a file beside the name (a folder
+// at the name fails only the last step, which puts it in place).
+TEST(LiveClient, ASnapshotThatCannotBeWrittenIsSaidOnceForEachReason) {
+  test::TempDir tmp("zur-live-said-once");
+  const std::string dir = tmp.dir().string();
+  const std::string sub = dir + "/sub", snapshot = sub + "/shot.png";
+  std::filesystem::create_directories(snapshot);
+  ::unsetenv("DISPLAY");
+  const std::string cannot = "zur-live: cannot write the snapshot " + snapshot + ": ";
+  FolderEvents tries(sub, IN_CREATE, "shot.png.");
+  test::ChildProgram client(test::besideTestProgram("tools/zur-live"),
+                            {"--port", std::to_string(test::freeLoopbackPort()), "--channels", "1", "--snapshot",
+                             snapshot, "--snapshot-every", "0.5", "--log", dir + "/full.log"},
+                            dir + "/log");
+  ASSERT_TRUE(client.started());
+  ASSERT_TRUE(test::eventually([&] { return tries.seen() >= 3; }, std::chrono::seconds(60))) << client.output();
+  EXPECT_EQ(client.count(cannot + "it is a folder\n"), 1) << client.output();
+
+  // Another reason, then the first again: each is said as it comes. Each
+  // change is made beside and moved into place, so that no try finds a
+  // name it could write.
+  std::filesystem::rename(sub, dir + "/gone");
+  { std::ofstream(dir + "/file") << "a file where the folder was"; }
+  std::filesystem::rename(dir + "/file", sub);
+  EXPECT_TRUE(client.waitFor(cannot + "Not a directory\n", 60000)) << client.output();
+  std::filesystem::create_directories(dir + "/again/shot.png");
+  FolderEvents again(dir + "/again", IN_CREATE, "shot.png.");
+  std::filesystem::remove(sub);
+  std::filesystem::rename(dir + "/again", sub);
+  ASSERT_TRUE(test::eventually([&] { return again.seen() >= 3; }, std::chrono::seconds(60))) << client.output();
+  ASSERT_TRUE(client.signal(SIGINT));
+  EXPECT_EQ(client.waitExit(30000), 1) << client.output();
+  EXPECT_EQ(client.count(cannot + "it is a folder\n"), 2) << client.output();
+  EXPECT_EQ(client.count(cannot + "Not a directory\n"), 1) << client.output();
+}
+
+// An interval too long for a count of milliseconds in an int holds as
+// given: no snapshot before it is up, and the one at the end of the run.
+// The snapshots are counted as they are put in place.
+TEST(LiveClient, ASnapshotIntervalOfAnyLengthHolds) {
+  test::TempDir tmp("zur-live-interval");
+  const std::string dir = tmp.dir().string();
+  FolderEvents written(dir, IN_MOVED_TO, "shot.ppm");
+  ::unsetenv("DISPLAY");
+  test::ChildProgram client(test::besideTestProgram("tools/zur-live"),
+                            {"--port", std::to_string(test::freeLoopbackPort()), "--channels", "1", "--seconds", "2",
+                             "--snapshot", dir + "/shot.ppm", "--snapshot-every", "3000000", "--log",
+                             dir + "/full.log"},
+                            dir + "/log");
+  ASSERT_TRUE(client.started());
+  // Nothing answers on the port: no picture is shown, which fails the run.
+  EXPECT_EQ(client.waitExit(60000), 1) << client.output();
+  EXPECT_TRUE(client.has("zur-live: 2 s are up, stopping")) << client.output();
+  EXPECT_LE(written.seen(), 1) << client.output();
 }
 
 TEST(LiveClient, OnAScreenItsWindowShowsEveryChannelInItsCell) {

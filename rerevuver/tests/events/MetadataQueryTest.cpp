@@ -76,9 +76,10 @@ class MetadataQueryTest : public ::testing::Test {
 };
 
 TEST_F(MetadataQueryTest, RunsOneQueryAtATimeAndReturnsTheStoredEvents) {
-  lvtest::RecorderUnderTest recorder({"--event-interval", "0.05"});
+  // Its history grows, from a stored one, so each query finds events
+  // however soon it comes.
+  lvtest::RecorderUnderTest recorder({"--event-interval", "0.05", "--stored-events", "8"});
   ASSERT_GT(recorder.port(), 0);
-  lvtest::pumpFor(600);  // the recorder's history grows meanwhile
   Nm_EventManager& manager = context_->createEventManager("M");
   manager.setSite(&sink_, "");
   auto where = newNMRecorderRec();
@@ -92,16 +93,16 @@ TEST_F(MetadataQueryTest, RunsOneQueryAtATimeAndReturnsTheStoredEvents) {
   receiver_.query = &query;
   query.open(streamOf("M"), receiver_);
   // Queued before the connection is up: nothing goes yet.
-  query.enqueueQuery(eventQuery("q1"));
+  ASSERT_TRUE(query.enqueueQuery(eventQuery("q1"), 2));
   query.runQuery();
-  query.enqueueQuery(eventQuery("q2"));
+  ASSERT_TRUE(query.enqueueQuery(eventQuery("q2"), 2));
   query.runQuery();
   EXPECT_EQ(receiver_.impl().queued(), 2u);
   ASSERT_TRUE(lvtest::pumpUntil([&] { return receiver_.done.size() == 2; })) << recorder.log();
   EXPECT_EQ(receiver_.results, (std::vector<std::string>{"q1", "q2"}));
   EXPECT_EQ(receiver_.done, (std::vector<std::string>{"q1", "q2"}));
   EXPECT_EQ(receiver_.queuedAtDone, (std::vector<std::size_t>{1, 0}));
-  EXPECT_GE(receiver_.events["q1"], 5);
+  EXPECT_GE(receiver_.events["q1"], 8);
   EXPECT_GE(receiver_.events["q2"], receiver_.events["q1"]);
   // The queries went out as the control made them, one after the other,
   // each fetched with its own cookie.
@@ -134,7 +135,10 @@ TEST_F(MetadataQueryTest, AQueryInFlightIsCutByTheLossOfItsConnectionAndTheNextG
     auto event = newQcfShellEvent(type);
     q.handleEvent(*event);
   };
-  for (const char* id : {"q1", "q2", "q3"}) query.enqueueQuery(eventQuery(id));
+  for (const char* id : {"q1", "q2", "q3"}) ASSERT_TRUE(query.enqueueQuery(eventQuery(id), 3));
+  // One past the bound goes; those waiting stay.
+  EXPECT_FALSE(query.enqueueQuery(eventQuery("q9"), 3));
+  EXPECT_EQ(q.queued(), 3u);
   feed(kShellConnected);
   EXPECT_TRUE(q.connected());
   EXPECT_TRUE(q.queryInFlight());
@@ -171,7 +175,7 @@ TEST_F(MetadataQueryTest, AQueryInFlightIsCutByTheLossOfItsConnectionAndTheNextG
   query.queryDone();
   lvtest::pumpFor(20);
   EXPECT_FALSE(q.queryInFlight());
-  query.enqueueQuery(eventQuery("q4"));
+  ASSERT_TRUE(query.enqueueQuery(eventQuery("q4"), 1));
   EXPECT_FALSE(q.queryInFlight());
   query.runQuery();
   EXPECT_TRUE(q.queryInFlight());

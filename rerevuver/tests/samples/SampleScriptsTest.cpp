@@ -211,14 +211,20 @@ TEST_F(SampleScriptsOffScreen, LiveMotionSendsTheDetectionsFeedbackToTheRecorder
       play("live-motion.xml", "live.motion", {"port=" + std::to_string(recorder.port())}, dir_ + "/qcfmain.log");
   ASSERT_TRUE(runner->started());
   // The demo clip's background moves everywhere, so the region sees motion
-  // on every analysed picture.
+  // on every analysed picture. Its measure and its channel request are
+  // two feedbacks one after the other: each is waited for.
+  const char* const feedbacks[] = {"<MediaFeedback Id='Cam' ", "MdCnt='",
+                                   "<MRQInfo Name='cv.channelctrl' Value='lower half'/>"};
+  const auto allCame = [&] {
+    for (const char* f : feedbacks)
+      if (recorder.count(f) == 0) return false;
+    return true;
+  };
   const auto end = Clock::now() + kShowWithin;
-  while (Clock::now() < end && runner->waitExit(0) == -1 &&
-         (recorder.count("<MediaFeedback Id='Cam' ") == 0 || recorder.count("MdCnt='") == 0))
+  while (Clock::now() < end && runner->waitExit(0) == -1 && !allCame())
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_GT(recorder.count("<MediaFeedback Id='Cam' "), 0) << runner->output() << recorder.transcript();
-  EXPECT_GT(recorder.count("MdCnt='"), 0) << recorder.transcript();
-  EXPECT_GT(recorder.count("<MRQInfo Name='cv.channelctrl' Value='lower half'/>"), 0) << recorder.transcript();
+  for (const char* f : feedbacks)
+    EXPECT_GT(recorder.count(f), 0) << f << "\n" << runner->output() << recorder.transcript();
   stopWithCtrlC(*runner);
   // The user is told, once, that the window is not there to see.
   EXPECT_EQ(runner->count("no display ("), 1) << runner->output();

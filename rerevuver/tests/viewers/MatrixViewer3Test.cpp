@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "domainschema/MediaRecords.gen.h"
+#include "mediaplayer/audio/AudioRndrImpl.h"
 #include "mediaplayer/audio/CompressedAudioRndrImpl.h"
 #include "platform/audio/AudioTesting.h"
 #include "platform/audio/WavFile.h"
@@ -175,7 +176,17 @@ TEST_F(MatrixViewer3, AudioReachesTheOutputAndEachHeaderReplacesTheRenderer) {
   viewer.onMediaSegment(withAudio.header());
   ASSERT_TRUE(viewer.audio());
   for (int i = 0; i < 8; ++i) viewer.onMediaSample(withAudio.audioBlock(i));
-  test::pumpFor(200);
+  // Played through, however long the device takes: the renderer has made
+  // its buffers and the device has given every one back.
+  const auto waveRenderer = [&]() -> const AudioRndrImpl* {
+    if (const auto* compressed = dynamic_cast<const CompressedAudioRndrImpl*>(viewer.audio()))
+      return compressed->waveRenderer();
+    return dynamic_cast<const AudioRndrImpl*>(viewer.audio());
+  };
+  ASSERT_TRUE(test::pumpUntil([&] {
+    const AudioRndrImpl* r = waveRenderer();
+    return r && r->headerCount() > 0 && r->busyHeaders() == 0;
+  }, 30000));
   // A header without audio removes the renderer, which closes the device.
   ClipFeed silent(1, "jpeg", 64, 48);
   viewer.onMediaSegment(silent.header());

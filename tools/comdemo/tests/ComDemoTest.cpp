@@ -6,6 +6,7 @@
 // SIGKILL leaves the server's lock count at zero so it ends after its idle
 // time. Each test has its own runtime folder and registry, so tests never
 // meet.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -397,6 +398,27 @@ TEST_F(ComDemo, AConnectionFromAnotherUserIsRefused) {
   auto c = client("calls", "refused.out");
   EXPECT_EQ(c->waitExit(30000), 1);
   EXPECT_TRUE(c->has("E_ACCESSDENIED")) << c->output();
+}
+
+// The server's log is its user's alone: a link or a fifo planted at its
+// name is said and left alone, and the server serves on without a log
+// until its idle time ends it. The fifo has a reader, so a write would not
+// wait.
+TEST_F(ComDemo, ItsLogIsNeverWrittenThroughALinkOrIntoAFifo) {
+  temp_.put("victim", "a file of the victim's");
+  ASSERT_EQ(::symlink(temp_.path("victim").c_str(), temp_.path("link.log").c_str()), 0);
+  ASSERT_EQ(::mkfifo(temp_.path("fifo.log").c_str(), 0666), 0);
+  const int reader = ::open(temp_.path("fifo.log").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  for (const std::string name : {"link.log", "fifo.log"}) {
+    ChildProgram server(besideTestProgram("com-demo-server"), {"--log", temp_.path(name)}, temp_.path(name + ".out"));
+    EXPECT_EQ(server.waitExit(30000), 0) << server.output();
+    EXPECT_TRUE(server.has("com-demo-server: cannot open the log " + temp_.path(name) + ": it is ")) << server.output();
+  }
+  EXPECT_EQ(temp_.get("victim"), "a file of the victim's");
+  char byte;
+  EXPECT_LE(::read(reader, &byte, 1), 0) << "written into the fifo";
+  ::close(reader);
 }
 
 }  // namespace

@@ -4,17 +4,19 @@
 # B-frames, made here with Debian's ffmpeg, must give every picture; then
 # the failures, each with exit status 1 and its reason: a folder for the
 # pictures that is not one, an unknown codec, a codec that does not match
-# the stream, empty bodies, a file cut inside a record, a file that is no
-# media records and a file that does not exist; a bad command line gives 2.
+# the stream, empty bodies, samples that do not decode (counted, their
+# warnings thinned), a folder given as the input, a file cut inside a
+# record, a file that is no media records and a file that does not exist;
+# a bad command line gives 2.
 set -u
 tool="$1"; fixtures="$2"
 fail=0
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-expect() {  # expect <status> <text> -- command...
+expect() {  # expect <status> <text> -- command...; its output stays in $got
   local want="$1" text="$2"; shift 3
-  local got status
+  local status
   got=$("$@" 2>&1); status=$?
   if [ "$status" != "$want" ] || [[ "$got" != *"$text"* ]]; then
     echo "FAILED: $* (status $status, expected $want and \"$text\")"; echo "$got" | tail -5; fail=1
@@ -74,6 +76,29 @@ expect 1 "20 pictures from 24 samples" -- "$tool" "$out/unknown.zur"
 expect 1 "no picture from 3 samples of FF_H264" -- "$tool" "$out/empty.zur"
 : >"$out/nothing.zur"
 expect 1 "no picture from 0 samples" -- "$tool" "$out/nothing.zur"
+# A folder is said to be one.
+expect 1 "cannot open $out: it is a folder" -- "$tool" "$out"
+
+# Samples that fail to decode are codec errors, each counted, and their
+# warnings, alike but for their numbers, are thinned out on the console:
+# the lines shown and the lines said to be left out add up to every one
+# (five a second are shown: a run would have to take 100 s to show half).
+python3 - "$out/garbage.zur" <<'EOF'
+import sys
+with open(sys.argv[1], "wb") as f:
+    f.write(b"<MediaSegment Id='g' Codec='FF_H264' Segment='1'/>\n")
+    for t in range(1000):
+        body = b"\0\0\0\1\x65" + bytes((t * 7 + i) % 251 for i in range(200)).replace(b"~", b"~2")
+        f.write(f"<MS Id='g' Segment='1' T='{t}' F='0'>~B".encode() + body + b"~X</MS>\n")
+EOF
+expect 1 "0 pictures from 1000 samples, 1 headers, 1000 codec errors" -- "$tool" "$out/garbage.zur"
+# Not from the start of a line: on a slow run a warning follows the
+# progress line, which ends without one.
+shown=$(echo "$got" | grep -o "WARN  g avcodec_decode_video(): failed: size: " | wc -l)
+left=$(echo "$got" | sed -n 's/.*(\([0-9]*\) similar lines left out)$/\1/p' | awk '{ n += $1 } END { print n + 0 }')
+if [ "$shown" -ge 500 ] || [ "$((shown + left))" != 1000 ]; then
+  echo "FAILED: $shown warnings shown and $left said to be left out for 1000 failed samples"; fail=1
+fi
 
 # A stream cut inside a sample's body or start tag: what came before is
 # decoded, and the cut is named.
