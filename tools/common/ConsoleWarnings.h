@@ -29,8 +29,7 @@ enum class ParserFaults {
 };
 
 inline void logWarningsToStderr(ParserFaults faults = ParserFaults::kLogged) {
-  log4cplus::SharedAppenderPtr console(
-      new ThinnedConsole(kAlikeConsoleLinesPerSecond, true, true));
+  log4cplus::SharedAppenderPtr console(new ThinnedConsole(kConsoleLines, true, true));
   console->setName(kConsoleAppender);
   console->setLayout(std::make_unique<PrintablePatternLayout>("%-5p %m%n"));
   // A program whose libraries add log files of their own may lower the
