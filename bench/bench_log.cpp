@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "kscore/base/PrintablePatternLayout.h"
-#include "kscore/base/ThinnedAppender.h"
+#include "kscore/logging/PrintablePatternLayout.h"
+#include "kscore/logging/ThinnedAppender.h"
 
 namespace {
 

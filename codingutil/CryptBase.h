@@ -8,7 +8,7 @@
 #include <string>
 
 #include "codingutil/CryptContext.h"
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 
 namespace ks::crypto {
 class Hash;

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <optional>
 
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "qcfloader/resources/ResManager.h"
 
 namespace ks {

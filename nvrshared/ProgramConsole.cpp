@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "kscore/base/PrintablePatternLayout.h"
-#include "kscore/base/ThinnedAppender.h"
+#include "kscore/logging/PrintablePatternLayout.h"
+#include "kscore/logging/ThinnedAppender.h"
 #include "platform/files/PrivateLogFile.h"
 
 namespace ks {

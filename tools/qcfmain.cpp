@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "kscore/base/LogText.h"
+#include "kscore/logging/LogText.h"
 #include "kscore/base/ProcessContext.h"
 #include "kscore/conversation/FileOpenException.h"
 #include "kscore/conversation/ScriptSyntaxException.h"

@@ -14,7 +14,7 @@
 #include "Dastrel/script/Dsl_InvokeContext.h"
 #include "Dastrel/script/Dsl_InvokeMacro.h"
 #include "kscore/base/AssertionException.h"
-#include "kscore/base/LogText.h"
+#include "kscore/logging/LogText.h"
 #include "platform/com/CallingPeer.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/net/Net.h"

@@ -9,7 +9,7 @@
 #include "Dastrel/interfaces/ITavrel.h"
 #include "Dastrel/script/Dsl_Dispatch.h"
 #include "kscore/base/AssertionException.h"
-#include "kscore/base/LogText.h"
+#include "kscore/logging/LogText.h"
 #include "platform/com/ClientSite.h"
 #include "platform/com/DispatchLater.h"
 #include "platform/text/Utf.h"

@@ -2,7 +2,7 @@
 
 #include "Dastrel/base/DastrelLog.h"
 #include "Dastrel/script/Dsl_Dispatch.h"
-#include "kscore/base/LogText.h"
+#include "kscore/logging/LogText.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "rerevuver/events/Nm_MetadataQuery.h"
 

@@ -2,7 +2,7 @@
 
 #include "Dastrel/base/DastrelLog.h"
 #include "Dastrel/base/DastrelSettings.h"
-#include "kscore/base/LogText.h"
+#include "kscore/logging/LogText.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/text/Utf.h"
 

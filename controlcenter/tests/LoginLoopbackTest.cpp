@@ -14,7 +14,7 @@
 #include "controlcenter/Handshake.h"
 #include "controlcenter/tests/ControlProtocolSupport.h"
 #include "kscore/KsCoreProtocols.gen.h"
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "kscore/execution/Apartment.h"
 #include "nvrshared/TextUtil.h"
 #include "platform/msg/Msg.h"

@@ -8,8 +8,8 @@
 
 #include "cvcore/base/CvCoreLog.h"
 #include "cvcore/schema/ImageProcessRecords.gen.h"
-#include "kscore/base/LogText.h"
-#include "kscore/base/LogThrottle.h"
+#include "kscore/logging/LogText.h"
+#include "kscore/logging/LogThrottle.h"
 #include "kscore/records/ParseFrame.h"
 #include "kscore/records/XtagSchema.h"
 #include "kscore/records/attributes/XtagAttrDef.h"

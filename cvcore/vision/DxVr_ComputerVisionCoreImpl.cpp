@@ -9,7 +9,7 @@
 #include "domainschema/MediaQuery.gen.h"
 #include "domainschema/MediaRecords.gen.h"
 #include "domainschema/RawVideoFormat.h"
-#include "kscore/base/LogText.h"
+#include "kscore/logging/LogText.h"
 #include "kscore/execution/Apartment.h"
 
 namespace ks {

@@ -9,7 +9,7 @@
 #include "cvcore/geometry/Wtk_Geometry.h"
 #include "cvcore/imaging/Wtk_IppFunctions.h"
 #include "cvcore/vision/VisionScratch.h"
-#include "kscore/base/LogText.h"
+#include "kscore/logging/LogText.h"
 #include "platform/gfx/gdi/Gdi.h"
 #include "platform/imaging/Ipp.h"
 

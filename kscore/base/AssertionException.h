@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "kscore/base/XtagInfo.h"
 
 #ifndef KS_ASSERT_SOURCE

@@ -1,7 +1,7 @@
 #include "kscore/base/CoreFileSystemUtil.h"
 
 #include "kscore/base/AssertionException.h"
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "platform/files/Files.h"
 
 // Paths go to the platform layer as the UTF-8 they are: Linux names are

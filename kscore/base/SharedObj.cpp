@@ -1,7 +1,7 @@
 #include "kscore/base/SharedObj.h"
 
 #include "kscore/base/AssertionException.h"
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 
 namespace ks {
 

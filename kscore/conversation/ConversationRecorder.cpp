@@ -3,7 +3,7 @@
 #include <string>
 
 #include "kscore/KsCoreProtocols.gen.h"
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "kscore/conversation/KsFile.h"
 
 namespace ks {

@@ -2,7 +2,7 @@
 #include "kscore/conversation/KsFile.h"
 
 #include "kscore/base/AssertionException.h"
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 
 namespace ks {

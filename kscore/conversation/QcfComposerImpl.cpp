@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "kscore/KsCoreProtocols.gen.h"
-#include "kscore/base/LogText.h"
+#include "kscore/logging/LogText.h"
 #include "kscore/conversation/ConversationRecorder.h"
 
 namespace ks {

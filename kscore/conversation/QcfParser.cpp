@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "kscore/base/KsLog.h"
-#include "kscore/base/LogText.h"
+#include "kscore/logging/KsLog.h"
+#include "kscore/logging/LogText.h"
 #include "kscore/conversation/FileOpenException.h"
 #include "kscore/conversation/KsFile.h"
 #include "kscore/conversation/ScriptSyntaxException.h"

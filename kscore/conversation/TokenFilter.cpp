@@ -3,7 +3,7 @@
 #include <deque>
 
 #include "kscore/base/AssertionException.h"
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 
 namespace ks {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/AssertionException.h"
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "kscore/base/ProcessContext.h"
 #include "kscore/execution/ApartmentProxyImpl.h"
 #include "kscore/execution/CallQueue.h"

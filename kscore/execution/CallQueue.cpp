@@ -1,7 +1,7 @@
 #include "kscore/execution/CallQueue.h"
 
 #include "kscore/base/AssertionException.h"
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "kscore/execution/ApartmentProxyImpl.h"
 #include "kscore/execution/KsTimerImpl2.h"
 #include "platform/base/WinBase.h"

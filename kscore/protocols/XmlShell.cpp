@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "kscore/records/ParseFrame.h"
 #include "kscore/records/QcfProtocol.h"
 

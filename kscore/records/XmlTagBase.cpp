@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "kscore/base/AssertionException.h"
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "kscore/markup/QcfComposer.h"
 #include "kscore/records/ChildSlot.h"
 #include "kscore/records/ParseFrame.h"

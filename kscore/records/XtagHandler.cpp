@@ -1,7 +1,7 @@
 #include "kscore/records/XtagHandler.h"
 
 #include "kscore/base/AssertionException.h"
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "kscore/markup/QcfComposer.h"
 #include "kscore/records/ParseFrame.h"
 #include "kscore/records/XtagSchema.h"

@@ -4,7 +4,7 @@
 
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/AssertionException.h"
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "kscore/conversation/ConversationRecorder.h"
 #include "kscore/conversation/FileOpenException.h"
 #include "kscore/conversation/KsFile.h"

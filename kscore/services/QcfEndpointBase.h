@@ -16,7 +16,7 @@
 #include <string>
 
 #include "kscore/base/ExecutionModel.h"
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "kscore/base/KsMutex.h"
 #include "kscore/base/VariantAttribute.h"
 #include "kscore/protocols/XmlShell.h"

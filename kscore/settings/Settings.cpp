@@ -11,8 +11,8 @@
 #include <set>
 #include <vector>
 
-#include "kscore/base/KsLog.h"
-#include "kscore/base/LogText.h"
+#include "kscore/logging/KsLog.h"
+#include "kscore/logging/LogText.h"
 #include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <memory>
 
-#include "kscore/base/LogText.h"
+#include "kscore/logging/LogText.h"
 #include "kscore/conversation/QcfParser.h"
 #include "kscore/conversation/StreamFeeder.h"
 #include "kscore/records/RootXtagHandlerBase.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "kscore/execution/Apartment.h"
 #include "kscore/execution/CallQueue.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"

@@ -7,7 +7,7 @@
 #include <vector>
 #include <sstream>
 
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "kscore/base/ProcessContext.h"
 #include "kscore/execution/Apartment.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"

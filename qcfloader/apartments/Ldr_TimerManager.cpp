@@ -12,7 +12,7 @@
 #include <optional>
 #include <set>
 
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "kscore/base/KsMutex.h"
 #include "kscore/base/ProcessContext.h"
 #include "kscore/execution/Apartment.h"

@@ -1,6 +1,6 @@
 #include "qcfloader/apartments/LoaderTimer.h"
 
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "kscore/execution/Apartment.h"
 #include "qcfloader/apartments/Ldr_TimerManager.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "qcfloader/protocols/LogRecords.gen.h"
 

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <set>
 
-#include "kscore/base/KsLog.h"
-#include "kscore/base/LogText.h"
+#include "kscore/logging/KsLog.h"
+#include "kscore/logging/LogText.h"
 #include "kscore/base/ProcessContext.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "kscore/services/QcfBootstrapHandler.h"

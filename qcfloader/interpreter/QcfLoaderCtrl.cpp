@@ -1,6 +1,6 @@
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
 
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "qcfloader/interpreter/ScopedExecutionContext.h"
 #include "qcfloader/interpreter/ScriptRunner.h"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "codingutil/CryptContext.h"
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "kscore/base/ProcessContext.h"
 #include "kscore/services/QcfBootstrapHandler.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <vector>
 
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "kscore/conversation/FileOpenException.h"
 #include "kscore/conversation/QcfParser.h"
 #include "kscore/protocols/XmlShell.h"

@@ -5,9 +5,9 @@
 #include <sstream>
 #include <utility>
 
-#include "kscore/base/KsLog.h"
-#include "kscore/base/PrintablePatternLayout.h"
-#include "kscore/base/ThinnedAppender.h"
+#include "kscore/logging/KsLog.h"
+#include "kscore/logging/PrintablePatternLayout.h"
+#include "kscore/logging/ThinnedAppender.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "platform/files/Files.h"
 #include "platform/files/PrivateLogFile.h"

@@ -6,10 +6,10 @@
 #include <exception>
 
 #include "kscore/base/AssertionException.h"
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "kscore/base/KsMutex.h"
 #include "kscore/base/KsTime.h"
-#include "kscore/base/LogText.h"
+#include "kscore/logging/LogText.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "platform/files/Files.h"
 #include "platform/files/PrivateFile.h"

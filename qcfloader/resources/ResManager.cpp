@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kscore/base/AssertionException.h"
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "kscore/base/KsMutex.h"
 #include "kscore/base/UConvContext.h"
 #include "kscore/conversation/KsFile.h"

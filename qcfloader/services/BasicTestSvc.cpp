@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "kscore/KsCoreProtocols.gen.h"
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "kscore/protocols/XmlShell.h"
 #include "platform/crypto/Crypto.h"

@@ -1,7 +1,7 @@
 #include "qcfloader/services/ProcessAgentSvc.h"
 
 #include "kscore/KsCoreProtocols.gen.h"
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "kscore/execution/Apartment.h"
 #include "kscore/protocols/XmlShell.h"
 

@@ -1,7 +1,7 @@
 #include "qcfloader/services/ProcessInvocation.h"
 
 #include "kscore/KsCoreProtocols.gen.h"
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "platform/files/Files.h"
 

@@ -5,8 +5,8 @@
 #include <exception>
 
 #include "kscore/base/AssertionException.h"
-#include "kscore/base/KsLog.h"
-#include "kscore/base/LogText.h"
+#include "kscore/logging/KsLog.h"
+#include "kscore/logging/LogText.h"
 #include "kscore/conversation/QcfParser.h"
 #include "kscore/protocols/XmlShell.h"
 

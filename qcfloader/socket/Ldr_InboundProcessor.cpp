@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "kscore/KsCoreProtocols.gen.h"
-#include "kscore/base/KsLog.h"
-#include "kscore/base/LogText.h"
+#include "kscore/logging/KsLog.h"
+#include "kscore/logging/LogText.h"
 #include "kscore/conversation/ConversationRecorder.h"
 #include "kscore/execution/Apartment.h"
 #include "qcfloader/settings/LoaderSettings.h"

@@ -5,8 +5,8 @@
 #include <exception>
 
 #include "kscore/KsCoreProtocols.gen.h"
-#include "kscore/base/KsLog.h"
-#include "kscore/base/LogText.h"
+#include "kscore/logging/KsLog.h"
+#include "kscore/logging/LogText.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "qcfloader/socket/Ldr_Socket.h"
 #include "qcfloader/settings/LoaderSettings.h"

@@ -1,6 +1,6 @@
 #include "qcfloader/socket/Ldr_Listener.h"
 
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 
 namespace ks {
 

@@ -1,8 +1,8 @@
 #include "qcfloader/socket/Ldr_OutboundPin.h"
 
 #include "kscore/KsCoreProtocols.gen.h"
-#include "kscore/base/KsLog.h"
-#include "kscore/base/LogText.h"
+#include "kscore/logging/KsLog.h"
+#include "kscore/logging/LogText.h"
 #include "kscore/conversation/ConversationRecorder.h"
 #include "kscore/protocols/XmlShell.h"
 #include "qcfloader/settings/LoaderSettings.h"

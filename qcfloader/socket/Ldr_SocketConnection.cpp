@@ -4,7 +4,7 @@
 #include <exception>
 #include <limits>
 
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "kscore/base/KsTime.h"
 #include "kscore/execution/Apartment.h"
 #include "qcfloader/settings/LoaderSettings.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "platform/net/Net.h"
 
 namespace ks {

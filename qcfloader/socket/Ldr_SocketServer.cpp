@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "kscore/base/KsLog.h"
-#include "kscore/base/LogText.h"
+#include "kscore/logging/KsLog.h"
+#include "kscore/logging/LogText.h"
 #include "kscore/execution/Apartment.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "platform/net/Net.h"

@@ -1,7 +1,7 @@
 // The tags that define and copy properties and variables.
 #include <vector>
 
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "platform/registry/Registry.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"

@@ -5,7 +5,7 @@
 
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/CoreFileSystemUtil.h"
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "kscore/conversation/KsFile.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "kscore/execution/Apartment.h"

@@ -1,6 +1,6 @@
 // Services, shells, endpoint connections, Sendto and the coding-utility tags.
 #include "codingutil/CryptContext.h"
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
 #include "qcfloader/interpreter/ScriptRunner.h"

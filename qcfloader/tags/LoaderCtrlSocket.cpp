@@ -1,5 +1,5 @@
 // Socket servers: the tags, and the port look-up of the QcfLoader interface.
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "qcfloader/interpreter/QcfLoaderCtrl.h"
 #include "qcfloader/interpreter/QcfLoaderSvc.h"
 #include "qcfloader/socket/Ldr_SocketServer.h"

@@ -1,5 +1,5 @@
 // SetTimer and the apartment monitors.
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "qcfloader/apartments/Ldr_ApMon.h"
 #include "qcfloader/apartments/LoaderTimer.h"

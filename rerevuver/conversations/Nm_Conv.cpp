@@ -1,7 +1,7 @@
 #include "rerevuver/conversations/Nm_Conv.h"
 
 #include "kscore/base/AssertionException.h"
-#include "kscore/base/LogText.h"
+#include "kscore/logging/LogText.h"
 
 namespace ks {
 

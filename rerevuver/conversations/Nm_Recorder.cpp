@@ -4,7 +4,7 @@
 
 #include "controlcenter/Handshake.h"
 #include "nvrshared/TextUtil.h"
-#include "kscore/base/LogText.h"
+#include "kscore/logging/LogText.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "platform/net/Net.h"
 #include "rerevuver/base/RerEvuverLog.h"

@@ -1,7 +1,7 @@
 #include "rerevuver/conversations/Nm_StreamBase.h"
 
 #include "kscore/base/KsTime.h"
-#include "kscore/base/LogText.h"
+#include "kscore/logging/LogText.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "rerevuver/base/RerEvuverLog.h"
 #include "rerevuver/conversations/Nm_Recorder.h"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "kscore/base/AssertionException.h"
-#include "kscore/base/LogText.h"
+#include "kscore/logging/LogText.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "rerevuver/base/RerEvuverLog.h"
 

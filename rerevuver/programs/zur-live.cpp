@@ -46,8 +46,8 @@
 
 #include "controlcenter/RecorderPort.h"
 #include "controlcenter/schema/DataEntryRecords.gen.h"
-#include "kscore/base/LogText.h"
-#include "kscore/base/LogThrottle.h"
+#include "kscore/logging/LogText.h"
+#include "kscore/logging/LogThrottle.h"
 #include "kscore/base/ProcessContext.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "kscore/services/QcfBootstrapHandler.h"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "kscore/base/AssertionException.h"
-#include "kscore/base/LogText.h"
+#include "kscore/logging/LogText.h"
 #include "kscore/conversation/FileOpenException.h"
 #include "kscore/conversation/KsFile.h"
 #include "kscore/conversation/QcfComposerImpl.h"

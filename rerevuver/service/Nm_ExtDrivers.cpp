@@ -2,7 +2,7 @@
 
 #include "domainschema/StreamDriver.h"
 #include "kscore/base/AssertionException.h"
-#include "kscore/base/LogText.h"
+#include "kscore/logging/LogText.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "rerevuver/base/RerEvuverLog.h"
 #include "rerevuver/drivers/Nm_ExtDriver.h"

@@ -1,7 +1,7 @@
 #include "rerevuver/service/RerEvuverSvc.h"
 
 #include "kscore/base/AssertionException.h"
-#include "kscore/base/LogText.h"
+#include "kscore/logging/LogText.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "rerevuver/apartments/Nm_Apartment.h"
 #include "rerevuver/base/RerEvuverLog.h"

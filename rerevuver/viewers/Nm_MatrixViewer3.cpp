@@ -7,7 +7,7 @@
 
 #include "domainschema/MediaSampleKind.h"
 #include "domainschema/RawVideoFormat.h"
-#include "kscore/base/LogText.h"
+#include "kscore/logging/LogText.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "kscore/execution/Apartment.h"
 #include "mediaplayer/audio/CompressedAudioRndrImpl.h"

@@ -12,9 +12,9 @@
 #include <chrono>
 #include <memory>
 
-#include "kscore/base/KsLog.h"
-#include "kscore/base/PrintablePatternLayout.h"
-#include "kscore/base/ThinnedAppender.h"
+#include "kscore/logging/KsLog.h"
+#include "kscore/logging/PrintablePatternLayout.h"
+#include "kscore/logging/ThinnedAppender.h"
 
 namespace ks::tools {
 

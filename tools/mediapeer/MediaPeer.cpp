@@ -21,7 +21,7 @@
 
 #include "domainschema/MediaQuery.gen.h"
 #include "kscore/execution/Apartment.h"
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 #include "kscore/services/QcfBootstrapHandler.h"
 #include "kscore/services/QcfEndpointBase.h"
 #include "kscore/services/QcfLoader.h"

@@ -1,8 +1,8 @@
 #include "kscore/records/attributes/XtagAttrIterator.h"
 
-#include "kscore/base/KsLog.h"
-#include "kscore/base/LogText.h"
-#include "kscore/base/LogThrottle.h"
+#include "kscore/logging/KsLog.h"
+#include "kscore/logging/LogText.h"
+#include "kscore/logging/LogThrottle.h"
 #include "kscore/records/ParseFrame.h"
 
 namespace ks {

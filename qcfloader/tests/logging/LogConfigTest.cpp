@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "kscore/base/LogText.h"
+#include "kscore/logging/LogText.h"
 #include "qcfloader/logging/LogConfig.h"
 #include "qcfloader/logging/XmlAppender.h"
 #include "testsupport/AlikeLines.h"

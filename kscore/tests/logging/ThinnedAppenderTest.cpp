@@ -3,7 +3,7 @@
 // that goes while the sweeper writes its late lines waits for it, and no
 // count of any appender is lost. A flood of many kinds of line from one
 // client leaves another client's lines in the file.
-#include "kscore/base/ThinnedAppender.h"
+#include "kscore/logging/ThinnedAppender.h"
 
 #include <gtest/gtest.h>
 #include <log4cplus/appender.h>
@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "kscore/base/PrintablePatternLayout.h"
+#include "kscore/logging/PrintablePatternLayout.h"
 #include "testsupport/AlikeLines.h"
 #include "testsupport/Eventually.h"
 #include "testsupport/TempDir.h"

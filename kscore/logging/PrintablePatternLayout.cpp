@@ -1,6 +1,6 @@
-#include "kscore/base/PrintablePatternLayout.h"
+#include "kscore/logging/PrintablePatternLayout.h"
 
-#include "kscore/base/LogText.h"
+#include "kscore/logging/LogText.h"
 
 namespace ks {
 

@@ -1,10 +1,10 @@
-#include "kscore/base/AlikeLineThrottle.h"
+#include "kscore/logging/AlikeLineThrottle.h"
 
 #include <algorithm>
 #include <string_view>
 
-#include "kscore/base/LogText.h"
-#include "kscore/base/LogThrottle.h"
+#include "kscore/logging/LogText.h"
+#include "kscore/logging/LogThrottle.h"
 
 namespace ks {
 namespace {

@@ -1,4 +1,4 @@
-#include "kscore/base/LogThrottle.h"
+#include "kscore/logging/LogThrottle.h"
 
 namespace ks {
 namespace {

@@ -3,7 +3,7 @@
 // line written late. However many kinds a flood brings, an appender writes
 // so many lines a second, and a line about someone else than the flood's
 // subject still gets through. The clock is the test's.
-#include "kscore/base/AlikeLineThrottle.h"
+#include "kscore/logging/AlikeLineThrottle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "kscore/base/LogText.h"
+#include "kscore/logging/LogText.h"
 
 #include <algorithm>
 

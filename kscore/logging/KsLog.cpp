@@ -1,4 +1,4 @@
-#include "kscore/base/KsLog.h"
+#include "kscore/logging/KsLog.h"
 
 namespace ks {
 

@@ -2,7 +2,7 @@
 // printable text under kLogLineLimit bytes: a page's megabytes show as their
 // start and their end, the bytes between counted, and the words after them
 // (the end of the sentence, a count of lines left out) stay.
-#include "kscore/base/PrintablePatternLayout.h"
+#include "kscore/logging/PrintablePatternLayout.h"
 
 #include <gtest/gtest.h>
 #include <log4cplus/spi/loggingevent.h>
@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "kscore/base/LogText.h"
+#include "kscore/logging/LogText.h"
 
 namespace ks {
 namespace {

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "kscore/base/AlikeLineThrottle.h"
+#include "kscore/logging/AlikeLineThrottle.h"
 
 namespace ks {
 

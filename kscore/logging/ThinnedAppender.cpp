@@ -1,4 +1,4 @@
-#include "kscore/base/ThinnedAppender.h"
+#include "kscore/logging/ThinnedAppender.h"
 
 #include <pthread.h>
 #include <signal.h>

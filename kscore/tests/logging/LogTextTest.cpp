@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string>
 
-#include "kscore/base/LogText.h"
-#include "kscore/base/LogThrottle.h"
+#include "kscore/logging/LogText.h"
+#include "kscore/logging/LogThrottle.h"
 
 namespace ks {
 namespace {
