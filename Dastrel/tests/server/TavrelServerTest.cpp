@@ -3,8 +3,9 @@
 // recorder (events to the page and the sinks, device commands in the
 // recorder's transcript, a stored-event query over several batches, a
 // player on the control's window, events to two pages whose controls hold
-// the server's object bound), and the idle shutdown after the last client,
-// also one killed with SIGKILL. Each test has its own runtime folder,
+// the server's object bound), its log, which keeps another client's lines
+// through a page's flood, and the idle shutdown after the last client, also
+// one killed with SIGKILL. Each test has its own runtime folder,
 // registry and data folder, so tests never meet.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -672,6 +674,42 @@ TEST_F(TavrelServer, APageAtTheBoundsOfItsTextsAndQueriesCostsAnotherPageNothing
   RecordProperty("otherPageSlowestAnswerMs", static_cast<int>(slowest));
   other.close();
   EXPECT_EQ(other.program().waitExit(30000), 0) << other.output();
+}
+
+// A page that reopens its control on one recorder as fast as it can floods
+// the log about that recorder; another client's control of the same name on
+// another recorder still has every line about it written.
+TEST_F(TavrelServer, AnotherClientsLinesSurviveAPageReopeningItsControlOnOneRecorder) {
+  Cli flooder(temp_, "flooder", 0);
+  std::atomic<bool> stop{false};
+  // About 220 a second, as a page in a loop did: faster, the client's pipe
+  // would hold the calls back rather than the server's log.
+  std::thread flood([&] {
+    while (!stop) {
+      flooder.send({"OpenControl", "C", "127.0.0.1", 1, "u", "p", "", "", ""});
+      std::this_thread::sleep_for(std::chrono::microseconds(4500));
+    }
+  });
+  // The flood is thinned: a count of its lines left out has been told.
+  const std::string flooded = "C: cannot reach the recorder at 127.0.0.1:1";
+  EXPECT_TRUE(test::eventually([&] { return test::alikeLines(serverLog(), flooded).told > 0; },
+                               std::chrono::seconds(120)))
+      << serverLog().substr(0, 4000);
+
+  Cli other(temp_, "other", 0);
+  other.send({"OpenControl", "C", "127.0.0.2", 2, "u", "p", "", "", ""});
+  const std::string about[] = {"Address='127.0.0.2'", "connect to 127.0.0.2:2 failed",
+                               "C: cannot reach the recorder at 127.0.0.2:2"};
+  const auto written = [&] {
+    const std::string log = serverLog();
+    return std::all_of(std::begin(about), std::end(about),
+                       [&](const std::string& line) { return log.find(line) != std::string::npos; });
+  };
+  EXPECT_TRUE(test::eventually(written, std::chrono::seconds(60))) << serverLog().substr(0, 8000);
+  EXPECT_TRUE(other.waitFor("call", "OpenControl")) << other.output();
+  EXPECT_EQ(other.result("OpenControl").value()["hr"], "0x00000000") << other.output();
+  stop = true;
+  flood.join();
 }
 
 }  // namespace
