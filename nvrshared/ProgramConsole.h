@@ -20,9 +20,10 @@ namespace ks {
 // the console is set up all the same.
 bool setUpProgramLog(bool verbose, const std::string& logFile, std::string* error);
 
-// The console alone, for a program whose console is its output (the script
-// runner's log, every INFO line on standard output in its own pattern):
-// each line kept one line of printable text and lines alike thinned out, as
+// The console alone, for a program that keeps no log file: the script
+// runner, whose log is its output (every INFO line on standard output in
+// its own pattern), and the tools that show their warnings alone. Each line
+// kept one line of printable text and lines thinned out, as
 // setUpProgramLog's console. `showInfo` shows INFO and above, else WARN.
 enum class ConsoleStream { kStandardOutput, kStandardError };
 // The console, added to the root logger, is returned.

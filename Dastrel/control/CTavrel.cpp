@@ -54,12 +54,6 @@ std::string controlOf(const std::string& client) {
 
 std::string utf8(BSTR s) { return utf8FromBstr(s); }
 
-// `hr`, with `words` for the caller as the control's error information.
-HRESULT refuse(HRESULT hr, const std::string& words) {
-  SetErrorInfo({u"Tavrel", win::utf8ToUtf16(words), u"", 0});
-  return hr;
-}
-
 // What every method does with a failure of the engine below it.
 HRESULT failedAtBoundary(const char* method, const std::string& why) {
   LOG4CPLUS_ERROR(dastrelLogger(), method << "(): " << logSafe(why));

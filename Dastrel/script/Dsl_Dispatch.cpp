@@ -17,8 +17,7 @@ namespace {
 HRESULT refusePage(HRESULT hr, const DastrelBound& bound, const std::string& what, const std::string& words) {
   LOG4CPLUS_WARN(dastrelLogger(), "an event object refused " << logSafe(what) << " its page gave, past "
                                                              << bound.setting.name << " " << bound.get());
-  SetErrorInfo({u"Tavrel", win::utf8ToUtf16(words), u"", 0});
-  return hr;
+  return refuse(hr, words);
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 // bounded as a page's arguments to the control are: the properties it
 // makes (PageProperties), each name (PageNameChars), and each text it puts
 // and all of its names and texts together (PageTextChars), so an object a
-// page keeps costs a few kilobytes at most whatever the page puts in it. Reference counted (the
-// creator adds the first reference); used on the control's thread, where
-// remote pages' calls arrive too.
+// page keeps costs a few kilobytes at most whatever the page puts in it.
+// Reference counted (the creator adds the first reference); used on the
+// control's thread, where remote pages' calls arrive too.
 #pragma once
 
 #include <map>

@@ -5,21 +5,13 @@
 // the log4cplus::Initializer.
 #pragma once
 
-#include <log4cplus/consoleappender.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/spi/loggingevent.h>
 
-#include <chrono>
-#include <memory>
-
 #include "kscore/logging/KsLog.h"
-#include "kscore/logging/PrintablePatternLayout.h"
-#include "kscore/logging/ThinnedAppender.h"
+#include "nvrshared/ProgramConsole.h"
 
 namespace ks::tools {
-
-inline constexpr char kConsoleAppender[] = "Console";
-using ThinnedConsole = ThinnedAppender<log4cplus::ConsoleAppender>;
 
 // Who tells the user of an input the parser could not read.
 enum class ParserFaults {
@@ -29,12 +21,9 @@ enum class ParserFaults {
 };
 
 inline void logWarningsToStderr(ParserFaults faults = ParserFaults::kLogged) {
-  log4cplus::SharedAppenderPtr console(new ThinnedConsole(kConsoleLines, true, true));
-  console->setName(kConsoleAppender);
-  console->setLayout(std::make_unique<PrintablePatternLayout>("%-5p %m%n"));
   // A program whose libraries add log files of their own may lower the
   // root's level; the console still shows warnings only.
-  console->setThreshold(log4cplus::WARN_LOG_LEVEL);
+  const log4cplus::SharedAppenderPtr console = addProgramConsole(ConsoleStream::kStandardError, false, "%-5p %m%n");
   if (faults == ParserFaults::kToldByTheTool) {
     const log4cplus::tstring parser = loaderLogger().getName();
     console->addFilter([parser](const log4cplus::spi::InternalLoggingEvent& e) {
@@ -42,18 +31,7 @@ inline void logWarningsToStderr(ParserFaults faults = ParserFaults::kLogged) {
                                                                                             : log4cplus::spi::NEUTRAL;
     });
   }
-  log4cplus::Logger root = log4cplus::Logger::getRoot();
-  root.addAppender(console);
-  root.setLogLevel(log4cplus::WARN_LOG_LEVEL);
-}
-
-// Writes the counts of the lines alike the console has left out, so that a
-// tool's summary comes after every warning it sums up rather than before
-// the last count.
-inline void writeWarningsOwed() {
-  const log4cplus::SharedAppenderPtr console = log4cplus::Logger::getRoot().getAppender(kConsoleAppender);
-  if (auto* thinned = dynamic_cast<ThinnedConsole*>(console.get()))
-    thinned->writeEnded(std::chrono::steady_clock::now(), true);
+  log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
 }
 
 }  // namespace ks::tools

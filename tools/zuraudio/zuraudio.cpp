@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
   Decoding decoding(o, out);
   std::string error;
   const bool ok = ks::MediaRecordStream::readFile(o.input, decoding, &error);
-  ks::tools::writeWarningsOwed();
+  ks::settleProgramConsole();
   std::cerr << "zuraudio: " << out.blocks << " blocks, " << out.bytes << " bytes from " << decoding.samples
             << " samples, " << decoding.headers << " headers, " << out.files << " files\n";
   if (!ok) {

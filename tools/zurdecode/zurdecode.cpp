@@ -269,7 +269,7 @@ class Decoding : public MediaRecordReceiver {
 
  private:
   void fail(const std::string& why) {
-    ks::tools::writeWarningsOwed();
+    ks::settleProgramConsole();
     std::cerr << "zurdecode: " << why << '\n';
     failed = true;
   }
@@ -353,7 +353,7 @@ int main(int argc, char** argv) {
   if (reported) std::fputc('\n', stderr);
   // What was read before a fault is decoded to the end all the same.
   decoding.finish(ok);
-  ks::tools::writeWarningsOwed();
+  ks::settleProgramConsole();
   std::cerr << "zurdecode: " << out.pictures << " pictures from " << decoding.samples << " samples, "
             << decoding.headers << " headers, " << decoding.codecErrors() << " codec errors\n";
   if (!ok) {

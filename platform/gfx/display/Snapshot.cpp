@@ -1,6 +1,5 @@
 // Window snapshots and the PNG and PPM files they are written to.
 #include <cstdio>
-#include <memory>
 
 #include "platform/files/PngFile.h"
 #include "platform/files/PrivateFile.h"
@@ -38,19 +37,14 @@ void writePpmTo(std::FILE* f, const WindowImage& image) {
 
 // Every picture of a window is the user's alone, whichever call asks for it.
 bool writePicture(const WindowImage& image, const std::string& path, PictureFile kind, std::string& error) {
-  std::string encoding;
-  const bool written = writePrivateFile(
+  if (kind == PictureFile::kPng) return writePng(path, rgbOf(image), error);
+  return writePrivateFile(
       path,
       [&](std::FILE* f) {
-        if (kind == PictureFile::kPpm) {
-          writePpmTo(f, image);
-          return true;
-        }
-        return writePng(f, rgbOf(image), encoding);
+        writePpmTo(f, image);
+        return true;
       },
       error);
-  if (!written && !encoding.empty()) error = encoding;
-  return written;
 }
 
 BOOL writeWithLastError(const WindowImage& image, const std::string& path, PictureFile kind) {
