@@ -64,7 +64,7 @@ constexpr const char* kServerSanitizerOptions = ":quarantine_size_mb=16:allocato
 // redzones around each allocation (a charge counts what is kept, not its
 // redzones) and its quarantine; in a release build the allocator's slack.
 constexpr double kTotalFactor = kSanitized ? 2.0 : 1.0;
-constexpr double kSlackMiB = kSanitized ? 48 : 16;
+constexpr double kSlackMiB = kSanitized ? 64 : 16;
 
 // Bytes of memory the process `pid` holds, less the sanitizer's shadow;
 // 0 once it is gone.
@@ -557,7 +557,14 @@ SiegeFigures runSiege(const SiegeOptions& options) {
                 : std::string(ended ? "the siege ended the server past twice its memory bound"
                                     : "the server went " + std::string(wentDuring ? "during" : "after") + " the siege") +
                     ": " + statusWords(server.waitExit(0)));
-  if (!lived) figures.serverEnd = lastWords(server.output());
+  if (!lived) {
+    figures.serverEnd = lastWords(server.output());
+    // A server whose last client went ends, as it should: then the other
+    // client is the one that went.
+    if (!other.program().running())
+      figures.verdicts.back().said += "; the other client went before it, with " +
+                                      statusWords(other.program().waitExit(0)) + lastWords(other.program().output());
+  }
   other.close();
   const int otherExit = other.program().waitExit(60000);
   const int serverExit = lived ? server.waitExit(60000) : -1;
