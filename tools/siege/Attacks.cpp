@@ -261,7 +261,9 @@ void attackArguments(int index, const std::atomic<bool>& stop, Page& page) {
             if (q == p)
               args.push_back(atBound(other, m.dispatch.params[q], past, ++serial));
             else if (other.kind == TavrelArg::Name)
-              args.push_back(text(tavrel.known.empty() ? u"" : tavrel.known[serial % tavrel.known.size()]));
+              // Names of different things, so that a player is not named as
+              // the control it is opened on.
+              args.push_back(text(tavrel.known.empty() ? u"" : tavrel.known[(serial + q) % tavrel.known.size()]));
             else if (usual)
               args.push_back(*usual);
             else

@@ -212,7 +212,14 @@ class OtherClient {
       const nlohmann::json j = nlohmann::json::parse(pending_.substr(0, nl), nullptr, false);
       pending_.erase(0, nl + 1);
       if (!j.is_object()) continue;
-      if (j.contains("call")) ++answers_[j["call"].get<std::string>()];
+      // A call that failed (the server gone, or its time limit passed) is
+      // no answer.
+      if (j.contains("call")) {
+        if (j.value("hr", "") == "0x00000000")
+          ++answers_[j["call"].get<std::string>()];
+        else
+          failures_.push_back(j.value("name", j.value("hr", "")));
+      }
       if (j.contains("page")) ++pageEvents_;
       if (j.contains("event")) ++sinkEvents_;
     }
@@ -220,6 +227,11 @@ class OtherClient {
   std::uint64_t answers(const std::string& method) {
     read();
     return answers_[method];
+  }
+  // The failures of its calls, by name ("RPC_E_TIMEOUT"), in order.
+  const std::vector<std::string>& failures() {
+    read();
+    return failures_;
   }
   std::uint64_t pageEvents() {
     read();
@@ -234,11 +246,13 @@ class OtherClient {
   // time in milliseconds, or none past `limit`.
   std::optional<double> probe(std::chrono::milliseconds limit) {
     const std::uint64_t before = answers("FormatScalarTime");
+    const std::size_t failedBefore = failures().size();
     const auto asked = Clock::now();
     send({"FormatScalarTime", 0});
     while (Clock::now() - asked < limit) {
       if (answers("FormatScalarTime") > before)
         return std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+      if (failures().size() > failedBefore) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return std::nullopt;
@@ -252,6 +266,7 @@ class OtherClient {
   std::string pending_;
   std::map<std::string, std::uint64_t> answers_;
   std::uint64_t pageEvents_ = 0, sinkEvents_ = 0;
+  std::vector<std::string> failures_;
 };
 
 // The server's log: its files, their bytes and lines together.
@@ -508,10 +523,12 @@ SiegeFigures runSiege(const SiegeOptions& options) {
   verdict("memory", figures.peakMiB <= figures.boundMiB,
           mib(static_cast<double>(peak.load())) + " at the most, bound " + mib(bound) + " (" + mib(start) +
               " at the start and " + mib(static_cast<double>(options.serverTotalBytes)) + " its clients may make it hold)");
+  std::string failed;
+  for (const std::string& f : other.failures()) failed += (failed.empty() ? " (" : ", ") + f;
   verdict("answers", unanswered == 0 && figures.slowestMs <= answerBoundMs,
           std::to_string(figures.answers) + " answers, the slowest in " + std::to_string(static_cast<int>(figures.slowestMs)) +
               " ms; " + std::to_string(unanswered) + " calls not answered within " +
-              std::to_string(static_cast<int>(answerBoundMs)) + " ms");
+              std::to_string(static_cast<int>(answerBoundMs)) + " ms" + (failed.empty() ? "" : failed + ")"));
   verdict("events", pageDuring > 0 && sinkDuring > 0,
           std::to_string(pageDuring) + " events to its page and " + std::to_string(sinkDuring) +
               " to its sink during the siege");
@@ -530,18 +547,19 @@ SiegeFigures runSiege(const SiegeOptions& options) {
   // Once the siege has left, what it made goes and memory goes back.
   const double backBound = static_cast<double>(start) + kSlackMiB * kMiB;
   std::uint64_t after = 0;
-  const bool back = lived && waitUntil(
+  bool back = lived && waitUntil(
                                  [&] {
                                    after = memoryOf(server.pid());
                                    return static_cast<double>(after) <= backBound || !server.running();
                                  },
                                  std::chrono::seconds(60), std::chrono::milliseconds(200));
+  back = back && server.running();
   watching = false;
   watcher.join();
   figures.afterMiB = static_cast<double>(after) / kMiB;
   verdict("memory-back", back && static_cast<double>(after) <= backBound,
-          lived ? mib(static_cast<double>(after)) + " after the siege, bound " + mib(backBound)
-                : std::string("the server is gone"));
+          server.running() ? mib(static_cast<double>(after)) + " after the siege, bound " + mib(backBound)
+                           : std::string("the server is gone"));
 
   // The other client is served still, and gets events; once it goes, the
   // server ends when idle.
@@ -564,6 +582,8 @@ SiegeFigures runSiege(const SiegeOptions& options) {
     if (!other.program().running())
       figures.verdicts.back().said += "; the other client went before it, with " +
                                       statusWords(other.program().waitExit(0)) + lastWords(other.program().output());
+    else if (!other.failures().empty())
+      figures.verdicts.back().said += "; the other client's calls had failed with " + other.failures().back();
   }
   other.close();
   const int otherExit = other.program().waitExit(60000);
