@@ -267,9 +267,11 @@ void attackArguments(int index, const std::atomic<bool>& stop, Page& page) {
             else if (usual)
               args.push_back(*usual);
             else
+              // A size a page lays out, so that a number at its bound sizes
+              // something with the others.
               args.push_back(m.dispatch.params[q] == DispParam::Bstr ? text(u"")
                              : m.dispatch.params[q] == DispParam::R8 ? real(0)
-                                                                     : number(0));
+                                                                     : number(480));
           }
           const std::optional<WireMessage> reply = page.invoke(tavrel.id, m, args);
           if (!reply) continue;
