@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -181,7 +182,7 @@ std::string lastWords(const std::string& output) {
 // goes and its output read back as JSON lines.
 class OtherClient {
  public:
-  OtherClient(const std::string& folder) : outPath_(folder + "/other.out") {
+  explicit OtherClient(const std::string& folder) : outPath_(folder + "/other.out") {
     const std::string fifo = folder + "/other.in";
     ::mkfifo(fifo.c_str(), 0600);
     // Read and write, so that opening does not wait for the reader.
