@@ -507,7 +507,8 @@ SiegeFigures runSiege(const SiegeOptions& options) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   const std::uint64_t pageDuring = other.pageEvents() - pageBefore, sinkDuring = other.sinkEvents() - sinkBefore;
-  figures.serverCpuSeconds = cpuSecondsOf(server.pid()) - cpuBefore;
+  // A server that went took what it took before it went; its count is gone.
+  figures.serverCpuSeconds = std::max(0.0, cpuSecondsOf(server.pid()) - cpuBefore);
   stop = true;
   for (std::thread& t : attackers) t.join();
   figures.seconds = std::chrono::duration<double>(Clock::now() - began).count();
