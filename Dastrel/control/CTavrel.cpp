@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "Dastrel/base/ArgumentBounds.h"
 #include "Dastrel/base/DastrelLog.h"
 #include "Dastrel/base/DastrelSettings.h"
 #include "Dastrel/control/RetiredObjects.h"
@@ -357,15 +358,15 @@ HRESULT CTavrel::checkArguments(const DispMethod& method, std::span<const VARIAN
   return atBoundary(name.c_str(), [&] {
     for (std::size_t p = 0; p < args.size(); ++p) {
       const TavrelParam& param = described->params[p];
-      if (param.kind == TavrelArg::Number || args[p].vt != VT_BSTR) continue;
-      const bool isName = param.kind == TavrelArg::Name;
-      const DastrelBound& bound = isName ? bounds::kPageNameChars : bounds::kPageTextChars;
+      const ArgumentBound held = argumentBound(param.kind);
+      if (!held.bound || args[p].vt != VT_BSTR) continue;
+      const DastrelBound& bound = *held.bound;
       const std::optional<TextPast> past = bound.past(bstrView(args[p].bstrVal));
       if (!past) continue;
       LOG4CPLUS_WARN(dastrelLogger(), who_ << ": " << name << "() refused: " << param.name << " is "
                                            << past->length << " characters long, past " << bound.setting.name << " "
                                            << past->most);
-      return refuse(E_INVALIDARG, bound.refusal(param.name, isName ? "name" : "text", *past));
+      return refuse(E_INVALIDARG, bound.refusal(param.name, held.word, *past));
     }
     return S_OK;
   });

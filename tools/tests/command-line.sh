@@ -37,7 +37,7 @@ check() {
 
 missing=/nonexistent/folder/file
 programs=(zur-live zur-recorder zur-demo-client qcfmain ksxml zurdecode zuraudio zurdewarp msgdemo apartmentdemo
-          com-demo-client com-demo-server tavrel tavrel-cli cvreplay host-demo)
+          com-demo-client com-demo-server tavrel tavrel-cli cvreplay host-demo tavrel-siege)
 # Built with the tests only.
 [ -x "$tools/mediapeer" ] && programs+=(mediapeer)
 for p in "${programs[@]}"; do
@@ -71,6 +71,8 @@ check tavrel-cli 2 err "--wait" --wait soon
 check host-demo 2 err "--wait" --wait soon
 check host-demo 2 err "excludes" --register --unregister
 check tavrel 2 err "stray" stray
+check tavrel-siege 2 err "no attack is named nowhere" --attack nowhere
+check tavrel-siege 2 err "not NAME=VALUE" --set novalue
 [ -x "$tools/mediapeer" ] && check mediapeer 2 err "-p" -p
 
 # The COM servers' own switches: "-" or "/", any letter case; tavrel ignores
