@@ -146,14 +146,15 @@ TEST_P(HostileRecorder, TheClientKeepsItsMemoryItsOtherChannelAndItsStop) {
 
   // While the answer goes on: the other channel's pictures move on, and
   // the client does not grow with what the recorder sends. Memory is
-  // watched for 3 s at least; the pictures for up to 10 s, since a
-  // sanitized client on a loaded machine may take a while over a flood,
-  // and only a channel that shows no new picture at all has stood still.
+  // watched for 3 s at least, and until the other channel has shown three
+  // pictures, which a sanitized client slowed by a loaded machine may take
+  // long to do over a flood: only a channel that shows no new picture in a
+  // minute has stood still.
   const long before = client->statusKb("VmRSS");
   long peak = before;
   std::set<int> frames;
   const auto start = Clock::now();
-  for (auto now = start; now < start + std::chrono::seconds(10); now = Clock::now()) {
+  for (auto now = start; now < start + std::chrono::seconds(60); now = Clock::now()) {
     if (now > start + std::chrono::seconds(3) && frames.size() >= 3) break;
     if (const int f = channelOne(); f >= 0) frames.insert(f);
     peak = std::max(peak, client->statusKb("VmRSS"));
