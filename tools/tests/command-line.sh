@@ -134,11 +134,13 @@ check zur-live 1 err "cannot find the recorder's host no-such-host.invalid" --po
 check zur-demo-client 1 err "cannot reach the recorder at 127.0.0.1:1: " --port 1 --seconds 60
 
 # A port another program holds is said plainly. The holder keeps it until
-# it is killed, however long a loaded machine takes to get there.
+# this script ends it or goes, however long a loaded machine takes.
 if command -v python3 >/dev/null; then
-  python3 -c 'import signal,socket
+  python3 -c 'import os,socket,time
 s=socket.socket(); s.bind(("127.0.0.1",0)); s.listen(1)
-print(s.getsockname()[1], flush=True); signal.pause()' >"$work/port" &
+print(s.getsockname()[1], flush=True)
+parent=os.getppid()
+while os.getppid()==parent: time.sleep(0.2)' >"$work/port" &
   holder=$!
   for _ in $(seq 1200); do [ -s "$work/port" ] && break; sleep 0.05; done
   check zur-recorder 1 err "port $(cat "$work/port") is in use" --port "$(cat "$work/port")" --channels 1
