@@ -221,6 +221,8 @@ TEST_F(TavrelServer, TheControlLogsInReportsEventsSendsCommandsAndQueriesTheReco
   if (!stored.empty()) {
     EXPECT_TRUE(stored.front()["props"]["StartTime"].is_number()) << stored.front();
   }
+  // The sinks have each event after the page has.
+  EXPECT_TRUE(cli.waitFor("event", "EventCallback", {{"Event", "EndQuery"}})) << cli.output();
   EXPECT_EQ(cli.find("event", "EventCallback", {{"Event", "EndQuery"}}).size(), 1u);
 
   // The player fills the control's window; its pictures change.
@@ -537,9 +539,11 @@ TEST_F(TavrelServer, TheServerEndsAnIdleTimeAfterItsLastClientAlsoAKilledOne) {
   std::this_thread::sleep_for(std::chrono::milliseconds(kIdleMs));
   EXPECT_EQ(::kill(pid, 0), 0) << "the server ended while a client held it";
 
+  // Taken before the last client lets go: the server's idle time cannot
+  // begin earlier, however late this thread sees the client end.
+  const auto released = Clock::now();
   next.close();
   ASSERT_EQ(next.program().waitExit(30000), 0) << next.output();
-  const auto released = Clock::now();
   ASSERT_TRUE(test::eventually([&] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(30))) << "the server never ended";
   const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - released).count();
   // The idle time and the pause after it.
