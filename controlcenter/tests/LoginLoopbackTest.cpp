@@ -22,6 +22,7 @@
 #include "testsupport/ChildProgram.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/TestApartment.h"
 
 namespace ks {
 namespace {
@@ -104,16 +105,9 @@ class LoginClient final : public ControlCenterProtocolDummy, public OutboundPinS
   std::unique_ptr<OutboundPin> pin_;
 };
 
-// Pumps the apartment's messages until `done` or the time is up.
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    currentApartment().pumpMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+// A python peer and a sanitized client on a loaded machine may take a
+// while to meet; only a fault takes this long.
+constexpr int kAnswerWaitMs = 30000;
 
 // Runs `body` on a thread of its own with an apartment, so the pin's socket
 // and timer messages have a loop, and waits (bounded) for it to end.
@@ -177,7 +171,7 @@ TEST_F(LoginLoopback, TheRightPasswordIsGrantedAndTheLogShowsNoSecret) {
   test::LogCapture log;
   inApartment([&] {
     LoginClient client(port, kPassword);
-    ASSERT_TRUE(pumpUntil([&] { return client.answers > 0; })) << peer->output();
+    ASSERT_TRUE(test::pumpUntil([&] { return client.answers > 0; }, kAnswerWaitMs)) << peer->output();
     EXPECT_TRUE(client.authorized);
     EXPECT_EQ(client.authorizeKey, key_);
     EXPECT_FALSE(client.denied);
@@ -195,7 +189,7 @@ TEST_F(LoginLoopback, AWrongPasswordIsDenied) {
   test::LogCapture log;
   inApartment([&] {
     LoginClient client(port, "not the password");
-    ASSERT_TRUE(pumpUntil([&] { return client.answers > 0; })) << peer->output();
+    ASSERT_TRUE(test::pumpUntil([&] { return client.answers > 0; }, kAnswerWaitMs)) << peer->output();
     EXPECT_TRUE(client.denied);
     EXPECT_FALSE(client.authorized);
     EXPECT_TRUE(client.authorizeKey.empty());
@@ -213,7 +207,8 @@ TEST_F(LoginLoopback, ATooDeepTreeOrACutBriefcaseEndsTheConnectionNotTheClient) 
     test::LogCapture log;
     inApartment([&] {
       LoginClient client(port, kPassword);
-      ASSERT_TRUE(pumpUntil([&] { return client.answersWhenLost >= 0; })) << then << "\n" << peer->output();
+      ASSERT_TRUE(test::pumpUntil([&] { return client.answersWhenLost >= 0; }, kAnswerWaitMs))
+          << then << "\n" << peer->output();
       EXPECT_EQ(client.answersWhenLost, 1) << then << ": only the access reply arrived whole";
       EXPECT_EQ(client.authorizeKey, key_);
     });

@@ -32,21 +32,51 @@ std::string counting(const std::string& name) {
 
 int count(QcfLoaderCtrl& c, const std::string& name) { return std::stoi(var(c, name)); }
 
-// The bounds are wide on purpose: they catch a timer that does not keep its
-// period at all, not one that is a little late on a busy machine.
+// Records every firing of a timer: when and on which thread.
+class FiringLog final : public KsTimerCallback {
+ public:
+  // The first firing blocks its thread for `firstMs`.
+  explicit FiringLog(int firstMs = 0) : firstMs_(firstMs) {}
+  void onTimer(KsTimer&) override {
+    times.push_back(Clock::now());
+    threads.push_back(win::GetCurrentThreadId());
+    if (times.size() == 1 && firstMs_ > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(firstMs_));
+      firstEnded = Clock::now();
+    }
+  }
+  std::vector<Clock::time_point> times;
+  std::vector<win::DWORD> threads;
+  Clock::time_point firstEnded;
+
+ private:
+  int firstMs_;
+};
+
+// The period is read against a timer of 100 ms on the same manager, started
+// with it: a loaded machine delays and collapses the ticks of both alike,
+// where a count over a fixed time would come out short. Ten ticks of 100 ms
+// are nine periods apart however fast the machine.
 TEST(LoaderSetTimer, ByDefaultRunsItsBodyAboutTenTimesASecondFromTheThreadsTimerManager) {
   LifecycleLog lifecycle;
   test::LogCapture logs;
-  int fired = 0;
+  std::size_t alongside = 0;
+  Clock::duration took{};
   EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl& c) {
+              const auto start = Clock::now();
               exec(c, R"(<Variable Name="n" Value="0"/><SetTimer Timer="t">)" + counting("n") + "</SetTimer>");
               EXPECT_NE(currentThreadContext().slot(ThreadContext::kSlotTimerManager), nullptr);
-              pumpFor(1000);
-              fired = count(c, "n");
+              FiringLog reference;
+              std::unique_ptr<KsTimer> timer = timerManager().createTimer();
+              timer->start(&reference, 100);
+              ASSERT_TRUE(pumpUntil([&] { return count(c, "n") >= 10; }, 60000));
+              took = Clock::now() - start;
+              alongside = reference.times.size();
             }),
             0);
-  EXPECT_GE(fired, 5);
-  EXPECT_LE(fired, 13);
+  EXPECT_GE(took, std::chrono::milliseconds(850));
+  EXPECT_GE(alongside, 8u);
+  EXPECT_LE(alongside, 12u);
   EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, " setTimer: "));
   EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL, " timeout: "));
   // The manager's thread went with the apartment that owned it.
@@ -132,27 +162,6 @@ TEST(LoaderSetTimer, APeriodOfZeroOrLessStillTicks) {
     EXPECT_EQ(logs.contains(log4cplus::WARN_LOG_LEVEL, "a period of 0 ms has no end of ticks; using 1 ms"), t.warned);
   }
 }
-
-// Records every firing of a timer: when and on which thread.
-class FiringLog final : public KsTimerCallback {
- public:
-  // The first firing blocks its thread for `firstMs`.
-  explicit FiringLog(int firstMs = 0) : firstMs_(firstMs) {}
-  void onTimer(KsTimer&) override {
-    times.push_back(Clock::now());
-    threads.push_back(win::GetCurrentThreadId());
-    if (times.size() == 1 && firstMs_ > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(firstMs_));
-      firstEnded = Clock::now();
-    }
-  }
-  std::vector<Clock::time_point> times;
-  std::vector<win::DWORD> threads;
-  Clock::time_point firstEnded;
-
- private:
-  int firstMs_;
-};
 
 TEST(LoaderTimerManager, FiresOnTheOwningThreadAndStopsWhenStopped) {
   EXPECT_EQ(ltest::runInLoader([](QcfLoaderCtrl&) {

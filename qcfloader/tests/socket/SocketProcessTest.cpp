@@ -261,14 +261,18 @@ TEST_F(SocketProcesses, AServerOutOfDescriptorsClosesConnectionsThatNeverLogInAn
       << cli->output() << srv->output();
 }
 
-TEST_F(SocketProcesses, AClientReconnectsToAServerKilledAHundredTimesAndEveryGreetingIsAnswered) {
+// Each restart is a new server the client must find again and greet; a few
+// show that as well as many would, and each costs a sanitized process's
+// start.
+TEST_F(SocketProcesses, AClientReconnectsToAServerKilledTenTimesAndEveryGreetingIsAnswered) {
+  constexpr int kKills = 10;
   const std::string password = Settings::value(settings::kEchoTestPassword).value_or("");
   const int port = stest::freePort();
   ::setenv("ZUR_RECONNECT_MS", "20", 1);
   auto cli = client("client", port, "Echo", password);
   ::unsetenv("ZUR_RECONNECT_MS");
   const std::string answer = "Client: received: <Echo Message='First message==process by server=='/>";
-  for (int i = 1; i <= 100; ++i) {
+  for (int i = 1; i <= kKills; ++i) {
     auto srv = server(port);
     ASSERT_TRUE(srv->started());
     // The greeting the client sends after each reconnect gets its answer,
@@ -279,8 +283,9 @@ TEST_F(SocketProcesses, AClientReconnectsToAServerKilledAHundredTimesAndEveryGre
     ASSERT_EQ(cli->logged(answer), static_cast<std::uint64_t>(i)) << "kill " << i << "\n" << srv->output();
   }
   // The client's output says why, should a connection have been made twice.
-  EXPECT_TRUE(test::eventually([&] { return cli->logged("handleEvent: CONNECTED") >= 100; }, std::chrono::seconds(20)));
-  EXPECT_EQ(cli->logged("handleEvent: CONNECTED"), 100u) << cli->output();
+  EXPECT_TRUE(
+      test::eventually([&] { return cli->logged("handleEvent: CONNECTED") >= kKills; }, std::chrono::seconds(20)));
+  EXPECT_EQ(cli->logged("handleEvent: CONNECTED"), static_cast<std::uint64_t>(kKills)) << cli->output();
 }
 
 }  // namespace

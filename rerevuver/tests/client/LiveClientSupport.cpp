@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <thread>
 
 #include "rerevuver/tests/LiveViewTestSupport.h"
 
@@ -31,6 +32,31 @@ std::optional<peer::PictureDigits> cellDigits(const LumaImage& image, int channe
   if (x + kCellW > image.width || y + kCellH > image.height) return std::nullopt;
   return peer::readPictureDigits(image.luma.data() + static_cast<std::size_t>(y) * image.width + x, kCellW, kCellH,
                                  image.width);
+}
+
+std::string cellsWrong(const LumaImage& image, const std::vector<int>& channels, int columns) {
+  if (image.width <= 0) return "no snapshot";
+  for (const int ch : channels) {
+    const std::optional<peer::PictureDigits> d = cellDigits(image, ch, columns);
+    if (!d) return "no picture in the cell of channel " + std::to_string(ch);
+    if (d->channel != ch || d->frame <= 0)
+      return "channel " + std::to_string(d->channel) + " frame " + std::to_string(d->frame) + " in the cell of channel " +
+             std::to_string(ch);
+  }
+  return {};
+}
+
+std::string waitForCells(test::ChildProgram& client, const std::string& snapshot, const std::vector<int>& channels,
+                         int columns, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    // Looked at once more after the program ended or the time ran out: the
+    // last snapshot may have come meanwhile.
+    const bool last = client.waitExit(0) != -1 || std::chrono::steady_clock::now() > end;
+    std::string wrong = cellsWrong(readPpmLuma(snapshot), channels, columns);
+    if (wrong.empty() || last) return wrong;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
 }
 
 std::unique_ptr<test::ChildProgram> startLiveClient(int port, int channels, const std::string& snapshot,

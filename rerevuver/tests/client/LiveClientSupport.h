@@ -3,6 +3,7 @@
 // recorder's pictures read back from the snapshot's cells.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,6 +29,22 @@ LumaImage readPpmLuma(const std::string& path);
 // What the cell of channel `channel` shows in a matrix `columns` cells
 // wide; null when it holds no picture of the demo recorder.
 std::optional<peer::PictureDigits> cellDigits(const LumaImage& image, int channel, int columns);
+
+// Empty when each of `channels` shows its own channel's live pictures in
+// its cell of a matrix `columns` cells wide, else the first that does not.
+std::string cellsWrong(const LumaImage& image, const std::vector<int>& channels, int columns);
+
+// Reads `snapshot` as the program writes it until cellsWrong finds nothing
+// wrong, the program ends or `limit` is up; what was wrong at the end, or
+// empty. A loaded machine may take long to show every channel; only the
+// limit, never the program's pace, ends the wait early.
+std::string waitForCells(test::ChildProgram& client, const std::string& snapshot, const std::vector<int>& channels,
+                         int columns, std::chrono::seconds limit = std::chrono::seconds(60));
+
+// A duration for a run the test stops itself once it has seen what it
+// needs: long enough never to be reached, and the run still timed, so that
+// its verdict on the channels holds at the stop.
+inline constexpr char kStoppedByTheTest[] = "3600";
 
 // zur-live headless on the recorder at `port` with the test account,
 // `channels` viewers and a snapshot every half second in `snapshot`;

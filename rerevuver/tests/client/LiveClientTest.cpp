@@ -84,17 +84,13 @@ std::string lastLine(const std::string& path) {
 std::string checkCells(const LumaImage& image) {
   if (image.width != 2 * kCellW || image.height != 2 * kCellH)
     return "a window of " + std::to_string(image.width) + "x" + std::to_string(image.height);
-  for (int ch = 1; ch <= 4; ++ch) {
-    const std::optional<peer::PictureDigits> d = cellDigits(image, ch, 2);
-    if (!d) return "no picture in the cell of channel " + std::to_string(ch);
-    if (d->channel != ch || d->frame <= 0)
-      return "channel " + std::to_string(d->channel) + " frame " + std::to_string(d->frame) + " in the cell of channel " +
-             std::to_string(ch);
-  }
-  return {};
+  return cellsWrong(image, {1, 2, 3, 4}, 2);
 }
 
-TEST(LiveClient, ItsSnapshotShowsEveryChannelInItsCellAndItStopsAfterItsDuration) {
+// The run is stopped once every channel is on show, however long a loaded
+// machine takes to get there; that a run ends by itself when its duration
+// is up is shown without a recorder (ASnapshotIntervalOfAnyLengthHolds).
+TEST(LiveClient, ItsSnapshotShowsEveryChannelInItsCell) {
   // Pictures of the cells' size, so each cell shows its channel unscaled.
   RecorderUnderTest recorder(
       {"--channels", "4", "--size", "352x288", "--fps", "10", "--audio-channels", "2", "--event-interval", "0.5"});
@@ -102,26 +98,19 @@ TEST(LiveClient, ItsSnapshotShowsEveryChannelInItsCellAndItStopsAfterItsDuration
   test::TempDir tmp("zur-live-test");
   const std::string dir = tmp.dir().string();
   const std::string snapshot = dir + "/viewers.ppm";
-  const std::unique_ptr<test::ChildProgram> started =
-      startLiveClient(recorder.port(), 4, snapshot, dir + "/log", {"--seconds", "20", "--snapshot-every", "1"});
+  const std::unique_ptr<test::ChildProgram> started = startLiveClient(
+      recorder.port(), 4, snapshot, dir + "/log", {"--seconds", kStoppedByTheTest, "--snapshot-every", "1"});
   test::ChildProgram& client = *started;
   ASSERT_TRUE(client.started());
-  // Read as they come: a loaded machine may take a while to show every
-  // channel, and the snapshots go on until the program ends.
-  std::string wrong = "no snapshot";
-  while (client.waitExit(0) == -1 && !wrong.empty()) {
-    const LumaImage image = readPpmLuma(snapshot);
-    if (image.width > 0) wrong = checkCells(image);
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-  if (!wrong.empty()) wrong = checkCells(readPpmLuma(snapshot));
-  EXPECT_EQ(wrong, "") << client.output();
+  EXPECT_EQ(waitForCells(client, snapshot, {1, 2, 3, 4}, 2), "") << client.output();
+  EXPECT_EQ(checkCells(readPpmLuma(snapshot)), "");
+  EXPECT_TRUE(client.waitFor("event: SetDeviceInfo", 60000)) << client.output();
+  ASSERT_TRUE(client.signal(SIGINT));
   EXPECT_EQ(client.waitExit(60000), 0) << client.output();
   const std::string out = client.output();
   EXPECT_NE(out.find("event: UserAuthorized"), std::string::npos) << out;
-  EXPECT_NE(out.find("event: SetDeviceInfo"), std::string::npos) << out;
   EXPECT_NE(out.find("snapshot of the viewers every 1 s in " + snapshot), std::string::npos) << out;
-  EXPECT_NE(out.find("20 s are up, stopping"), std::string::npos) << out;
+  EXPECT_NE(out.find("zur-live: stopped (0)"), std::string::npos) << out;
   // The password never reaches the console.
   EXPECT_EQ(out.find(std::string("Password='") + kPassword + "'"), std::string::npos);
 }

@@ -3,18 +3,18 @@
 // do, a host name is looked up and its address said, a run in which a
 // channel never showed a picture (none at all, or one the recorder does
 // not have) ends non-zero, and a healthy run prints only the program's own
-// lines and the log's warnings, in printable text.
+// lines and the log's warnings, in printable text. A run with a recorder is
+// stopped once what the test needs is on show or said, however long a
+// loaded machine takes to get there.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "rerevuver/tests/LiveViewTestSupport.h"
@@ -74,16 +74,18 @@ TEST(LiveConsole, ARefusedLoginNamesTheUserAndTheSettingsAndTheRunFails) {
   ::setenv("ZUR_RECORDER_PASSWORD", "not the password", 1);
   ::unsetenv("DISPLAY");
   const std::vector<std::string> args = {"--port",     std::to_string(recorder.port()), "--user", kUser,
-                                         "--channels", "2", "--seconds", "5", "--snapshot", dir + "/shot.ppm",
-                                         "--log",      dir + "/full.log"};
+                                         "--channels", "2", "--seconds", kStoppedByTheTest, "--snapshot",
+                                         dir + "/shot.ppm", "--log", dir + "/full.log"};
   const auto client = std::make_unique<test::ChildProgram>(test::besideTestProgram("tools/zur-live"), args, dir + "/log");
   ::setenv("ZUR_RECORDER_PASSWORD", kPassword, 1);
   ASSERT_TRUE(client->started());
+  const std::string refused =
+      std::string("zur-live: the recorder refused user ") + kUser + ": check RecorderUser / RecorderPassword (";
+  EXPECT_TRUE(client->waitFor(refused, 60000)) << client->output();
+  ASSERT_TRUE(client->signal(SIGINT));
   EXPECT_EQ(client->waitExit(60000), 1) << client->output();
-  EXPECT_EQ(client->count(std::string("zur-live: the recorder refused user ") + kUser +
-                          ": check RecorderUser / RecorderPassword ("),
-            1)
-      << client->output();
+  EXPECT_EQ(client->count(refused), 1) << client->output();
+  EXPECT_TRUE(client->has("zur-live: no picture was shown")) << client->output();
   // The program says it, and that it runs headless, in its own words only.
   EXPECT_EQ(client->count("refused user"), 1) << client->output();
   EXPECT_FALSE(client->has("no display")) << client->output();
@@ -100,15 +102,7 @@ TEST(LiveConsole, ARecorderThatGoesAwayIsSaidOnceAndCtrlCStillEndsWell) {
   ASSERT_TRUE(client->started());
   // Gone once both channels' pictures are on show: the run itself went
   // well, which its status after the stop says.
-  const std::string snapshot = tmp.dir().string() + "/shot.ppm";
-  const auto bothShown = [&] {
-    const LumaImage image = readPpmLuma(snapshot);
-    return cellDigits(image, 1, 2).has_value() && cellDigits(image, 2, 2).has_value();
-  };
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!bothShown() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  ASSERT_TRUE(bothShown()) << client->output();
+  ASSERT_EQ(waitForCells(*client, tmp.dir().string() + "/shot.ppm", {1, 2}, 2), "") << client->output();
   recorder.reset();
   EXPECT_TRUE(client->waitFor("zur-live: cannot reach the recorder at 127.0.0.1:" + std::to_string(port), 60000))
       << client->output();
@@ -125,9 +119,11 @@ TEST(LiveConsole, AHostNameIsResolvedAndTheAddressSaid) {
   ASSERT_GT(recorder.port(), 0);
   test::TempDir tmp("zur-live-console");
   const std::string dir = tmp.dir().string();
-  const std::unique_ptr<test::ChildProgram> client =
-      startLiveClient(recorder.port(), 1, dir + "/shot.ppm", dir + "/log", {"--host", "localhost", "--seconds", "5"});
+  const std::unique_ptr<test::ChildProgram> client = startLiveClient(
+      recorder.port(), 1, dir + "/shot.ppm", dir + "/log", {"--host", "localhost", "--seconds", kStoppedByTheTest});
   ASSERT_TRUE(client->started());
+  EXPECT_EQ(waitForCells(*client, dir + "/shot.ppm", {1}, 1), "") << client->output();
+  ASSERT_TRUE(client->signal(SIGINT));
   EXPECT_EQ(client->waitExit(60000), 0) << client->output();
   EXPECT_TRUE(client->has("zur-live: localhost is 127.0.0.1")) << client->output();
   EXPECT_FALSE(client->has("cannot reach")) << client->output();
@@ -135,30 +131,40 @@ TEST(LiveConsole, AHostNameIsResolvedAndTheAddressSaid) {
 
 // A channel the recorder does not have: said on the console when the
 // recorder answers, and at the end as a channel that showed no picture,
-// which fails the timed run though the others played.
+// which fails the timed run though the others played. Stopped once the
+// others are on show.
 TEST(LiveConsole, AChannelTheRecorderDoesNotHaveIsSaidAndFailsTheRun) {
   RecorderUnderTest recorder({"--channels", "2", "--size", "352x288", "--fps", "10"});
   ASSERT_GT(recorder.port(), 0);
   test::TempDir tmp("zur-live-console");
   const std::string dir = tmp.dir().string();
   const std::unique_ptr<test::ChildProgram> client =
-      startLiveClient(recorder.port(), 3, dir + "/shot.ppm", dir + "/log", {"--seconds", "6"});
+      startLiveClient(recorder.port(), 3, dir + "/shot.ppm", dir + "/log", {"--seconds", kStoppedByTheTest});
   ASSERT_TRUE(client->started());
+  const std::string noStream = "WARN  S03: the recorder has no live stream for channel 3";
+  EXPECT_EQ(waitForCells(*client, dir + "/shot.ppm", {1, 2}, 2), "") << client->output();
+  EXPECT_TRUE(client->waitFor(noStream, 60000)) << client->output();
+  ASSERT_TRUE(client->signal(SIGINT));
   EXPECT_EQ(client->waitExit(60000), 1) << client->output();
-  EXPECT_EQ(client->count("WARN  S03: the recorder has no live stream for channel 3"), 1) << client->output();
+  EXPECT_EQ(client->count(noStream), 1) << client->output();
   EXPECT_TRUE(client->has("zur-live: no picture from channel 3\n")) << client->output();
   EXPECT_FALSE(client->has("no picture was shown")) << client->output();
   EXPECT_EQ(unexpectedLine(client->output()), "") << client->output();
 }
 
 TEST(LiveConsole, AHealthyRunPrintsOnlyItsOwnLinesAndNoDecodeWarning) {
-  RecorderUnderTest recorder({"--channels", "4", "--event-interval", "0.5"});
+  // Pictures of the cells' size, whose numbers the test reads to see every
+  // channel on show.
+  RecorderUnderTest recorder({"--channels", "4", "--size", "352x288", "--event-interval", "0.5"});
   ASSERT_GT(recorder.port(), 0);
   test::TempDir tmp("zur-live-console");
   const std::string dir = tmp.dir().string();
   const std::unique_ptr<test::ChildProgram> client =
-      startLiveClient(recorder.port(), 4, dir + "/shot.ppm", dir + "/log", {"--seconds", "6"});
+      startLiveClient(recorder.port(), 4, dir + "/shot.ppm", dir + "/log", {"--seconds", kStoppedByTheTest});
   ASSERT_TRUE(client->started());
+  EXPECT_EQ(waitForCells(*client, dir + "/shot.ppm", {1, 2, 3, 4}, 2), "") << client->output();
+  EXPECT_TRUE(client->waitFor(" event: ", 60000)) << client->output();
+  ASSERT_TRUE(client->signal(SIGINT));
   EXPECT_EQ(client->waitExit(60000), 0) << client->output();
   const std::string out = client->output();
   EXPECT_EQ(unexpectedLine(out), "") << out;
