@@ -255,7 +255,8 @@ void AlikeLineThrottle::takeEnded(Clock::time_point now, bool all, std::vector<L
   std::sort(ended.begin(), ended.end(), [](const Kind* a, const Kind* b) { return a->leftOut < b->leftOut; });
   for (Kind* kind : ended) {
     Second& share = shareOf(kind->source, now);
-    if (all_.roomAt(now, budget_.total, budget_.bytes) && shareHasRoom(kind->source, share, now, true)) {
+    // As the log ends, every count is told with its own kind, once.
+    if (all || (all_.roomAt(now, budget_.total, budget_.bytes) && shareHasRoom(kind->source, share, now, true))) {
       const std::uint64_t bytes = bytesOf(kind->lastLeftOut);
       share.spend(bytes);
       all_.spend(bytes);

@@ -80,8 +80,8 @@ class AlikeLineThrottle {
   // Adds to `late` the last line left out of each burst whose second is
   // over by `now`; with `all`, of every burst, over or not (the log ends).
   // Late lines spend the budget as lines that pass do; those that do not
-  // fit are told in one line of other lines, at most one a second (with
-  // `all`, at once).
+  // fit are told in one line of other lines, at most one a second. With
+  // `all`, every one is written, once: the log ends.
   void takeEnded(Clock::time_point now, bool all, std::vector<Late>* late);
 
   // What a line is charged against the bytes of the budget: its message
