@@ -142,8 +142,8 @@ bool AlikeLineThrottle::admit(const Event& event, Clock::time_point now, std::st
   // A source that has not spent its share has its warnings written however
   // many lines the others took, even when its kind cannot be followed.
   const bool warning = event.getLogLevel() >= log4cplus::WARN_LOG_LEVEL;
-  const bool alikeRoom =
-      kind.second.roomAt(now, budget_.alike, std::numeric_limits<std::uint64_t>::max()) || (&kind == &others_ && warning);
+  const bool alikeRoom = kind.second.roomAt(now, budget_.alike, std::numeric_limits<std::uint64_t>::max()) ||
+                         (&kind == &others_ && warning);
   if (!ownRoom || !alikeRoom || !(allRoom || warning)) {
     leaveOut(kind, event);
     return false;

@@ -93,6 +93,14 @@ TEST(ThinnedAppender, AppendersGoingOnManyThreadsWhileTheSweeperWritesLoseNoCoun
   }
 }
 
+// A file thinned as a script's file log is, each line its level and message.
+log4cplus::SharedAppenderPtr thinnedFile(const std::string& path) {
+  log4cplus::SharedAppenderPtr file(
+      new ThinnedAppender<log4cplus::FileAppender>(kFileLines, path, std::ios_base::trunc, true));
+  file->setLayout(std::make_unique<PrintablePatternLayout>("%p %m%n"));
+  return file;
+}
+
 // One client's refused calls on 300 controls and its controls opened each on
 // a host of its own, as fast as the log takes them, and another client's
 // three lines meanwhile: those three reach the file, the flood is held to
@@ -100,10 +108,7 @@ TEST(ThinnedAppender, AppendersGoingOnManyThreadsWhileTheSweeperWritesLoseNoCoun
 // every line is written or counted.
 TEST(ThinnedAppender, AnotherClientsLinesReachTheFileThroughAFloodOfManyKinds) {
   const test::TempDir dir;
-  const std::string path = dir.path("thinned.log");
-  log4cplus::SharedAppenderPtr file(
-      new ThinnedAppender<log4cplus::FileAppender>(kFileLines, path, std::ios_base::trunc, true));
-  file->setLayout(std::make_unique<PrintablePatternLayout>("%p %m%n"));
+  log4cplus::SharedAppenderPtr file = thinnedFile(dir.path("thinned.log"));
   const auto log = [&](const std::string& message) {
     file->doAppend(Event("Kestrin.Test", log4cplus::WARN_LOG_LEVEL, message, nullptr, 0));
   };
@@ -146,10 +151,7 @@ TEST(ThinnedAppender, AnotherClientsLinesReachTheFileThroughAFloodOfManyKinds) {
 // counted.
 TEST(ThinnedAppender, AFloodOfLongNewLinesGrowsTheFileByNoMoreThanItsBytesASecond) {
   const test::TempDir dir;
-  const std::string path = dir.path("long.log");
-  log4cplus::SharedAppenderPtr file(
-      new ThinnedAppender<log4cplus::FileAppender>(kFileLines, path, std::ios_base::trunc, true));
-  file->setLayout(std::make_unique<PrintablePatternLayout>("%p %m%n"));
+  log4cplus::SharedAppenderPtr file = thinnedFile(dir.path("long.log"));
   std::string text;
   for (int i = 0; i < 4096; ++i) text += "\xf0\x9d\x95\x99";
   constexpr std::uint64_t kLines = 10 * kFileLinesPerSecond;
