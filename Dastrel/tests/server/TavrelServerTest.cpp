@@ -4,7 +4,8 @@
 // recorder's transcript, a stored-event query over several batches, a
 // player on the control's window, events to two pages whose controls hold
 // the server's object bound), its log, which keeps another client's lines
-// through a page's flood, and the idle shutdown after the last client, also
+// through a page's floods and grows by its bytes a second whatever the
+// page's texts, and the idle shutdown after the last client, also
 // one killed with SIGKILL. Each test has its own runtime folder,
 // registry and data folder, so tests never meet.
 #include <fcntl.h>
@@ -17,6 +18,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -25,6 +28,8 @@
 #include <thread>
 
 #include "Dastrel/interfaces/ITavrel.h"
+#include "kscore/logging/LogText.h"
+#include "kscore/logging/ThinnedAppender.h"
 #include "platform/com/Registration.h"
 #include "platform/registry/Registry.h"
 #include "platform/time/FileTime.h"
@@ -680,40 +685,108 @@ TEST_F(TavrelServer, APageAtTheBoundsOfItsTextsAndQueriesCostsAnotherPageNothing
   EXPECT_EQ(other.program().waitExit(30000), 0) << other.output();
 }
 
-// A page that reopens its control on one recorder as fast as it can floods
-// the log about that recorder; another client's control of the same name on
-// another recorder still has every line about it written.
-TEST_F(TavrelServer, AnotherClientsLinesSurviveAPageReopeningItsControlOnOneRecorder) {
-  Cli flooder(temp_, "flooder", 0);
-  std::atomic<bool> stop{false};
-  // About 220 a second, as a page in a loop did: faster, the client's pipe
-  // would hold the calls back rather than the server's log.
-  std::thread flood([&] {
-    while (!stop) {
-      flooder.send({"OpenControl", "C", "127.0.0.1", 1, "u", "p", "", "", ""});
-      std::this_thread::sleep_for(std::chrono::microseconds(4500));
-    }
-  });
-  // The flood is thinned: a count of its lines left out has been told.
-  const std::string flooded = "C: cannot reach the recorder at 127.0.0.1:1";
-  EXPECT_TRUE(test::eventually([&] { return test::alikeLines(serverLog(), flooded).told > 0; },
-                               std::chrono::seconds(120)))
-      << serverLog().substr(0, 4000);
+// The bytes of the server's log, its rolled files with it.
+std::uint64_t logBytes(const std::string& folder) {
+  std::uint64_t bytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename().string().rfind("i0.fvk.log", 0) == 0) bytes += entry.file_size();
+  return bytes;
+}
 
-  Cli other(temp_, "other", 0);
-  other.send({"OpenControl", "C", "127.0.0.2", 2, "u", "p", "", "", ""});
-  const std::string about[] = {"Address='127.0.0.2'", "connect to 127.0.0.2:2 failed",
-                               "C: cannot reach the recorder at 127.0.0.2:2"};
-  const auto written = [&] {
-    const std::string log = serverLog();
-    return std::all_of(std::begin(about), std::end(about),
-                       [&](const std::string& line) { return log.find(line) != std::string::npos; });
+// A page giving long texts of its own, each new, for ten seconds: hosts and
+// users of 4000 characters of four bytes each, on controls it reopens. The
+// server's log grows by no more than its bytes a second, however many
+// lines each call makes and however long the texts, and its first line
+// stays.
+TEST_F(TavrelServer, APagesLongNewTextsGrowTheServersLogByItsBytesASecondAndItsFirstLineStays) {
+  Cli page(temp_, "page", 0);
+  page.send({"OpenControl", "C", "127.0.0.1", 1, "u", "p", "", "", ""});
+  ASSERT_TRUE(page.waitFor("call", "OpenControl")) << page.output();
+  const std::string folder = temp_.path("data") + "/Vantorel";
+  const std::string firstLine = serverLog().substr(0, serverLog().find('\n') + 1);
+  ASSERT_FALSE(firstLine.empty());
+  const std::uint64_t before = logBytes(folder);
+  std::string wide;
+  for (int i = 0; i < 4000; ++i) wide += "\xf0\x9d\x95\x99";
+  const auto start = Clock::now();
+  int calls = 0;
+  // Each call waits for room in the pipe: the server's pace.
+  for (; Clock::now() - start < std::chrono::seconds(10); ++calls) {
+    const std::string mine = test::lettersFor(calls);
+    page.send({"OpenControl", test::lettersFor(calls % 100), mine + wide, 1, mine + wide, "p", "", "", ""});
+  }
+  page.close();
+  ASSERT_EQ(page.program().waitExit(120000), 0) << page.output().substr(0, 4000);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+  const std::uint64_t grown = logBytes(folder) - before;
+  std::printf("%d calls in %lld s grew the server's log by %llu bytes\n", calls, static_cast<long long>(seconds),
+              static_cast<unsigned long long>(grown));
+  RecordProperty("logBytesGrown", std::to_string(grown));
+  EXPECT_LE(grown, static_cast<std::uint64_t>(kFileBytesPerSecond) * static_cast<std::uint64_t>(seconds + 2));
+  EXPECT_EQ(serverLog().rfind(firstLine, 0), 0u) << "the log was turned over";
+  EXPECT_EQ(serverLog().find(wide.substr(0, 4 * kLogTextLimit)), std::string::npos)
+      << "a page's text was logged past a few hundred bytes";
+}
+
+// A host of its own shape for `n`: "h.h-h.h", a word and a mark for each
+// bit, so that no two hosts are lines of one family.
+std::string hostShapedFor(int n) {
+  std::string host = "h";
+  for (unsigned bits = static_cast<unsigned>(n) + 1; bits > 0; bits >>= 1) host += bits & 1 ? ".h" : "-h";
+  return host;
+}
+
+// A page floods the log as fast as it can: reopening its control on one
+// recorder, opening controls of ever new names there, or on hosts of ever
+// new shapes. Meanwhile another client opens a control on another recorder
+// it cannot reach, and one whose login the demo recorder refuses: in every
+// round its warnings and its other lines about them are written.
+TEST_F(TavrelServer, AnotherClientsLinesAreWrittenThroughAPagesFloodsOfEverNewKinds) {
+  lvtest::RecorderUnderTest recorder({"--password", kSecret, "--channels", "1", "--size", "176x144", "--fps", "5"});
+  ASSERT_GT(recorder.port(), 0);
+  const struct {
+    const char* flood;
+    std::function<Json(int)> call;
+  } floods[] = {
+      {"one control reopened", [](int) { return Json{"OpenControl", "C", "127.0.0.1", 1, "u", "p", "", "", ""}; }},
+      // Within ControlNamesOpen, so that every call opens a control.
+      {"ever new names",
+       [](int i) { return Json{"OpenControl", test::lettersFor(i % 128), "127.0.0.1", 1, "u", "p", "", "", ""}; }},
+      {"hosts of ever new shapes",
+       [](int i) { return Json{"OpenControl", "C", hostShapedFor(i), 1, "u", "p", "", "", ""}; }},
   };
-  EXPECT_TRUE(test::eventually(written, std::chrono::seconds(60))) << serverLog().substr(0, 8000);
-  EXPECT_TRUE(other.waitFor("call", "OpenControl")) << other.output();
-  EXPECT_EQ(other.result("OpenControl").value()["hr"], "0x00000000") << other.output();
-  stop = true;
-  flood.join();
+  int round = 0;
+  for (const auto& f : floods) {
+    const std::string r = std::to_string(++round);
+    const std::size_t from = serverLog().size();
+    Cli flooder(temp_, "flooder" + r, 0);
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+      for (int i = 0; !stop; ++i) flooder.send(f.call(i));
+    });
+    // The flood is thinned: a count of its lines left out has been told.
+    EXPECT_TRUE(test::eventually(
+        [&] { return serverLog().find(" lines left out)", from) != std::string::npos; }, std::chrono::seconds(120)))
+        << f.flood << "\n" << serverLog().substr(from, 4000);
+
+    Cli other(temp_, "other" + r, 0);
+    other.send({"OpenControl", "VC" + r, "127.0.0.2", 2, "u", "p", "", "", ""});
+    other.send({"OpenControl", "RC" + r, "127.0.0.1", recorder.port(), lvtest::kUser, "wrong", "", "", ""});
+    const std::string about[] = {"VC" + r + ": cannot reach the recorder at 127.0.0.2:2",
+                                 "RC" + r + ": the recorder at 127.0.0.1:" + std::to_string(recorder.port()) +
+                                     " refused user 'u'",
+                                 "Address='127.0.0.2'", "connect to 127.0.0.2:2 failed"};
+    const auto written = [&] {
+      const std::string log = serverLog();
+      return std::all_of(std::begin(about), std::end(about),
+                         [&](const std::string& line) { return log.find(line, from) != std::string::npos; });
+    };
+    EXPECT_TRUE(test::eventually(written, std::chrono::seconds(60))) << f.flood << "\n" << serverLog().substr(from);
+    EXPECT_TRUE(other.waitFor("call", "OpenControl", Json::object(), 2)) << other.output();
+    for (const Json& answer : other.find("call", "OpenControl")) EXPECT_EQ(answer["hr"], "0x00000000") << f.flood;
+    stop = true;
+    flood.join();
+  }
 }
 
 }  // namespace

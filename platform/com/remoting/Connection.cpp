@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/base/LogSource.h"
 #include "platform/com/CallingPeer.h"
 #include "platform/com/ProcessTable.h"
 #include "platform/com/remoting/RemoteObject.h"
@@ -159,6 +160,10 @@ HRESULT Connection::send(const WireMessage& m) {
 void Connection::onSocket(std::uint32_t events) {
   auto self = shared_from_this();  // a handler may let the last outside holder go
   if (!isOpen()) return;
+  // What the peer's frames make this thread log is the peer's, and spends
+  // its share of the log; a request served nested in a wait is its own
+  // peer's.
+  const win::LogSource source(peer_);
   channel_.service(events);
   serve();
 }
@@ -166,6 +171,7 @@ void Connection::onSocket(std::uint32_t events) {
 void Connection::onTimer(bool deadline) {
   auto self = shared_from_this();
   if (!isOpen()) return;
+  const win::LogSource source(peer_);
   channel_.serviceTimer(deadline);
   serve();
 }
@@ -620,6 +626,9 @@ void Connection::drop(FrameChannel::End why, const std::string& reason) {
 
 void Connection::endClosed() {
   if (!isOpen()) return;
+  // Dropped inside another peer's turn, at a bound: the drop and what went
+  // with it are this peer's lines.
+  const win::LogSource source(peer_);
   const FrameChannel::End why = channel_.ended();
   std::string held = "objects it held, now released: " + std::to_string(objects_.exportCount());
   if (serverLocks_ > 0) held += ", server locks, now released: " + std::to_string(serverLocks_);

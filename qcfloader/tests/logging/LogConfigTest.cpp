@@ -205,13 +205,15 @@ TEST_F(LogConfigTest, RollingFileKeepsCountBackupsOfSizeBytesUnderABackslashPath
                 "\\roll.log' Size='204800' Count='2'/>");
   configure("<ConfigureLogAppender Appender='Roll' Pattern='%m%n'><Logger Logger='logcfg.roll'/>"
             "</ConfigureLogAppender>");
-  // Lines that differ in their words, fewer than a file takes in a second:
-  // lines alike, or more, would be thinned out.
-  for (int i = 0; i < 175; ++i) {
+  // Lines that differ in their words, until two roll-overs: a file takes
+  // fewer bytes a second than two of them hold, and leaves the others out.
+  int i = 0;
+  ASSERT_TRUE(test::eventually([&] {
     std::string line(3999, 'x');
-    for (int n = i, at = 0; n > 0; n /= 26) line[at++] = static_cast<char>('a' + n % 26);
+    for (int n = i++, at = 0; n > 0; n /= 26) line[at++] = static_cast<char>('a' + n % 26);
     LOG4CPLUS_INFO(logger("logcfg.roll"), line);
-  }
+    return fs::exists(dir_ / "roll.log.2");
+  }, std::chrono::seconds(60)));
   for (const char* name : {"roll.log", "roll.log.1", "roll.log.2"}) {
     ASSERT_TRUE(fs::exists(dir_ / name)) << name;
     EXPECT_LE(fs::file_size(dir_ / name), 204800u + 4000u) << name;
