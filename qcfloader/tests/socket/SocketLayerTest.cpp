@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -152,6 +153,9 @@ TEST(SocketLayer, APeerThatSendsWithoutPauseIsReadARoundsShareAtATime) {
                 void onConnected(Ldr_Socket&) override {}
                 void onAccept(Ldr_Socket&, std::unique_ptr<Ldr_Socket> s) override { accepted.push_back(std::move(s)); }
                 void onRead(Ldr_Socket&, const char*, int n) override {
+                  // Slower than its peer, the reader finds a full buffer
+                  // waiting at every read.
+                  std::this_thread::sleep_for(std::chrono::microseconds(200));
                   bytes += static_cast<std::size_t>(n);
                   fullReads += n == Ldr_InternalSocket::kBufferSize;
                   if (loopRan) {
