@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -180,9 +182,14 @@ TEST(SocketLayer, APeerThatSendsWithoutPauseIsReadARoundsShareAtATime) {
                 a.sin_family = AF_INET;
                 a.sin_port = htons(static_cast<std::uint16_t>(port));
                 a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                // A send that blocks gives up now and then to see whether
+                // it should stop: the reader stops reading before it goes.
+                const timeval pause{0, 50000};
+                ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &pause, sizeof pause);
                 if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
                   const std::string chunk(1 << 20, 'x');
-                  while (!stop && ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+                  while (!stop && (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0 || errno == EAGAIN ||
+                                   errno == EWOULDBLOCK || errno == EINTR)) {
                   }
                 }
                 ::close(fd);
