@@ -2,8 +2,10 @@
 // shorten and the limits of the wire, of one connection and of a whole
 // server. A value is taken from the environment variable of the setting,
 // else from the registry (HKEY_CURRENT_USER "Software\Vantorel\ZUR\Settings",
-// a string value named as the setting), else the default; read at every
-// call. Any thread.
+// a string value named as the setting), else the default. The registry's
+// values are read once and again only when its file changes
+// (win::RegValueCache), so a change applies to what reads it next. Any
+// thread.
 //
 //   IdleShutdownMs      ZUR_IDLE_SHUTDOWN_MS       5000     a local server's wait after its last
 //                                                           object went, before it ends

@@ -374,7 +374,11 @@ void Ldr_InternalSocket::receive() {
     return;
   }
   BorrowedBuffer buffer(*thread_);
-  for (;;) {
+  // A peer that sends as fast as the socket takes it would keep the thread
+  // reading for as long as it sends: after a round's share the next read
+  // notification, which the last recv asked for, comes after the thread's
+  // other work.
+  for (int reads = 0; reads < kReadsPerRound; ++reads) {
     const int n = win::recv(sock_, buffer.data(), kBufferSize, 0);
     if (n > 0) {
       site_->onRead(*this, buffer.data(), n);

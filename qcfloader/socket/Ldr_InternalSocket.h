@@ -81,6 +81,8 @@ class Ldr_InternalSocket final : public win::WindowProc, public Ldr_ActiveConnec
   // The RemoteHost's Address is no dotted IPv4 address: the connect fails.
   static constexpr win::UINT kNotAnAddress = win::WM_USER + 14;
   static constexpr int kBufferSize = 204800;
+  // Whole buffers read for one read notification (a few megabytes).
+  static constexpr int kReadsPerRound = 16;
 
   // A socket that connects to `remote`; raises the creation failures and an
   // immediate connect error. The site is not owned.

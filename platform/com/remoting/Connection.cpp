@@ -1,5 +1,6 @@
 #include "platform/com/remoting/Connection.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -617,6 +618,37 @@ bool Connection::dropOldestIdle(const std::string& why) {
   if (!goes) return false;
   servers[*goes]->drop(FrameChannel::End::Limit, ServerBounds::whyItGoesAtTheDescriptorLimit(states[*goes], why));
   return true;
+}
+
+bool Connection::reapClosed() {
+  const win::DWORD thread = win::GetCurrentThreadId();
+  std::vector<std::shared_ptr<Connection>> servers;
+  std::vector<pollfd> sockets;
+  {
+    auto l = liveConnections();
+    for (const auto& c : l->all)
+      if (c->side_ == Side::Server && c->owner_ == thread && c->isOpen() && c->channel_.socket() >= 0) {
+        servers.push_back(c);
+        sockets.push_back({c->channel_.socket(), 0, 0});
+      }
+  }
+  // One look at them all: at the descriptor limit there may be thousands.
+  if (sockets.empty() || ::poll(sockets.data(), sockets.size(), 0) < 0) return false;
+  bool reaped = false;
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    Connection& c = *servers[i];
+    // A request of its still on the stack ends it there.
+    if (c.requestsUnderWay_ > 0) continue;
+    // Ended already (shut down from another thread, past a limit) and only
+    // waiting for its thread to see it, or hung up.
+    if (c.channel_.ended() == FrameChannel::End::None) {
+      if (!(sockets[i].revents & (POLLHUP | POLLERR))) continue;
+      c.channel_.shutDown(FrameChannel::End::PeerGone, "hung up");
+    }
+    c.endClosed();
+    reaped = true;
+  }
+  return reaped;
 }
 
 void Connection::drop(FrameChannel::End why, const std::string& reason) {

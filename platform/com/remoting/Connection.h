@@ -110,6 +110,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // thread that goes at the descriptor limit (ServerBounds.h), with a WARN;
   // its descriptors are free on return. False when none goes.
   static bool dropOldestIdle(const std::string& why);
+  // Ends the server connections of the calling thread whose clients hung up
+  // and whose ends the thread has not served yet (it was busy accepting);
+  // their descriptors are free on return. False when there was none.
+  static bool reapClosed();
   // An open client connection of the calling thread to the server of
   // `clsid`, if there is one.
   static std::shared_ptr<Connection> findClient(const CLSID& clsid);
