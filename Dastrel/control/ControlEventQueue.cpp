@@ -3,6 +3,7 @@
 #include <deque>
 #include <map>
 #include <sstream>
+#include <tuple>
 #include <utility>
 
 #include "Dastrel/base/DastrelLog.h"
@@ -32,10 +33,14 @@ std::string whose(const std::map<std::string, std::size_t>& counts) {
 
 }  // namespace
 
-// Each step of a delivery starts the next from its answer. An answer from
-// an object in this process comes before the step returns, so a delivery
-// may run whole inside `pump`, which then takes the next event; an answer
-// from another process comes from the thread's loop and pumps again.
+// Each step of a delivery makes a call and goes on from its answer. The
+// answer may come before the call returns (an object in this process, a
+// connection already gone, one whose close answers what it left) or later,
+// from the thread's loop; either way it only leaves the step that follows in
+// `next`, and the one loop in `run` takes it. However many sinks there are and
+// however their answers come, the stack stays as deep as one step: a page
+// names how many sinks a control has, and a recursion through answers that
+// come at once would let it overflow the server's stack.
 //
 // A step that throws (a page function in this process, the control's list
 // of sinks, what a query does once its event is done) is logged at WARN
@@ -65,10 +70,12 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
   // total had no room for them (each refusal is a WARN of the ledger's).
   bool droppedForTheLedger = false;
   bool busy = false;
-  bool pumping = false;
+  bool running = false;
   // Counts the steps taken, so that only the step still current goes on
   // from its answer or its failure, and never one twice.
   std::uint64_t step = 0;
+  // The step that follows the one just answered or failed, for `run`.
+  std::function<void()> next;
 
   // The event being delivered, and the names of what raised it. Copied,
   // never held: whether the page let its source go is what its owner asks
@@ -102,11 +109,19 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
 
   // Runs `body` as a new step; when it throws and no answer has moved the
   // delivery on meanwhile, goes on with `otherwise`.
-  template <typename Body, typename Otherwise>
-  void guarded(const std::string& what, Body&& body, Otherwise&& otherwise) {
+  template <typename Body>
+  void guarded(const std::string& what, Body&& body, std::function<void()> otherwise) {
     const std::uint64_t mark = ++step;
     const std::string about = from.name;
-    if (!attempt(what, body, about) && owner && step == mark) otherwise();
+    if (!attempt(what, body, about) && owner && step == mark) then(std::move(otherwise));
+  }
+
+  // Ends the current step and leaves `following` for `run`. The step is
+  // over from now: its answer coming again, or its own call failing after
+  // the answer came, moves nothing.
+  void then(std::function<void()> following) {
+    ++step;
+    next = std::move(following);
   }
 
   // What runs once an event is done with; its failure ends nothing.
@@ -118,40 +133,58 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
     }
   }
 
-  // Runs `next` on the state once the answer comes, if the state is still
+  // Takes up the answer with `takeUp` on the state, if the state is still
   // there and still at the step that made the call. An answer that cannot
   // be taken up ends its event.
   template <typename F>
-  auto later(F next) {
-    return [weak = weak_from_this(), mark = step, next = std::move(next)](auto&&... answer) {
+  auto later(F takeUp) {
+    return [weak = weak_from_this(), mark = step, takeUp = std::move(takeUp)](auto&&... answer) {
       auto self = weak.lock();
       if (!self || !self->owner || self->step != mark) return;
-      const std::string about = self->from.name;
-      if (!self->attempt("taking up an answer", [&] { next(*self, answer...); }, about) && self->owner &&
-          self->step == mark)
-        self->finish();
+      State& s = *self;
+      s.then([&s, takeUp, answers = std::make_tuple(std::decay_t<decltype(answer)>(answer)...)]() mutable {
+        const std::uint64_t at = s.step;
+        const std::string about = s.from.name;
+        const bool taken = s.attempt(
+            "taking up an answer", [&] { std::apply([&](auto&... a) { takeUp(s, a...); }, answers); }, about);
+        if (!taken && s.owner && s.step == at) s.finish();
+      });
+      s.run();
     };
   }
 
-  void pump() {
-    if (pumping) return;
+  // Takes the steps of deliveries, and the events waiting one after
+  // another, until a step waits for an answer from the thread's loop or
+  // nothing is left. An answer or an event that comes while it runs (from a
+  // call it makes) leaves its work to it.
+  void run() {
+    if (running) return;
     auto self = shared_from_this();
-    pumping = true;
+    running = true;
     struct Done {
-      bool& flag;
-      ~Done() { flag = false; }
-    } done{pumping};
-    while (!busy && owner && !waiting.empty()) {
-      Pending next = std::move(waiting.front());
+      State& s;
+      ~Done() {
+        s.running = false;
+        // What the last step left holds the page's objects; the queue is gone.
+        if (!s.owner) s.next = nullptr;
+      }
+    } done{*this};
+    while (owner) {
+      if (next) {
+        std::exchange(next, nullptr)();
+        continue;
+      }
+      if (busy || waiting.empty()) break;
+      Pending p = std::move(waiting.front());
       waiting.pop_front();
       // The page let its source go: what it raised is not for it any more.
-      const std::shared_ptr<const Source> source = next.source.lock();
+      const std::shared_ptr<const Source> source = p.source.lock();
       if (!source) {
-        doneWith(next);
+        doneWith(p);
         continue;
       }
       reportDropped();
-      start(std::move(next), *source);
+      start(std::move(p), *source);
     }
   }
 
@@ -201,9 +234,9 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
     droppedForTheLedger = false;
   }
 
-  void start(Pending next, const Source& source) {
+  void start(Pending event, const Source& source) {
     busy = true;
-    current = std::move(next);
+    current = std::move(event);
     from = source;
     value = Variant(static_cast<IDispatch*>(current.object.get()));
     guarded(
@@ -265,15 +298,8 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
   // EventCallback to each sink connected now, one after another, with the
   // value by reference: what a sink leaves in it is what the next one gets.
   void fireSinks() {
-    bool listed = false;
-    guarded(
-        "listing the event sinks",
-        [&] {
-          sinks = owner->eventSinks();
-          listed = true;
-        },
-        [] {});
-    if (!listed) return finish();
+    ++step;
+    if (!attempt("listing the event sinks", [&] { sinks = owner->eventSinks(); }, from.name)) return finish();
     nextSink = 0;
     sinkResult = S_OK;
     fireNext();
@@ -309,7 +335,6 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
     sinks.clear();
     busy = false;
     doneWith(done);
-    pump();
   }
 };
 
@@ -348,7 +373,7 @@ void ControlEventQueue::post(ComPtr<Dsl_DispatchImpl> object, std::weak_ptr<cons
     return;
   }
   s.waiting.push_back(std::move(event));
-  s.pump();
+  s.run();
 }
 
 std::size_t ControlEventQueue::waiting() const { return state_->waiting.size(); }

@@ -31,6 +31,12 @@
 //                                                           clients together
 //   ComServerLocks      ZUR_COM_SERVER_LOCKS            64  LockServer(TRUE) one client may hold
 //                                                           of a server at once
+//   ComSinks            ZUR_COM_SINKS                   64  sinks one connection point of an
+//                                                           object holds at once (each Advise
+//                                                           not yet undone, the same sink again
+//                                                           included); past it Advise fails with
+//                                                           CONNECT_E_ADVISELIMIT and a WARN
+//                                                           naming the setting
 //   ComCallTimeoutMs    ZUR_COM_CALL_TIMEOUT_MS      60000  how long a call waits for its answer
 //   ComCallsWaiting     ZUR_COM_CALLS_WAITING           32  calls to one peer waiting at once
 //                                                           (each nested in the one before;
@@ -72,6 +78,9 @@
 // client reads or uses. A peer whose socket takes none of its output for
 // half a minute is stuck or stopped. A client locks its server once, to
 // keep it up while it holds no object: 64 locks is a count that only grows.
+// A page connects one sink to an object's events, a host that forwards them
+// one more: 64 is a page that connects again and again and never leaves,
+// and every sink it keeps is called with every event.
 //
 // A page shows a few dozen players and a few controls and query queues,
 // which its ledger counts in tens of MiB; 256 MiB is several times that, and
@@ -115,6 +124,7 @@ inline constexpr ComSetting kComServerObjects{"ComServerObjects", "ZUR_COM_SERVE
 inline constexpr ComSetting kComServerUnsentBytes{"ComServerUnsentBytes", "ZUR_COM_SERVER_UNSENT_BYTES",
                                                   64 * 1024 * 1024};
 inline constexpr ComSetting kComServerLocks{"ComServerLocks", "ZUR_COM_SERVER_LOCKS", 64};
+inline constexpr ComSetting kComSinks{"ComSinks", "ZUR_COM_SINKS", 64};
 inline constexpr ComSetting kComUnreadMs{"ComUnreadMs", "ZUR_COM_UNREAD_MS", 30000};
 inline constexpr ComSetting kComCallTimeoutMs{"ComCallTimeoutMs", "ZUR_COM_CALL_TIMEOUT_MS", 60000};
 inline constexpr ComSetting kComCallsWaiting{"ComCallsWaiting", "ZUR_COM_CALLS_WAITING", 32};

@@ -1,13 +1,46 @@
 #include "platform/com/ConnectionPoint.h"
 
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
+#include <algorithm>
+#include <string>
+
 #include "platform/com/CallingPeer.h"
+#include "platform/com/ComSettings.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/text/Utf.h"
 
 namespace ks::com {
 namespace {
 
 // The sink's entry and a proxy's share of its peer's object table.
 constexpr Cost kSinkCost{256, 0};
+
+log4cplus::Logger& comLogger() {
+  // Never destroyed: an object may still be advised while the program exits.
+  static log4cplus::Logger* logger = new log4cplus::Logger(log4cplus::Logger::getInstance("Kestrin.Platform.Com"));
+  return *logger;
+}
+
+// Whether one more sink may connect; when not, says so to the caller and
+// in the log.
+bool roomForASink(std::size_t held) {
+  const auto most = static_cast<std::size_t>(std::max<std::int64_t>(comSetting(settings::kComSinks), 1));
+  if (held < most) return true;
+  const std::string& peer = callingPeer();
+  const std::string count = std::to_string(most);
+  LOG4CPLUS_WARN(comLogger(), "com: Advise from " << (peer.empty() ? "a caller in this process" : "the " + peer)
+                                                  << " gets CONNECT_E_ADVISELIMIT: the connection point holds "
+                                                  << count << " sinks, the limit (" << settings::kComSinks.name
+                                                  << ")");
+  SetErrorInfo({u"com",
+                win::utf8ToUtf16("This connection point holds " + count + " sinks, the most it may (" +
+                                 settings::kComSinks.name + "); unadvise one before advising another."),
+                {},
+                0});
+  return false;
+}
 
 }  // namespace
 
@@ -38,6 +71,7 @@ HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
   *cookie = 0;
   ComPtr<IDispatch> d;
   if (FAILED(sink->QueryInterface(IDispatch::kIid, d.putVoid())) || !d) return CONNECT_E_CANNOTCONNECT;
+  if (!roomForASink(sinks_.size())) return CONNECT_E_ADVISELIMIT;
   const std::shared_ptr<Account>& account = callingAccount();
   Charge charge;
   if (const HRESULT hr = account->take(kSinkCost, "an event sink", &charge); FAILED(hr)) return hr;

@@ -59,8 +59,11 @@ class IConnectionPointContainer : public IUnknown {
 };
 
 // One outgoing interface of an object. Advise takes any sink that answers
-// IDispatch (CONNECT_E_CANNOTCONNECT otherwise), within its client's
-// account (E_OUTOFMEMORY otherwise); cookies start at 1.
+// IDispatch (CONNECT_E_CANNOTCONNECT otherwise), up to ComSinks at once
+// (ComSettings.h; CONNECT_E_ADVISELIMIT past it, with error information
+// naming the setting), within its client's account (E_OUTOFMEMORY
+// otherwise). The same sink may be advised again: each Advise has a cookie
+// of its own and is counted. Cookies start at 1.
 class ConnectionPoint final : public IConnectionPoint {
  public:
   // `owner` is the object's IUnknown and its container; neither is owned

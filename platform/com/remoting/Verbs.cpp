@@ -227,6 +227,10 @@ HRESULT Advise::ask(Marshal& marshal, WireMessage& req, REFIID iid, IUnknown* si
 
 HRESULT Advise::answer(Marshal&, WireMessage& rep, REFIID, IUnknown*, DWORD* cookie) {
   *cookie = rep.cookie;
+  // Why a full connection point refused the sink reaches the caller as a
+  // call in its own process would tell it.
+  if (FAILED(rep.hr) && rep.excep.present)
+    SetErrorInfo({rep.excep.source, rep.excep.description, rep.excep.helpFile, rep.excep.helpContext});
   return rep.hr;
 }
 
@@ -236,8 +240,11 @@ HRESULT Advise::serve(Served& s) {
   ComPtr<IConnectionPoint> cp;
   if (const HRESULT hr = connectionPointOf(s.target.unknown.get(), s.request.iid, cp); FAILED(hr)) return hr;
   DWORD cookie = 0;
+  clearErrorInfo();
   const HRESULT hr = cp->Advise(s.lent.get(), &cookie);
   s.reply.cookie = cookie;
+  if (ErrorInfo info; FAILED(hr) && GetErrorInfo(&info) == S_OK)
+    s.reply.excep = {true, hr, info.source, info.description, info.helpFile, info.helpContext};
   return hr;
 }
 

@@ -115,7 +115,7 @@ struct Advise : VerbBase {
   static constexpr Verb kVerb = Verb::Advise;
   static constexpr const char* kName = "Advise";
   static constexpr std::array kRequest{Field::Iid, Field::Object};
-  static constexpr std::array kReply{Field::Cookie};
+  static constexpr std::array kReply{Field::Cookie, Field::Error};
   static HRESULT ask(Marshal& marshal, WireMessage& req, REFIID iid, IUnknown* sink, DWORD* cookie);
   static HRESULT answer(Marshal&, WireMessage& rep, REFIID iid, IUnknown* sink, DWORD* cookie);
   static HRESULT serve(Served& s);
