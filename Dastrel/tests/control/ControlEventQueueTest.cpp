@@ -207,7 +207,7 @@ TEST_F(ControlEventQueueSteps, EventsPastTheirClientsAccountLoseTheOldestWaiting
               1);
   }
   EXPECT_EQ(account->held().bytes, 0) << "what the events held was not given back";
-
+}
 
 // A sink in this process that answers before its call returns: with S_OK,
 // with a failure (a control advised as its own sink has no EventCallback),
