@@ -33,7 +33,9 @@ class ControlSnapshot : public test::TempDirTest {
     if (win::IsDisplayOnScreen()) GTEST_SKIP() << "a screen shows the control's window: no snapshot is written";
     ::mkdir(path("run").c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", path("run").c_str(), 1);
-    ::setenv("ZUR_CONTROL_SNAPSHOT_MS", "100", 1);
+    // Longer than a snapshot takes on a loaded machine: a timer due again as
+    // soon as its message is handled would keep the pump from returning.
+    ::setenv("ZUR_CONTROL_SNAPSHOT_MS", "1000", 1);
     ::unsetenv("ZUR_CONTROL_SNAPSHOT");
     put("victim", "another user's file");
   }
