@@ -58,12 +58,9 @@ check cvreplay 2 err "--config"
 check zur-live 2 err "--port" --port nine
 check zur-live 2 err "--channels" --port 1 --channels 40
 # Numbers that hold no time are said to be no number of seconds, with no
-# range of 309 digits.
-for v in inf nan 0.4; do
-  check zur-live 2 err "--snapshot-every: a number of seconds from 0.5: $v" --snapshot-every "$v"
-done
-for v in inf nan; do check zur-live 2 err "--seconds: a number of seconds, 0 for no limit: $v" --seconds "$v"; done
-check zur-demo-client 2 err "--seconds: a number of seconds, 0 for no limit: nan" --seconds nan
+# range of 309 digits (nvrshared/tests/CommandLineTest.cpp has the table).
+check zur-live 2 err "--snapshot-every: a number of seconds from 0.5: inf" --snapshot-every inf
+check zur-live 2 err "--seconds: a number of seconds, 0 for no limit: nan" --seconds nan
 check zur-recorder 2 err "--port" --port nine
 check zur-demo-client 2 err "--port" --port nine
 check qcfmain 2 err "-p needs a SCRIPT" -p -m x
