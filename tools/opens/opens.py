@@ -47,6 +47,9 @@ EXCEPTIONS = {
     "to disk and renamed over it, so that a crash never leaves an empty hive; the private writer does not sync",
     "platform/com/remoting/LocalServer.cpp": "the class's lock file in the user's private runtime folder, "
     "opened only to hold an flock while the socket is bound; nothing is written to it",
+    "tools/siege/Siege.cpp": "the other client's input, a fifo the siege has just made (mkfifo refuses a name "
+    "that exists) and opens for reading and writing without following a link, so that opening never waits; "
+    "the private writer refuses fifos",
     "platform/com/remoting/ServerLauncher.cpp": "/dev/null as a started server's standard streams, opened "
     "between fork and exec, where only async-signal-safe calls may run",
 }
