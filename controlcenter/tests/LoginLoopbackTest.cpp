@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "controlcenter/Handshake.h"
 #include "controlcenter/tests/ControlProtocolSupport.h"
@@ -20,6 +19,7 @@
 #include "platform/msg/Msg.h"
 #include "qcfloader/socket/Ldr_OutboundPin.h"
 #include "testsupport/ChildProgram.h"
+#include "testsupport/Eventually.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestApartment.h"
@@ -105,9 +105,9 @@ class LoginClient final : public ControlCenterProtocolDummy, public OutboundPinS
   std::unique_ptr<OutboundPin> pin_;
 };
 
-// A python peer and a sanitized client on a loaded machine may take a
-// while to meet; only a fault takes this long.
-constexpr int kAnswerWaitMs = 30000;
+// A python peer and a sanitized client on a machine loaded past its cores
+// may take a while to start and meet; only a fault takes this long.
+constexpr int kAnswerWaitMs = 60000;
 
 // Runs `body` on a thread of its own with an apartment, so the pin's socket
 // and timer messages have a loop, and waits (bounded) for it to end.
@@ -121,7 +121,7 @@ void inApartment(const std::function<void()>& body) {
         body();
       },
       &thread);
-  ASSERT_EQ(win::WaitForSingleObject(thread, 60000), win::WAIT_OBJECT_0);
+  ASSERT_EQ(win::WaitForSingleObject(thread, 2 * kAnswerWaitMs), win::WAIT_OBJECT_0);
 }
 
 class LoginLoopback : public test::TempDirTest {
@@ -140,17 +140,18 @@ class LoginLoopback : public test::TempDirTest {
         path("recorder-" + then + ".log"));
     EXPECT_TRUE(r->started());
     static constexpr char kListening[] = "listening on port ";
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     port = 0;
-    while (port == 0 && std::chrono::steady_clock::now() < end) {
-      const std::string out = r->output();
-      const auto at = out.find(kListening);
-      if (at != std::string::npos && out.find('\n', at) != std::string::npos)
-        port = std::atoi(out.c_str() + at + sizeof kListening - 1);
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_NE(port, 0) << r->output();
+    // A python start on a machine loaded past its cores has taken over 20 s.
+    EXPECT_TRUE(test::eventually(
+        [&] {
+          const std::string out = r->output();
+          const auto at = out.find(kListening);
+          if (at != std::string::npos && out.find('\n', at) != std::string::npos)
+            port = std::atoi(out.c_str() + at + sizeof kListening - 1);
+          return port != 0;
+        },
+        std::chrono::milliseconds(kAnswerWaitMs)))
+        << r->output();
     return r;
   }
 

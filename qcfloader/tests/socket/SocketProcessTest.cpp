@@ -276,10 +276,9 @@ TEST_F(SocketProcesses, AClientReconnectsToAServerKilledTenTimesAndEveryGreeting
     auto srv = server(port);
     ASSERT_TRUE(srv->started());
     // The greeting the client sends after each reconnect gets its answer,
-    // then the server is killed while the client keeps talking.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (cli->logged(answer) < static_cast<std::uint64_t>(i) && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // then the server is killed while the client keeps talking. A sanitized
+    // server's start on a machine loaded past its cores has taken over 20 s.
+    test::eventually([&] { return cli->logged(answer) >= static_cast<std::uint64_t>(i); }, std::chrono::seconds(60));
     ASSERT_EQ(cli->logged(answer), static_cast<std::uint64_t>(i)) << "kill " << i << "\n" << srv->output();
   }
   // The client's output says why, should a connection have been made twice.

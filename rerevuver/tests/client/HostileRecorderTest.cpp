@@ -42,11 +42,13 @@ constexpr long kGrowthKb = 64 * 1024;
 // What its console may have written by the end: the usual lines, and
 // rate-limited lines of what went wrong, never every event or warning.
 constexpr std::uintmax_t kOutputBytes = 512 * 1024;
-// A stop that does not wait for the answer to end (it goes on for the whole
-// run). The user's second is a figure of the release build on a quiet
-// machine; the sanitized client on a machine loaded by the suite and more
-// has taken over 4 s.
-constexpr int kStopMs = 10000;
+// A stop that does not wait for the answer to end: the answer goes on for
+// the whole run, which is far longer. The user's second is a figure of the
+// release build on a quiet machine. A sanitized client on a machine loaded
+// far past its cores took 3-5 s to stop beside an honest recorder and up to
+// 10 s beside a hostile one: its one thread first decodes the pictures that
+// came before the stop, and the load, not the answer, sets how long that is.
+constexpr int kStopMs = 30000;
 
 struct HostileCase {
   std::string answer;                 // the recorder's --hostile
@@ -124,7 +126,7 @@ TEST_P(HostileRecorder, TheClientKeepsItsMemoryItsOtherChannelAndItsStop) {
   {
     ScopedSettings scoped(env);
     // The lines a case looks for may be INFO ones.
-    client = startLiveClient(recorder.port(), 2, snapshot, dir + "/log", {"--seconds", "120", "--verbose"});
+    client = startLiveClient(recorder.port(), 2, snapshot, dir + "/log", {"--seconds", "600", "--verbose"});
   }
   ASSERT_TRUE(client->started());
 
@@ -177,9 +179,10 @@ TEST_P(HostileRecorder, TheClientKeepsItsMemoryItsOtherChannelAndItsStop) {
     const std::string out = client->output();
     return out.find(stopped) != std::string::npos || out.find(noPicture) != std::string::npos;
   };
-  EXPECT_TRUE(waitUntil(said, 20) || said()) << client->output();
+  EXPECT_TRUE(waitUntil(said, 2 * kStopMs / 1000) || said()) << client->output();
   const auto stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled).count();
   EXPECT_LT(stopMs, kStopMs) << "it took " << stopMs << " ms to stop";
+  EXPECT_EQ(client->count(" s are up, stopping"), 0) << "the signal did not stop the run\n" << client->output();
   const int status = client->waitExit(30000);
   const std::string out = client->output();
   const auto blank = out.find(noPicture);
