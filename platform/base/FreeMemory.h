@@ -1,11 +1,16 @@
 // Giving the memory the heap holds free back to the system. The allocator
 // keeps what a burst of work freed for the next burst, for good unless told
 // otherwise: a server that served a crowd once would hold the crowd's
-// memory while it serves a few. Giving back walks the heap, so it belongs
-// where a burst ended, not in every release. Any thread.
+// memory while it serves a few. Giving back walks the heap, and so does
+// reading what it holds in use, so both belong where what was held fell,
+// not in every release. Any thread; a `HeapFall` is its owner's.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 namespace ks::win {
 
@@ -13,5 +18,44 @@ void GiveBackFreeMemory();
 // How many times this process gave memory back: what a test can see of it
 // whatever allocator runs under it.
 std::uint64_t FreeMemoryGiveBacks();
+
+// What the heap holds, in bytes, as the process sees it.
+struct HeapUse {
+  std::size_t inUse = 0;     // handed out and not yet freed
+  std::size_t held = 0;      // taken from the system, in use or free
+  std::size_t resident = 0;  // the whole process's memory in RAM
+};
+// The heap's use now; none where it cannot be read (a sanitizer's
+// allocator keeps its own books), unless a test said what to answer.
+std::optional<HeapUse> ReadHeapUse();
+// What ReadHeapUse answers from now on, for tests; an empty function
+// gives the system's answer again.
+void SetHeapUseForTests(std::function<std::optional<HeapUse>()> read);
+
+// Whether what the heap holds in use fell far enough from its peak since
+// memory last went back for giving back to be worth its walk of the heap.
+// The peak is read from what the process holds resident: a page the heap
+// used stays resident until it is given back, so the resident memory beyond
+// what the process held apart from the heap when memory last went back is
+// the most the heap held since. Before memory first went back, everything
+// the heap took from the system counts as the heap's. A fall is judged
+// once: after a give-back (`wentBack`) the peak starts again from what is
+// in use then.
+class HeapFall {
+ public:
+  // The least fall worth giving back: clients that come and go one at a
+  // time free what the next ones take again at once, and a give-back would
+  // cost each of them the walk.
+  static constexpr std::size_t kLeastFallBytes = std::size_t{16} << 20;
+
+  // Whether `now` is a fall: in use at most half the peak, and at least
+  // kLeastFallBytes below it.
+  bool fell(const HeapUse& now);
+  // Memory went back, leaving the heap's use at `after`.
+  void wentBack(const HeapUse& after) { apartFromHeap_ = after.resident - std::min(after.resident, after.inUse); }
+
+ private:
+  std::optional<std::size_t> apartFromHeap_;
+};
 
 }  // namespace ks::win

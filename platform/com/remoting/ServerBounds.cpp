@@ -1,6 +1,8 @@
 #include "platform/com/remoting/ServerBounds.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include "platform/base/FreeMemory.h"
 #include "platform/com/CallingPeer.h"
@@ -17,12 +19,45 @@ std::size_t settingSize(const ComSetting& s, std::int64_t least) {
 
 std::int64_t settingMs(const ComSetting& s) { return std::max<std::int64_t>(comSetting(s), 1); }
 
-// The least fall of what the clients hold that gives memory back. Clients
-// that come and go one at a time, each with its control and a few events'
-// objects, free what the next ones take again at once; giving back walks
-// the heap (half a millisecond), which they would pay at every close. A
-// page that kept its events' objects, or a crowd that left, frees more.
-constexpr std::size_t kLeastFall = 64;
+// Reading the heap walks its free lists, as giving back does: while what
+// the clients hold keeps going, it is read at most this often.
+constexpr win::UINT kHeapReadGapMs = 250;
+
+// When the server's memory goes back, for the thread that serves its
+// connections. Something of the clients' went: the heap is read on the
+// loop's next round, with what that round releases, or a gap after the
+// last reading; and once more a gap later, for what the players' own
+// threads let go of meanwhile. A reading that finds a fall gives back.
+class MemoryGoesBack {
+ public:
+  void somethingWent() {
+    readingsOwed_ = 2;
+    askForReading();
+  }
+
+ private:
+  void askForReading() {
+    const auto sinceLast = std::chrono::steady_clock::now() - lastRead_;
+    if (sinceLast >= std::chrono::milliseconds(kHeapReadGapMs) ? reading_.ask() : reading_.askAfter(kHeapReadGapMs))
+      return;
+    // No round to put it off to: read now rather than never.
+    read();
+  }
+  void read() {
+    lastRead_ = std::chrono::steady_clock::now();
+    if (readingsOwed_ > 0) --readingsOwed_;
+    if (const std::optional<win::HeapUse> now = win::ReadHeapUse(); now && fall_.fell(*now)) {
+      win::GiveBackFreeMemory();
+      if (const std::optional<win::HeapUse> after = win::ReadHeapUse()) fall_.wentBack(*after);
+    }
+    if (readingsOwed_ > 0) reading_.askAfter(kHeapReadGapMs);
+  }
+
+  win::HeapFall fall_;
+  int readingsOwed_ = 0;
+  std::chrono::steady_clock::time_point lastRead_{};
+  win::NextRound reading_{[this] { read(); }};
+};
 
 }  // namespace
 
@@ -40,15 +75,6 @@ ConnectionLimits ConnectionLimits::read(bool serverSide) {
       serverSide ? settingMs(kActivationTimeoutMs) : 0,
   };
 }
-
-void ServerBounds::ObjectCounts::addLent() {
-  const std::size_t now = ++lent;
-  std::size_t peak = lentPeak.load();
-  while (now > peak && !lentPeak.compare_exchange_weak(peak, now)) {
-  }
-}
-
-void ServerBounds::ObjectCounts::removeLent(std::size_t n) { lent -= n; }
 
 ServerBounds::ObjectCounts& ServerBounds::objects() {
   static ObjectCounts counts;
@@ -142,15 +168,8 @@ std::string ServerBounds::whyItGoesPastTheUnsentBound(std::size_t bytes, const C
 }
 
 void ServerBounds::objectsWent() {
-  ObjectCounts& counts = objects();
-  const std::size_t lent = counts.lent.load();
-  std::size_t peak = counts.lentPeak.load();
-  if (lent > peak / 4 || peak - lent < kLeastFall) return;
-  // From here the next fall is judged against what the clients hold now;
-  // another thread that judged this fall at the same time has it.
-  if (!counts.lentPeak.compare_exchange_strong(peak, lent)) return;
-  thread_local win::NextRound giveBack([] { win::GiveBackFreeMemory(); });
-  if (!giveBack.ask()) win::GiveBackFreeMemory();
+  thread_local MemoryGoesBack memory;
+  memory.somethingWent();
 }
 
 }  // namespace ks::com::remoting
