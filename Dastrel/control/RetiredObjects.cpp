@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "platform/msg/MemoryGoesBack.h"
 #include "platform/msg/NextRound.h"
 
 namespace ks {
@@ -18,12 +19,16 @@ class RetiredBin {
   }
 
   void deleteAll() {
+    if (objects_.empty()) return;
     // An object's destructor may retire further objects: they go too.
     while (!objects_.empty()) {
       std::shared_ptr<void> first = std::move(objects_.front());
       objects_.pop_front();
       first.reset();
     }
+    // A page that let go of much by its calls (a control reopened, a
+    // console in the controls' place) released no object of its own.
+    win::MemoryLetGo();
   }
 
   std::size_t size() const { return objects_.size(); }

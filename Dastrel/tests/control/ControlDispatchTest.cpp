@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Dastrel/control/CTavrel.h"
+#include "platform/base/FreeMemory.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/net/Net.h"
@@ -334,6 +335,30 @@ TEST_F(ControlDispatch, AControlPastTheDescriptorsIsNotOpenedAndThePageHearsWhyI
   EXPECT_EQ(open().hr, S_OK);
   EXPECT_EQ(ptz().hr, E_FAIL) << "the control opened after was not there";
   test::pumpFor(100);
+}
+
+// What a page lets go of by its calls (here a simple console opened in the
+// place of its controls) is a fall as a client's leaving is: once the heap
+// holds far less in use than it did, memory goes back, though the page
+// released no object.
+TEST_F(ControlDispatch, WhatAPageLetsGoOfByItsCallsGivesMemoryBackOnceTheHeapFell) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  std::size_t inUse = 400 * kMiB;
+  struct ScriptedHeap {
+    explicit ScriptedHeap(const std::size_t& inUse) {
+      win::SetHeapUseForTests([&inUse] { return std::optional<win::HeapUse>({inUse, 440 * kMiB, 470 * kMiB}); });
+    }
+    ~ScriptedHeap() { win::SetHeapUseForTests({}); }
+  } heap(inUse);
+  ASSERT_EQ(call(u"OpenControl",
+                 {text("C"), text("127.0.0.1"), num(1), text("u"), text("p"), text(""), text("onEvent"), text("")})
+                .hr,
+            S_OK);
+  const std::uint64_t before = win::FreeMemoryGiveBacks();
+  inUse = 8 * kMiB;
+  ASSERT_EQ(call(u"OpenSimpleConsole", {text("127.0.0.1"), num(1), text("u"), text("p"), text("1"), text("")}).hr,
+            S_OK);
+  EXPECT_TRUE(test::pumpUntil([&] { return win::FreeMemoryGiveBacks() > before; }));
 }
 
 // A control on a machine of four processors.

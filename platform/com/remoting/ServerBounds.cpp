@@ -1,14 +1,11 @@
 #include "platform/com/remoting/ServerBounds.h"
 
 #include <algorithm>
-#include <chrono>
-#include <optional>
 
-#include "platform/base/FreeMemory.h"
 #include "platform/com/CallingPeer.h"
 #include "platform/com/ComSettings.h"
 #include "platform/com/remoting/RemotingLog.h"
-#include "platform/msg/NextRound.h"
+#include "platform/msg/MemoryGoesBack.h"
 
 namespace ks::com::remoting {
 namespace {
@@ -18,46 +15,6 @@ std::size_t settingSize(const ComSetting& s, std::int64_t least) {
 }
 
 std::int64_t settingMs(const ComSetting& s) { return std::max<std::int64_t>(comSetting(s), 1); }
-
-// Reading the heap walks its free lists, as giving back does: while what
-// the clients hold keeps going, it is read at most this often.
-constexpr win::UINT kHeapReadGapMs = 250;
-
-// When the server's memory goes back, for the thread that serves its
-// connections. Something of the clients' went: the heap is read on the
-// loop's next round, with what that round releases, or a gap after the
-// last reading; and once more a gap later, for what the players' own
-// threads let go of meanwhile. A reading that finds a fall gives back.
-class MemoryGoesBack {
- public:
-  void somethingWent() {
-    readingsOwed_ = 2;
-    askForReading();
-  }
-
- private:
-  void askForReading() {
-    const auto sinceLast = std::chrono::steady_clock::now() - lastRead_;
-    if (sinceLast >= std::chrono::milliseconds(kHeapReadGapMs) ? reading_.ask() : reading_.askAfter(kHeapReadGapMs))
-      return;
-    // No round to put it off to: read now rather than never.
-    read();
-  }
-  void read() {
-    lastRead_ = std::chrono::steady_clock::now();
-    if (readingsOwed_ > 0) --readingsOwed_;
-    if (const std::optional<win::HeapUse> now = win::ReadHeapUse(); now && fall_.fell(*now)) {
-      win::GiveBackFreeMemory();
-      if (const std::optional<win::HeapUse> after = win::ReadHeapUse()) fall_.wentBack(*after);
-    }
-    if (readingsOwed_ > 0) reading_.askAfter(kHeapReadGapMs);
-  }
-
-  win::HeapFall fall_;
-  int readingsOwed_ = 0;
-  std::chrono::steady_clock::time_point lastRead_{};
-  win::NextRound reading_{[this] { read(); }};
-};
 
 }  // namespace
 
@@ -167,9 +124,6 @@ std::string ServerBounds::whyItGoesPastTheUnsentBound(std::size_t bytes, const C
          " bytes (ComServerUnsentBytes)";
 }
 
-void ServerBounds::objectsWent() {
-  thread_local MemoryGoesBack memory;
-  memory.somethingWent();
-}
+void ServerBounds::objectsWent() { win::MemoryLetGo(); }
 
 }  // namespace ks::com::remoting

@@ -34,7 +34,7 @@
 //   least (platform/base/FreeMemory.h), once per such fall: a client that
 //   held much in few objects frees as much as a crowd, and the churn of
 //   clients that come and go is no fall. The heap is read when something of
-//   the clients' went, at most every quarter second.
+//   the clients' went (platform/msg/MemoryGoesBack.h).
 //
 // Any thread, except where a function says otherwise.
 #pragma once

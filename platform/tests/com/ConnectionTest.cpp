@@ -983,22 +983,6 @@ TEST_F(RemotingConnection, AnObjectLentWithACallAndThenAskedForCountsAgainstTheS
   gGiven = nullptr;
 }
 
-// Serves the test thread's loop until what was posted to it before has run.
-void serveWhatWasPosted() {
-  class Marker final : public win::WindowProc {
-   public:
-    win::LRESULT windowProc(win::HWND hwnd, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam) override {
-      if (msg == win::WM_USER) reached = true;
-      return win::DefWindowProc(hwnd, msg, wParam, lParam);
-    }
-    bool reached = false;
-  } marker;
-  const win::HWND window = win::CreateWindowEx(win::HWND_MESSAGE, &marker);
-  win::PostMessage(window, win::WM_USER, 0, 0);
-  EXPECT_TRUE(win::WaitServing([&] { return marker.reached; }, kLongWait));
-  win::DestroyWindow(window);
-}
-
 // The heap as a test scripts it: what it answers now, and how often it
 // was read. What it holds resident falls once memory went back.
 class ScriptedHeap {
