@@ -81,12 +81,16 @@ void SetHeapUseForTests(std::function<std::optional<HeapUse>()> read) {
 }
 
 bool HeapFall::fell(const HeapUse& now) {
-  const std::size_t apart = apartFromHeap_ ? *apartFromHeap_ : now.resident - std::min(now.resident, now.held);
-  const std::size_t peak = now.resident - std::min(now.resident, apart);
-  // What lies apart from the heap may have grown (a thread's stack, a
-  // library loaded): then the heap's peak is read high, and the give-back
-  // it brings about, once, learns the new figure.
+  const std::size_t apart =
+      std::min(apartFromHeap_.value_or(beyond(now.resident, now.held)), beyond(now.resident, now.inUse));
+  apartFromHeap_ = apart;
+  const std::size_t peak = beyond(now.resident, apart);
   return now.inUse <= peak / 2 && peak - now.inUse >= kLeastFallBytes;
+}
+
+void HeapFall::wentBack(const HeapUse& before, const HeapUse& after) {
+  if (beyond(before.resident, after.resident) < kLeastFallBytes)
+    apartFromHeap_ = beyond(after.resident, after.inUse);
 }
 
 }  // namespace ks::win

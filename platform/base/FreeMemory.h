@@ -35,12 +35,15 @@ void SetHeapUseForTests(std::function<std::optional<HeapUse>()> read);
 // Whether what the heap holds in use fell far enough from its peak since
 // memory last went back for giving back to be worth its walk of the heap.
 // The peak is read from what the process holds resident: a page the heap
-// used stays resident until it is given back, so the resident memory beyond
-// what the process held apart from the heap when memory last went back is
-// the most the heap held since. Before memory first went back, everything
-// the heap took from the system counts as the heap's. A fall is judged
-// once: after a give-back (`wentBack`) the peak starts again from what is
-// in use then.
+// used stays resident until it is given back, so the resident memory
+// beyond what the process holds apart from the heap (its code, its
+// threads' stacks) is the most the heap held since. What lies apart is
+// never more than what is resident beyond the heap's use, nor, before
+// memory first went back, less than what is resident beyond all the heap
+// took from the system. A give-back that freed little shows that what is
+// left is not the heap's to give: from then on it counts as apart. So a
+// fall gives back once, or twice where other threads freed more while
+// the first give-back ran.
 class HeapFall {
  public:
   // The least fall worth giving back: clients that come and go one at a
@@ -51,10 +54,12 @@ class HeapFall {
   // Whether `now` is a fall: in use at most half the peak, and at least
   // kLeastFallBytes below it.
   bool fell(const HeapUse& now);
-  // Memory went back, leaving the heap's use at `after`.
-  void wentBack(const HeapUse& after) { apartFromHeap_ = after.resident - std::min(after.resident, after.inUse); }
+  // Memory went back: the heap's use was `before`, and is `after`.
+  void wentBack(const HeapUse& before, const HeapUse& after);
 
  private:
+  static std::size_t beyond(std::size_t resident, std::size_t heap) { return resident - std::min(resident, heap); }
+
   std::optional<std::size_t> apartFromHeap_;
 };
 

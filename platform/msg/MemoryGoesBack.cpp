@@ -31,7 +31,7 @@ class MemoryGoesBack {
     if (readingsOwed_ > 0) --readingsOwed_;
     if (const std::optional<HeapUse> now = ReadHeapUse(); now && fall_.fell(*now)) {
       GiveBackFreeMemory();
-      if (const std::optional<HeapUse> after = ReadHeapUse()) fall_.wentBack(*after);
+      if (const std::optional<HeapUse> after = ReadHeapUse()) fall_.wentBack(*now, *after);
     }
     if (readingsOwed_ > 0) reading_.askAfter(kHeapReadGapMs);
   }
