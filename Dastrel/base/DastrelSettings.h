@@ -140,10 +140,10 @@ inline constexpr DastrelBound kPageTextChars{settings::kPageTextChars, 4096, "ch
 // texts together, is held to PageTextChars.
 inline constexpr DastrelBound kPageProperties{settings::kPageProperties, 16, "properties"};
 // A player's window keeps its pixels, four bytes each, and its picture is
-// scaled into them: the largest screen a page is shown on is 4K, 3840 by
-// 2160 (4096 wide in the cinema format), turned either way, and a player
-// that fills it fits. One past it would cost a gigabyte at the window
-// layer's own limit.
+// scaled into them. The largest screen a page is shown on is 4K, 3840 by
+// 2160 (4096 wide in the cinema format), turned either way: a player that
+// fills it fits, and keeps at most 64 MiB. The window layer's own limit,
+// 16384 a side, would let one player keep a gigabyte.
 inline constexpr DastrelBound kPageSidePixels{settings::kPageSidePixels, 4096, "pixels"};
 }  // namespace bounds
 
