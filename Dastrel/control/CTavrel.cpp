@@ -5,8 +5,10 @@
 #include <new>
 #include <utility>
 
+#include "Dastrel/base/ArgumentBounds.h"
 #include "Dastrel/base/DastrelLog.h"
 #include "Dastrel/base/DastrelSettings.h"
+#include "Dastrel/control/PageCosts.h"
 #include "Dastrel/control/RetiredObjects.h"
 #include "Dastrel/control/ScalarTime.h"
 #include "Dastrel/control/TavrelMediaReceiver.h"
@@ -104,15 +106,19 @@ struct CTavrel::OwnedContext {
   std::unique_ptr<Nm_EventContext> context;
 };
 
-CTavrel::CTavrel(ModuleLock& module) : hold_(module), who_(controlOf(callingPeer())) {
+CTavrel::CTavrel(ModuleLock& module, Charge charge)
+    : hold_(module), who_(controlOf(callingPeer())), account_(callingAccount()), charge_(std::move(charge)) {
+  if (charge_.cost().bytes == 0) charge_ = account_->force(kCost);
   events_ = std::make_unique<ControlEventQueue>(static_cast<ControlEventQueue::Owner&>(*this), who_,
-                                                bounds::kControlEventsWaiting.get());
+                                                bounds::kControlEventsWaiting.get(), account_);
   window_ = std::make_unique<ControlWindow>(static_cast<ControlWindow::Owner&>(*this));
+  closing_ = account_->onClientGone([this] { clientWent(); });
   LOG4CPLUS_INFO(dastrelLogger(), static_cast<const void*>(this) << " CTavrel(), window " << hwnd());
 }
 
 CTavrel::~CTavrel() {
   LOG4CPLUS_INFO(dastrelLogger(), static_cast<const void*>(this) << " ~CTavrel()...");
+  closing_.end();
   // Before the conversations go, so that the events still waiting for
   // them are counted as lost with the control.
   events_.reset();
@@ -125,7 +131,30 @@ CTavrel::~CTavrel() {
   window_.reset();
 }
 
-void CTavrel::onWindowDestroy() { consoleMacro_.reset(); }
+void CTavrel::onWindowDestroy() {
+  consoleMacro_.reset();
+  consoleCharge_.giveBack();
+}
+
+bool CTavrel::charge(const Cost& cost, std::string_view what, Charge* out) {
+  return SUCCEEDED(account_->take(cost, what, out));
+}
+
+void CTavrel::clientWent() {
+  // Whatever lets go of the control's last reference below, it goes only
+  // once this is done.
+  ComPtr<ITavrel> self(this);
+  LOG4CPLUS_INFO(dastrelLogger(), who_ << ": its client went; the control closes what it holds");
+  // Before the conversations go, so that the events still waiting for
+  // them are counted as lost with the client.
+  events_.reset();
+  retireEventContext("its client went");
+  consoleMacro_.reset();
+  consoleCharge_.giveBack();
+  invokeContext_.reset();
+  eventPoint_.clear();
+  site_.reset();
+}
 
 Nm_EventContext* CTavrel::eventContext() const { return eventContext_ ? eventContext_->context.get() : nullptr; }
 
@@ -136,6 +165,7 @@ bool CTavrel::hasConv(const std::string& name, const char* className) const {
 
 void CTavrel::retireEventContext(const char* why) {
   callbackNames_.clear();
+  opened_.clear();
   if (!eventContext_) return;
   // Its metadata queries go with it, and what waits in them; their
   // receivers are of no use after.
@@ -156,6 +186,7 @@ void CTavrel::retireEventContext(const char* why) {
 void CTavrel::retireConversation(const std::string& name) {
   Nm_EventContext* context = eventContext();
   if (!context) return;
+  opened_.erase(name);
   std::unique_ptr<Nm_Conv> conv = context->takeConversation(name);
   if (!conv) return;
   if (auto* processor = dynamic_cast<const Nm_EventProcessor*>(conv.get())) callbackNames_.erase(processor);
@@ -214,6 +245,8 @@ HRESULT CTavrel::SetLanguage(BSTR Lang) {
 HRESULT CTavrel::OpenSimpleConsole(BSTR RemoteHost, LONG Port, BSTR UserName, BSTR Password, BSTR Channel,
                                    BSTR Options) {
   return atBoundary("OpenSimpleConsole", [&] {
+    Charge console;
+    if (!charge(pagecost::kConsole, "a simple console", &console)) return E_OUTOFMEMORY;
     retireEventContext("a simple console took the controls' place");
     const std::string options = utf8(Options);
     if (!invokeContext_) invokeContext_ = newDslInvokeContext(hwnd());
@@ -236,6 +269,7 @@ HRESULT CTavrel::OpenSimpleConsole(BSTR RemoteHost, LONG Port, BSTR UserName, BS
     invokeContext_->setProperty(u"fvk.p.Channel", bstrView(Channel), u"");
     invokeContext_->setTextProperty("fvk.p.Options", options);
     consoleMacro_.reset();
+    consoleCharge_ = std::move(console);
     consoleMacro_ = newDslInvokeMacro(win::utf8ToUtf16(kConsoleMacro), hwnd(), invokeContext_.get(), 0);
     return S_OK;
   });
@@ -246,7 +280,10 @@ HRESULT CTavrel::OpenControl(BSTR Control, BSTR RemoteHost, LONG Port, BSTR User
   return atBoundary("OpenControl", [&] {
     const std::string control = utf8(Control);
     if (!roomToOpen("OpenControl", control)) return E_OUTOFMEMORY;
+    Charge opened;
+    if (!charge(pagecost::kControl, "a control", &opened)) return E_OUTOFMEMORY;
     consoleMacro_.reset();
+    consoleCharge_.giveBack();
     const std::string options = utf8(Options);
     std::string host = utf8(RemoteHost);
     // A name that stays one fails every connect: the page hears why.
@@ -274,6 +311,7 @@ HRESULT CTavrel::OpenControl(BSTR Control, BSTR RemoteHost, LONG Port, BSTR User
     } catch (const SystemCallException& e) {
       return notOpenedForSocket("OpenControl", "Control", control, e);
     }
+    opened_[control] = std::move(opened);
     return S_OK;
   });
 }
@@ -300,6 +338,10 @@ HRESULT CTavrel::OpenLivePlayer(BSTR Control, BSTR Player, BSTR Channel, LONG x,
       }
     }
     const bool fast = hasOption(options, ":fast:");
+    Charge opened;
+    if (!charge(pagecost::player(width, height, fast),
+                "a player of " + std::to_string(width) + " x " + std::to_string(height) + " pixels", &opened))
+      return E_OUTOFMEMORY;
     auto conversation = newNMConversationRec();
     conversation->Name = utf8(Player);
     conversation->Type = "Open";
@@ -330,6 +372,7 @@ HRESULT CTavrel::OpenLivePlayer(BSTR Control, BSTR Player, BSTR Channel, LONG x,
     } catch (const SystemCallException& e) {
       return notOpenedForSocket("OpenLivePlayer", "Player", player, e);
     }
+    opened_[player] = std::move(opened);
     return S_OK;
   });
 }
@@ -383,8 +426,11 @@ HRESULT CTavrel::checkArguments(const DispMethod& method, std::span<const VARIAN
   return atBoundary(name.c_str(), [&] {
     for (std::size_t p = 0; p < args.size(); ++p) {
       const TavrelParam& param = described->params[p];
-      if (param.kind == TavrelArg::Side && args[p].vt == VT_I4) {
-        const DastrelBound& bound = bounds::kPageSidePixels;
+      const ArgumentBound held = argumentBound(param.kind);
+      if (!held.bound) continue;
+      const DastrelBound& bound = *held.bound;
+      if (param.kind == TavrelArg::Side) {
+        if (args[p].vt != VT_I4) continue;
         const std::size_t most = bound.get();
         const LONG pixels = args[p].lVal;
         // A side below zero is an empty window: it sizes nothing.
@@ -393,15 +439,13 @@ HRESULT CTavrel::checkArguments(const DispMethod& method, std::span<const VARIAN
                                              << " pixels, past " << bound.setting.name << " " << most);
         return refuse(E_INVALIDARG, bound.refusal(param.name, pixels, most));
       }
-      if (!isTextArg(param.kind) || args[p].vt != VT_BSTR) continue;
-      const bool isName = param.kind == TavrelArg::Name;
-      const DastrelBound& bound = isName ? bounds::kPageNameChars : bounds::kPageTextChars;
+      if (args[p].vt != VT_BSTR) continue;
       const std::optional<TextPast> past = bound.past(bstrView(args[p].bstrVal));
       if (!past) continue;
       LOG4CPLUS_WARN(dastrelLogger(), who_ << ": " << name << "() refused: " << param.name << " is "
                                            << past->length << " characters long, past " << bound.setting.name << " "
                                            << past->most);
-      return refuse(E_INVALIDARG, bound.refusal(param.name, isName ? "name" : "text", *past));
+      return refuse(E_INVALIDARG, bound.refusal(param.name, held.word, *past));
     }
     return S_OK;
   });
@@ -509,6 +553,8 @@ HRESULT CTavrel::OpenQueryQueue(BSTR Control, BSTR Query, BSTR CallbackFunc, BST
     // of the control it runs on.
     if (query == control) return nameTaken("Query", control);
     if (!roomToOpen("OpenQueryQueue", query)) return E_OUTOFMEMORY;
+    Charge opened;
+    if (!charge(pagecost::kQueryQueue, "a query queue", &opened)) return E_OUTOFMEMORY;
     retireConversation(query);
     Nm_MetadataQuery& metadataQuery = eventContext()->createMetadataQuery(query);
     auto receiver = std::make_unique<MediaReceiver>(*this, std::u16string(bstrView(CallbackFunc)), query);
@@ -524,6 +570,7 @@ HRESULT CTavrel::OpenQueryQueue(BSTR Control, BSTR Query, BSTR CallbackFunc, BST
     } catch (const SystemCallException& e) {
       return notOpenedForSocket("OpenQueryQueue", "Query queue", query, e);
     }
+    opened_[query] = std::move(opened);
     return S_OK;
   });
 }
@@ -545,7 +592,11 @@ HRESULT CTavrel::QueryEvent(BSTR Query, BSTR Cookie, BSTR Channel, double StartT
     // the user to be let in: the query's connection is made only then.
     Nm_MetadataQuery& metadataQuery = eventContext()->metadataQuery(query);
     const std::size_t most = bounds::kQueriesWaiting.get();
-    if (!metadataQuery.enqueueQuery(std::move(rec), most)) {
+    Charge waiting;
+    if (metadataQuery.queued() < most &&
+        !charge(pagecost::query(rec->Cookie, rec->Channel), "a query", &waiting))
+      return E_OUTOFMEMORY;
+    if (!metadataQuery.enqueueQuery(std::move(rec), most, std::move(waiting))) {
       LOG4CPLUS_WARN(dastrelLogger(), who_ << ": QueryEvent() refused: query queue " << logSafe(query) << " has "
                                            << most << " queries waiting, the most "
                                            << bounds::kQueriesWaiting.setting.name << " allows");

@@ -3,6 +3,7 @@
 #include <deque>
 #include <map>
 #include <sstream>
+#include <tuple>
 #include <utility>
 
 #include "Dastrel/base/DastrelLog.h"
@@ -22,6 +23,7 @@ namespace {
 
 std::string nameOf(const std::u16string& callback) { return logSafe(win::utf16ToUtf8(callback)); }
 
+
 // ": control C 5, query queue Q 2": how many of a count were whose.
 std::string whose(const std::map<std::string, std::size_t>& counts) {
   std::string text;
@@ -31,10 +33,14 @@ std::string whose(const std::map<std::string, std::size_t>& counts) {
 
 }  // namespace
 
-// Each step of a delivery starts the next from its answer. An answer from
-// an object in this process comes before the step returns, so a delivery
-// may run whole inside `pump`, which then takes the next event; an answer
-// from another process comes from the thread's loop and pumps again.
+// Each step of a delivery makes a call and goes on from its answer. The
+// answer may come before the call returns (an object in this process, a
+// connection already gone, one whose close answers what it left) or later,
+// from the thread's loop; either way it only leaves the step that follows in
+// `next`, and the one loop in `run` takes it. However many sinks there are and
+// however their answers come, the stack stays as deep as one step: a page
+// names how many sinks a control has, and a recursion through answers that
+// come at once would let it overflow the server's stack.
 //
 // A step that throws (a page function in this process, the control's list
 // of sinks, what a query does once its event is done) is logged at WARN
@@ -45,23 +51,31 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
     ComPtr<Dsl_DispatchImpl> object;
     std::weak_ptr<const Source> source;
     std::function<void()> after;
+    Charge charge;
   };
 
-  State(Owner& o, std::string w, std::size_t l) : owner(&o), who(std::move(w)), limit(l) {}
+  State(Owner& o, std::string w, std::size_t l, std::shared_ptr<Account> a)
+      : owner(&o), who(std::move(w)), limit(l), account(std::move(a)) {}
 
   Owner* owner;  // null once the queue is gone
   const std::string who;
   const std::size_t limit;
+  const std::shared_ptr<Account> account;
   std::deque<Pending> waiting;
   // Dropped at the limit and not yet said: all, and by the name of what
   // raised them while it was still open.
   std::size_t dropped = 0;
   std::map<std::string, std::size_t> droppedBy;
+  // Whether some went because their client's account or the server's
+  // total had no room for them (each refusal is a WARN of the ledger's).
+  bool droppedForTheLedger = false;
   bool busy = false;
-  bool pumping = false;
+  bool running = false;
   // Counts the steps taken, so that only the step still current goes on
   // from its answer or its failure, and never one twice.
   std::uint64_t step = 0;
+  // The step that follows the one just answered or failed, for `run`.
+  std::function<void()> next;
 
   // The event being delivered, and the names of what raised it. Copied,
   // never held: whether the page let its source go is what its owner asks
@@ -95,11 +109,19 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
 
   // Runs `body` as a new step; when it throws and no answer has moved the
   // delivery on meanwhile, goes on with `otherwise`.
-  template <typename Body, typename Otherwise>
-  void guarded(const std::string& what, Body&& body, Otherwise&& otherwise) {
+  template <typename Body>
+  void guarded(const std::string& what, Body&& body, std::function<void()> otherwise) {
     const std::uint64_t mark = ++step;
     const std::string about = from.name;
-    if (!attempt(what, body, about) && owner && step == mark) otherwise();
+    if (!attempt(what, body, about) && owner && step == mark) then(std::move(otherwise));
+  }
+
+  // Ends the current step and leaves `following` for `run`. The step is
+  // over from now: its answer coming again, or its own call failing after
+  // the answer came, moves nothing.
+  void then(std::function<void()> following) {
+    ++step;
+    next = std::move(following);
   }
 
   // What runs once an event is done with; its failure ends nothing.
@@ -111,50 +133,76 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
     }
   }
 
-  // Runs `next` on the state once the answer comes, if the state is still
+  // Takes up the answer with `takeUp` on the state, if the state is still
   // there and still at the step that made the call. An answer that cannot
   // be taken up ends its event.
   template <typename F>
-  auto later(F next) {
-    return [weak = weak_from_this(), mark = step, next = std::move(next)](auto&&... answer) {
+  auto later(F takeUp) {
+    return [weak = weak_from_this(), mark = step, takeUp = std::move(takeUp)](auto&&... answer) {
       auto self = weak.lock();
       if (!self || !self->owner || self->step != mark) return;
-      const std::string about = self->from.name;
-      if (!self->attempt("taking up an answer", [&] { next(*self, answer...); }, about) && self->owner &&
-          self->step == mark)
-        self->finish();
+      State& s = *self;
+      s.then([&s, takeUp, answers = std::make_tuple(std::decay_t<decltype(answer)>(answer)...)]() mutable {
+        const std::uint64_t at = s.step;
+        const std::string about = s.from.name;
+        const bool taken = s.attempt(
+            "taking up an answer", [&] { std::apply([&](auto&... a) { takeUp(s, a...); }, answers); }, about);
+        if (!taken && s.owner && s.step == at) s.finish();
+      });
+      s.run();
     };
   }
 
-  void pump() {
-    if (pumping) return;
+  // Takes the steps of deliveries, and the events waiting one after
+  // another, until a step waits for an answer from the thread's loop or
+  // nothing is left. An answer or an event that comes while it runs (from a
+  // call it makes) leaves its work to it.
+  void run() {
+    if (running) return;
     auto self = shared_from_this();
-    pumping = true;
+    running = true;
     struct Done {
-      bool& flag;
-      ~Done() { flag = false; }
-    } done{pumping};
-    while (!busy && owner && !waiting.empty()) {
-      Pending next = std::move(waiting.front());
+      State& s;
+      ~Done() {
+        s.running = false;
+        // What the last step left holds the page's objects; the queue is gone.
+        if (!s.owner) s.next = nullptr;
+      }
+    } done{*this};
+    while (owner) {
+      if (next) {
+        std::exchange(next, nullptr)();
+        continue;
+      }
+      if (busy || waiting.empty()) break;
+      Pending p = std::move(waiting.front());
       waiting.pop_front();
       // The page let its source go: what it raised is not for it any more.
-      const std::shared_ptr<const Source> source = next.source.lock();
+      const std::shared_ptr<const Source> source = p.source.lock();
       if (!source) {
-        doneWith(next);
+        doneWith(p);
         continue;
       }
       reportDropped();
-      start(std::move(next), *source);
+      start(std::move(p), *source);
     }
   }
 
   void reportDropped() {
     if (dropped == 0) return;
     LOG4CPLUS_WARN(dastrelLogger(), who << " events: the page or its sinks fell behind; " << dropped
-                                        << " events were dropped, the oldest first (ControlEventsWaiting " << limit
-                                        << ")" << whose(droppedBy));
+                                        << " events were dropped, the oldest first (" << bound() << ")"
+                                        << whose(droppedBy));
     dropped = 0;
     droppedBy.clear();
+    droppedForTheLedger = false;
+  }
+
+  // What dropped them: "ControlEventsWaiting 1000", and the ledger's
+  // room when it did.
+  std::string bound() const {
+    return "ControlEventsWaiting " + std::to_string(limit) +
+           (droppedForTheLedger ? ", and the memory the ledger lets their client hold" : "");
   }
 
   // One dropped at the limit, to be said once delivery goes on.
@@ -177,17 +225,18 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
     if (left == 0) return reportDropped();
     std::ostringstream before;
     if (dropped > 0)
-      before << ", " << dropped << " dropped before, the oldest first; ControlEventsWaiting " << limit;
+      before << ", " << dropped << " dropped before, the oldest first; " << bound();
     LOG4CPLUS_WARN(dastrelLogger(), who << " events: the control went before its page or its sinks had them; "
                                         << left + dropped << " events were not delivered (" << left << " waiting"
                                         << before.str() << ")" << whose(lostBy));
     dropped = 0;
     droppedBy.clear();
+    droppedForTheLedger = false;
   }
 
-  void start(Pending next, const Source& source) {
+  void start(Pending event, const Source& source) {
     busy = true;
-    current = std::move(next);
+    current = std::move(event);
     from = source;
     value = Variant(static_cast<IDispatch*>(current.object.get()));
     guarded(
@@ -249,15 +298,8 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
   // EventCallback to each sink connected now, one after another, with the
   // value by reference: what a sink leaves in it is what the next one gets.
   void fireSinks() {
-    bool listed = false;
-    guarded(
-        "listing the event sinks",
-        [&] {
-          sinks = owner->eventSinks();
-          listed = true;
-        },
-        [] {});
-    if (!listed) return finish();
+    ++step;
+    if (!attempt("listing the event sinks", [&] { sinks = owner->eventSinks(); }, from.name)) return finish();
     nextSink = 0;
     sinkResult = S_OK;
     fireNext();
@@ -293,12 +335,13 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
     sinks.clear();
     busy = false;
     doneWith(done);
-    pump();
   }
 };
 
-ControlEventQueue::ControlEventQueue(Owner& owner, std::string who, std::size_t limit)
-    : state_(std::make_shared<State>(owner, std::move(who), std::max<std::size_t>(limit, 1))) {}
+ControlEventQueue::ControlEventQueue(Owner& owner, std::string who, std::size_t limit,
+                                     std::shared_ptr<Account> account)
+    : state_(std::make_shared<State>(owner, std::move(who), std::max<std::size_t>(limit, 1),
+                                     account ? std::move(account) : Account::process())) {}
 
 ControlEventQueue::~ControlEventQueue() {
   state_->owner = nullptr;
@@ -309,13 +352,28 @@ void ControlEventQueue::post(ComPtr<Dsl_DispatchImpl> object, std::weak_ptr<cons
                              std::function<void()> after) {
   auto self = state_;
   State& s = *self;
-  if (s.waiting.size() >= s.limit) {
+  const auto dropOldest = [&s] {
     State::Pending dropped = std::move(s.waiting.front());
     s.waiting.pop_front();
     s.drop(dropped);
+  };
+  if (s.waiting.size() >= s.limit) dropOldest();
+  State::Pending event{std::move(object), std::move(source), std::move(after), {}};
+  // The object, and its place in the queue.
+  const Cost cost{static_cast<std::int64_t>(event.object->heldBytes() + sizeof(State::Pending)), 0};
+  bool charged = false;
+  while (!(charged = SUCCEEDED(s.account->take(cost, "an event waiting for the page", &event.charge))) &&
+         !s.waiting.empty()) {
+    s.droppedForTheLedger = true;
+    dropOldest();
   }
-  s.waiting.push_back(State::Pending{std::move(object), std::move(source), std::move(after)});
-  s.pump();
+  if (!charged) {
+    s.droppedForTheLedger = true;
+    s.drop(event);
+    return;
+  }
+  s.waiting.push_back(std::move(event));
+  s.run();
 }
 
 std::size_t ControlEventQueue::waiting() const { return state_->waiting.size(); }

@@ -1,7 +1,10 @@
 #include "Dastrel/control/RetiredObjects.h"
 
 #include <deque>
+#include <string>
+#include <utility>
 
+#include "platform/base/LogSource.h"
 #include "platform/msg/MemoryGoesBack.h"
 #include "platform/msg/NextRound.h"
 
@@ -14,7 +17,9 @@ class RetiredBin {
   ~RetiredBin() { deleteAll(); }
 
   void add(std::shared_ptr<void> object) {
-    objects_.push_back(std::move(object));
+    // What goes with it is counted in lines of the client whose call let
+    // it go, not of the program.
+    objects_.emplace_back(win::currentLogSource(), std::move(object));
     nextRound_.ask();
   }
 
@@ -22,8 +27,9 @@ class RetiredBin {
     if (objects_.empty()) return;
     // An object's destructor may retire further objects: they go too.
     while (!objects_.empty()) {
-      std::shared_ptr<void> first = std::move(objects_.front());
+      auto [source, first] = std::move(objects_.front());
       objects_.pop_front();
+      const win::LogSource scope(source);
       first.reset();
     }
     // A page that let go of much by its calls (a control reopened, a
@@ -34,7 +40,7 @@ class RetiredBin {
   std::size_t size() const { return objects_.size(); }
 
  private:
-  std::deque<std::shared_ptr<void>> objects_;
+  std::deque<std::pair<std::string, std::shared_ptr<void>>> objects_;
   win::NextRound nextRound_{[this] { deleteAll(); }};
 };
 

@@ -4,6 +4,8 @@
 //   calls   every argument kind, a by-reference argument, a failure
 //   events  a sink whose handler calls back into the server from inside
 //           the event; the event object keeps its identity
+//   sinks   one sink advised again and again until the server refuses it,
+//           and why; then one event to every one advised
 //   page    a client site whose page function the server calls
 //   hold    keeps the object and waits to be killed
 //   outlive calls on until the server is gone
@@ -182,6 +184,30 @@ int events(IDispatch* demo) {
   return 0;
 }
 
+int sinks(IDispatch* demo) {
+  ComPtr<IConnectionPoint> cp;
+  HRESULT hr = eventsPoint(demo, cp);
+  if (FAILED(hr)) return say("no connection point " + hresultName(hr)), 1;
+  auto sink = makeObject<IDispatch, Sink>(demo);
+  // Far past any bound a test sets: a server that bounds nothing still ends.
+  constexpr std::size_t kMost = 1000;
+  std::vector<DWORD> cookies;
+  for (DWORD cookie = 0; cookies.size() < kMost && SUCCEEDED(hr = cp->Advise(sink.get(), &cookie));)
+    cookies.push_back(cookie);
+  ErrorInfo info;
+  GetErrorInfo(&info);
+  say("advised " + std::to_string(cookies.size()) + " then " + hresultName(hr) + ": " +
+      ks::win::utf16ToUtf8(info.description));
+  Variant out;
+  Bstr text(u"to all");
+  hr = kComDemoTable.call<&IComDemo::Fire>(demo, text.get(), static_cast<VARIANT*>(&out));
+  say("fired " + describe(out) + " " + hresultName(hr));
+  std::size_t left = 0;
+  for (DWORD cookie : cookies) left += SUCCEEDED(cp->Unadvise(cookie));
+  say("unadvised " + std::to_string(left));
+  return 0;
+}
+
 // The page: a site whose container's document has a script with functions.
 class PageObject final : public ComObject<IDispatch> {
  public:
@@ -322,11 +348,12 @@ int main(int argc, char** argv) {
   std::string mode;
   CLI::App app{"Creates a ComDemo object (COM starts com-demo-server) and exercises it.", "com-demo-client"};
   app.add_option("mode", mode,
-                 "calls: every argument kind; events: events with a call back from inside; page: the page behind "
+                 "calls: every argument kind; events: events with a call back from inside; sinks: one sink advised "
+                 "until refused; page: the page behind "
                  "the client site; hold: hold the object until killed; outlive: end while the server holds events; "
                  "stall: stop itself inside an event; watch: call and take events without end")
       ->required()
-      ->check(CLI::IsMember({"calls", "events", "page", "hold", "outlive", "stall", "watch"}));
+      ->check(CLI::IsMember({"calls", "events", "sinks", "page", "hold", "outlive", "stall", "watch"}));
   if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
   // The remoting's warnings (a server dropped, and why) reach the console.
   log4cplus::Initializer initializer;
@@ -346,6 +373,7 @@ int main(int argc, char** argv) {
   say("created");
   int rc = mode == "calls"     ? calls(demo.get())
            : mode == "events"  ? events(demo.get())
+           : mode == "sinks"   ? sinks(demo.get())
            : mode == "page"    ? page(demo.get())
            : mode == "outlive" ? outlive(demo.get())
            : mode == "stall"   ? stall(demo.get())

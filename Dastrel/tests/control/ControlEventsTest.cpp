@@ -6,8 +6,9 @@
 // query tags a recorder should not send dropped with a WARN line. Then the
 // order of delivery, with a page that answers when the test says (as one
 // in another process does): one event at a time, each its own object, an
-// event raised inside a page function delivered after it, and a page that
-// falls behind past the limit losing the oldest with one WARN.
+// event raised inside a page function delivered after it, a page that
+// falls behind past the limit losing the oldest with one WARN, and a
+// control advised as its own sink again and again.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -737,6 +738,33 @@ TEST_F(ControlEventOrder, AControlThatGoesCountsTheEventsThatGoWithItInOneWarn) 
 // A query's cookie is kept once for the query: every event object of it
 // refers to the one value, until a page puts a value of its own into one
 // object, which changes no other.
+// A page may advise the control as its own sink, and do it again and again:
+// each such sink fails at once (the control has no EventCallback), and its
+// events still reach the page and every sink, the stack no deeper for their
+// count. Past the bound on sinks Advise is refused.
+TEST_F(ControlEventOrder, AControlAdvisedAsItsOwnSinkAgainAndAgainDeliversItsEventsAndIsRefusedPastTheBound) {
+  constexpr std::size_t kTimes = 20000;
+  ComPtr<IConnectionPointContainer> points;
+  ASSERT_EQ(control_->QueryInterface(IConnectionPointContainer::kIid, points.putVoid()), S_OK);
+  ComPtr<IConnectionPoint> point;
+  ASSERT_EQ(points->FindConnectionPoint(kTavrelEventsIid, point.put()), S_OK);
+  ::setenv("ZUR_COM_SINKS", std::to_string(kTimes).c_str(), 1);
+  std::vector<DWORD> cookies(kTimes);
+  for (DWORD& cookie : cookies) EXPECT_EQ(point->Advise(control_.get(), &cookie), S_OK);
+  DWORD refused = 0;
+  EXPECT_EQ(hresultName(point->Advise(control_.get(), &refused)), "CONNECT_E_ADVISELIMIT");
+  ::unsetenv("ZUR_COM_SINKS");
+
+  test::LogCapture log;
+  {
+    CTavrel::MediaReceiver receiver(control(), u"onQuery", "Q");
+    raise(receiver, "e1");
+  }
+  EXPECT_EQ(callsWith("onQuery", "Id: e1, ").size(), 1u);
+  EXPECT_EQ(log.count(test::kInfo, "invokeCallback: DISP_E_MEMBERNOTFOUND"), 1);
+  for (DWORD cookie : cookies) point->Unadvise(cookie);
+}
+
 TEST_F(ControlEventOrder, TheEventObjectsOfAQueryShareItsCookie) {
   useHeldPage();
   CTavrel::MediaReceiver receiver(control(), u"onQuery", "Q");

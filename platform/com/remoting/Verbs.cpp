@@ -1,5 +1,6 @@
 #include "platform/com/remoting/Verbs.h"
 
+#include "platform/com/CallingPeer.h"
 #include "platform/com/ClientSite.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/ErrorInfo.h"
@@ -48,6 +49,9 @@ HRESULT CreateInstance::serve(Served& s) {
 
 // ---- LockServer ----
 
+// A lock is a count: what it costs is its charge's own bookkeeping.
+constexpr Cost kServerLockCost{64, 0};
+
 HRESULT LockServer::ask(Marshal&, WireMessage& req, bool lock) {
   req.lock = lock;
   return S_OK;
@@ -59,6 +63,13 @@ HRESULT LockServer::serve(Served& s) {
   if (!s.classObject) return CLASS_E_CLASSNOTAVAILABLE;
   if (!s.request.lock && s.serverLocks == 0) return E_UNEXPECTED;
   if (s.request.lock && !ServerBounds::mayLock(s.serverLocks, s.limits)) return E_OUTOFMEMORY;
+  if (s.request.lock) {
+    Charge charge;
+    if (const HRESULT hr = callingAccount()->take(kServerLockCost, "a server lock", &charge); FAILED(hr)) return hr;
+    s.lockCharges.push_back(std::move(charge));
+  } else if (!s.lockCharges.empty()) {
+    s.lockCharges.pop_back();
+  }
   s.serverLocks += s.request.lock ? 1 : -1;
   return s.classObject->LockServer(s.request.lock ? TRUE : FALSE);
 }
@@ -216,6 +227,10 @@ HRESULT Advise::ask(Marshal& marshal, WireMessage& req, REFIID iid, IUnknown* si
 
 HRESULT Advise::answer(Marshal&, WireMessage& rep, REFIID, IUnknown*, DWORD* cookie) {
   *cookie = rep.cookie;
+  // Why a full connection point refused the sink reaches the caller as a
+  // call in its own process would tell it.
+  if (FAILED(rep.hr) && rep.excep.present)
+    SetErrorInfo({rep.excep.source, rep.excep.description, rep.excep.helpFile, rep.excep.helpContext});
   return rep.hr;
 }
 
@@ -225,8 +240,11 @@ HRESULT Advise::serve(Served& s) {
   ComPtr<IConnectionPoint> cp;
   if (const HRESULT hr = connectionPointOf(s.target.unknown.get(), s.request.iid, cp); FAILED(hr)) return hr;
   DWORD cookie = 0;
+  clearErrorInfo();
   const HRESULT hr = cp->Advise(s.lent.get(), &cookie);
   s.reply.cookie = cookie;
+  if (ErrorInfo info; FAILED(hr) && GetErrorInfo(&info) == S_OK)
+    s.reply.excep = {true, hr, info.source, info.description, info.helpFile, info.helpContext};
   return hr;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/com/ClassFactory.h"
+#include "platform/com/Ledger.h"
 #include "platform/com/remoting/Marshal.h"
 #include "platform/com/remoting/ObjectTable.h"
 #include "platform/com/remoting/ServerBounds.h"
@@ -33,6 +34,7 @@ struct Served {
   IClassFactory* classObject;
   const CLSID& clsid;
   int& serverLocks;
+  std::vector<Charge>& lockCharges;  // one a server lock, in the client's account
   const ConnectionLimits& limits;
   std::vector<Variant> values, targets;
   ComPtr<IDispatch> lent;
@@ -113,7 +115,7 @@ struct Advise : VerbBase {
   static constexpr Verb kVerb = Verb::Advise;
   static constexpr const char* kName = "Advise";
   static constexpr std::array kRequest{Field::Iid, Field::Object};
-  static constexpr std::array kReply{Field::Cookie};
+  static constexpr std::array kReply{Field::Cookie, Field::Error};
   static HRESULT ask(Marshal& marshal, WireMessage& req, REFIID iid, IUnknown* sink, DWORD* cookie);
   static HRESULT answer(Marshal&, WireMessage& rep, REFIID iid, IUnknown* sink, DWORD* cookie);
   static HRESULT serve(Served& s);

@@ -167,6 +167,26 @@ class Reader {
 
 constexpr std::size_t kMinValueBytes = 2;
 
+void writeExcep(Writer& w, const WireExcepInfo& e) {
+  w.u8(e.present ? 1 : 0);
+  if (!e.present) return;
+  w.i32(e.scode);
+  w.text(e.source);
+  w.text(e.description);
+  w.text(e.helpFile);
+  w.u32(e.helpContext);
+}
+
+void readExcep(Reader& r, WireExcepInfo& e) {
+  e.present = r.u8() != 0;
+  if (!e.present) return;
+  e.scode = r.i32();
+  e.source = r.text();
+  e.description = r.text();
+  e.helpFile = r.text();
+  e.helpContext = r.u32();
+}
+
 void writeField(Writer& w, Field f, const WireMessage& m) {
   switch (f) {
     case Field::Clsid: w.guid(m.clsid); break;
@@ -194,14 +214,7 @@ void writeField(Writer& w, Field f, const WireMessage& m) {
     case Field::Outcome:
       w.value(m.result);
       w.u32(m.argErr);
-      w.u8(m.excep.present ? 1 : 0);
-      if (m.excep.present) {
-        w.i32(m.excep.scode);
-        w.text(m.excep.source);
-        w.text(m.excep.description);
-        w.text(m.excep.helpFile);
-        w.u32(m.excep.helpContext);
-      }
+      writeExcep(w, m.excep);
       w.u32(static_cast<std::uint32_t>(m.byRefOut.size()));
       for (const auto& [index, v] : m.byRefOut) {
         w.u32(index);
@@ -209,6 +222,7 @@ void writeField(Writer& w, Field f, const WireMessage& m) {
       }
       break;
     case Field::Window: w.u32(m.window); break;
+    case Field::Error: writeExcep(w, m.excep); break;
   }
 }
 
@@ -246,14 +260,7 @@ void readField(Reader& r, Field f, WireMessage& m) {
     case Field::Outcome: {
       r.value(m.result);
       m.argErr = r.u32();
-      m.excep.present = r.u8() != 0;
-      if (m.excep.present) {
-        m.excep.scode = r.i32();
-        m.excep.source = r.text();
-        m.excep.description = r.text();
-        m.excep.helpFile = r.text();
-        m.excep.helpContext = r.u32();
-      }
+      readExcep(r, m.excep);
       const std::uint32_t n = r.count(4 + kMinValueBytes, sizeof(std::pair<std::uint32_t, WireValue>));
       for (std::uint32_t i = 0; i < n && r.ok(); ++i) {
         std::pair<std::uint32_t, WireValue> out;
@@ -263,6 +270,7 @@ void readField(Reader& r, Field f, WireMessage& m) {
       break;
     }
     case Field::Window: m.window = r.u32(); break;
+    case Field::Error: readExcep(r, m.excep); break;
   }
 }
 

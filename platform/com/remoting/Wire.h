@@ -54,6 +54,7 @@ enum class Field : std::uint8_t {
   Ids,      // the DISPIDs of names
   Outcome,  // Invoke's result, argument error, exception and by-reference outs
   Window,   // a window handle
+  Error,    // what a failed call said of its failure (its error information)
 };
 
 // What an exported object answers, so the other side's proxy can say so
@@ -115,7 +116,7 @@ struct WireMessage {
   WireValue result;
   std::uint32_t argErr = 0;
   std::uint32_t window = 0;  // GetWindow
-  WireExcepInfo excep;
+  WireExcepInfo excep;  // Invoke's exception; another verb's error information
   std::vector<std::pair<std::uint32_t, WireValue>> byRefOut;  // rgvarg index, new value
   // Releases.
   std::uint32_t count = 0;

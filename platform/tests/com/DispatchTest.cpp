@@ -4,15 +4,19 @@
 // their parameter's kind with their position), coercion, the retval, error
 // information into EXCEPINFO; the typed call through any IDispatch, whose
 // failure leaves the callee's words on the thread; and
-// firing one event to several sinks.
+// firing one event to several sinks, of which a connection point holds no
+// more than its bound.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/DispatchTable.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/text/Utf.h"
+#include "testsupport/LogCapture.h"
 
 namespace ks::com {
 namespace {
@@ -260,6 +264,47 @@ TEST(ConnectionPoint, FiresToEverySinkAndTheLastFailureWins) {
   EXPECT_EQ(static_cast<Source*>(source.get())->events.fire(1, std::span<VARIANT>(static_cast<VARIANT*>(&byRef), 1)), S_OK);
   EXPECT_EQ(static_cast<Sink*>(last.get())->seen.size(), 2u);
   static_cast<Source*>(source.get())->events.clear();
+}
+
+// Past its bound a connection point refuses a sink, the same one advised
+// again too, with the reason in words and one WARN naming the setting; a
+// sink that leaves makes room for one more.
+TEST(ConnectionPoint, PastItsBoundAdviseIsRefusedWithTheReasonUntilASinkLeaves) {
+  const struct {
+    const char* setting;
+    std::size_t most;
+  } cases[] = {{nullptr, 64}, {"3", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.most);
+    if (c.setting) ::setenv("ZUR_COM_SINKS", c.setting, 1);
+    auto source = makeObject<IConnectionPointContainer, Source>();
+    ConnectionPoint& point = static_cast<Source*>(source.get())->events;
+    auto sink = makeObject<IDispatch, Sink>(S_OK);
+    std::vector<DWORD> cookies(c.most);
+    for (DWORD& cookie : cookies) ASSERT_EQ(point.Advise(sink.get(), &cookie), S_OK);
+    test::LogCapture log;
+    clearErrorInfo();
+    DWORD refused = 99;
+    EXPECT_EQ(hresultName(point.Advise(sink.get(), &refused)), "CONNECT_E_ADVISELIMIT");
+    EXPECT_EQ(refused, 0u);
+    ErrorInfo info;
+    ASSERT_EQ(GetErrorInfo(&info), S_OK);
+    const std::string most = std::to_string(c.most);
+    EXPECT_EQ(win::utf16ToUtf8(info.description), "This connection point holds " + most +
+                                                      " sinks, the most it may (ComSinks); unadvise one before "
+                                                      "advising another.");
+    EXPECT_EQ(log.count(test::kWarn, "com: Advise from a caller in this process gets CONNECT_E_ADVISELIMIT: the "
+                                     "connection point holds " +
+                                         most + " sinks, the limit (ComSinks)"),
+              1);
+    EXPECT_EQ(point.sinkCount(), c.most);
+    ASSERT_EQ(point.Unadvise(cookies[1]), S_OK);
+    DWORD again = 0;
+    EXPECT_EQ(point.Advise(sink.get(), &again), S_OK);
+    EXPECT_NE(again, 0u);
+    point.clear();
+    ::unsetenv("ZUR_COM_SINKS");
+  }
 }
 
 // A failing sink leaves its text as the thread's error information; the

@@ -104,6 +104,25 @@ TEST_F(ComDemo, AnEventHandlerCallsBackIntoTheServerFromInsideTheEvent) {
   expectServerEndsAlone();
 }
 
+// One sink advised again and again: past the bound of the server's
+// connection point Advise fails, the client is told why across the
+// connection, the server says so once, and what was advised still gets
+// its event.
+TEST_F(ComDemo, AdvisePastTheConnectionPointsBoundIsRefusedAndTheClientToldWhy) {
+  ::setenv("ZUR_COM_SINKS", "3", 1);
+  auto c = client("sinks", "sinks.out");
+  ::unsetenv("ZUR_COM_SINKS");
+  ASSERT_EQ(c->waitExit(30000), 0) << c->output() << serverOutput();
+  const std::string out = c->output();
+  for (const char* line : {"advised 3 then CONNECT_E_ADVISELIMIT: This connection point holds 3 sinks, the most it "
+                           "may (ComSinks); unadvise one before advising another.",
+                           "event I4 1 BSTR to all touch I4 3 S_OK", "unadvised 3"})
+    EXPECT_NE(out.find(line), std::string::npos) << "missing: " << line << "\n" << out;
+  EXPECT_EQ(serverCount("gets CONNECT_E_ADVISELIMIT: the connection point holds 3 sinks, the limit (ComSinks)"), 1)
+      << serverOutput();
+  expectServerEndsAlone();
+}
+
 TEST_F(ComDemo, TheServerCallsThePageFunctionBehindTheClientSite) {
   auto c = client("page", "page.out");
   ASSERT_EQ(c->waitExit(30000), 0) << c->output() << serverOutput();

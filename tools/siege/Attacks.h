@@ -1,0 +1,69 @@
+// The siege's attacks on the control's server, by kind. Each is generated
+// from the descriptions the server itself is built from: the methods of
+// `ITavrel` and the kinds of their arguments (`kTavrelMethodDescriptions`),
+// the bounds those kinds name (`Dastrel/base/ArgumentBounds.h`) and the
+// remoting's verbs with the fields they carry (`VerbTable.h`), so that a new
+// method, argument, kind or verb is attacked without a word here. An attack
+// runs as one client of many at once, each on its own thread, until told to
+// stop. Any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ks::siege {
+
+enum class Attack {
+  // Every method with every argument at its bound and one past it.
+  Arguments,
+  // Every collection a page's calls grow, filled to its bound on many
+  // Tavrels.
+  Collections,
+  // Advise (the Tavrel itself, a sink of the page's, one sink many times)
+  // and the server's locks, with sinks that answer at once, late or never.
+  Advise,
+  // Connections that connect and close in a loop, send one byte, never
+  // read, and every verb with its fields whole, cut short or past the
+  // frame's bound.
+  Connections,
+};
+const std::vector<Attack>& allAttacks();
+const char* attackName(Attack a);
+std::optional<Attack> attackNamed(const std::string& name);
+
+// What the attackers need to know of the server and of the page they play.
+struct Target {
+  std::string socketPath;
+  int recorderPort = 0;
+  std::string user, password;
+};
+
+// What the attackers did and what they saw that the server should not have
+// done. Any thread.
+class Findings {
+ public:
+  // Something the server did wrong: counted, its first few words kept.
+  void fault(const std::string& kind, const std::string& what);
+  void count(const std::string& what, std::uint64_t n = 1);
+  // The longest `what` took, in milliseconds.
+  void took(const std::string& what, double ms);
+  std::uint64_t faults() const;
+  // One line per kind of fault and the counts.
+  std::string report() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::pair<std::uint64_t, std::vector<std::string>>> faults_;
+  std::map<std::string, std::uint64_t> counts_;
+  std::map<std::string, double> slowest_;
+};
+
+// Runs attack `a` as attacker number `index` until `stop`.
+void runAttack(Attack a, int index, const Target& target, const std::atomic<bool>& stop, Findings& findings);
+
+}  // namespace ks::siege

@@ -1,0 +1,82 @@
+// tavrel-siege: attacks the control's server by kind while another client
+// calls it and gets its events, and says whether the server held.
+#include <log4cplus/initializer.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <sstream>
+
+#include "nvrshared/CommandLine.h"
+#include "tools/siege/Siege.h"
+
+namespace {
+
+constexpr const char* kAbout =
+    "tavrel-siege: starts the control's server (tavrel), the demo recorder and another client\n"
+    "(tavrel-cli) with a control on the recorder, attacks the server by kind for a while and\n"
+    "says whether it held: the server lives, its memory stays under its clients' total plus\n"
+    "what it held at the start, the other client is answered in time and gets its events, the\n"
+    "log grows within its budget and keeps its first line, memory goes back once the siege\n"
+    "leaves and the server ends when idle. The attacks are generated from the control's\n"
+    "description table and the remoting's verbs:\n"
+    "  arguments    every method with every argument at its bound and one past it\n"
+    "  collections  every collection a page's calls grow, to its bound, on many Tavrels\n"
+    "  advise       Advise of the Tavrel itself, of a page's sinks and of one sink many times,\n"
+    "               and the server's locks, with sinks that answer at once, late or never\n"
+    "  connections  connect and close in a loop, one byte and hold, never read, every verb\n"
+    "               whole, cut short and past the frame's bound\n"
+    "Exit status: 0 when everything held (or awaits a mend, --awaiting), 1 when not, 2 for a\n"
+    "usage error.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  log4cplus::Initializer initializer;
+  CLI::App app{kAbout, "tavrel-siege"};
+  std::vector<std::string> attacks, settings, awaiting;
+  int seconds = 12;
+  double totalMiB = 64;
+  ks::siege::SiegeOptions options;
+  app.add_option("--attack", attacks, "An attack to run (all of them by default); may be given again.")
+      ->option_text("NAME");
+  app.add_option("--seconds", seconds, "How long the attack lasts (at least 5 s more than the other client's "
+                                       "answer may take).")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--attackers", options.attackers, "Attackers at once, for each attack.")->check(CLI::PositiveNumber);
+  app.add_option("--set", settings, "A setting for the server, as its environment variable: NAME=VALUE.")
+      ->option_text("NAME=VALUE");
+  app.add_option("--server-total-mib", totalMiB,
+                 "What the server's clients together may make it hold, in MiB, as its settings say.")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--awaiting", awaiting,
+                 "A verdict reported but not failed, for it awaits a mend: lives, memory, answers, events, log, "
+                 "memory-back, idles-out.")
+      ->delimiter(',');
+  app.add_option("--folder", options.folder, "Keep the run's files (logs, outputs) in DIR.")->option_text("DIR");
+  if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
+
+  for (const std::string& name : attacks) {
+    const std::optional<ks::siege::Attack> a = ks::siege::attackNamed(name);
+    if (!a) return ks::reportUsageError("tavrel-siege", "--attack: no attack is named " + name);
+    options.attacks.push_back(*a);
+  }
+  if (options.attacks.empty()) options.attacks = ks::siege::allAttacks();
+  for (const std::string& s : settings) {
+    const auto eq = s.find('=');
+    if (eq == std::string::npos || eq == 0) return ks::reportUsageError("tavrel-siege", "--set: not NAME=VALUE: " + s);
+    options.settings[s.substr(0, eq)] = s.substr(eq + 1);
+  }
+  // The whole truth, whatever awaits a mend.
+  const char* strict = std::getenv("ZUR_SIEGE_STRICT");
+  if (!strict || std::string(strict) != "1") options.awaiting.insert(awaiting.begin(), awaiting.end());
+  options.seconds = std::chrono::seconds(seconds);
+  options.serverTotalBytes = static_cast<std::uint64_t>(totalMiB * 1024 * 1024);
+
+  const ks::siege::SiegeFigures figures = ks::siege::runSiege(options);
+  std::cout << figures.report(options.awaiting);
+  const bool held = figures.held(options.awaiting);
+  std::cout << (held ? "the server held" : "the server did not hold") << std::endl;
+  return held ? 0 : 1;
+}
