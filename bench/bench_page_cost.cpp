@@ -5,8 +5,13 @@
 //    accepts and never speaks and 64 query queues with 64 queries waiting,
 //    each query's cookie 4,096 characters: the server's resident memory at
 //    the end and its peak, and the calls answered S_OK and E_OUTOFMEMORY;
-//  - two live players of the largest size the window layer makes, and two
-//    of a 4K screen's;
+//  - two live players of the largest size the window layer makes (refused
+//    past PageSidePixels), of the largest a page may ask for, and of a 4K
+//    screen's;
+//  - a flood of OpenControl calls with 4,096-character hosts for 10 s, and
+//    200 clients that come and go;
+//  after each, the server's resident memory once the page went (another
+//  client's Tavrel keeps the server from idling out meanwhile);
 //  - a descriptor limit of 256 that one page's recorder sockets would fill
 //    (two Tavrels of 128 controls each): how long a new client then waits
 //    for its first answer (60 s means it was not served).
@@ -195,6 +200,18 @@ void reportMemory(benchmark::State& state, const Server& server) {
   state.counters["server_peak_MiB"] = statusMiB(server.pid(), "VmHWM");
 }
 
+// The server's resident memory once the page went and what it let go of
+// was read (a quarter second after the last of it) and given back.
+void reportMemoryAfterThePageWent(benchmark::State& state, const Server& server) {
+  const auto end = Clock::now() + std::chrono::seconds(3);
+  while (Clock::now() < end) {
+    win::MSG msg;
+    while (win::PeekMessage(&msg, 0, 0, 0, win::PM_REMOVE)) win::DispatchMessage(&msg);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  state.counters["server_MiB_after_it_went"] = statusMiB(server.pid(), "VmRSS");
+}
+
 // One Tavrel filled: 64 controls on the recorder, and 64 query queues on
 // them with 64 queries each.
 void fill(ITavrel& tavrel, int port, Answers& answers) {
@@ -218,6 +235,7 @@ void BM_OneConnectionFillsItsTavrels(benchmark::State& state) {
   if (!server.registered() || recorder.port() == 0) return state.SkipWithError("no server or recorder");
   Answers answers;
   for (auto _ : state) {
+    ComPtr<ITavrel> bystander = newTavrel();
     std::vector<ComPtr<ITavrel>> held;
     for (int t = 0; t < tavrels; ++t) {
       ComPtr<ITavrel> tavrel = newTavrel();
@@ -229,13 +247,15 @@ void BM_OneConnectionFillsItsTavrels(benchmark::State& state) {
       held.push_back(std::move(tavrel));
     }
     reportMemory(state, server);
+    held.clear();
+    reportMemoryAfterThePageWent(state, server);
   }
   answers.report(state);
 }
 BENCHMARK(BM_OneConnectionFillsItsTavrels)->Arg(8)->Arg(40)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
-// Two players of width x height: the largest the window layer makes, and a
-// size of today's largest screens.
+// Two players of width x height: the largest the window layer makes, the
+// largest a page may ask for, and a size of today's largest screens.
 void BM_TwoPlayers(benchmark::State& state) {
   const LONG width = static_cast<LONG>(state.range(0)), height = static_cast<LONG>(state.range(1));
   SilentRecorder recorder;
@@ -243,6 +263,7 @@ void BM_TwoPlayers(benchmark::State& state) {
   if (!server.registered() || recorder.port() == 0) return state.SkipWithError("no server or recorder");
   Answers answers;
   for (auto _ : state) {
+    ComPtr<ITavrel> bystander = newTavrel();
     ComPtr<ITavrel> tavrel = newTavrel();
     if (!tavrel) return state.SkipWithError("no Tavrel");
     const Text control("C"), host("127.0.0.1"), user("user"), password("password"), none(""), channel("1");
@@ -252,10 +273,72 @@ void BM_TwoPlayers(benchmark::State& state) {
     // The pictures are made on the players' own threads.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     reportMemory(state, server);
+    tavrel = {};
+    reportMemoryAfterThePageWent(state, server);
   }
   answers.report(state);
 }
-BENCHMARK(BM_TwoPlayers)->Args({16384, 16384})->Args({3840, 2160})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_TwoPlayers)
+    ->Args({16384, 16384})
+    ->Args({4096, 4096})
+    ->Args({3840, 2160})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// One page opens controls as fast as the server answers for 10 s, each
+// host 4,096 characters, under 128 names in turn (each call retires the
+// control it replaces), then goes.
+void BM_AnOpenControlFloodLeaves(benchmark::State& state) {
+  Server server;
+  if (!server.registered()) return state.SkipWithError("no server");
+  Answers answers;
+  for (auto _ : state) {
+    ComPtr<ITavrel> bystander = newTavrel();
+    ComPtr<ITavrel> tavrel = newTavrel();
+    if (!tavrel) return state.SkipWithError("no Tavrel");
+    state.counters["server_MiB_before"] = statusMiB(server.pid(), "VmRSS");
+    const Text host(std::string(4096, 'h')), user("user"), password("password"), none(""), function("onEvent");
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    for (long call = 0; Clock::now() < end; ++call)
+      answers.count(tavrel->OpenControl(Text("C" + std::to_string(call % 128)), host, 554, user, password, none,
+                                        function, none));
+    reportMemory(state, server);
+    tavrel = {};
+    reportMemoryAfterThePageWent(state, server);
+  }
+  answers.report(state);
+}
+BENCHMARK(BM_AnOpenControlFloodLeaves)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// 200 clients, each on a thread (and so a connection) of its own, make a
+// Tavrel with a control and let it go, again and again for 10 s.
+void BM_TwoHundredClientsComeAndGo(benchmark::State& state) {
+  SilentRecorder recorder;
+  Server server;
+  if (!server.registered() || recorder.port() == 0) return state.SkipWithError("no server or recorder");
+  std::atomic<long> rounds{0};
+  for (auto _ : state) {
+    ComPtr<ITavrel> bystander = newTavrel();
+    state.counters["server_MiB_before"] = statusMiB(server.pid(), "VmRSS");
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 200; ++c)
+      clients.emplace_back([&] {
+        CoInitialize(nullptr);
+        const Text control("C"), host("127.0.0.1"), user("user"), password("password"), none(""),
+            function("onEvent");
+        while (Clock::now() < end) {
+          ComPtr<ITavrel> tavrel = newTavrel();
+          if (tavrel) tavrel->OpenControl(control, host, recorder.port(), user, password, none, function, none);
+          ++rounds;
+        }
+        CoUninitialize();
+      });
+    for (std::thread& t : clients) t.join();
+    reportMemory(state, server);
+    reportMemoryAfterThePageWent(state, server);
+  }
+  state.counters["client_rounds"] = static_cast<double>(rounds);
+}
+BENCHMARK(BM_TwoHundredClientsComeAndGo)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // Seconds until a client on a thread (and so a connection) of its own gets
 // its first answer: a Tavrel made and a time formatted; 60 when none came.

@@ -12,7 +12,7 @@ namespace ks {
 struct ArgumentBound {
   // Null for a kind no setting bounds (a number that sizes nothing).
   const DastrelBound* bound;
-  // What a page is told the argument is: "a name a page gives may have ...".
+  // What a page is told a text is: "a name a page gives may have ...".
   const char* word;
 };
 
@@ -21,6 +21,7 @@ constexpr ArgumentBound argumentBound(TavrelArg kind) {
     case TavrelArg::Number: return {nullptr, "number"};
     case TavrelArg::Name: return {&bounds::kPageNameChars, "name"};
     case TavrelArg::Text: return {&bounds::kPageTextChars, "text"};
+    case TavrelArg::Side: return {&bounds::kPageSidePixels, "side"};
   }
   return {nullptr, "argument"};
 }

@@ -35,6 +35,11 @@
 //                                               command, a text it puts into an event object;
 //                                               default 4096); a longer one is refused with
 //                                               E_INVALIDARG
+//   PageSidePixels     ZUR_PAGE_SIDE_PIXELS     the widest and tallest window a page may ask
+//                                               for, in pixels (OpenLivePlayer's width and
+//                                               height; default 4096); a larger one is
+//                                               refused with E_INVALIDARG before anything
+//                                               is made
 //   PageProperties     ZUR_PAGE_PROPERTIES      properties a page may make on one event object
 //                                               by a name of its own (default 16); one more, or
 //                                               names and texts past PageTextChars together,
@@ -69,6 +74,7 @@ inline constexpr Setting kQueriesWaiting{"QueriesWaiting", "ZUR_QUERIES_WAITING"
 inline constexpr Setting kPageNameChars{"PageNameChars", "ZUR_PAGE_NAME_CHARS"};
 inline constexpr Setting kPageTextChars{"PageTextChars", "ZUR_PAGE_TEXT_CHARS"};
 inline constexpr Setting kPageProperties{"PageProperties", "ZUR_PAGE_PROPERTIES"};
+inline constexpr Setting kPageSidePixels{"PageSidePixels", "ZUR_PAGE_SIDE_PIXELS"};
 }  // namespace settings
 
 inline constexpr std::int64_t kDefaultControlSnapshotMs = 3000;
@@ -104,6 +110,13 @@ struct DastrelBound {
     return std::string(what) + " is " + std::to_string(past.length) + " characters long; a " + kind +
            " a page gives may have at most " + std::to_string(past.most) + " (" + setting.name + ").";
   }
+  // What a page is told of `what`, a side of `pixels` past this bound:
+  // "width is 16384 pixels; a window a page asks for may be at most 4096
+  // pixels wide or tall (PageSidePixels)."
+  std::string refusal(std::string_view what, std::int64_t pixels, std::size_t most) const {
+    return std::string(what) + " is " + std::to_string(pixels) + " pixels; a window a page asks for may be at most " +
+           std::to_string(most) + " pixels wide or tall (" + setting.name + ").";
+  }
 };
 
 namespace bounds {
@@ -128,6 +141,12 @@ inline constexpr DastrelBound kPageTextChars{settings::kPageTextChars, 4096, "ch
 // its own on an event object notes a few things. What it notes, names and
 // texts together, is held to PageTextChars.
 inline constexpr DastrelBound kPageProperties{settings::kPageProperties, 16, "properties"};
+// A player's window keeps its pixels, four bytes each, and its picture is
+// scaled into them. The largest screen a page is shown on is 4K, 3840 by
+// 2160 (4096 wide in the cinema format), turned either way: a player that
+// fills it fits, and keeps at most 64 MiB. The window layer's own limit,
+// 16384 a side, would let one player keep a gigabyte.
+inline constexpr DastrelBound kPageSidePixels{settings::kPageSidePixels, 4096, "pixels"};
 }  // namespace bounds
 
 }  // namespace ks

@@ -16,6 +16,7 @@
 #include "Dastrel/script/Dsl_InvokeContext.h"
 #include "Dastrel/script/Dsl_InvokeMacro.h"
 #include "kscore/base/AssertionException.h"
+#include "kscore/base/SystemCallException.h"
 #include "kscore/logging/LogText.h"
 #include "platform/com/CallingPeer.h"
 #include "platform/com/ErrorInfo.h"
@@ -305,7 +306,11 @@ HRESULT CTavrel::OpenControl(BSTR Control, BSTR RemoteHost, LONG Port, BSTR User
     recorder->Port = Port;
     recorder->UserName = utf8(UserName);
     recorder->Password = utf8(Password);
-    manager.connect(std::move(recorder));
+    try {
+      manager.connect(std::move(recorder));
+    } catch (const SystemCallException& e) {
+      return notOpenedForSocket("OpenControl", "Control", control, e);
+    }
     opened_[control] = std::move(opened);
     return S_OK;
   });
@@ -362,7 +367,11 @@ HRESULT CTavrel::OpenLivePlayer(BSTR Control, BSTR Player, BSTR Channel, LONG x,
     conversation->Calls->Stream(std::move(stream));
     const std::string player = conversation->Name;
     retireConversation(player);
-    eventContext()->dispatchConversation(std::move(conversation));
+    try {
+      eventContext()->dispatchConversation(std::move(conversation));
+    } catch (const SystemCallException& e) {
+      return notOpenedForSocket("OpenLivePlayer", "Player", player, e);
+    }
     opened_[player] = std::move(opened);
     return S_OK;
   });
@@ -375,6 +384,22 @@ HRESULT CTavrel::sendDeviceControl(BSTR Control, BSTR Channel, std::unique_ptr<D
   if (eventContext()->eventManager(control).sendPacket(std::move(request))) return S_OK;
   // Dropped, not sent: the caller must not take it for done.
   return notLoggedIn(control, "the device command was not sent");
+}
+
+HRESULT CTavrel::notOpenedForSocket(const char* method, const char* what, const std::string& name,
+                                    const SystemCallException& e) {
+  // The page is told it is not open: nothing stays under its name to count
+  // against its bounds or answer its calls.
+  retireConversation(name);
+  const std::string why =
+      "its connection to the recorder could not be made (" + e.reason() + "): " +
+      (e.code() == win::WSAEMFILE
+           ? "the server holds as many sockets and files as the system lets it; close a control or player that this "
+             "page or another no longer needs, or try again later"
+           : "the system refused the server a socket for it");
+  LOG4CPLUS_ERROR(dastrelLogger(), who_ << ": " << method << "() failed: " << what << " " << logSafe(name)
+                                        << " was not opened: " << why << "; " << assertionText(e));
+  return refuse(E_FAIL, std::string(what) + " \"" + name + "\" was not opened: " + why + ".");
 }
 
 HRESULT CTavrel::notLoggedIn(const std::string& name, const char* consequence) {
@@ -402,8 +427,19 @@ HRESULT CTavrel::checkArguments(const DispMethod& method, std::span<const VARIAN
     for (std::size_t p = 0; p < args.size(); ++p) {
       const TavrelParam& param = described->params[p];
       const ArgumentBound held = argumentBound(param.kind);
-      if (!held.bound || args[p].vt != VT_BSTR) continue;
+      if (!held.bound) continue;
       const DastrelBound& bound = *held.bound;
+      if (param.kind == TavrelArg::Side) {
+        if (args[p].vt != VT_I4) continue;
+        const std::size_t most = bound.get();
+        const LONG pixels = args[p].lVal;
+        // A side below zero is an empty window: it sizes nothing.
+        if (pixels <= 0 || static_cast<std::size_t>(pixels) <= most) continue;
+        LOG4CPLUS_WARN(dastrelLogger(), who_ << ": " << name << "() refused: " << param.name << " is " << pixels
+                                             << " pixels, past " << bound.setting.name << " " << most);
+        return refuse(E_INVALIDARG, bound.refusal(param.name, pixels, most));
+      }
+      if (args[p].vt != VT_BSTR) continue;
       const std::optional<TextPast> past = bound.past(bstrView(args[p].bstrVal));
       if (!past) continue;
       LOG4CPLUS_WARN(dastrelLogger(), who_ << ": " << name << "() refused: " << param.name << " is "
@@ -529,7 +565,11 @@ HRESULT CTavrel::OpenQueryQueue(BSTR Control, BSTR Query, BSTR CallbackFunc, BST
     auto stream = newNMStreamRec();
     stream->Recorder = control;
     stream->Channel = "temp";
-    metadataQuery.open(std::move(stream), kept);
+    try {
+      metadataQuery.open(std::move(stream), kept);
+    } catch (const SystemCallException& e) {
+      return notOpenedForSocket("OpenQueryQueue", "Query queue", query, e);
+    }
     opened_[query] = std::move(opened);
     return S_OK;
   });

@@ -44,6 +44,7 @@ class Dsl_DispatchImpl;
 class Dsl_InvokeContextImpl;
 class Dsl_InvokeMacroImpl;
 class Nm_EventContext;
+class SystemCallException;
 
 class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, com::IConnectionPointContainer,
                                       com::IOleObject, com::IOleWindow>,
@@ -111,10 +112,11 @@ class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, 
  protected:
   ~CTavrel() override;
 
-  // Every text argument of every method called through Invoke, checked
-  // against the description table (ITavrel.h) before the method runs and
-  // before anything is kept or let go: a name past PageNameChars, or any
-  // other text past PageTextChars, is refused with E_INVALIDARG, a sentence
+  // Every text and every side argument of every method called through
+  // Invoke, checked against the description table (ITavrel.h) before the
+  // method runs and before anything is made, kept or let go: a name past
+  // PageNameChars, any other text past PageTextChars, or a window's width
+  // or height past PageSidePixels, is refused with E_INVALIDARG, a sentence
   // and a WARN naming the setting.
   HRESULT checkArguments(const com::DispMethod& method, std::span<const com::VARIANT> args) override;
 
@@ -135,6 +137,11 @@ class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, 
   // logged in and nothing went out: a WARN with `consequence`, and E_FAIL
   // with the reason for the caller.
   HRESULT notLoggedIn(const std::string& name, const char* consequence);
+  // What `method` answers when the system refused a socket for the recorder
+  // connection of what it opens under `name` (`what`: "Control", "Player",
+  // "Query queue"): that goes, and E_FAIL says why in the system's words.
+  HRESULT notOpenedForSocket(const char* method, const char* what, const std::string& name,
+                             const SystemCallException& e);
   // What a call on `name` answers when it is not open as `what` (a control,
   // a query queue): E_INVALIDARG, saying which name.
   HRESULT notOpen(const std::string& name, const char* what);

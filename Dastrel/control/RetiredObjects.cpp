@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/base/LogSource.h"
+#include "platform/msg/MemoryGoesBack.h"
 #include "platform/msg/NextRound.h"
 
 namespace ks {
@@ -23,6 +24,7 @@ class RetiredBin {
   }
 
   void deleteAll() {
+    if (objects_.empty()) return;
     // An object's destructor may retire further objects: they go too.
     while (!objects_.empty()) {
       auto [source, first] = std::move(objects_.front());
@@ -30,6 +32,9 @@ class RetiredBin {
       const win::LogSource scope(source);
       first.reset();
     }
+    // A page that let go of much by its calls (a control reopened, a
+    // console in the controls' place) released no object of its own.
+    win::MemoryLetGo();
   }
 
   std::size_t size() const { return objects_.size(); }

@@ -1,8 +1,8 @@
 // The live-view control's COM identity: `ITavrel` (dual, DISPIDs 5 to 15),
 // its source interface `_ITavrelEvents` (EventCallback, DISPID 1), the class
 // `CTavrel` with its ProgIDs and AppID, and the one description table that
-// gives the control its GetIDsOfNames and Invoke, the bounds of the texts its
-// methods take, and any caller (a host that forwards to the control, a
+// gives the control its GetIDsOfNames and Invoke, the bounds of the texts and
+// sizes its methods take, and any caller (a host that forwards to the control, a
 // proxy, a test) its typed calls. Header-only and constant, so a library
 // that only forwards needs nothing else of this module; any thread.
 #pragma once
@@ -57,12 +57,17 @@ class ITavrel : public com::IDispatch {
 };
 
 // What the control makes of each parameter, for the bounds it holds a
-// page's texts to at its dispatch boundary, before anything is kept or let
-// go: a name (of a control, a player, a query queue or a page function,
+// page's arguments to at its dispatch boundary, before anything is kept or
+// let go: a name (of a control, a player, a query queue or a page function,
 // which it keeps or looks up) may have PageNameChars characters, any other
 // text (a host, an account, options, a channel, a cookie, a command, a
-// language) PageTextChars.
-enum class TavrelArg : std::uint8_t { Number, Name, Text };
+// language) PageTextChars; a number that sizes what the control makes (the
+// width or height of a player's window, whose pixels it keeps) may be at
+// most PageSidePixels. Other numbers (a port, a position, a time, a
+// command's value) size nothing and are not bounded here.
+enum class TavrelArg : std::uint8_t { Number, Name, Text, Side };
+
+constexpr bool isTextArg(TavrelArg kind) { return kind == TavrelArg::Name || kind == TavrelArg::Text; }
 
 struct TavrelParam {
   const char* name = nullptr;
@@ -71,6 +76,7 @@ struct TavrelParam {
   static constexpr TavrelParam number(const char* n) { return {n, TavrelArg::Number}; }
   static constexpr TavrelParam pageName(const char* n) { return {n, TavrelArg::Name}; }
   static constexpr TavrelParam text(const char* n) { return {n, TavrelArg::Text}; }
+  static constexpr TavrelParam side(const char* n) { return {n, TavrelArg::Side}; }
 };
 
 // One method: its dispatch entry and its parameters as it names them.
@@ -90,8 +96,10 @@ consteval std::array<com::DispMethod, N> tavrelDispatchEntries(const std::array<
     for (std::size_t p = 0; p < com::kMaxDispatchArgs; ++p) {
       const bool described = m.params[p].name != nullptr;
       if (described != (p < m.dispatch.paramCount)) throw "the parameters described are not the method's";
-      if (described && (m.params[p].kind != TavrelArg::Number) != (m.dispatch.params[p] == com::DispParam::Bstr))
+      if (described && isTextArg(m.params[p].kind) != (m.dispatch.params[p] == com::DispParam::Bstr))
         throw "a text parameter is described as a number, or a number as a text";
+      if (described && m.params[p].kind == TavrelArg::Side && m.dispatch.params[p] != com::DispParam::I4)
+        throw "a side is described on a parameter that is not a LONG";
     }
     out[i] = m.dispatch;
   }
@@ -110,7 +118,7 @@ inline constexpr auto kTavrelMethodDescriptions = [] {
       P::text("Options"), P::pageName("CallbackFunc"), P::text("EventOptions")}},
     {com::dispMethod<&ITavrel::OpenLivePlayer>(8, u"OpenLivePlayer"),
      {P::pageName("Control"), P::pageName("Player"), P::text("Channel"), P::number("x"), P::number("y"),
-      P::number("width"), P::number("height"), P::text("Options")}},
+      P::side("width"), P::side("height"), P::text("Options")}},
     {com::dispMethod<&ITavrel::PtzControl>(9, u"PtzControl"),
      {P::pageName("Control"), P::text("Channel"), P::text("Command"), P::number("Value"), P::number("dx"),
       P::number("dy")}},

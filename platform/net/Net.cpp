@@ -374,7 +374,7 @@ const char* messageOf(int code) {
     case WSAEACCES: return "Permission denied";
     case WSAEFAULT: return "Bad address";
     case WSAEINVAL: return "Invalid argument";
-    case WSAEMFILE: return "Too many open sockets";
+    case WSAEMFILE: return "Too many open files";
     case WSAEWOULDBLOCK: return "Operation would block";
     case WSAEINPROGRESS: return "Operation now in progress";
     case WSAEALREADY: return "Operation already in progress";
@@ -468,7 +468,21 @@ bool resolveIpv4(const std::string& host, std::string* address, std::string* err
   return true;
 }
 
+namespace {
+struct FailingSockets {
+  int count = 0;
+  int code = 0;
+};
+thread_local FailingSockets tFailingSockets;
+}  // namespace
+
+void FailSocketsForTests(int count, int code) { tFailingSockets = {count, code}; }
+
 SOCKET socket(int af, int type, int protocol) {
+  if (tFailingSockets.count > 0) {
+    --tFailingSockets.count;
+    return fail(tFailingSockets.code);
+  }
   if (af != kAfInet) return fail(WSAEAFNOSUPPORT);
   if (type != kSockStream) return fail(WSAESOCKTNOSUPPORT);
   if (protocol != 0 && protocol != kIpProtoTcp) return fail(WSAEPROTONOSUPPORT);

@@ -73,6 +73,11 @@ void WSASetLastError(int code);
 std::string socketErrorText(int code);
 std::string socketErrorMessage(int code);
 
+// For tests: the calling thread's next `count` socket() calls fail with
+// `code` as the system fails them (WSAEMFILE at the descriptor limit),
+// without taking every descriptor of the process from everything else.
+void FailSocketsForTests(int count, int code);
+
 // Address family, socket types and protocols (the numbers are the same on
 // both systems). Only IPv4 stream sockets over TCP are offered.
 constexpr int kAfInet = 2;

@@ -51,7 +51,7 @@ class Recorder : public WindowProc {
   std::vector<std::string>& log_;
 };
 
-void pump() {
+void servePosted() {
   MSG m;
   while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) DispatchMessage(&m);
 }
@@ -73,9 +73,9 @@ TEST_F(GfxWindowTest, MessagesArriveInTheOrderOfALifetime) {
   const HWND hwnd = CreateWindowExW(0, u"GfxWindowTest", u"", WS_VISIBLE | WS_CAPTION, 10, 20, 64, 48, 0, &proc);
   ASSERT_NE(hwnd, 0u);
   EXPECT_LT(hwnd, 0x80000000u);
-  pump();
+  servePosted();
   PostMessage(hwnd, WM_CLOSE, 0, 0);
-  pump();
+  servePosted();
   EXPECT_FALSE(IsWindow(hwnd));
   EXPECT_EQ(log, (std::vector<std::string>{"w:create", "w:size", "w:move", "w:paint", "w:erase", "w:close",
                                            "w:destroy", "w:ncdestroy", "w:final"}));
@@ -84,7 +84,7 @@ TEST_F(GfxWindowTest, MessagesArriveInTheOrderOfALifetime) {
 TEST_F(GfxWindowTest, DefaultPaintErasesWithTheClassBrush) {
   Recorder proc("w", log);
   const HWND hwnd = CreateWindowExW(0, u"GfxWindowTest", u"", WS_VISIBLE, 0, 0, 8, 4, 0, &proc);
-  pump();
+  servePosted();
   WindowImage image;
   ASSERT_TRUE(SnapshotWindow(hwnd, &image));
   for (std::uint32_t p : image.pixels) ASSERT_EQ(p, 0xF0F0F0u);
@@ -108,7 +108,7 @@ TEST_F(GfxWindowTest, OneQueuedPaintCoversEveryInvalidation) {
   };
   InvalidateRect(hwnd, &a, 0);
   InvalidateRect(hwnd, &b, 0);
-  pump();
+  servePosted();
   EXPECT_EQ(log, std::vector<std::string>{"w:paint"});
   EXPECT_EQ(painted, (RECT{0, 0, 20, 20}));
   DestroyWindow(hwnd);

@@ -722,5 +722,28 @@ TEST(MsgNextRound, RunsOnceAfterWhatWasPostedBeforeAndAgainWhenItsRunAsks) {
   });
 }
 
+// Work put off for a time runs once that time has passed, however often
+// it was asked meanwhile; asked for the next round as well, it runs then,
+// once.
+TEST(MsgNextRound, RunsLaterOnceOrOnTheNextRoundWhenThatIsAskedToo) {
+  runOnThread([] {
+    int runs = 0;
+    NextRound later([&] { ++runs; });
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(later.askAfter(100));
+    EXPECT_TRUE(later.askAfter(100));
+    EXPECT_TRUE(WaitServing([&] { return runs == 1; }, kLongWait));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(100));
+
+    EXPECT_TRUE(later.askAfter(60000));
+    EXPECT_TRUE(later.ask());
+    EXPECT_TRUE(WaitServing([&] { return runs == 2; }, kLongWait));
+    // The time asked for first is forgotten: the next ask for later stands
+    // on its own.
+    EXPECT_TRUE(later.askAfter(10));
+    EXPECT_TRUE(WaitServing([&] { return runs == 3; }, kLongWait));
+  });
+}
+
 }  // namespace
 }  // namespace ks::win

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "kscore/KsCoreProtocols.gen.h"
+#include "kscore/base/SystemCallException.h"
 #include "kscore/logging/KsLog.h"
 #include "kscore/logging/LogText.h"
 #include "kscore/conversation/QcfComposerImpl.h"
@@ -149,8 +150,12 @@ Ldr_InternalSocket::~Ldr_InternalSocket() {
 Ldr_InternalSocketPtr Ldr_InternalSocket::create(std::unique_ptr<Ldr_InternalSocket> self, long events,
                                                  bool setBuffers,
                                                  const std::function<void(Ldr_InternalSocket&)>& setup) {
-  if (self->sock_ == win::INVALID_SOCKET)
-    KS_FAIL_LOG(loaderLogger(), "sock != (SOCKET)(~0)", win::socketErrorText(win::WSAGetLastError()));
+  if (self->sock_ == win::INVALID_SOCKET) {
+    // Who asked for the connection tells its user why there is none.
+    const int code = win::WSAGetLastError();
+    KS_FAIL_SYSTEM_LOG(loaderLogger(), "sock != (SOCKET)(~0)", win::socketErrorText(code), code,
+                       win::socketErrorMessage(code));
+  }
   self->hwnd_ = win::CreateWindowEx(win::HWND_MESSAGE, self.get());
   if (!self->hwnd_) KS_FAIL_LOG(loaderLogger(), "hWnd && \"CreateWindow()\"", lastErrorText());
   // The window owns the object from here: its last message deletes it.

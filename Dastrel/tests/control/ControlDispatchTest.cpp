@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -18,8 +19,10 @@
 #include <vector>
 
 #include "Dastrel/control/CTavrel.h"
+#include "platform/base/FreeMemory.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/net/Net.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Utf.h"
 #include "testsupport/LogCapture.h"
@@ -294,10 +297,68 @@ TEST_F(ControlDispatch, MethodsOnNamesTheControlDoesNotHoldAnswerWithAnHresult) 
   EXPECT_EQ(call(u"OpenLivePlayer",
                  {text("C"), text("P"), text("1"), num(-100000), num(0), num(2147483647), num(-3), text(":embed:")})
                 .hr,
+            E_INVALIDARG);
+  // A window at the far edge of the coordinates ends past it.
+  EXPECT_EQ(call(u"OpenLivePlayer",
+                 {text("C"), text("P"), text("1"), num(2147483647), num(2147483647), num(64), num(48), text(":embed:")})
+                .hr,
             S_OK);
   test::pumpFor(200);
   // Still serving.
   EXPECT_EQ(call(u"FormatScalarTime", {Variant(0.0)}).hr, S_OK);
+}
+
+// A control whose recorder connection the system refuses a socket is not
+// opened: the page hears why in the system's words and what it means, the
+// log says the same, and nothing stays under the control's name; once
+// descriptors are free again, the same call opens it.
+TEST_F(ControlDispatch, AControlPastTheDescriptorsIsNotOpenedAndThePageHearsWhyInWords) {
+  test::LogCapture log;
+  const auto open = [&] {
+    return call(u"OpenControl",
+                {text("C"), text("127.0.0.1"), num(1), text("u"), text("p"), text(""), text("onEvent"), text("")});
+  };
+  const auto ptz = [&] { return call(u"PtzControl", {text("C"), text("1"), text("left"), num(1), num(0), num(0)}); };
+  // As at the descriptor limit; the process keeps its descriptors for the
+  // rest (the sanitizer's own checks take some).
+  win::FailSocketsForTests(1, win::WSAEMFILE);
+  const Outcome refused = open();
+  EXPECT_EQ(refused.hr, E_FAIL);
+  EXPECT_EQ(refused.description,
+            "Control \"C\" was not opened: its connection to the recorder could not be made (Too many open files): "
+            "the server holds as many sockets and files as the system lets it; close a control or player that this "
+            "page or another no longer needs, or try again later.");
+  EXPECT_EQ(log.count(test::kError, "OpenControl() failed: Control C was not opened: its connection to the recorder "
+                                    "could not be made (Too many open files)"),
+            1);
+  EXPECT_EQ(ptz().description, "\"C\" is not a control open on this Tavrel.");
+  EXPECT_EQ(open().hr, S_OK);
+  EXPECT_EQ(ptz().hr, E_FAIL) << "the control opened after was not there";
+  test::pumpFor(100);
+}
+
+// What a page lets go of by its calls (here a simple console opened in the
+// place of its controls) is a fall as a client's leaving is: once the heap
+// holds far less in use than it did, memory goes back, though the page
+// released no object.
+TEST_F(ControlDispatch, WhatAPageLetsGoOfByItsCallsGivesMemoryBackOnceTheHeapFell) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  std::size_t inUse = 400 * kMiB;
+  struct ScriptedHeap {
+    explicit ScriptedHeap(const std::size_t& inUse) {
+      win::SetHeapUseForTests([&inUse] { return std::optional<win::HeapUse>({inUse, 440 * kMiB, 470 * kMiB}); });
+    }
+    ~ScriptedHeap() { win::SetHeapUseForTests({}); }
+  } heap(inUse);
+  ASSERT_EQ(call(u"OpenControl",
+                 {text("C"), text("127.0.0.1"), num(1), text("u"), text("p"), text(""), text("onEvent"), text("")})
+                .hr,
+            S_OK);
+  const std::uint64_t before = win::FreeMemoryGiveBacks();
+  inUse = 8 * kMiB;
+  ASSERT_EQ(call(u"OpenSimpleConsole", {text("127.0.0.1"), num(1), text("u"), text("p"), text("1"), text("")}).hr,
+            S_OK);
+  EXPECT_TRUE(test::pumpUntil([&] { return win::FreeMemoryGiveBacks() > before; }));
 }
 
 // A control on a machine of four processors.
@@ -315,6 +376,53 @@ std::vector<std::string> windowApartments(const test::LogCapture& log) {
   for (const test::CapturedEvent& e : log.events())
     if (e.level == test::kInfo && std::regex_search(e.message, m, apartment)) out.push_back(m[1]);
   return out;
+}
+
+// The sizes of the player windows embedded in `control`'s window, as the
+// player's apartment made them.
+std::vector<std::pair<int, int>> embeddedSizes(ITavrel& control) {
+  ComPtr<IOleWindow> window;
+  win::HWND hwnd = 0;
+  if (FAILED(control.QueryInterface(IOleWindow::kIid, window.putVoid())) || FAILED(window->GetWindow(&hwnd))) return {};
+  std::vector<std::pair<int, int>> sizes;
+  win::EnumChildWindows(
+      hwnd,
+      [](win::HWND child, win::LPARAM out) {
+        win::RECT r{};
+        win::GetWindowRect(child, &r);
+        reinterpret_cast<std::vector<std::pair<int, int>>*>(out)->emplace_back(r.right - r.left, r.bottom - r.top);
+        return win::BOOL{1};
+      },
+      reinterpret_cast<win::LPARAM>(&sizes));
+  return sizes;
+}
+
+// A player as wide or as tall as the bound is made that size; one pixel
+// past it is refused before any window is made, and the player made after
+// it is the only other one.
+TEST_F(ControlDispatch, APlayerPastTheSideBoundIsRefusedBeforeItsWindowIsMade) {
+  ::setenv("ZUR_PAGE_SIDE_PIXELS", "64", 1);
+  ComPtr<ITavrel> control = makeObject<ITavrel, CTavrel>(module_);
+  ASSERT_EQ(control->OpenControl(Bstr(u"C").get(), Bstr(u"127.0.0.1").get(), 1, Bstr(u"u").get(), Bstr(u"p").get(),
+                                 Bstr(u"").get(), Bstr(u"").get(), Bstr(u"").get()),
+            S_OK);
+  const auto player = [&](const char16_t* name, LONG width, LONG height) {
+    return kTavrelTable.call<&ITavrel::OpenLivePlayer>(static_cast<IDispatch*>(control.get()), Bstr(u"C").get(),
+                                                       Bstr(name).get(), Bstr(u"1").get(), LONG{0}, LONG{0}, width,
+                                                       height, Bstr(u":embed:").get());
+  };
+  ASSERT_EQ(player(u"At", 64, 64), S_OK);
+  EXPECT_EQ(player(u"Wide", 65, 48), E_INVALIDARG);
+  EXPECT_EQ(player(u"Tall", 48, 65), E_INVALIDARG);
+  ASSERT_EQ(player(u"After", 32, 24), S_OK);
+  // The players are made in order on one apartment: once the last is
+  // there, any refused one would be too.
+  ASSERT_TRUE(test::pumpUntil([&] { return embeddedSizes(*control.get()).size() >= 2; }));
+  std::vector<std::pair<int, int>> sizes = embeddedSizes(*control.get());
+  std::sort(sizes.begin(), sizes.end());
+  const std::vector<std::pair<int, int>> expected{{32, 24}, {64, 64}};
+  EXPECT_EQ(sizes, expected);
+  ::unsetenv("ZUR_PAGE_SIDE_PIXELS");
 }
 
 TEST_F(ControlDispatch, FastPlayersTakeTheApartmentsInTurnAndStartAgainAfterTheLast) {
@@ -368,15 +476,17 @@ TEST_F(ControlDispatch, AHostNameWithoutResolveIsSaidToBeLeftUnresolved) {
   test::pumpFor(200);
 }
 
-// Every text argument of every method, as the description table names it,
-// is held to its bound before the method runs: at the bound it is taken,
-// one character past it the call is refused with E_INVALIDARG, a sentence
-// naming the argument and the setting, and one WARN. The texts the page
-// chooses freely (cookies, hosts, accounts, options, channels) are among
-// them, held to their own setting.
-TEST_F(ControlDispatch, EveryTextOfEveryMethodIsRefusedOnePastItsBoundBeforeTheMethodRuns) {
+// Every text and every side argument of every method, as the description
+// table names it, is held to its bound before the method runs: at the bound
+// it is taken, one past it the call is refused with E_INVALIDARG, a
+// sentence naming the argument and the setting, and one WARN. The texts the
+// page chooses freely (cookies, hosts, accounts, options, channels) are
+// among them, held to their own setting, and so are the sizes of the
+// windows it asks for.
+TEST_F(ControlDispatch, EveryTextAndSideOfEveryMethodIsRefusedOnePastItsBoundBeforeTheMethodRuns) {
   ::setenv("ZUR_PAGE_NAME_CHARS", "6", 1);
   ::setenv("ZUR_PAGE_TEXT_CHARS", "9", 1);
+  ::setenv("ZUR_PAGE_SIDE_PIXELS", "64", 1);
   test::LogCapture log;
   std::map<std::string, TavrelArg> kinds;
   for (const TavrelMethod& m : kTavrelMethodDescriptions) {
@@ -385,39 +495,48 @@ TEST_F(ControlDispatch, EveryTextOfEveryMethodIsRefusedOnePastItsBoundBeforeTheM
       const TavrelParam& param = m.params[p];
       if (param.kind == TavrelArg::Number) continue;
       kinds[param.name] = param.kind;
-      const bool isName = param.kind == TavrelArg::Name;
-      const std::size_t most = isName ? 6 : 9;
-      const char* setting = isName ? "PageNameChars" : "PageTextChars";
+      const bool isSide = param.kind == TavrelArg::Side, isName = param.kind == TavrelArg::Name;
+      const std::size_t most = isSide ? 64 : isName ? 6 : 9;
+      const std::string setting = isSide ? "PageSidePixels" : isName ? "PageNameChars" : "PageTextChars";
+      const std::string past = std::to_string(most + 1);
       // The other arguments as a page might give them: names of nothing
       // open, empty texts, zeros.
-      const auto argsWith = [&](std::size_t length) {
+      const auto argsWith = [&](std::size_t size) {
         std::vector<Variant> args;
-        for (std::size_t q = 0; q < m.dispatch.paramCount; ++q)
-          args.push_back(m.params[q].kind == TavrelArg::Number ? Variant(LONG{0})
-                                                               : text(q == p ? std::string(length, 'x').c_str() : ""));
+        for (std::size_t q = 0; q < m.dispatch.paramCount; ++q) {
+          if (!isTextArg(m.params[q].kind))
+            args.push_back(num(q == p ? static_cast<LONG>(size) : 0));
+          else
+            args.push_back(text(q == p ? std::string(size, 'x').c_str() : ""));
+        }
         return args;
       };
       SCOPED_TRACE(method + " " + param.name);
       log.clear();
-      const Outcome past = call(m.dispatch.dispid, argsWith(most + 1));
-      EXPECT_EQ(past.hr, E_INVALIDARG);
-      EXPECT_EQ(past.description, std::string(param.name) + " is " + std::to_string(most + 1) + " characters long; a " +
-                                      (isName ? "name" : "text") + " a page gives may have at most " +
-                                      std::to_string(most) + " (" + setting + ").");
+      const Outcome refused = call(m.dispatch.dispid, argsWith(most + 1));
+      EXPECT_EQ(refused.hr, E_INVALIDARG);
+      EXPECT_EQ(refused.description,
+                std::string(param.name) + " is " + past +
+                    (isSide ? " pixels; a window a page asks for may be at most " + std::to_string(most) +
+                                  " pixels wide or tall (" + setting + ")."
+                            : " characters long; a " + std::string(isName ? "name" : "text") +
+                                  " a page gives may have at most " + std::to_string(most) + " (" + setting + ")."));
       EXPECT_EQ(log.count(kWarn, "Tavrel of a client in this process: " + method + "() refused: " + param.name +
-                                     " is " + std::to_string(most + 1) + " characters long, past " + setting + " " +
-                                     std::to_string(most)),
+                                     " is " + past + (isSide ? " pixels" : " characters long") + ", past " + setting +
+                                     " " + std::to_string(most)),
                 1);
       const Outcome at = call(m.dispatch.dispid, argsWith(most));
-      EXPECT_EQ(at.description.find("characters long"), std::string::npos) << at.description;
+      EXPECT_EQ(at.description.find(isSide ? "pixels" : "characters long"), std::string::npos) << at.description;
     }
   }
   for (const char* text : {"Cookie", "RemoteHost", "UserName", "Password", "Options", "EventOptions", "Channel",
                            "Command", "Value", "Lang"})
     EXPECT_EQ(kinds.at(text), TavrelArg::Text) << text;
   for (const char* name : {"Control", "Player", "Query", "CallbackFunc"}) EXPECT_EQ(kinds.at(name), TavrelArg::Name) << name;
+  for (const char* side : {"width", "height"}) EXPECT_EQ(kinds.at(side), TavrelArg::Side) << side;
   ::unsetenv("ZUR_PAGE_NAME_CHARS");
   ::unsetenv("ZUR_PAGE_TEXT_CHARS");
+  ::unsetenv("ZUR_PAGE_SIDE_PIXELS");
   test::pumpFor(100);
 }
 

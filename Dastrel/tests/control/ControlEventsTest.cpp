@@ -26,6 +26,7 @@
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/DispatchLater.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/net/Net.h"
 #include "platform/text/Utf.h"
 #include "rerevuver/tests/LiveViewTestSupport.h"
 #include "testsupport/LogCapture.h"
@@ -426,6 +427,39 @@ TEST_F(ControlEvents, AQueryGivenBeforeTheLoginWaitsForItAndRunsOnceTheUserIsLet
   ASSERT_TRUE(waitCall("onQuery", "Event: EndQuery")) << calls_.size();
   EXPECT_EQ(callsWith("onQuery", "Event: BeginQuery").size(), 1u);
   EXPECT_EQ(callsWith("onQuery", "Cookie: at-once").size(), callsWith("onQuery", "").size());
+}
+
+// A query queue or a player whose recorder connection the system refuses
+// a socket (as at the descriptor limit) is not opened: the page hears why
+// in the system's words, and nothing stays under its name to hold a place
+// among what the Tavrel may open.
+TEST_F(ControlEvents, AQueueOrPlayerRefusedASocketIsNotOpenedAndThePageHearsWhy) {
+  ::setenv("ZUR_CONTROL_NAMES_OPEN", "2", 1);
+  ASSERT_EQ(openControl("C", "onEvent"), S_OK);
+  ASSERT_TRUE(waitCall("onEvent", "Event: UserAuthorized"));
+  const std::string why = " was not opened: its connection to the recorder could not be made (Too many open files): "
+                          "the server holds as many sockets and files as the system lets it; close a control or "
+                          "player that this page or another no longer needs, or try again later.";
+  const auto refusal = [] {
+    ErrorInfo why;
+    return GetErrorInfo(&why) == S_OK ? win::utf16ToUtf8(why.description) : std::string("(none)");
+  };
+
+  win::FailSocketsForTests(1, win::WSAEMFILE);
+  EXPECT_EQ(openQueue("Q", "onQuery"), E_FAIL);
+  EXPECT_EQ(refusal(), "Query queue \"Q\"" + why);
+  EXPECT_EQ(queryEvents("Q", "none"), E_INVALIDARG) << "the queue stayed";
+
+  win::FailSocketsForTests(1, win::WSAEMFILE);
+  EXPECT_EQ(invoke<&ITavrel::OpenLivePlayer>(Bstr(u"C").get(), Bstr(u"P").get(), Bstr(u"1").get(), LONG{0}, LONG{0},
+                                             LONG{64}, LONG{48}, Bstr(u"").get()),
+            E_FAIL);
+  EXPECT_EQ(refusal(), "Player \"P\"" + why);
+
+  ASSERT_EQ(openQueue("Q", "onQuery"), S_OK) << "the player stayed in the place of the queue";
+  ASSERT_EQ(queryEvents("Q", "after"), S_OK);
+  EXPECT_TRUE(waitCall("onQuery", "Event: EndQuery"));
+  ::unsetenv("ZUR_CONTROL_NAMES_OPEN");
 }
 
 // The control's EventCallback sink, in this process.

@@ -29,7 +29,6 @@ std::optional<ObjectTable::Lent> ObjectTable::lend(ComPtr<IUnknown> unknown, Com
   const std::uint64_t id = nextExportId_++;
   exportIds_[e.unknown.get()] = id;
   exports_[id] = std::move(e);
-  if (server_) server_->addLent();
   return Lent{id, caps};
 }
 
@@ -64,7 +63,6 @@ std::optional<ObjectTable::Export> ObjectTable::release(std::uint64_t id, std::u
   exportIds_.erase(gone.unknown.get());
   exports_.erase(it);
   if (gone.shared) uncountShared(1);
-  uncountLent(1);
   return gone;
 }
 
@@ -72,23 +70,15 @@ std::map<std::uint64_t, ObjectTable::Export> ObjectTable::takeAll() {
   std::lock_guard lock(mutex_);
   exportIds_.clear();
   uncountShared(sharedCount_);
-  uncountLent(exports_.size());
   return std::exchange(exports_, {});
 }
 
-ObjectTable::~ObjectTable() {
-  uncountShared(sharedCount_);
-  uncountLent(exports_.size());
-}
+ObjectTable::~ObjectTable() { uncountShared(sharedCount_); }
 
 void ObjectTable::uncountShared(std::size_t n) {
   if (!server_) return;
   server_->answered.fetch_sub(n);
   sharedCount_ -= n;
-}
-
-void ObjectTable::uncountLent(std::size_t gone) {
-  if (server_ && gone > 0) server_->removeLent(gone);
 }
 
 void ObjectTable::countImport(RemoteObject* proxy) {

@@ -83,10 +83,9 @@ class ObjectTable {
 
   // Under `mutex_`: a place in the server's shared count for `e`, false
   // when the count is at its limit; and the places of `n` exports given
-  // back. `gone` exports leave the server's count of all it lends.
+  // back.
   bool countShared(Export& e);
   void uncountShared(std::size_t n);
-  void uncountLent(std::size_t gone);
 
   const std::size_t limit_;
   ServerBounds::ObjectCounts* const server_;

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
-#include "platform/base/FreeMemory.h"
 #include "platform/com/CallingPeer.h"
 #include "platform/com/ComSettings.h"
 #include "platform/com/remoting/RemotingLog.h"
-#include "platform/msg/NextRound.h"
+#include "platform/msg/MemoryGoesBack.h"
 
 namespace ks::com::remoting {
 namespace {
@@ -16,13 +15,6 @@ std::size_t settingSize(const ComSetting& s, std::int64_t least) {
 }
 
 std::int64_t settingMs(const ComSetting& s) { return std::max<std::int64_t>(comSetting(s), 1); }
-
-// The least fall of what the clients hold that gives memory back. Clients
-// that come and go one at a time, each with its control and a few events'
-// objects, free what the next ones take again at once; giving back walks
-// the heap (half a millisecond), which they would pay at every close. A
-// page that kept its events' objects, or a crowd that left, frees more.
-constexpr std::size_t kLeastFall = 64;
 
 }  // namespace
 
@@ -40,15 +32,6 @@ ConnectionLimits ConnectionLimits::read(bool serverSide) {
       serverSide ? settingMs(kActivationTimeoutMs) : 0,
   };
 }
-
-void ServerBounds::ObjectCounts::addLent() {
-  const std::size_t now = ++lent;
-  std::size_t peak = lentPeak.load();
-  while (now > peak && !lentPeak.compare_exchange_weak(peak, now)) {
-  }
-}
-
-void ServerBounds::ObjectCounts::removeLent(std::size_t n) { lent -= n; }
 
 ServerBounds::ObjectCounts& ServerBounds::objects() {
   static ObjectCounts counts;
@@ -141,16 +124,6 @@ std::string ServerBounds::whyItGoesPastTheUnsentBound(std::size_t bytes, const C
          " bytes (ComServerUnsentBytes)";
 }
 
-void ServerBounds::objectsWent() {
-  ObjectCounts& counts = objects();
-  const std::size_t lent = counts.lent.load();
-  std::size_t peak = counts.lentPeak.load();
-  if (lent > peak / 4 || peak - lent < kLeastFall) return;
-  // From here the next fall is judged against what the clients hold now;
-  // another thread that judged this fall at the same time has it.
-  if (!counts.lentPeak.compare_exchange_strong(peak, lent)) return;
-  thread_local win::NextRound giveBack([] { win::GiveBackFreeMemory(); });
-  if (!giveBack.ask()) win::GiveBackFreeMemory();
-}
+void ServerBounds::objectsWent() { win::MemoryLetGo(); }
 
 }  // namespace ks::com::remoting

@@ -28,10 +28,13 @@
 // - Who goes past the output bound. Past ComServerUnsentBytes, the client
 //   leaving the most unread: that output is what its own socket does not
 //   take.
-// - When memory goes back. The allocator keeps what the clients' objects
-//   freed. It goes back when what the clients hold falls to a quarter of the
-//   most they held since it last went back, once per such fall: not as each
-//   client of many leaves, nor in the churn of clients that come and go.
+// - When memory goes back. The allocator keeps what the clients' calls
+//   freed. It goes back when what the heap holds in use falls, in bytes, to
+//   half the most it held since memory last went back and by 16 MiB at
+//   least (platform/base/FreeMemory.h), once per such fall: a client that
+//   held much in few objects frees as much as a crowd, and the churn of
+//   clients that come and go is no fall. The heap is read when something of
+//   the clients' went (platform/msg/MemoryGoesBack.h).
 //
 // Any thread, except where a function says otherwise.
 #pragma once
@@ -88,11 +91,6 @@ class ServerBounds {
   // What the object tables of the process's server sides count together.
   struct ObjectCounts {
     std::atomic<std::size_t> answered{0};  // lent in answer to requests: what ComServerObjects bounds
-    std::atomic<std::size_t> lent{0};      // every object the clients hold: what memory follows
-    std::atomic<std::size_t> lentPeak{0};  // the most of `lent` since memory last went back
-
-    void addLent();
-    void removeLent(std::size_t n);
   };
   static ObjectCounts& objects();
   // The output the server sides hold for their clients together.
@@ -130,9 +128,10 @@ class ServerBounds {
   static std::optional<std::size_t> goesPastTheUnsentBound(std::span<const Unsent> connections);
   static std::string whyItGoesPastTheUnsentBound(std::size_t bytes, const ConnectionLimits& limits);
 
-  // Server objects went (released, or with their client): when that is
-  // the fall, the heap's free memory goes back on the calling thread's
-  // next round, with what that round releases. On a connection's thread.
+  // Something the clients held went (objects released, or a client with
+  // all it held): the heap is read on the calling thread's next round, with
+  // what that round releases, and when what it holds in use fell, its free
+  // memory goes back. On a connection's thread.
   static void objectsWent();
 };
 

@@ -11,11 +11,11 @@
 // bound on its locks or on the objects it lends the server, what meets it
 // fails and nobody is dropped; past the server's bound on output, the
 // client leaving the most unread is. Another client of the server loses
-// nothing at any of them. Memory goes back once when what the clients hold
-// falls. What a client's calls make the server keep is charged to its
-// account: past its account or the server's total the call that would pass
-// it fails and nobody else pays, and when the client goes, what it made goes
-// with it, even an object advised as its own sink.
+// nothing at any of them. Memory goes back once for each fall of what the
+// heap holds in use, in bytes. What a client's calls make the server keep is
+// charged to its account: past its account or the server's total the call
+// that would pass it fails and nobody else pays, and when the client goes,
+// what it made goes with it, even an object advised as its own sink.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -1031,71 +1031,86 @@ TEST_F(RemotingConnection, AnObjectLentWithACallAndThenAskedForCountsAgainstTheS
   gGiven = nullptr;
 }
 
-// Serves the test thread's loop until what was posted to it before has run.
-void serveWhatWasPosted() {
-  class Marker final : public win::WindowProc {
-   public:
-    win::LRESULT windowProc(win::HWND hwnd, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam) override {
-      if (msg == win::WM_USER) reached = true;
-      return win::DefWindowProc(hwnd, msg, wParam, lParam);
-    }
-    bool reached = false;
-  } marker;
-  const win::HWND window = win::CreateWindowEx(win::HWND_MESSAGE, &marker);
-  win::PostMessage(window, win::WM_USER, 0, 0);
-  EXPECT_TRUE(win::WaitServing([&] { return marker.reached; }, kLongWait));
-  win::DestroyWindow(window);
-}
+// The heap as a test scripts it: what it answers now, and how often it
+// was read. What it holds resident falls once memory went back.
+class ScriptedHeap {
+ public:
+  static constexpr std::size_t kMiB = std::size_t{1} << 20;
 
-// The memory the clients' objects held is free once they go, and the
-// allocator would keep it: it goes back when what the clients hold falls to
-// a quarter of the most they held, once for that fall: not as each client
-// of many leaves, nor again as the last ones leave.
-TEST(RemotingConnectionPair, AServerGivesBackFreeMemoryOnceWhenWhatItsClientsHoldFalls) {
-  ModuleLock module;
-  std::vector<std::optional<Peer>> peers(8);
-  std::vector<std::shared_ptr<Connection>> ends;
-  for (auto& peer : peers) {
-    ends.push_back(startServerEnd(module, peer));
-    for (std::uint32_t call = 1; call <= 16; ++call) peer->create(call);
+  ScriptedHeap() {
+    win::SetHeapUseForTests([this]() -> std::optional<win::HeapUse> {
+      ++reads_;
+      win::HeapUse use = now_;
+      if (win::FreeMemoryGiveBacks() > givenBackAt_) {
+        givenBackAt_ = win::FreeMemoryGiveBacks();
+        now_.resident = now_.inUse + kApartFromHeap;
+        use = now_;
+      }
+      return use;
+    });
   }
+  ~ScriptedHeap() { win::SetHeapUseForTests({}); }
+
+  // The heap holds `inUse` MiB now; it took `held` MiB from the system and
+  // made them resident.
+  void set(std::size_t inUse, std::size_t held) {
+    now_ = {inUse * kMiB, held * kMiB, held * kMiB + kApartFromHeap};
+  }
+  // Serves the test's thread until the heap was read as often as
+  // something going asks for, once more where memory went back.
+  void servedReadings(std::uint64_t giveBacksBefore) {
+    EXPECT_TRUE(win::WaitServing(
+        [&] { return reads_ >= readsAtMark_ + 2 + (win::FreeMemoryGiveBacks() > giveBacksBefore ? 1 : 0); },
+        kLongWait));
+  }
+  void mark() { readsAtMark_ = reads_; }
+
+ private:
+  static constexpr std::size_t kApartFromHeap = 30 * kMiB;
+  win::HeapUse now_{};
+  int reads_ = 0, readsAtMark_ = 0;
+  std::uint64_t givenBackAt_ = win::FreeMemoryGiveBacks();
+};
+
+// Memory goes back when what the heap holds in use falls, in bytes: a
+// client that held hundreds of megabytes in one object gives them back
+// when it lets that object go, once for that fall however much goes after;
+// the heap that grows and falls again gives back again. A hundred objects
+// going while the heap barely moves is no fall.
+TEST(RemotingConnectionPair, AServerGivesBackFreeMemoryOncePerFallOfTheBytesItsHeapHoldsNotOfItsObjects) {
+  ModuleLock module;
+  ScriptedHeap heap;
+  std::optional<Peer> heavy, crowd;
+  std::shared_ptr<Connection> heavyEnd = startServerEnd(module, heavy), crowdEnd = startServerEnd(module, crowd);
+  const std::uint64_t big = heavy->create(1), second = heavy->create(2);
+  for (std::uint32_t call = 1; call <= 100; ++call) crowd->create(call);
   const std::uint64_t before = win::FreeMemoryGiveBacks();
-  const auto closeEnd = [&](std::size_t i) {
-    ends[i]->close();
-    serveWhatWasPosted();
+  const auto went = [&](const std::function<void()>& release) {
+    const std::uint64_t giveBacks = win::FreeMemoryGiveBacks();
+    heap.mark();
+    release();
+    heap.servedReadings(giveBacks);
   };
-  for (std::size_t i = 0; i < 5; ++i) closeEnd(i);
-  EXPECT_EQ(win::FreeMemoryGiveBacks(), before) << "given back while most of the clients stayed";
-  closeEnd(5);
-  EXPECT_EQ(win::FreeMemoryGiveBacks(), before + 1) << "not given back with a quarter of the objects left";
-  closeEnd(6);
-  closeEnd(7);
+
+  heap.set(400, 440);
+  went([&] { heavy->write({Peer::release(big)}); });
+  EXPECT_EQ(win::FreeMemoryGiveBacks(), before) << "given back while the heap held what it held";
+  heap.set(8, 440);
+  went([&] { heavy->write({Peer::release(second)}); });
+  EXPECT_EQ(win::FreeMemoryGiveBacks(), before + 1) << "not given back when one object's bytes went";
+  went([&] { heavyEnd->close(); });
   EXPECT_EQ(win::FreeMemoryGiveBacks(), before + 1) << "given back again in the same fall";
-}
 
-// One heavy client leaving beside another is a fall, however many clients
-// stay; light clients that then come and go one at a time are churn, and
-// give nothing back however often the last of them leaves.
-TEST(RemotingConnectionPair, AServerGivesBackFreeMemoryWhenAHeavyClientLeavesButNotInTheChurnOfLightOnes) {
-  ModuleLock module;
-  std::optional<Peer> heavy, light;
-  std::shared_ptr<Connection> heavyEnd = startServerEnd(module, heavy), lightEnd = startServerEnd(module, light);
-  for (std::uint32_t call = 1; call <= 100; ++call) heavy->create(call);
-  light->create(1);
-  const std::uint64_t before = win::FreeMemoryGiveBacks();
+  heap.set(12, 18);
+  went([&] { crowdEnd->close(); });
+  EXPECT_EQ(win::FreeMemoryGiveBacks(), before + 1) << "given back when many objects went but few bytes";
 
-  heavyEnd->close();
-  serveWhatWasPosted();
-  EXPECT_EQ(win::FreeMemoryGiveBacks(), before + 1) << "not given back when the heavy client left beside another";
-  lightEnd->close();
-  for (int turn = 0; turn < 5; ++turn) {
-    std::optional<Peer> passing;
-    std::shared_ptr<Connection> passingEnd = startServerEnd(module, passing);
-    passing->create(1);
-    passingEnd->close();
-    serveWhatWasPosted();
-  }
-  EXPECT_EQ(win::FreeMemoryGiveBacks(), before + 1) << "given back in the churn of light clients";
+  std::optional<Peer> again;
+  std::shared_ptr<Connection> againEnd = startServerEnd(module, again);
+  again->create(1);
+  heap.set(10, 300);
+  went([&] { againEnd->close(); });
+  EXPECT_EQ(win::FreeMemoryGiveBacks(), before + 2) << "not given back in the next fall";
 }
 
 // What a client's calls make the server keep is within its account, and

@@ -1,0 +1,69 @@
+// When memory goes back, judged from readings of the heap alone: a fall in
+// bytes from the peak since memory last went back, not the churn of a few
+// megabytes nor a heap still half in use; once per fall, or twice where
+// other threads freed more while the first give-back ran; and a give-back
+// that freed little teaches what lies apart from the heap.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/base/FreeMemory.h"
+
+namespace ks::win {
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// A reading in MiB: in use, held, resident.
+HeapUse mib(std::size_t inUse, std::size_t held, std::size_t resident) {
+  return {inUse * kMiB, held * kMiB, resident * kMiB};
+}
+
+TEST(HeapFall, GivesBackOncePerFallInBytesFromThePeak) {
+  struct Step {
+    HeapUse now;
+    bool fell;
+    // When it fell: what giving back left.
+    HeapUse after{};
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a page that held much in few objects leaves",
+       {{mib(400, 440, 470), false}, {mib(8, 440, 470), true, mib(8, 440, 38)}, {mib(8, 440, 38), false}}},
+      {"clients that come and go free a few megabytes",
+       {{mib(20, 24, 54), false}, {mib(12, 24, 54), false}, {mib(20, 24, 54), false}, {mib(10, 24, 54), false}}},
+      {"a heap still half in use",
+       {{mib(300, 360, 390), false}, {mib(200, 360, 390), false}, {mib(181, 360, 390), false}}},
+      {"the heap grows again after memory went back, and falls again",
+       {{mib(400, 440, 470), false},
+        {mib(8, 440, 470), true, mib(8, 440, 38)},
+        {mib(300, 440, 330), false},
+        {mib(10, 440, 330), true, mib(10, 440, 40)},
+        {mib(10, 440, 40), false}}},
+      {"other threads freed more while memory went back",
+       {{mib(400, 440, 470), false},
+        {mib(9, 440, 470), true, mib(3, 440, 70)},
+        {mib(3, 440, 70), true, mib(3, 440, 36)},
+        {mib(3, 440, 36), false}}},
+      {"what lies apart from the heap grew, and a give-back freed little",
+       {{mib(30, 40, 70), false},
+        {mib(30, 40, 110), true, mib(30, 40, 105)},
+        {mib(30, 40, 105), false},
+        {mib(32, 40, 107), false}}},
+  };
+  for (const Case& c : cases) {
+    HeapFall fall;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      EXPECT_EQ(fall.fell(step.now), step.fell) << c.what << ", reading " << i;
+      if (step.fell) fall.wentBack(step.now, step.after);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ks::win
