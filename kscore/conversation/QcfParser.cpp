@@ -267,6 +267,18 @@ class QcfParserImpl final : public QcfParser {
 
   std::uint64_t readCost() const override { return retiredCost_ + reader_->scannedBytes() + pendingWork_; }
 
+  std::size_t heldBytes() const override {
+    // Unfinished markup: what the XML reader was handed of it and what
+    // waits here for its end.
+    std::size_t held = scanner_.inMarkup() ? std::max(markupBytes_, pending_.size()) : pending_.size();
+    // The stream's and the conversation's frames hold no record.
+    if (frames_.size() > 2) {
+      held += recordBytes_;
+      for (std::size_t k = 2; k < frames_.size(); ++k) held += frames_[k]->binaryBytes;
+    }
+    return held;
+  }
+
   XtagInfo currentPosition() const override { return XtagInfo(currentTag_, source_, currentLine_); }
 
  private:

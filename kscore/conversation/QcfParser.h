@@ -67,6 +67,10 @@ class QcfParser {
   // plus what the parser copied or searched of input held back. Grows in
   // proportion to the input however it is split or escaped.
   virtual std::uint64_t readCost() const = 0;
+  // What the stream's record being read holds now, while a cap is set: its
+  // markup and text, its binary body, and markup not yet ended; 0 between
+  // records. For an owner that charges what a peer makes it keep.
+  virtual std::size_t heldBytes() const { return 0; }
   // The element being begun or ended (its tag, source and start line), for
   // telling a script's author where a failure happened.
   virtual XtagInfo currentPosition() const { return {}; }

@@ -101,6 +101,20 @@ void Charge::giveBack() {
   cost_ = Cost{};
 }
 
+std::string Charge::resize(const Cost& to, std::string_view what) {
+  if (!account_) return {};
+  Cost more = to;
+  more -= cost_;
+  Total& t = total();
+  std::lock_guard lock(t.mutex);
+  std::string why = account_->refusal(more, what);
+  if (!why.empty()) return why;
+  account_->held_ += more;
+  t.held += more;
+  cost_ = to;
+  return {};
+}
+
 // ---- Account ----
 
 std::shared_ptr<Account> Account::forClient(std::string client) {

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/com/Result.h"
 
@@ -63,6 +64,14 @@ class Charge {
 
   void giveBack();
   const Cost& cost() const { return cost_; }
+  // Follows what grows and shrinks with what a peer sends (a buffer being
+  // filled): the charge becomes `to`. Less is always given back; more is
+  // taken only within the account's limit and the server's total, and
+  // otherwise the charge stays as it was and the answer is why, in a
+  // sentence naming the setting (empty when taken). Logs nothing and sets
+  // no error information: the road that grows says what it does instead.
+  // An empty charge has no account and takes nothing.
+  std::string resize(const Cost& to, std::string_view what);
 
  private:
   friend class Account;

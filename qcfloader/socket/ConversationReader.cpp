@@ -82,10 +82,17 @@ bool ConversationReader::parse(const char* data, std::size_t length) {
       if (buffer.stopped) {
         // Paused by a handler: what is left waits for resume().
         if (paused_) waiting_.assign(data + done, length - done);
-        return true;
+        break;
       }
     }
-    return true;
+    if (!holdCheck_) return true;
+    const std::string why = holdCheck_(parser->heldBytes());
+    if (why.empty()) return true;
+    if (peer_)
+      LOG4CPLUS_WARN(loaderLogger(), prefix << logSafe(why) << " peer: " << peer_());
+    else
+      LOG4CPLUS_WARN(loaderLogger(), prefix << logSafe(why));
+    return false;
   } catch (const AssertionException& e) {
     failure = assertionText(e);
   } catch (const std::exception& e) {

@@ -45,6 +45,13 @@ class ConversationReader {
   // The cap of one record's binary body, likewise.
   void setBinaryLimit(std::size_t bytes, const char* name);
 
+  // Judges what the parse holds of the record being read (in bytes) after
+  // each read: an answer other than empty is why the peer may not make it
+  // hold that much, logged at WARN with the peer, and read() answers false
+  // as for a parse error. Called with less as the record goes.
+  using HoldCheck = std::function<std::string(std::size_t heldBytes)>;
+  void setHoldCheck(HoldCheck check) { holdCheck_ = std::move(check); }
+
   // Stops the parse after the element being ended, from inside a handler;
   // the rest of the bytes wait in the reader (the owner stops reading the
   // socket meanwhile) until resume(), which parses them as read() does.
@@ -63,6 +70,7 @@ class ConversationReader {
   const char* limitName_ = "";
   std::size_t binaryLimit_ = 0;
   const char* binaryLimitName_ = "";
+  HoldCheck holdCheck_;
   bool paused_ = false;
   std::string waiting_;
   std::shared_ptr<char> alive_ = std::make_shared<char>(0);

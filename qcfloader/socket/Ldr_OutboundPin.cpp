@@ -87,6 +87,7 @@ class Ldr_OutboundPin::Ldr_Connection final : public QcfConnection {
     reader_.setBinaryLimit(
         static_cast<std::size_t>(Settings::count(settings::kBinaryBytes, settings::kBinaryBytesDefault)),
         "BinaryBytes");
+    reader_.setHoldCheck(pin.site_.newHoldCheck());
   }
   ~Ldr_Connection() override {
     if (pin_ && pin_->current_ == this) pin_->current_ = nullptr;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "qcfloader/protocols/SocketRecords.gen.h"
+#include "qcfloader/socket/ConversationReader.h"
 
 namespace ks {
 
@@ -35,6 +36,9 @@ class OutboundPinSite {
   virtual const SS_ConnectionConfigRec& connectionConfig() = 0;
   // The shell the pin named `name` talks through; it must outlive the pin.
   virtual XmlShell& shellFor(const std::string& name) = 0;
+  // What judges how much the pin's next connection may hold of a record
+  // being read, for that connection alone; none: the settings' caps only.
+  virtual ConversationReader::HoldCheck newHoldCheck() { return nullptr; }
 };
 
 // Creates a pin for the record (Address, Port, Pin, UserName, Password ...,

@@ -20,6 +20,13 @@ XmlShell& Nm_OutboundPin::shellFor(const std::string&) {
   return *shell_;
 }
 
+ConversationReader::HoldCheck Nm_OutboundPin::newHoldCheck() {
+  auto charge = std::make_shared<com::Charge>(account_->force(com::Cost{}));
+  return [charge](std::size_t held) {
+    return charge->resize(com::Cost{static_cast<std::int64_t>(held), 0}, "what the recorder sent of one record");
+  };
+}
+
 void Nm_OutboundPin::bindOutbound(std::unique_ptr<SS_BindOutboundRec> rec) {
   pin_.reset();
   if (!shell_) {

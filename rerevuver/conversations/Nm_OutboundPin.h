@@ -6,6 +6,12 @@
 // The shell is made by the first binding, which also lets the subclass
 // register its protocol sender on it once; later bindings only replace the
 // pin. Part of a conversation; used on its registry's apartment thread.
+//
+// What a connection holds of a record being read, beyond the conversation's
+// own cost, is charged as it grows to the account of the client whose call
+// made the conversation (the process's own when none did): a record that
+// would pass the account or the server's total closes the connection, as
+// one past the settings' caps does.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +19,8 @@
 #include <string>
 
 #include "kscore/protocols/XmlShell.h"
+#include "platform/com/CallingPeer.h"
+#include "platform/com/Ledger.h"
 #include "qcfloader/socket/Ldr_OutboundPin.h"
 
 namespace ks {
@@ -30,6 +38,7 @@ class Nm_OutboundPin : public OutboundPinSite {
   // The conversation's shell, whatever pin name is asked for; "shell"
   // before the first binding.
   XmlShell& shellFor(const std::string& pinName) override;
+  ConversationReader::HoldCheck newHoldCheck() override;
 
   // Replaces the connection: the current pin is deleted, the shell made on
   // first use (then bindProtocols), and a new pin started from the record
@@ -60,6 +69,7 @@ class Nm_OutboundPin : public OutboundPinSite {
   std::string lossReason() const { return pin_ ? pin_->lossReason() : std::string(); }
 
  private:
+  const std::shared_ptr<com::Account> account_ = com::callingAccount();
   std::unique_ptr<SS_ConnectionConfigRec> config_;
   std::unique_ptr<XmlShell> shell_;
   std::unique_ptr<OutboundPin> pin_;

@@ -112,7 +112,10 @@ Connection::Connection(int fd, Side side, const CLSID& clsid, ComPtr<IClassFacto
       channel_(fd, limits_.channel, side == Side::Server ? &ServerBounds::unsentBytes() : nullptr),
       classObject_(std::move(classObject)),
       account_(side == Side::Server ? Account::forClient(peer_) : nullptr) {
-  if (account_) ownCharge_ = account_->force(kConnectionCost);
+  if (account_) {
+    ownCharge_ = account_->force(kConnectionCost);
+    channel_.chargeReadsTo(account_->force(Cost{}));
+  }
   startedNs_ = lastHeardNs_ = FrameChannel::nowNs();
   if (side_ == Side::Server && classObject_) {
     classObject_->LockServer(TRUE);

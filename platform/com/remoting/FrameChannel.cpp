@@ -124,6 +124,9 @@ FrameReader::Status FrameChannel::next(std::vector<std::uint8_t>& body) {
   const FrameReader::Status status = reader_.next(body);
   if (status == FrameReader::Status::Frame) {
     partialSinceNs_ = 0;
+    // What a large frame took may have gone back with it.
+    if (readCharge_.cost().bytes > static_cast<std::int64_t>(reader_.capacity()))
+      readCharge_.resize(Cost{static_cast<std::int64_t>(reader_.capacity()), 0}, {});
     // A read-ahead that was full has room again: the peer's next frames
     // (the answer a nested call waits for) must be read.
     updateInterest();
@@ -147,6 +150,8 @@ void FrameChannel::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   discardOutputLocked();
+  reader_.clear();
+  readCharge_.giveBack();
 }
 
 FrameChannel::Ready FrameChannel::pollOwn(int timeoutMs) {
@@ -244,6 +249,7 @@ void FrameChannel::readSome() {
     const std::size_t room = std::min(sizeof buf, readAhead() - reader_.buffered());
     const ssize_t n = ::recv(fd_, buf, room, MSG_DONTWAIT);
     if (n > 0) {
+      if (!chargeRead(static_cast<std::size_t>(n))) return;
       reader_.append(buf, static_cast<std::size_t>(n));
       continue;
     }
@@ -252,6 +258,18 @@ void FrameChannel::readSome() {
     shutDown(End::PeerGone, n == 0 ? std::string("closed the connection") : brokeOff("reading"));
     return;
   }
+}
+
+bool FrameChannel::chargeRead(std::size_t size) {
+  const auto capacity = static_cast<std::int64_t>(reader_.capacityFor(size));
+  if (capacity <= readCharge_.cost().bytes) return true;
+  std::string why = readCharge_.resize(Cost{capacity, 0}, "the frame being received");
+  if (why.empty()) return true;
+  if (why.back() == '.') why.pop_back();
+  const std::optional<std::uint32_t> length = reader_.announced();
+  shutDown(End::Limit, "sent " + std::to_string(reader_.buffered() + size) + " bytes of a frame of " +
+                           (length ? std::to_string(*length + 4) : std::string("unknown length")) + ", and " + why);
+  return false;
 }
 
 void FrameChannel::writeSomeLocked() {

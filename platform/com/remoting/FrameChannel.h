@@ -7,7 +7,9 @@
 // allows, more output than the peer leaves unread, output the peer reads
 // none of for too long, a frame that takes too long to arrive whole. Output
 // is counted in the count a whole server shares, and given up when the
-// channel ends. A timer serves the deadlines of the channel and of its
+// channel ends. What a server's channel holds of a frame being received is
+// charged to its client's account as it grows: a frame the account or the
+// server's total cannot hold ends the channel. A timer serves the deadlines of the channel and of its
 // owner; a wake has the owner serve the channel when asked.
 //
 // Owned by its connection, which drives it from the watches `start` installs
@@ -23,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/com/Ledger.h"
 #include "platform/com/Result.h"
 #include "platform/com/remoting/Wire.h"
 #include "platform/msg/Msg.h"
@@ -53,6 +56,8 @@ class FrameChannel {
   // out of descriptors) or a watch cannot be made: without them the
   // channel's limits and its owner's deadlines would never be judged.
   bool start(win::FdCallback onSocket, std::function<void(bool deadline)> onTimer, int* error);
+  // What is read ahead is charged to `charge`'s account from now on.
+  void chargeReadsTo(Charge charge) { readCharge_ = std::move(charge); }
 
   // Owner thread. `service` writes what the socket takes and reads what
   // the read-ahead allows; `settle`, after the owner took its frames,
@@ -114,6 +119,9 @@ class FrameChannel {
   bool corked() const { return corkDepth_ > 0 && !batchBroken_; }
   std::size_t readAhead() const { return limits_.frameBytes + 4; }
   void readSome();
+  // Charges the read-ahead's buffer as it will be with `size` more bytes;
+  // false when that was refused (the channel ended).
+  bool chargeRead(std::size_t size);
   // Under `mutex_`.
   void writeSomeLocked();
   void endLocked(End why, const std::string& reason);
@@ -138,6 +146,7 @@ class FrameChannel {
   std::uint32_t interest_ = 0;
 
   FrameReader reader_;
+  Charge readCharge_;
   std::int64_t partialSinceNs_ = 0;
   std::int64_t armedNs_ = 0;
   int corkDepth_ = 0;

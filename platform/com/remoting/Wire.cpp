@@ -341,6 +341,39 @@ DecodeResult decodeMessage(std::span<const std::uint8_t> body, WireMessage& m) {
   }
 }
 
+namespace {
+// What a reader keeps allocated once it is empty: the frames of ordinary
+// calls; what a large frame took goes back.
+constexpr std::size_t kKeptReadCapacity = 64 * 1024;
+constexpr std::size_t kFirstReadCapacity = 4 * 1024;
+}  // namespace
+
+std::size_t FrameReader::capacityFor(std::size_t size) const {
+  const std::size_t capacity = buffer_.capacity();
+  const std::size_t need = buffered() + size;
+  // Appending in place, or after moving what is buffered to the front.
+  if (buffer_.size() + size <= capacity || need <= capacity) return capacity;
+  const std::size_t most = limit_ + 4;
+  return std::max({need, std::min(2 * capacity, most), std::min(kFirstReadCapacity, most)});
+}
+
+void FrameReader::append(const std::uint8_t* data, std::size_t size) {
+  if (buffer_.size() + size > buffer_.capacity()) {
+    const std::size_t capacity = capacityFor(size);
+    if (start_ > 0) {
+      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+      start_ = 0;
+    }
+    buffer_.reserve(capacity);
+  }
+  buffer_.insert(buffer_.end(), data, data + size);
+}
+
+void FrameReader::clear() {
+  std::vector<std::uint8_t>().swap(buffer_);
+  start_ = 0;
+}
+
 std::optional<std::uint32_t> FrameReader::announced() const {
   if (buffered() < 4) return std::nullopt;
   const std::uint8_t* p = buffer_.data() + start_;
@@ -366,7 +399,10 @@ FrameReader::Status FrameReader::next(std::vector<std::uint8_t>& body) {
   // Compact once the consumed part dominates, so the buffer stays as large
   // as one frame and a little more.
   if (start_ == buffer_.size()) {
-    buffer_.clear();
+    if (buffer_.capacity() > kKeptReadCapacity)
+      clear();
+    else
+      buffer_.clear();
     start_ = 0;
   } else if (start_ > buffer_.size() / 2) {
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));

@@ -142,7 +142,14 @@ class FrameReader {
  public:
   explicit FrameReader(std::size_t limit) : limit_(limit) {}
 
-  void append(const std::uint8_t* data, std::size_t size) { buffer_.insert(buffer_.end(), data, data + size); }
+  // What the buffer holds allocated once `size` more bytes are appended:
+  // it doubles, so a large frame is copied a few times and not once a
+  // read, and never grows past one whole frame of the limit.
+  std::size_t capacityFor(std::size_t size) const;
+  void append(const std::uint8_t* data, std::size_t size);
+  std::size_t capacity() const { return buffer_.capacity(); }
+  // Forgets what is buffered and gives its memory back.
+  void clear();
   enum class Status { Frame, NeedMore, TooLarge };
   // The next whole frame's body, taken out of the buffer.
   Status next(std::vector<std::uint8_t>& body);

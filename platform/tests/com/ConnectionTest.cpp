@@ -12,10 +12,12 @@
 // fails and nobody is dropped; past the server's bound on output, the
 // client leaving the most unread is. Another client of the server loses
 // nothing at any of them. Memory goes back once for each fall of what the
-// heap holds in use, in bytes. What a client's calls make the server keep is
-// charged to its account: past its account or the server's total the call
-// that would pass it fails and nobody else pays, and when the client goes,
-// what it made goes with it, even an object advised as its own sink.
+// heap holds in use, in bytes. What clients hold of frames they have begun
+// stays within their accounts and the server's total. What a client's calls
+// make the server keep is charged to its account: past its account or the
+// server's total the call that would pass it fails and nobody else pays, and
+// when the client goes, what it made goes with it, even an object advised as
+// its own sink.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -54,7 +56,14 @@ constexpr CLSID kPeerClass = guid("5d1f3a72-8c4e-4b09-a6e3-2f7b91c0d845");
 class Peer {
  public:
   explicit Peer(int fd) : fd_(fd), reader_(1 << 20) {}
-  ~Peer() { ::close(fd_); }
+  ~Peer() {
+    // A write aside ends when the other end takes the rest or goes.
+    if (aside_.joinable()) {
+      ::shutdown(fd_, SHUT_RDWR);
+      aside_.join();
+    }
+    ::close(fd_);
+  }
   int fd() const { return fd_; }
 
   void write(const std::vector<WireMessage>& messages) {
@@ -64,6 +73,28 @@ class Peer {
   }
   void writeBytes(const std::string& bytes) {
     ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
+  // More than a socket takes at once, written by a thread of its own while
+  // the test's thread serves the other end; `written` is set once it all went.
+  void writeAside(std::string bytes, std::atomic<bool>* written = nullptr) {
+    aside_ = std::thread([this, bytes = std::move(bytes), written] {
+      if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()) && written)
+        *written = true;
+    });
+  }
+  // All of a call of `dispid` of `target` with a text of `units` but its
+  // last byte, and that byte.
+  static std::pair<std::string, std::string> callInTwo(std::uint32_t callId, std::uint64_t target, DISPID dispid,
+                                                       std::size_t units) {
+    WireMessage m = invoke(callId, target, dispid);
+    m.args.resize(1);
+    m.args[0].vt = VT_BSTR;
+    m.args[0].text = std::u16string(units, u'x');
+    std::string frame;
+    encodeMessage(m, frame);
+    const std::string last = frame.substr(frame.size() - 1);
+    frame.pop_back();
+    return {frame, last};
   }
   // The next message, pumping the test thread's messages meanwhile so the
   // connection's end is served; nothing after `ms`.
@@ -148,6 +179,7 @@ class Peer {
  private:
   int fd_;
   FrameReader reader_;
+  std::thread aside_;
 };
 
 // A setting for as long as it lives; a connection reads its limits when it
@@ -557,6 +589,11 @@ TEST_F(RemotingConnection, APeerPastALimitIsDroppedWithAWarnNamingItAndTheSettin
          encodeMessage(call, frame);
          peer.writeBytes(frame);
        }},
+      // Half a frame of 2 MiB, as a client that pauses there leaves it.
+      {"a frame its account cannot hold", "ZUR_COM_ACCOUNT_BYTES", "ComAccountBytes", "1048576",
+       [](Peer& peer) { peer.writeAside(Peer::callInTwo(1, 1, kNumber, 1 << 20).first.substr(0, 1 << 20)); }},
+      {"a frame the server's total cannot hold", "ZUR_COM_SERVER_BYTES", "ComServerBytes", "1048576",
+       [](Peer& peer) { peer.writeAside(Peer::callInTwo(1, 1, kNumber, 1 << 20).first.substr(0, 1 << 20)); }},
       {"calls back to it that it leaves waiting", "ZUR_COM_CALLS_WAITING", "ComCallsWaiting", "2",
        [](Peer& peer) {
          const std::uint64_t object = peer.create(1);
@@ -1166,6 +1203,57 @@ TEST(RemotingConnectionPair, PastAClientsAccountOrTheServersTotalTheCallThatWoul
     clients.reset();
     EXPECT_EQ(ledgerTotal().bytes, before) << "charges outlived their clients";
   }
+}
+
+// What clients hold of frames they have begun is charged as it arrives, so
+// that their sum stays within the server's total however many pause there:
+// the client whose frame would pass it is dropped, and the others' frames
+// come whole and are answered.
+TEST(RemotingConnectionPair, PartialFramesOfManyClientsTogetherStayWithinTheServersTotal) {
+  constexpr int kClients = 4;
+  // A frame under 512 KiB, which its buffer holds at 512 KiB.
+  constexpr std::size_t kUnits = 240 * 1000;
+  constexpr std::int64_t kBuffer = 512 * 1024, kEach = 16 * 1024;  // a connection and its small frames
+  const std::int64_t before = ledgerTotal().bytes;
+  // All but one buffer whole; the last only halfway.
+  ScopedSetting bound("ZUR_COM_SERVER_BYTES",
+                      std::to_string(before + kClients * kEach + (kClients - 1) * kBuffer + kBuffer / 2));
+  test::LogCapture log;
+  ModuleLock module;
+  std::optional<Peer> peers[kClients];
+  std::shared_ptr<Connection> ends[kClients];
+  std::uint64_t objects[kClients];
+  std::string lastBytes[kClients];
+  std::atomic<bool> written[kClients] = {};
+  for (int k = 0; k < kClients; ++k) {
+    ends[k] = startServerEnd(module, peers[k]);
+    objects[k] = peers[k]->create(1);
+  }
+  for (int k = 0; k < kClients; ++k) {
+    auto [most, last] = Peer::callInTwo(2, objects[k], kNumber, kUnits);
+    ASSERT_LT(most.size() + 1, static_cast<std::size_t>(kBuffer));
+    lastBytes[k] = last;
+    peers[k]->writeAside(std::move(most), &written[k]);
+  }
+  const auto droppedCount = [&] {
+    return std::count_if(std::begin(ends), std::end(ends), [](const auto& e) { return !e->isOpen(); });
+  };
+  ASSERT_TRUE(win::WaitServing([&] { return droppedCount() > 0; }, kLongWait)) << "no client was dropped";
+  EXPECT_TRUE(log.contains(test::kWarn, "(ComServerBytes)"));
+  EXPECT_LE(ledgerTotal().bytes, before + kClients * kEach + (kClients - 1) * kBuffer + kBuffer / 2);
+  for (int k = 0; k < kClients; ++k) {
+    if (!ends[k]->isOpen()) continue;
+    ASSERT_TRUE(win::WaitServing([&] { return written[k].load(); }, kLongWait)) << "client " << k;
+    peers[k]->writeBytes(lastBytes[k]);
+    const std::optional<WireMessage> answer = peers[k]->read();
+    ASSERT_TRUE(answer) << "client " << k << " was not answered";
+    EXPECT_EQ(answer->result.i4, 7);
+  }
+  EXPECT_EQ(droppedCount(), 1);
+  EXPECT_EQ(log.count(test::kWarn, "com: dropped"), 1);
+  for (auto& e : ends) e->close();
+  for (auto& p : peers) p.reset();
+  EXPECT_EQ(ledgerTotal().bytes, before) << "what the frames held outlived their clients";
 }
 
 // An object advised as its own sink keeps itself alive; once the client

@@ -61,6 +61,7 @@ struct PinHost final : OutboundPinSite {
     KS_CHECK(shell, "shell && \"Undefined Ldr_Shell\"");
     return *shell;
   }
+  ConversationReader::HoldCheck newHoldCheck() override { return holdCheck; }
 
   void bind(int port, const std::string& user = "u", const std::string& password = "p") {
     auto rec = newSS_BindOutboundRec();
@@ -84,6 +85,7 @@ struct PinHost final : OutboundPinSite {
   EchoLog echoes;
   std::unique_ptr<BasicTestProtocolImpl> echo;
   std::unique_ptr<OutboundPin> pin;
+  ConversationReader::HoldCheck holdCheck;
 };
 
 const char kLogin[] = "<Login UserName='u' Password='p' Pin='Echo'/>";
@@ -421,6 +423,45 @@ TEST(OutboundPin, DropsTheConnectionOnInputItCannotTakeAndReconnects) {
     }
   }
   ::unsetenv("ZUR_BINARY_BYTES");
+}
+
+// What a connection holds of a record being read is judged as it grows,
+// well under the settings' caps: a record that the judge refuses closes the
+// connection with its reason at WARN, the next connection is judged afresh,
+// and a record that went whole is no longer held.
+TEST(OutboundPin, ARecordItsOwnerWillNotHoldClosesTheConnectionWithTheReason) {
+  constexpr std::size_t kMost = 64 * 1024;
+  std::vector<std::size_t> held;
+  test::LogCapture logs;
+  EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl&) {
+              RawListener peer;
+              PinHost host;
+              host.holdCheck = [&](std::size_t bytes) {
+                held.push_back(bytes);
+                return bytes > kMost ? "a record of " + std::to_string(bytes) + " bytes is too much (TestBytes)."
+                                     : std::string();
+              };
+              host.bind(peer.port());
+              std::unique_ptr<RawConnection> conn = logIn(peer);
+              ASSERT_TRUE(pumpUntil([&] { return host.events.count(kShellConnected) == 1; }));
+              // Well within ElementBytes, and never ended.
+              conn->send("<Echo Message='" + std::string(4 * kMost, 'm'));
+              EXPECT_TRUE(conn->waitClosed());
+              std::unique_ptr<RawConnection> again = logIn(peer);
+              ASSERT_TRUE(again) << "the next check connects again";
+              ASSERT_TRUE(pumpUntil([&] { return host.events.count(kShellConnected) == 2; }));
+              held.clear();
+              again->send("<Echo Message='" + std::string(kMost / 2, 'm') + "'/>");
+              ASSERT_TRUE(pumpUntil([&] { return host.echoes.messages.size() == 1; }));
+              EXPECT_EQ(host.echoes.messages[0].size(), kMost / 2);
+              ASSERT_FALSE(held.empty());
+              EXPECT_EQ(held.back(), 0u) << "the record that went is still held";
+            }),
+            0);
+  std::string warned;
+  for (const test::CapturedEvent& e : logs.events())
+    if (e.level == log4cplus::WARN_LOG_LEVEL) warned += e.message.substr(0, 300) + "\n";
+  EXPECT_NE(warned.find("is too much (TestBytes). peer: 127.0.0.1:"), std::string::npos) << warned;
 }
 
 TEST(OutboundPin, ReconnectsAfterEveryOneOfAHundredKillsAndLosesNoEchoSentAfterwards) {
