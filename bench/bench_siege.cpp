@@ -20,11 +20,6 @@
 
 namespace {
 
-// What the server's clients together may make it hold with the default
-// settings: one connection, whatever shapes it fills, keeps the server under
-// 400 MB.
-constexpr double kServerTotalMiB = 400;
-
 // Each attack alone for half a minute, then all of them at once for a
 // minute: alone, what one kind of attack does is not hidden by another's.
 void BM_Siege(benchmark::State& state) {
@@ -40,7 +35,9 @@ void BM_Siege(benchmark::State& state) {
   if (const char* folder = std::getenv("ZUR_SIEGE_FOLDER"))
     options.folder = std::string(folder) + "/" + std::to_string(which);
   options.baselineCalls = 100;
-  options.serverTotalBytes = static_cast<std::uint64_t>(kServerTotalMiB * 1024 * 1024);
+  // The server's own total, its default: the attackers are many
+  // connections, and together they may make it hold that much.
+  options.serverTotalBytes = 0;
   ks::siege::SiegeFigures f;
   for (auto _ : state) f = ks::siege::runSiege(options);
   std::printf("%s", f.report({}).c_str());

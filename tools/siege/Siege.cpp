@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "Dastrel/interfaces/ITavrel.h"
+#include "platform/com/ComSettings.h"
 #include "platform/com/remoting/SocketDirectory.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/files/PrivateFile.h"
@@ -389,6 +390,8 @@ struct Run {
   std::string folder, logFolder, password;
   Target target;
   int stages = 0;
+  // What the server's clients together may make it hold, as it was told.
+  std::uint64_t totalBytes = 0;
 };
 
 std::unique_ptr<Stage> startStage(Run& run) {
@@ -447,12 +450,13 @@ void baseline(Run& run, Stage& stage, SiegeFigures& figures) {
   figures.idleLogBytesPerSecond = static_cast<double>(logOf(run.logFolder).bytes - before.bytes) /
                                   std::chrono::duration<double>(Clock::now() - from).count();
   // Twenty times what this machine gives an idle server's answer now, and
-  // no less than 5 s nor more than 15: a loaded, sanitized run serves every
-  // client slowly, the other among the attackers, but a server that serves
-  // one source until it is empty, or one connection's calls before
-  // another's, keeps the other client waiting for as long as the attack
-  // lasts, which is longer than the bound.
-  figures.answerBoundMs = std::clamp(20 * figures.idleSlowestMs, 5000.0, 15000.0);
+  // no less than 8 s nor more than 15: a loaded, sanitized run serves every
+  // client slowly, the other among the attackers (a connect loop on a
+  // machine running twice as many jobs as cores kept it waiting 5 s), but a
+  // server that serves one source until it is empty, or one connection's
+  // calls before another's, keeps the other client waiting for as long as
+  // the attack lasts, which is longer than the bound.
+  figures.answerBoundMs = std::clamp(20 * figures.idleSlowestMs, 8000.0, 15000.0);
 }
 
 // One round of attacks on the stage's server while the other client calls
@@ -480,7 +484,7 @@ RoundFigures attackInRound(Run& run, const Round& round, Stage& stage, SiegeFigu
   const std::uint64_t start = memoryOf(server.pid()).bytes;
   r.startMiB = static_cast<double>(start) / kMiB;
   const double bound = static_cast<double>(start) +
-                       stage.slack.totalFactor * static_cast<double>(options.serverTotalBytes) + stage.slack.mib * kMiB;
+                       stage.slack.totalFactor * static_cast<double>(run.totalBytes) + stage.slack.mib * kMiB;
   r.boundMiB = bound / kMiB;
   std::atomic<std::uint64_t> peak{start};
   std::atomic<bool> watching{true}, ended{false};
@@ -558,7 +562,7 @@ RoundFigures attackInRound(Run& run, const Round& round, Stage& stage, SiegeFigu
   verdict("memory", r.peakMiB <= r.boundMiB,
           mib(static_cast<double>(peak.load())) + " at the most, bound " + mib(bound) + " (" + mib(start) +
               " as the round began and " +
-              mib(static_cast<double>(options.serverTotalBytes)) + " its clients may make it hold)");
+              mib(static_cast<double>(run.totalBytes)) + " its clients may make it hold)");
   std::string failed;
   for (const std::string& f : other.failures()) failed += (failed.empty() ? " (" : ", ") + f;
   verdict("answers", unanswered == 0 && r.slowestMs <= answerBoundMs,
@@ -611,7 +615,7 @@ SiegeFigures runSiege(const SiegeOptions& options) {
   };
   const auto began = Clock::now();
 
-  Run run{options, options.folder, "", "", {}, 0};
+  Run run{options, options.folder, "", "", {}, 0, 0};
   const bool ownFolder = run.folder.empty();
   if (ownFolder) {
     char templ[] = "/tmp/ks-siege-XXXXXX";
@@ -628,7 +632,13 @@ SiegeFigures runSiege(const SiegeOptions& options) {
   // only at the end, where the run waits for it to go.
   ::setenv("ZUR_IDLE_SHUTDOWN_MS", "500", 1);
   ::setenv("ZUR_COM_ACTIVATION_TIMEOUT_MS", "60000", 1);
+  // The total the memory verdict allows is the one the server keeps to.
+  const com::ComSetting& total = com::settings::kComServerBytes;
+  const std::uint64_t totalBytes =
+      options.serverTotalBytes ? options.serverTotalBytes : static_cast<std::uint64_t>(total.fallback);
+  ::setenv(total.environment, std::to_string(totalBytes).c_str(), 1);
   for (const auto& [name, value] : options.settings) ::setenv(name.c_str(), value.c_str(), 1);
+  run.totalBytes = std::strtoull(::getenv(total.environment), nullptr, 10);
   if (kSanitized) {
     const char* given = ::getenv("ASAN_OPTIONS");
     ::setenv("ASAN_OPTIONS", ((given ? given : "") + std::string(kServerSanitizerOptions)).c_str(), 1);

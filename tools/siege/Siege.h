@@ -47,8 +47,10 @@ struct SiegeOptions {
   // Settings given to the server (and read by the attackers): environment
   // variables and their values.
   std::map<std::string, std::string> settings;
-  // The most the server's clients together may make it hold, in bytes: its
-  // memory must stay under this plus what it held at a round's start.
+  // The most the server's clients together may make it hold, in bytes,
+  // given to it as its setting (ComServerBytes; 0: the setting's default,
+  // and --set may say otherwise): its memory must stay under this plus what
+  // it held as a round began.
   std::uint64_t serverTotalBytes = 0;
   // Verdicts (by name, see Verdict) reported but not failed: what awaits a
   // mend elsewhere.

@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
   app.add_option("--set", settings, "A setting for the server, as its environment variable: NAME=VALUE.")
       ->option_text("NAME=VALUE");
   app.add_option("--server-total-mib", totalMiB,
-                 "What the server's clients together may make it hold, in MiB, as its settings say.")
+                 "What the server's clients together may make it hold, in MiB; given to it as its setting "
+                 "(0: its default).")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--awaiting", awaiting,
                  "A verdict reported but not failed, for it awaits a mend: an attack's lives, memory, answers, "
