@@ -340,7 +340,7 @@ bool SiegeFigures::held(const std::set<std::string>& awaiting) const {
 
 std::string SiegeFigures::report(const std::set<std::string>& awaiting) const {
   std::ostringstream out;
-  char line[320];
+  char line[640];
   std::snprintf(line, sizeof line,
                 "the other client alone: slowest answer %.0f ms (under a siege, the bound is %.0f ms); log %.0f "
                 "bytes a second\nstarting took %.1f s, ending %.1f s\n",
