@@ -1,8 +1,9 @@
 // The long siege of the control's server: each attack alone and then every
 // attack at once, eight attackers each, with the server's default settings,
 // while another client calls it and gets its events (the run's files are
-// kept in $ZUR_SIEGE_FOLDER when it is set). Its baseline is the same
-// client's calls on the idle server, in the same run. Prints the figures:
+// kept in $ZUR_SIEGE_FOLDER when it is set), each on a server of its own.
+// Its baseline is the same client's calls on the idle server, in the same
+// run. Prints the figures:
 // the server's memory at the start, at the most and after the siege, the
 // other client's slowest answer idle and under the siege and their ratio,
 // the log's bytes a second idle and under the siege, the server's processor
@@ -19,37 +20,40 @@
 
 namespace {
 
-// What the server's clients together may make it hold with the default
-// settings: one connection, whatever shapes it fills, keeps the server under
-// 400 MB.
-constexpr double kServerTotalMiB = 400;
-
 // Each attack alone for half a minute, then all of them at once for a
 // minute: alone, what one kind of attack does is not hidden by another's.
 void BM_Siege(benchmark::State& state) {
   const auto& all = ks::siege::allAttacks();
   const auto which = static_cast<std::size_t>(state.range(0));
   ks::siege::SiegeOptions options;
-  options.attacks = which < all.size() ? std::vector<ks::siege::Attack>{all[which]} : all;
+  ks::siege::Round round;
+  round.attacks = which < all.size() ? std::vector<ks::siege::Attack>{all[which]} : all;
+  round.seconds = std::chrono::seconds(which < all.size() ? 30 : 60);
+  options.rounds = {round};
   state.SetLabel(which < all.size() ? ks::siege::attackName(all[which]) : "every attack");
   options.attackers = 8;
-  options.seconds = std::chrono::seconds(which < all.size() ? 30 : 60);
   if (const char* folder = std::getenv("ZUR_SIEGE_FOLDER"))
     options.folder = std::string(folder) + "/" + std::to_string(which);
-  options.baseline = std::chrono::seconds(10);
-  options.serverTotalBytes = static_cast<std::uint64_t>(kServerTotalMiB * 1024 * 1024);
+  options.baselineCalls = 100;
+  // The server's own total, its default: the attackers are many
+  // connections, and together they may make it hold that much.
+  options.serverTotalBytes = 0;
   ks::siege::SiegeFigures f;
   for (auto _ : state) f = ks::siege::runSiege(options);
   std::printf("%s", f.report({}).c_str());
-  state.counters["start_MiB"] = f.startMiB;
-  state.counters["peak_MiB"] = f.peakMiB;
-  state.counters["after_MiB"] = f.afterMiB;
+  // A server that did not start had no round.
+  const ks::siege::RoundFigures r = f.rounds.empty() ? ks::siege::RoundFigures{} : f.rounds.front();
+  state.counters["start_MiB"] = r.startMiB;
+  state.counters["peak_MiB"] = r.peakMiB;
+  state.counters["peak_x_start"] = r.startMiB > 0 ? r.peakMiB / r.startMiB : 0;
+  state.counters["after_MiB"] = r.afterMiB;
   state.counters["idle_slowest_ms"] = f.idleSlowestMs;
-  state.counters["slowest_ms"] = f.slowestMs;
-  state.counters["slowest_x_idle"] = f.idleSlowestMs > 0 ? f.slowestMs / f.idleSlowestMs : 0;
+  state.counters["slowest_ms"] = r.slowestMs;
+  state.counters["slowest_x_idle"] = f.idleSlowestMs > 0 ? r.slowestMs / f.idleSlowestMs : 0;
   state.counters["idle_log_Bps"] = f.idleLogBytesPerSecond;
-  state.counters["log_Bps"] = f.logBytesPerSecond;
-  state.counters["server_cpu_s"] = f.serverCpuSeconds;
+  state.counters["log_Bps"] = r.logBytesPerSecond;
+  state.counters["log_x_idle"] = f.idleLogBytesPerSecond > 0 ? r.logBytesPerSecond / f.idleLogBytesPerSecond : 0;
+  state.counters["server_cpu_s"] = r.serverCpuSeconds;
   state.counters["held"] = f.held({}) ? 1 : 0;
 }
 BENCHMARK(BM_Siege)

@@ -4,9 +4,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -36,6 +38,10 @@ constexpr auto kAnswerLimit = std::chrono::seconds(30);
 // Names an attacker keeps per Tavrel to name again: enough to reach what it
 // opened, few enough that the attacker stays small.
 constexpr std::size_t kKnownNames = 64;
+// The manners of sinks (Manner) and the kinds of connection attacker, each
+// played by the attackers whose number it is modulo these.
+constexpr int kManners = 3;
+constexpr int kConnectionKinds = 4;
 
 WireValue text(std::u16string s) {
   WireValue v;
@@ -242,6 +248,12 @@ std::vector<WireValue> pageArguments(const TavrelMethod& m, const Page::Tavrel& 
 // with E_INVALIDARG naming the setting, at it never for its length.
 void attackArguments(int index, const std::atomic<bool>& stop, Page& page) {
   std::uint64_t serial = static_cast<std::uint64_t>(index) << 40;
+  // The names each method opened on the Tavrel, by its parameter's name:
+  // another method is given what one opened (a player the control it is
+  // opened on), the method itself a fresh name, so that each call makes
+  // something new and a number at its bound sizes it.
+  std::map<std::string, std::vector<std::pair<std::u16string, const TavrelMethod*>>> opened;
+  std::uint64_t openedOn = 0;
   while (!stop) {
     if (!page.open()) page.connect();
     if (page.tavrels().empty() && !page.createTavrel()) {
@@ -254,16 +266,22 @@ void attackArguments(int index, const std::atomic<bool>& stop, Page& page) {
         for (const bool past : {false, true}) {
           if (past && !held.bound) continue;
           Page::Tavrel& tavrel = page.tavrels().front();
+          if (tavrel.id != openedOn) opened.clear();
+          openedOn = tavrel.id;
           std::vector<WireValue> args;
           for (std::size_t q = 0; q < m.dispatch.paramCount; ++q) {
             const TavrelParam& other = m.params[q];
             const std::optional<WireValue> usual = ordinary(other.name, page.target());
+            std::vector<std::u16string> byOthers;
+            if (other.kind == TavrelArg::Name)
+              for (const auto& [name, by] : opened[std::string(other.name)])
+                if (by != &m) byOthers.push_back(name);
             if (q == p)
               args.push_back(atBound(other, m.dispatch.params[q], past, ++serial));
+            else if (!byOthers.empty())
+              args.push_back(text(byOthers[(serial + q) % byOthers.size()]));
             else if (other.kind == TavrelArg::Name)
-              // Names of different things, so that a player is not named as
-              // the control it is opened on.
-              args.push_back(text(tavrel.known.empty() ? u"" : tavrel.known[(serial + q) % tavrel.known.size()]));
+              args.push_back(atBound(other, m.dispatch.params[q], false, ++serial));
             else if (usual)
               args.push_back(*usual);
             else
@@ -283,8 +301,12 @@ void attackArguments(int index, const std::atomic<bool>& stop, Page& page) {
                                   where + " answered " + hresultName(reply->hr));
           if (!past && namesTheBound)
             page.findings().fault("an argument at its bound was refused", where);
-          if (!past && reply->hr == S_OK && m.params[p].kind == TavrelArg::Name)
-            Page::learn(tavrel, {args[p].text});
+          if (reply->hr != S_OK) continue;
+          for (std::size_t q = 0; q < m.dispatch.paramCount; ++q) {
+            auto& names = opened[std::string(m.params[q].name)];
+            if (m.params[q].kind == TavrelArg::Name && names.size() < kKnownNames)
+              names.emplace_back(args[q].text, &m);
+          }
         }
       }
     }
@@ -466,13 +488,14 @@ void walkVerbs(Page& page, const std::atomic<bool>& stop) {
   if (page.tavrels().empty() && !page.createTavrel()) return;
   const std::uint64_t tavrel = page.tavrels().front().id;
   const auto onItsOwn = [&](const std::string& bytes) {
+    if (stop) return;
     WireClient c(page.target().socketPath, Manner::AtOnce);
     c.sendRaw(bytes);
     // The server answers, or closes what it cannot trust.
     WireMessage probe;
     probe.verb = Verb::LockServer;
     probe.lock = false;
-    c.call(probe, std::chrono::seconds(5));
+    c.call(probe, std::chrono::seconds(2));
   };
   for (unsigned code = 1; !stop; ++code) {
     const auto* entry = findVerb(static_cast<Verb>(code));
@@ -501,7 +524,7 @@ void walkVerbs(Page& page, const std::atomic<bool>& stop) {
 // ask and never read; and the walk of the verbs.
 void attackConnections(int index, const std::atomic<bool>& stop, Page& page) {
   const std::string& path = page.target().socketPath;
-  switch (index % 4) {
+  switch (index % kConnectionKinds) {
     case 0:
       while (!stop) {
         const int fd = rawConnect(path);
@@ -552,7 +575,10 @@ void attackConnections(int index, const std::atomic<bool>& stop, Page& page) {
         r.flags = DISPATCH_METHOD;
         r.wantResult = true;
         r.args = {real(0)};
-        if (page.client().sendOnly(std::move(r))) page.findings().count("calls whose answers are never read");
+        // A while at a time, so that the attacker stops when told even
+        // when the server has stopped reading it too.
+        if (page.client().sendOnly(std::move(r), std::chrono::milliseconds(100)))
+          page.findings().count("calls whose answers are never read");
       }
       break;
     }
@@ -577,6 +603,10 @@ const char* attackName(Attack a) {
     case Attack::Connections: return "connections";
   }
   return "?";
+}
+
+int attackersFor(Attack a) {
+  return a == Attack::Connections ? std::max(kManners, kConnectionKinds) : kManners;
 }
 
 std::optional<Attack> attackNamed(const std::string& name) {
@@ -625,7 +655,7 @@ std::string Findings::report() const {
 
 void runAttack(Attack a, int index, const Target& target, const std::atomic<bool>& stop, Findings& findings) {
   // Sinks of each manner on every attack: at once, late and never.
-  const Manner manner = static_cast<Manner>(index % 3);
+  const Manner manner = static_cast<Manner>(index % kManners);
   Page page(target, manner, findings);
   switch (a) {
     case Attack::Arguments: attackArguments(index, stop, page); break;

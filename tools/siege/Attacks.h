@@ -36,6 +36,10 @@ const std::vector<Attack>& allAttacks();
 const char* attackName(Attack a);
 std::optional<Attack> attackNamed(const std::string& name);
 
+// The fewest attackers of `a` at once that play each of its parts: sinks
+// of every manner, and each kind of connection.
+int attackersFor(Attack a);
+
 // What the attackers need to know of the server and of the page they play.
 struct Target {
   std::string socketPath;

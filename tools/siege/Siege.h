@@ -6,9 +6,11 @@
 // memory stays under the total its clients may make it hold plus what it
 // held at the start; the other client is answered and gets its events; its
 // log grows within its budget and keeps its first line; once the siege
-// leaves, its memory goes back and it ends when idle. The short run of the
-// tests and the long run of the benchmark are this one harness. Run from
-// one thread; it sets the process's environment for the programs it starts.
+// leaves, its memory goes back and it ends when idle. Attacks come in
+// rounds, one after another on one server, each judged on its own, so that
+// one start serves every kind. The short run of the tests and the long run
+// of the benchmark are this one harness. Run from one thread; it sets the
+// process's environment for the programs it starts.
 #pragma once
 
 #include <chrono>
@@ -21,19 +23,34 @@
 
 namespace ks::siege {
 
-struct SiegeOptions {
+// Attacks made at once, for a while.
+struct Round {
   std::vector<Attack> attacks;
-  std::chrono::seconds seconds{15};
-  // How long the other client calls an idle server first, for the
-  // baseline of its answers and of the log.
-  std::chrono::seconds baseline{2};
-  // Attackers at once, for each attack.
+  // At least; longer when the other client's answers may take longer (see
+  // SiegeFigures::answerBoundMs), so that a client kept waiting for as long
+  // as an attack lasts is seen.
+  std::chrono::seconds seconds{5};
+  // "arguments", "advise+connections": what its verdicts are named after.
+  std::string name() const;
+};
+
+struct SiegeOptions {
+  // One after another on the same server, each judged on its own; a server
+  // that went in one is started again for the next.
+  std::vector<Round> rounds;
+  // The other client's calls to the idle server first, for the baseline of
+  // its answers and of the log.
+  int baselineCalls = 20;
+  // Attackers at once, for each attack (at least as many as it has parts:
+  // attackersFor).
   int attackers = 6;
   // Settings given to the server (and read by the attackers): environment
   // variables and their values.
   std::map<std::string, std::string> settings;
-  // The most the server's clients together may make it hold, in bytes: its
-  // memory must stay under this plus what it held at the start.
+  // The most the server's clients together may make it hold, in bytes,
+  // given to it as its setting (ComServerBytes; 0: the setting's default,
+  // and --set may say otherwise): its memory must stay under this plus what
+  // it held as a round began.
   std::uint64_t serverTotalBytes = 0;
   // Verdicts (by name, see Verdict) reported but not failed: what awaits a
   // mend elsewhere.
@@ -44,24 +61,43 @@ struct SiegeOptions {
 };
 
 struct Verdict {
-  // "lives", "memory", "answers", "events", "log", "memory-back",
-  // "idles-out".
+  // A round's name and one of "memory", "answers", "events", "log",
+  // "memory-back", "lives" ("arguments:lives"); "starts" and "idles-out"
+  // alone, of the run.
   std::string name;
   bool held = false;
   std::string said;
 };
 
-struct SiegeFigures {
+struct RoundFigures {
+  std::string name;
+  // The server's memory when the round began, at its most and once it went
+  // back after it; the bound of its most.
   double startMiB = 0, peakMiB = 0, boundMiB = 0, afterMiB = 0;
-  // The other client's slowest answer with the server idle, and under the
-  // siege.
-  double idleSlowestMs = 0, slowestMs = 0, answerBoundMs = 0;
+  // The other client's slowest answer under the round's attack.
+  double slowestMs = 0;
   std::uint64_t answers = 0, otherEvents = 0;
   double seconds = 0, serverCpuSeconds = 0;
-  double logBytesPerSecond = 0, logLinesPerSecond = 0, idleLogBytesPerSecond = 0;
+  double logBytesPerSecond = 0, logLinesPerSecond = 0;
+  // From the attack's end until memory was back and the other client had
+  // its next event.
+  double settleSeconds = 0;
   std::string findings;
-  std::vector<Verdict> verdicts;
   // The server's own words when it went.
+  std::string serverEnd;
+};
+
+struct SiegeFigures {
+  // The other client's slowest answer with the server idle, and the bound
+  // of its answers under a siege.
+  double idleSlowestMs = 0, answerBoundMs = 0;
+  double idleLogBytesPerSecond = 0;
+  // Until the server, the recorder and the other client with its events
+  // were up (the last start when the server was started again), and from
+  // the last round's end until the server ended.
+  double startSeconds = 0, endSeconds = 0;
+  std::vector<RoundFigures> rounds;
+  std::vector<Verdict> verdicts;
   std::string serverEnd;
 
   bool held(const std::set<std::string>& awaiting) const;

@@ -85,9 +85,11 @@ bool WireClient::sendRaw(const std::string& bytes) {
   return open_;
 }
 
-bool WireClient::sendOnly(WireMessage request) {
+bool WireClient::sendOnly(WireMessage request, std::chrono::milliseconds room) {
   if (fd_ < 0 || !open_) return false;
   const std::lock_guard<std::mutex> lock(writeMutex_);
+  pollfd p{fd_, POLLOUT, 0};
+  if (::poll(&p, 1, static_cast<int>(room.count())) <= 0 || !(p.revents & POLLOUT)) return false;
   request.kind = FrameKind::Request;
   request.callId = nextCallId_++;
   std::string frame;

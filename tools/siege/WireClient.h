@@ -47,8 +47,10 @@ class WireClient {
   std::optional<WireMessage> call(WireMessage request, std::chrono::milliseconds limit);
   // Sends bytes as they are; false when the socket takes none of them.
   bool sendRaw(const std::string& bytes);
-  // Sends the request without waiting for its reply.
-  bool sendOnly(WireMessage request);
+  // Sends the request without waiting for its reply, once the socket has
+  // room for it within `room`; false when it had none (nothing was sent) or
+  // the connection ended.
+  bool sendOnly(WireMessage request, std::chrono::milliseconds room);
   // Stops reading the socket: the server's output to it piles up.
   void stopReading() { reading_ = false; }
 

@@ -27,6 +27,7 @@ constexpr const char* kAbout =
     "               and the server's locks, with sinks that answer at once, late or never\n"
     "  connections  connect and close in a loop, one byte and hold, never read, every verb\n"
     "               whole, cut short and past the frame's bound\n"
+    "They come one after another on one server, each judged on its own (\"advise:lives\").\n"
     "Exit status: 0 when everything held (or awaits a mend, --awaiting), 1 when not, 2 for a\n"
     "usage error.\n";
 
@@ -36,33 +37,37 @@ int main(int argc, char** argv) {
   log4cplus::Initializer initializer;
   CLI::App app{kAbout, "tavrel-siege"};
   std::vector<std::string> attacks, settings, awaiting;
-  int seconds = 12;
+  int seconds = 5;
   double totalMiB = 64;
   ks::siege::SiegeOptions options;
-  app.add_option("--attack", attacks, "An attack to run (all of them by default); may be given again.")
+  app.add_option("--attack", attacks,
+                 "An attack to run (all of them by default, in turn); may be given again.")
       ->option_text("NAME");
-  app.add_option("--seconds", seconds, "How long the attack lasts (at least 5 s more than the other client's "
+  app.add_option("--seconds", seconds, "How long each attack lasts (at least 2 s more than the other client's "
                                        "answer may take).")
       ->check(CLI::PositiveNumber);
   app.add_option("--attackers", options.attackers, "Attackers at once, for each attack.")->check(CLI::PositiveNumber);
   app.add_option("--set", settings, "A setting for the server, as its environment variable: NAME=VALUE.")
       ->option_text("NAME=VALUE");
   app.add_option("--server-total-mib", totalMiB,
-                 "What the server's clients together may make it hold, in MiB, as its settings say.")
+                 "What the server's clients together may make it hold, in MiB; given to it as its setting "
+                 "(0: its default).")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--awaiting", awaiting,
-                 "A verdict reported but not failed, for it awaits a mend: lives, memory, answers, events, log, "
-                 "memory-back, idles-out.")
+                 "A verdict reported but not failed, for it awaits a mend: an attack's lives, memory, answers, "
+                 "events, log or memory-back (\"arguments:lives\"), or idles-out.")
       ->delimiter(',');
   app.add_option("--folder", options.folder, "Keep the run's files (logs, outputs) in DIR.")->option_text("DIR");
   if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
 
+  std::vector<ks::siege::Attack> chosen;
   for (const std::string& name : attacks) {
     const std::optional<ks::siege::Attack> a = ks::siege::attackNamed(name);
     if (!a) return ks::reportUsageError("tavrel-siege", "--attack: no attack is named " + name);
-    options.attacks.push_back(*a);
+    chosen.push_back(*a);
   }
-  if (options.attacks.empty()) options.attacks = ks::siege::allAttacks();
+  if (chosen.empty()) chosen = ks::siege::allAttacks();
+  for (const ks::siege::Attack a : chosen) options.rounds.push_back({{a}, std::chrono::seconds(seconds)});
   for (const std::string& s : settings) {
     const auto eq = s.find('=');
     if (eq == std::string::npos || eq == 0) return ks::reportUsageError("tavrel-siege", "--set: not NAME=VALUE: " + s);
@@ -71,7 +76,6 @@ int main(int argc, char** argv) {
   // The whole truth, whatever awaits a mend.
   const char* strict = std::getenv("ZUR_SIEGE_STRICT");
   if (!strict || std::string(strict) != "1") options.awaiting.insert(awaiting.begin(), awaiting.end());
-  options.seconds = std::chrono::seconds(seconds);
   options.serverTotalBytes = static_cast<std::uint64_t>(totalMiB * 1024 * 1024);
 
   const ks::siege::SiegeFigures figures = ks::siege::runSiege(options);
