@@ -44,6 +44,13 @@
 //                                                           (each nested in the one before;
 //                                                           calls that do not wait are not
 //                                                           counted)
+//   ComThreadCallsWaiting ZUR_COM_THREAD_CALLS_WAITING 64  calls waiting at once on one thread,
+//                                                           whichever peers they went to: each
+//                                                           nests in the one before on the
+//                                                           thread's stack. Past it a new call
+//                                                           fails at once with
+//                                                           RPC_E_CALL_REJECTED and a WARN naming
+//                                                           the peer and the setting
 //   ComAccountBytes     ZUR_COM_ACCOUNT_BYTES    268435456  memory one client's calls may make a server
 //                                                           keep (256 MiB), as its ledger counts it
 //                                                           (Ledger.h: each thing is charged what it
@@ -102,7 +109,12 @@
 // sinks through calls that do not wait, one at a time per control, so the
 // time limit ends what such a peer holds of its own control's events; a
 // call that does wait serves everything else meanwhile, and the count of
-// waiting calls ends a peer that calls back deeper and deeper.
+// waiting calls ends a peer that calls back deeper and deeper. Many peers
+// that each leave one call waiting nest it all the same, each wait about a
+// dozen frames deeper: the sanitized build's stack held some 760 of them,
+// the release build's 1,500, and 64 keeps a loaded sanitized server far
+// from either, while a thread waits on more than a few only when its peers
+// are stuck or hostile.
 #pragma once
 
 #include <cstdint>
@@ -130,6 +142,7 @@ inline constexpr ComSetting kComSinks{"ComSinks", "ZUR_COM_SINKS", 64};
 inline constexpr ComSetting kComUnreadMs{"ComUnreadMs", "ZUR_COM_UNREAD_MS", 30000};
 inline constexpr ComSetting kComCallTimeoutMs{"ComCallTimeoutMs", "ZUR_COM_CALL_TIMEOUT_MS", 60000};
 inline constexpr ComSetting kComCallsWaiting{"ComCallsWaiting", "ZUR_COM_CALLS_WAITING", 32};
+inline constexpr ComSetting kComThreadCallsWaiting{"ComThreadCallsWaiting", "ZUR_COM_THREAD_CALLS_WAITING", 64};
 inline constexpr ComSetting kComAccountBytes{"ComAccountBytes", "ZUR_COM_ACCOUNT_BYTES", 256 * 1024 * 1024};
 inline constexpr ComSetting kComAccountDescriptors{"ComAccountDescriptors", "ZUR_COM_ACCOUNT_DESCRIPTORS", 1024};
 inline constexpr ComSetting kComServerBytes{"ComServerBytes", "ZUR_COM_SERVER_BYTES", 1024 * 1024 * 1024};

@@ -61,6 +61,9 @@ HRESULT DispatchTable::invoke(void* self, DISPID id, DISPPARAMS* params, VARIANT
 
   // Arguments arrive last parameter first; args[] holds them in parameter
   // order, each coerced to its parameter's kind where it is not already.
+  // An object is never asked for its value here: from another process that
+  // is a call out waiting on the caller, which a caller that never answers
+  // could nest without end.
   std::array<Variant, kMaxDispatchArgs> coerced;
   std::array<VARIANT, kMaxDispatchArgs> args{};
   for (UINT p = 0; p < m->paramCount; ++p) {
@@ -72,7 +75,7 @@ HRESULT DispatchTable::invoke(void* self, DISPID id, DISPPARAMS* params, VARIANT
       args[p] = given;
       continue;
     }
-    if (FAILED(VariantChangeType(&coerced[p], &given, 0, want))) {
+    if (FAILED(VariantChangeType(&coerced[p], &given, VARIANT_NOVALUEPROP, want))) {
       if (argErr) *argErr = position;
       return DISP_E_TYPEMISMATCH;
     }

@@ -3,7 +3,8 @@
 // from the interface's member pointers so the signature is the one source.
 // The table gives the server side its GetIDsOfNames and Invoke (names
 // without regard to case; arguments checked, counted and coerced in one
-// place, then held to the server's own bounds before the method runs) and
+// place, an object never for its value, then held to the server's own
+// bounds before the method runs) and
 // the calling side a typed call through any IDispatch (a proxy method or a
 // forwarding stub is one line). Tables are constant; any thread.
 #pragma once

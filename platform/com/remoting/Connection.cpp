@@ -71,6 +71,10 @@ constexpr std::int64_t kMostPeerAloneNs = 1000 * 1000000;
 // connection with its channel and object table while they are empty.
 constexpr Cost kConnectionCost{8 * 1024, 3};
 
+// The calls waiting on this thread, whichever connections they went out
+// on: each wait serves the thread nested in the one before, on its stack.
+thread_local std::size_t tCallsWaitingHere = 0;
+
 // The frames of one connection served before the rest of the thread (every
 // other connection) has its turn: a peer that sends calls without a pause
 // must not hold the others for as long as it keeps sending. A turn is a
@@ -371,6 +375,14 @@ std::uint32_t Connection::enter(Waiting waiting) {
 HRESULT Connection::roundTrip(WireMessage& request, WireMessage& reply) {
   auto self = shared_from_this();
   request.kind = FrameKind::Request;
+  if (!ServerBounds::mayWaitNested(tCallsWaitingHere, peer_, limits_)) {
+    marshal_.unlend(request);
+    return RPC_E_CALL_REJECTED;
+  }
+  struct Nested {
+    Nested() { ++tCallsWaitingHere; }
+    ~Nested() { --tCallsWaitingHere; }
+  } nested;
   const std::uint32_t callId = enter(Waiting{request.verb, FrameChannel::nowNs() + limits_.callTimeoutMs * 1000000, {}, S_OK, {}});
   if (callId == 0) {
     marshal_.unlend(request);

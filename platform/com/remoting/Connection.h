@@ -15,7 +15,9 @@
 // call, though, and its own calls hold it: a server's calls to its clients
 // (events, a page's functions) do not wait at all (`callLater`), their
 // answers taken up when they come. The thread serves its connections in
-// turns of a few frames each.
+// turns of a few frames each. However many peers each leave a call
+// waiting, the thread's stack holds a bounded count of waits: past
+// ComThreadCallsWaiting a new call fails at once and nobody is dropped.
 //
 // What a peer can make one connection hold, and a server's connections
 // together, is bounded: ServerBounds.h holds the bounds and the choices made

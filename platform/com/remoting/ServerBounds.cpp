@@ -4,8 +4,10 @@
 
 #include "platform/com/CallingPeer.h"
 #include "platform/com/ComSettings.h"
+#include "platform/com/ErrorInfo.h"
 #include "platform/com/remoting/RemotingLog.h"
 #include "platform/msg/MemoryGoesBack.h"
+#include "platform/text/Utf.h"
 
 namespace ks::com::remoting {
 namespace {
@@ -15,6 +17,9 @@ std::size_t settingSize(const ComSetting& s, std::int64_t least) {
 }
 
 std::int64_t settingMs(const ComSetting& s) { return std::max<std::int64_t>(comSetting(s), 1); }
+
+// Why the call that met a bound fails, for the caller (the page) to read.
+void refusedBecause(const std::string& sentence) { SetErrorInfo({u"com", win::utf8ToUtf16(sentence), {}, 0}); }
 
 }  // namespace
 
@@ -28,6 +33,7 @@ ConnectionLimits ConnectionLimits::read(bool serverSide) {
       settingSize(kComServerUnsentBytes, 64),
       settingSize(kComServerLocks, 1),
       settingSize(kComCallsWaiting, 1),
+      settingSize(kComThreadCallsWaiting, 1),
       settingMs(kComCallTimeoutMs),
       serverSide ? settingMs(kActivationTimeoutMs) : 0,
   };
@@ -68,6 +74,8 @@ std::optional<std::string> ServerBounds::refused(ObjectBound bound, Loan loan, c
                                               "lends all its clients together reached their limit, "
                                            << limits.serverObjects << " (ComServerObjects), " << heldByPeer
                                            << " of them held by this client");
+      refusedBecause("The server lends its clients " + std::to_string(limits.serverObjects) +
+                     " objects together already, the limit (ComServerObjects).");
       return std::nullopt;
   }
   return std::nullopt;
@@ -78,6 +86,17 @@ bool ServerBounds::mayLock(int held, const ConnectionLimits& limits) {
   LOG4CPLUS_WARN(remotingLogger(), "com: LockServer from the " << callingPeer() << " gets E_OUTOFMEMORY: it holds "
                                                                 << held << " locks of the server, the limit ("
                                                                    "ComServerLocks)");
+  refusedBecause("This client holds " + std::to_string(held) + " locks of the server already, the limit "
+                 "(ComServerLocks).");
+  return false;
+}
+
+bool ServerBounds::mayWaitNested(std::size_t waiting, const std::string& peer, const ConnectionLimits& limits) {
+  if (waiting < limits.threadCallsWaiting) return true;
+  const std::string why = std::to_string(waiting) + " calls to other programs wait on this thread already, each "
+                          "nested in the one before, the limit (ComThreadCallsWaiting)";
+  LOG4CPLUS_WARN(remotingLogger(), "com: a call to the " << peer << " fails with RPC_E_CALL_REJECTED: " << why);
+  refusedBecause("The call was refused: " + why + ".");
   return false;
 }
 

@@ -17,7 +17,10 @@
 //   goes; a call of this side's past ComObjects fails, and what it carried
 //   (an event for a page) is lost; an object of the peer's past ComObjects
 //   is refused, and what brought it fails; a lock past ComServerLocks is
-//   refused. Each is said in a WARN naming the peer and the setting.
+//   refused; a call out past ComThreadCallsWaiting fails at once, whoever
+//   it goes to (the stack it would grow is the thread's, whichever peers
+//   left the calls before it waiting). Each is said in a WARN naming the
+//   peer and the setting.
 // - Who goes at the descriptor limit. A client waiting to connect is let in
 //   by dropping the oldest connection whose client holds no object (either
 //   way) and has no call under way, whatever it sent before. Server locks do
@@ -68,6 +71,7 @@ struct ConnectionLimits {
   std::size_t serverUnsentBytes;  // ComServerUnsentBytes
   std::size_t serverLocks;        // ComServerLocks
   std::size_t callsWaiting;       // ComCallsWaiting
+  std::size_t threadCallsWaiting;  // ComThreadCallsWaiting
   std::int64_t callTimeoutMs;     // ComCallTimeoutMs
   std::int64_t silentMs;          // ActivationTimeoutMs on a server's side; 0 on a client's
 
@@ -108,6 +112,12 @@ class ServerBounds {
   // Whether the client serving now (`callingPeer`), holding `held` locks,
   // may lock the server once more; the WARN when it may not.
   static bool mayLock(int held, const ConnectionLimits& limits);
+
+  // Whether a call to `peer` may wait, with `waiting` calls of this thread
+  // waiting already, each nested in the one before; when it may not, the
+  // WARN, and the caller's sentence as the thread's error information. On
+  // the calling thread.
+  static bool mayWaitNested(std::size_t waiting, const std::string& peer, const ConnectionLimits& limits);
 
   // A silent client is dropped only once it holds nothing at all.
   static bool holdsNothing(const ServerSideState& s) { return idleAtTheDescriptorLimit(s) && s.serverLocks == 0; }

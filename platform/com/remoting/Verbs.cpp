@@ -14,6 +14,63 @@ HRESULT connectionPointOf(IUnknown* object, REFIID iid, ComPtr<IConnectionPoint>
   return cpc->FindConnectionPoint(iid, cp.put());
 }
 
+// What `serve` said of its failure goes with the reply, so that the caller
+// reads the reason as a call in its own process would give it.
+HRESULT withReason(Served& s, HRESULT (*serve)(Served&)) {
+  clearErrorInfo();
+  const HRESULT hr = serve(s);
+  if (ErrorInfo info; FAILED(hr) && GetErrorInfo(&info) == S_OK)
+    s.reply.excep = {true, hr, info.source, info.description, info.helpFile, info.helpContext};
+  return hr;
+}
+
+// The reason a reply carries becomes the caller's error information.
+HRESULT takeReason(const WireMessage& rep) {
+  if (FAILED(rep.hr) && rep.excep.present)
+    SetErrorInfo({rep.excep.source, rep.excep.description, rep.excep.helpFile, rep.excep.helpContext});
+  return rep.hr;
+}
+
+HRESULT createInstance(Served& s) {
+  if (!s.classObject || s.request.clsid != s.clsid) return CLASS_E_CLASSNOTAVAILABLE;
+  ComPtr<IUnknown> object;
+  const HRESULT hr = s.classObject->CreateInstance(nullptr, s.request.iid, object.putVoid());
+  if (FAILED(hr)) return hr;
+  if (!object) return E_UNEXPECTED;
+  bool refused = false;
+  s.reply.object = s.marshal.lend(object.get(), &refused);
+  return refused ? E_OUTOFMEMORY : hr;
+}
+
+// A lock is a count: what it costs is its charge's own bookkeeping.
+constexpr Cost kServerLockCost{64, 0};
+
+HRESULT lockServer(Served& s) {
+  if (!s.classObject) return CLASS_E_CLASSNOTAVAILABLE;
+  if (!s.request.lock && s.serverLocks == 0) return E_UNEXPECTED;
+  if (s.request.lock && !ServerBounds::mayLock(s.serverLocks, s.limits)) return E_OUTOFMEMORY;
+  if (s.request.lock) {
+    Charge charge;
+    if (const HRESULT hr = callingAccount()->take(kServerLockCost, "a server lock", &charge); FAILED(hr)) return hr;
+    s.lockCharges.push_back(std::move(charge));
+  } else if (!s.lockCharges.empty()) {
+    s.lockCharges.pop_back();
+  }
+  s.serverLocks += s.request.lock ? 1 : -1;
+  return s.classObject->LockServer(s.request.lock ? TRUE : FALSE);
+}
+
+HRESULT advise(Served& s) {
+  if (const HRESULT hr = s.marshal.objectFromRef(s.request.object, s.lent.put()); FAILED(hr)) return hr;
+  if (!s.lent) return E_POINTER;
+  ComPtr<IConnectionPoint> cp;
+  if (const HRESULT hr = connectionPointOf(s.target.unknown.get(), s.request.iid, cp); FAILED(hr)) return hr;
+  DWORD cookie = 0;
+  const HRESULT hr = cp->Advise(s.lent.get(), &cookie);
+  s.reply.cookie = cookie;
+  return hr;
+}
+
 }  // namespace
 
 // ---- CreateInstance ----
@@ -30,49 +87,24 @@ HRESULT CreateInstance::answer(Marshal& marshal, WireMessage& rep, const CLSID&,
   IDispatch* object = nullptr;
   const HRESULT got = marshal.objectFromRef(rep.object, &object);
   ComPtr<IDispatch> held = ComPtr<IDispatch>::adopt(object);
-  if (FAILED(rep.hr)) return rep.hr;
+  if (FAILED(rep.hr)) return takeReason(rep);
   if (FAILED(got)) return got;
   if (!held) return E_UNEXPECTED;
   return held->QueryInterface(iid, out);
 }
 
-HRESULT CreateInstance::serve(Served& s) {
-  if (!s.classObject || s.request.clsid != s.clsid) return CLASS_E_CLASSNOTAVAILABLE;
-  ComPtr<IUnknown> object;
-  const HRESULT hr = s.classObject->CreateInstance(nullptr, s.request.iid, object.putVoid());
-  if (FAILED(hr)) return hr;
-  if (!object) return E_UNEXPECTED;
-  bool refused = false;
-  s.reply.object = s.marshal.lend(object.get(), &refused);
-  return refused ? E_OUTOFMEMORY : hr;
-}
+HRESULT CreateInstance::serve(Served& s) { return withReason(s, createInstance); }
 
 // ---- LockServer ----
-
-// A lock is a count: what it costs is its charge's own bookkeeping.
-constexpr Cost kServerLockCost{64, 0};
 
 HRESULT LockServer::ask(Marshal&, WireMessage& req, bool lock) {
   req.lock = lock;
   return S_OK;
 }
 
-HRESULT LockServer::answer(Marshal&, WireMessage& rep, bool) { return rep.hr; }
+HRESULT LockServer::answer(Marshal&, WireMessage& rep, bool) { return takeReason(rep); }
 
-HRESULT LockServer::serve(Served& s) {
-  if (!s.classObject) return CLASS_E_CLASSNOTAVAILABLE;
-  if (!s.request.lock && s.serverLocks == 0) return E_UNEXPECTED;
-  if (s.request.lock && !ServerBounds::mayLock(s.serverLocks, s.limits)) return E_OUTOFMEMORY;
-  if (s.request.lock) {
-    Charge charge;
-    if (const HRESULT hr = callingAccount()->take(kServerLockCost, "a server lock", &charge); FAILED(hr)) return hr;
-    s.lockCharges.push_back(std::move(charge));
-  } else if (!s.lockCharges.empty()) {
-    s.lockCharges.pop_back();
-  }
-  s.serverLocks += s.request.lock ? 1 : -1;
-  return s.classObject->LockServer(s.request.lock ? TRUE : FALSE);
-}
+HRESULT LockServer::serve(Served& s) { return withReason(s, lockServer); }
 
 // ---- QueryInterface, FindConnectionPoint ----
 
@@ -227,26 +259,10 @@ HRESULT Advise::ask(Marshal& marshal, WireMessage& req, REFIID iid, IUnknown* si
 
 HRESULT Advise::answer(Marshal&, WireMessage& rep, REFIID, IUnknown*, DWORD* cookie) {
   *cookie = rep.cookie;
-  // Why a full connection point refused the sink reaches the caller as a
-  // call in its own process would tell it.
-  if (FAILED(rep.hr) && rep.excep.present)
-    SetErrorInfo({rep.excep.source, rep.excep.description, rep.excep.helpFile, rep.excep.helpContext});
-  return rep.hr;
+  return takeReason(rep);
 }
 
-HRESULT Advise::serve(Served& s) {
-  if (const HRESULT hr = s.marshal.objectFromRef(s.request.object, s.lent.put()); FAILED(hr)) return hr;
-  if (!s.lent) return E_POINTER;
-  ComPtr<IConnectionPoint> cp;
-  if (const HRESULT hr = connectionPointOf(s.target.unknown.get(), s.request.iid, cp); FAILED(hr)) return hr;
-  DWORD cookie = 0;
-  clearErrorInfo();
-  const HRESULT hr = cp->Advise(s.lent.get(), &cookie);
-  s.reply.cookie = cookie;
-  if (ErrorInfo info; FAILED(hr) && GetErrorInfo(&info) == S_OK)
-    s.reply.excep = {true, hr, info.source, info.description, info.helpFile, info.helpContext};
-  return hr;
-}
+HRESULT Advise::serve(Served& s) { return withReason(s, advise); }
 
 HRESULT Unadvise::ask(Marshal&, WireMessage& req, REFIID iid, DWORD cookie) {
   req.iid = iid;

@@ -53,7 +53,7 @@ struct CreateInstance : VerbBase {
   static constexpr Verb kVerb = Verb::CreateInstance;
   static constexpr const char* kName = "CreateInstance";
   static constexpr std::array kRequest{Field::Clsid, Field::Iid};
-  static constexpr std::array kReply{Field::Object};
+  static constexpr std::array kReply{Field::Object, Field::Error};
   static constexpr bool kClassObject = true;
   static HRESULT ask(Marshal&, WireMessage& req, const CLSID& clsid, REFIID iid, void** out);
   static HRESULT answer(Marshal& marshal, WireMessage& rep, const CLSID& clsid, REFIID iid, void** out);
@@ -64,6 +64,7 @@ struct LockServer : VerbBase {
   static constexpr Verb kVerb = Verb::LockServer;
   static constexpr const char* kName = "LockServer";
   static constexpr std::array kRequest{Field::Lock};
+  static constexpr std::array kReply{Field::Error};
   static constexpr bool kClassObject = true;
   static HRESULT ask(Marshal&, WireMessage& req, bool lock);
   static HRESULT answer(Marshal&, WireMessage& rep, bool lock);

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -255,8 +256,10 @@ class ServedObject final : public PlainDispatch {
         if (params->cArgs != 1 || params->rgvarg[0].vt != VT_DISPATCH) return DISP_E_TYPEMISMATCH;
         DISPPARAMS none{nullptr, nullptr, 0, 0};
         Variant back;
-        return params->rgvarg[0].pdispVal->Invoke(kNumber, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none,
-                                                  &back, nullptr, nullptr);
+        const HRESULT hr = params->rgvarg[0].pdispVal->Invoke(kNumber, IID_NULL, LOCALE_USER_DEFAULT,
+                                                              DISPATCH_METHOD, &none, &back, nullptr, nullptr);
+        if (FAILED(hr)) fillExcepInfo(excep, hr);
+        return hr;
       }
       default: return DISP_E_MEMBERNOTFOUND;
     }
@@ -1254,6 +1257,143 @@ TEST(RemotingConnectionPair, PartialFramesOfManyClientsTogetherStayWithinTheServ
   for (auto& e : ends) e->close();
   for (auto& p : peers) p.reset();
   EXPECT_EQ(ledgerTotal().bytes, before) << "what the frames held outlived their clients";
+}
+
+// Clients that each leave the server's call back to them unanswered nest
+// those waits on the server's one thread, however few each leaves: past the
+// thread's bound a new call out fails at once, with a sentence and a WARN
+// naming the client and the setting, and nobody is dropped. Another client
+// is answered while the calls wait, and once they are answered every client
+// gets its own answer.
+TEST(RemotingConnectionPair, CallsOutThatManyClientsLeaveWaitingNestOnTheThreadOnlyToItsBound) {
+  constexpr int kBound = 3, kClients = 5;
+  ScopedSetting bound("ZUR_COM_THREAD_CALLS_WAITING", std::to_string(kBound));
+  ScopedSetting timeLimit("ZUR_COM_CALL_TIMEOUT_MS", "30000");
+  test::LogCapture log;
+  ModuleLock module;
+  std::array<std::optional<Peer>, kClients> peers;
+  std::array<std::shared_ptr<Connection>, kClients> ends;
+  std::array<std::uint64_t, kClients> objects{};
+  for (int i = 0; i < kClients; ++i) {
+    ends[i] = startServerEnd(module, peers[i]);
+    objects[i] = peers[i]->create(1);
+  }
+  std::optional<Peer> other;
+  std::shared_ptr<Connection> otherEnd = startServerEnd(module, other);
+  const std::uint64_t otherObject = other->create(1);
+
+  // The clients play on their own thread; the server is served on this one,
+  // where its waits nest.
+  std::array<std::optional<WireMessage>, kClients> first, last;
+  std::optional<WireMessage> otherAnswer;
+  std::atomic<bool> done{false};
+  std::thread clients([&] {
+    for (int i = 0; i < kClients; ++i) {
+      WireMessage m = Peer::invoke(2, objects[i], kCallBack);
+      m.args.resize(1);
+      m.args[0].vt = VT_DISPATCH;
+      m.args[0].object = {ObjRef::Owner::Sender, 70, kCapDispatch};
+      peers[i]->write({m});
+    }
+    // The server's call back to each, or the answer to its call.
+    for (int i = 0; i < kClients; ++i) first[i] = peers[i]->read();
+    other->write({Peer::invoke(2, otherObject, kNumber)});
+    otherAnswer = other->read();
+    // Every wait is answered before any returns: the first waits under the
+    // last.
+    for (int i = 0; i < kClients; ++i)
+      if (first[i] && first[i]->kind == FrameKind::Request) peers[i]->write({replyTo(*first[i])});
+    for (int i = 0; i < kClients; ++i)
+      if (first[i] && first[i]->kind == FrameKind::Request) last[i] = peers[i]->read();
+    done = true;
+  });
+  EXPECT_TRUE(win::WaitServing([&] { return done.load(); }, 2 * kLongWait));
+  clients.join();
+
+  int refused = 0;
+  for (int i = 0; i < kClients; ++i) {
+    SCOPED_TRACE("client " + std::to_string(i));
+    ASSERT_TRUE(first[i]) << "the client heard nothing";
+    if (first[i]->kind == FrameKind::Request) {
+      ASSERT_TRUE(last[i]) << "the client's call was never answered";
+      EXPECT_EQ(hresultName(last[i]->hr), "S_OK");
+      continue;
+    }
+    ++refused;
+    EXPECT_EQ(hresultName(first[i]->hr), "RPC_E_CALL_REJECTED");
+    EXPECT_NE(win::utf16ToUtf8(first[i]->excep.description).find("(ComThreadCallsWaiting)"), std::string::npos)
+        << win::utf16ToUtf8(first[i]->excep.description);
+  }
+  EXPECT_EQ(refused, kClients - kBound) << "calls out nested past the thread's bound";
+  EXPECT_EQ(log.count(test::kWarn, "(ComThreadCallsWaiting)"), kClients - kBound);
+  EXPECT_TRUE(log.contains(test::kWarn, "a call to the client " + std::to_string(::getpid())));
+  ASSERT_TRUE(otherAnswer) << "another client was not answered while the calls waited";
+  EXPECT_EQ(otherAnswer->result.i4, 7);
+  EXPECT_FALSE(log.contains(test::kWarn, "com: dropped"));
+  for (auto& end : ends) {
+    EXPECT_TRUE(end->isOpen());
+    end->close();
+  }
+  otherEnd->close();
+}
+
+// A refusal of a request of the class object says why, as one of an
+// object's method does: the reply carries the sentence, and the calling
+// side makes it the caller's error information.
+TEST(RemotingConnectionPair, ARefusedCreateInstanceOrLockServerCarriesItsReason) {
+  const struct {
+    const char* name;
+    const char* variable;
+    const char* value;
+    const char* setting;  // the one the sentence names
+    Verb verb;
+  } cases[] = {
+      // The connection's own charge fills the account.
+      {"a lock past the client's account", "ZUR_COM_ACCOUNT_BYTES", "8192", "ComAccountBytes", Verb::LockServer},
+      {"a lock past the client's locks", "ZUR_COM_SERVER_LOCKS", "1", "ComServerLocks", Verb::LockServer},
+      {"an object past the server's objects", "ZUR_COM_SERVER_OBJECTS", "1", "ComServerObjects",
+       Verb::CreateInstance},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedSetting bound(c.variable, c.value);
+    ModuleLock module;
+    std::optional<Peer> peer;
+    std::shared_ptr<Connection> end = startServerEnd(module, peer);
+    std::optional<WireMessage> reply;
+    for (std::uint32_t call = 1; call <= 2 && !(reply && FAILED(reply->hr)); ++call) {
+      WireMessage m = c.verb == Verb::LockServer ? Peer::request(Verb::LockServer, call) : Peer::createRequest(call);
+      m.lock = true;
+      peer->write({m});
+      reply = peer->read();
+      ASSERT_TRUE(reply) << "the request was not answered";
+    }
+    EXPECT_EQ(hresultName(reply->hr), "E_OUTOFMEMORY");
+    EXPECT_TRUE(reply->excep.present);
+    EXPECT_NE(win::utf16ToUtf8(reply->excep.description).find(std::string("(") + c.setting + ")"), std::string::npos)
+        << win::utf16ToUtf8(reply->excep.description);
+    end->close();
+  }
+}
+
+TEST_F(RemotingConnection, TheReasonARefusalCarriesIsTheCallersErrorInformation) {
+  Peer& peer = startClient();
+  const std::u16string why = u"The server is full (ComAccountBytes).";
+  for (const Verb verb : {Verb::LockServer, Verb::CreateInstance}) {
+    SCOPED_TRACE(verbName(verb));
+    WireMessage refusal = replyTo(Peer::request(verb, verb == Verb::LockServer ? 1 : 2), E_OUTOFMEMORY);
+    refusal.excep = {true, E_OUTOFMEMORY, u"com", why, {}, 0};
+    // Read only while the call waits: its id is the connection's next.
+    peer.write({refusal});
+    ComPtr<IDispatch> object;
+    const HRESULT hr = verb == Verb::LockServer
+                           ? end_->call<verbs::LockServer>(0, true)
+                           : end_->call<verbs::CreateInstance>(0, kPeerClass, IDispatch::kIid, object.putVoid());
+    EXPECT_EQ(hresultName(hr), "E_OUTOFMEMORY");
+    ErrorInfo info;
+    ASSERT_EQ(GetErrorInfo(&info), S_OK) << "the reason was lost";
+    EXPECT_EQ(win::utf16ToUtf8(info.description), win::utf16ToUtf8(why));
+  }
 }
 
 // An object advised as its own sink keeps itself alive; once the client

@@ -1,7 +1,8 @@
 // The dispatch rules a described interface gets: names without regard to
 // case, the Invoke error table (null parameters, too many or too few
 // arguments, named arguments, unknown members, arguments that cannot take
-// their parameter's kind with their position), coercion, the retval, error
+// their parameter's kind with their position, an object never asked for
+// its value), coercion, the retval, error
 // information into EXCEPINFO; the typed call through any IDispatch, whose
 // failure leaves the callee's words on the thread; and
 // firing one event to several sinks, of which a connection point holds no
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/ClientSite.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/DispatchTable.h"
 #include "platform/com/ErrorInfo.h"
@@ -77,10 +79,25 @@ struct Call {
 
 Variant text(const char* s) { return Variant::fromUtf8(s); }
 
+// An object whose value is a number, as a page's object may have; the
+// dispatch boundary never asks it.
+class Valued final : public PlainDispatch {
+ public:
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) override {
+    ++asked;
+    if (result) *result = Variant(LONG{4}).detach();
+    return S_OK;
+  }
+  int asked = 0;
+};
+
 TEST(DispatchTable, InvokeRefusesWhatDoesNotFitTheMethod) {
   std::vector<Variant> nine(9, text("x"));
   std::vector<Variant> eightText(8, text("x"));
   std::vector<Variant> place = {text("e"), text("d"), text("c"), text("b"), text("a"), text("oops"), Variant(3), text("t")};
+  auto valued = makeObject<IDispatch, Valued>();
+  const Variant object(valued.get());
   const Call cases[] = {
       {"nine arguments", 6, nine, {}, DISP_E_BADPARAMCOUNT, 99},
       {"too few for the method", 6, {text("x")}, {}, DISP_E_BADPARAMCOUNT, 99},
@@ -93,6 +110,8 @@ TEST(DispatchTable, InvokeRefusesWhatDoesNotFitTheMethod) {
       {"text where a number is wanted", 6, place, {}, DISP_E_TYPEMISMATCH, 5},
       {"the last parameter is position 0", 7, {text("wide"), Variant(2)}, {}, DISP_E_TYPEMISMATCH, 0},
       {"numbers in text are coerced", 7, {text("4"), text("3")}, {}, S_OK, 99},
+      {"an object where a number is wanted", 7, {Variant(3), object}, {}, DISP_E_TYPEMISMATCH, 1},
+      {"an object where a text is wanted", 5, {object}, {}, DISP_E_TYPEMISMATCH, 0},
   };
   auto shape = makeObject<IShape, Shape>();
   for (const Call& c : cases) {
@@ -110,6 +129,7 @@ TEST(DispatchTable, InvokeRefusesWhatDoesNotFitTheMethod) {
       EXPECT_EQ(result.vt, VT_EMPTY) << "the result is emptied first";
     }
   }
+  EXPECT_EQ(static_cast<Valued*>(valued.get())->asked, 0) << "an object was asked for its value";
   UINT argErr = 0;
   EXPECT_EQ(shape->Invoke(5, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, &argErr), DISP_E_BADVARTYPE);
 }
