@@ -49,7 +49,10 @@ void Nm_RawWnd::create(win::HWND parent, std::unique_ptr<NMWindowRec> rec) {
     const auto target = static_cast<win::HWND>(rec_->SubclassWnd);
     hwnd_ = impl_->subclass(target) ? target : 0;
   } else {
-    const win::RECT rect{rec_->Left, rec_->Top, rec_->Left + rec_->Width, rec_->Top + rec_->Height};
+    // A record's numbers may lie anywhere an int reaches; what the window
+    // layer takes of them never overflows when added.
+    const int left = win::WindowPositionTaken(rec_->Left), top = win::WindowPositionTaken(rec_->Top);
+    const win::RECT rect{left, top, left + win::WindowSideTaken(rec_->Width), top + win::WindowSideTaken(rec_->Height)};
     hwnd_ = impl_->create(parent, rect, style, 0);
   }
   if (!hwnd_) impl_.reset();
