@@ -119,13 +119,20 @@ CTavrel::~CTavrel() {
   retireEventContext("the control went");
   callbackNames_.clear();
   invokeContext_.reset();
-  consoleMacro_.reset();
+  retireConsole();
   eventPoint_.clear();
   site_.reset();
   window_.reset();
 }
 
-void CTavrel::onWindowDestroy() { consoleMacro_.reset(); }
+void CTavrel::onWindowDestroy() { retireConsole(); }
+
+void CTavrel::retireConsole() {
+  // Its apartment is asked to quit and ends on its own thread: a page's
+  // call never waits for it, nor does anyone the server's thread serves.
+  // The process's exit waits for every apartment still ending.
+  consoleMacro_.reset();
+}
 
 Nm_EventContext* CTavrel::eventContext() const { return eventContext_ ? eventContext_->context.get() : nullptr; }
 
@@ -235,8 +242,9 @@ HRESULT CTavrel::OpenSimpleConsole(BSTR RemoteHost, LONG Port, BSTR UserName, BS
     invokeContext_->setProperty(u"fvk.p.Password", bstrView(Password), u"");
     invokeContext_->setProperty(u"fvk.p.Channel", bstrView(Channel), u"");
     invokeContext_->setTextProperty("fvk.p.Options", options);
-    consoleMacro_.reset();
-    consoleMacro_ = newDslInvokeMacro(win::utf8ToUtf16(kConsoleMacro), hwnd(), invokeContext_.get(), 0);
+    retireConsole();
+    consoleMacro_ =
+        newDslInvokeMacro(win::utf8ToUtf16(kConsoleMacro), hwnd(), invokeContext_.get(), kDslQuitWithoutWait);
     return S_OK;
   });
 }
@@ -246,7 +254,7 @@ HRESULT CTavrel::OpenControl(BSTR Control, BSTR RemoteHost, LONG Port, BSTR User
   return atBoundary("OpenControl", [&] {
     const std::string control = utf8(Control);
     if (!roomToOpen("OpenControl", control)) return E_OUTOFMEMORY;
-    consoleMacro_.reset();
+    retireConsole();
     const std::string options = utf8(Options);
     std::string host = utf8(RemoteHost);
     // A name that stays one fails every connect: the page hears why.

@@ -24,6 +24,7 @@
 #include "platform/gfx/window/Window.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Utf.h"
+#include "qcfloader/apartments/Ldr_ApartmentThread.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/PinnedZone.h"
 #include "testsupport/TempDir.h"
@@ -50,6 +51,9 @@ class ControlDispatch : public test::TempDirTest {
   void TearDown() override {
     control_.reset();
     EXPECT_EQ(module_.count(), 0) << "the control keeps its module locked";
+    // A console a test opened ends on its own thread, which the process
+    // waits for before it ends, as the server does.
+    stopRemainingApartments(20000);
     CoUninitialize();
     ::unsetenv("ZUR_CONTROL_SNAPSHOT");
     TempDirTest::TearDown();
