@@ -102,7 +102,7 @@ void BM_Appender(benchmark::State& state) { append(state, new LayingOutAppender)
 // Every line passes: what is measured is telling its kind and counting it.
 void BM_ThinnedAppender(benchmark::State& state) {
   constexpr std::uint32_t kAll = std::numeric_limits<std::uint32_t>::max();
-  append(state, new ThinnedAppender<LayingOutAppender>(LineBudget{kAll, kAll}));
+  append(state, new ThinnedAppender<LayingOutAppender>(LineBudget{kAll, kAll, kAll}));
 }
 
 BENCHMARK(BM_PatternLayout)->Repetitions(5);

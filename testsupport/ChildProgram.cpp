@@ -16,17 +16,14 @@
 #include "platform/process/Process.h"
 
 namespace ks::test {
-namespace {
 
-sockaddr_in loopback(int port) {
+sockaddr_in loopbackAddress(int port) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   sa.sin_port = htons(static_cast<std::uint16_t>(port));
   return sa;
 }
-
-}  // namespace
 
 ChildProgram::ChildProgram(const std::string& program, const std::vector<std::string>& args,
                            const std::string& logFile)
@@ -96,7 +93,7 @@ std::string besideTestProgram(const std::string& relative) {
 
 int freeLoopbackPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa = loopback(0);
+  sockaddr_in sa = loopbackAddress(0);
   socklen_t len = sizeof sa;
   const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
                   ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0;
@@ -109,7 +106,7 @@ bool waitListening(int port, int timeoutMs) {
   while (std::chrono::steady_clock::now() < end) {
     // A connect made with the system's calls, so no message loop is needed.
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in sa = loopback(port);
+    const sockaddr_in sa = loopbackAddress(port);
     const bool up = ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
     ::close(fd);
     if (up) return true;

@@ -4,6 +4,8 @@
 // Used by the test's own thread.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +45,8 @@ class ChildProgram {
 std::string besideTestProgram(const std::string& relative);
 // A TCP port on 127.0.0.1 that was free when asked.
 int freeLoopbackPort();
+// 127.0.0.1:port for the system's socket calls.
+sockaddr_in loopbackAddress(int port);
 // True once something accepts connections on 127.0.0.1:port.
 bool waitListening(int port, int timeoutMs);
 // The servers COM started ("-Embedding") from the program named `program`

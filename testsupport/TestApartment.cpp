@@ -26,7 +26,12 @@ bool pumpUntil(const std::function<bool()>& done, int timeoutMs) {
   const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     if (done()) return true;
-    if (Clock::now() > end) return false;
+    // A thread held past the end (a loaded machine) still runs what came
+    // meanwhile before it looks the last time: pumpFor pumps at least once.
+    if (Clock::now() > end) {
+      currentApartment().pumpMessages();
+      return done();
+    }
     currentApartment().pumpMessages();
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }

@@ -25,7 +25,8 @@ class TestApartment {
   std::unique_ptr<Apartment> ap_;
 };
 
-// Pumps the calling thread's messages until `done` or the time is up.
+// Pumps the calling thread's messages until `done` or the time is up, and
+// once more when the time is up before `done` is read the last time.
 bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 10000);
 void pumpFor(int ms);
 

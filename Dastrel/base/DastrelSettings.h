@@ -1,6 +1,8 @@
 // Settings of the control's server, read the way the loader's settings are
 // (environment, then the registry, then the user's own settings file, then
-// settings.ini beside the program) at every use. Any thread.
+// settings.ini beside the program): the files once, and again when they
+// change, so the bounds a page's every call meets cost it no file reads.
+// Any thread.
 //
 //   ControlSnapshot    ZUR_CONTROL_SNAPSHOT     where snapshots of the newest control's
 //                                               window go (PNG, or PPM for a ".ppm" name),

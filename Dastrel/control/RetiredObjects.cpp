@@ -1,7 +1,10 @@
 #include "Dastrel/control/RetiredObjects.h"
 
 #include <deque>
+#include <string>
+#include <utility>
 
+#include "platform/base/LogSource.h"
 #include "platform/msg/NextRound.h"
 
 namespace ks {
@@ -13,15 +16,18 @@ class RetiredBin {
   ~RetiredBin() { deleteAll(); }
 
   void add(std::shared_ptr<void> object) {
-    objects_.push_back(std::move(object));
+    // What goes with it is counted in lines of the client whose call let
+    // it go, not of the program.
+    objects_.emplace_back(win::currentLogSource(), std::move(object));
     nextRound_.ask();
   }
 
   void deleteAll() {
     // An object's destructor may retire further objects: they go too.
     while (!objects_.empty()) {
-      std::shared_ptr<void> first = std::move(objects_.front());
+      auto [source, first] = std::move(objects_.front());
       objects_.pop_front();
+      const win::LogSource scope(source);
       first.reset();
     }
   }
@@ -29,7 +35,7 @@ class RetiredBin {
   std::size_t size() const { return objects_.size(); }
 
  private:
-  std::deque<std::shared_ptr<void>> objects_;
+  std::deque<std::pair<std::string, std::shared_ptr<void>>> objects_;
   win::NextRound nextRound_{[this] { deleteAll(); }};
 };
 

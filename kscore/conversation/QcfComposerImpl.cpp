@@ -32,8 +32,9 @@ class QcfComposerImpl final : public QcfComposer, public XmlComposerCallback {
  public:
   // A composer for a log line masks secrets and shows each binary body as
   // its size and first bytes, never the bytes themselves.
-  QcfComposerImpl(std::unique_ptr<QcfComposerConfigRec> config, QcfComposerCallback* sink, bool forLog)
-      : config_(std::move(config)), sink_(sink), maskSecrets_(forLog) {}
+  QcfComposerImpl(std::unique_ptr<QcfComposerConfigRec> config, QcfComposerCallback* sink, bool forLog,
+                  bool cutTexts = false)
+      : config_(std::move(config)), sink_(sink), maskSecrets_(forLog), cutTexts_(cutTexts) {}
 
   XmlComposer& xmlComposer() override {
     if (!xml_) {
@@ -72,6 +73,7 @@ class QcfComposerImpl final : public QcfComposer, public XmlComposerCallback {
   }
 
   bool masksSecrets() const override { return maskSecrets_; }
+  bool cutsTexts() const override { return cutTexts_; }
 
   // The XML composer's output.
   void write(const char* data, std::size_t length) override {
@@ -90,6 +92,7 @@ class QcfComposerImpl final : public QcfComposer, public XmlComposerCallback {
   std::unique_ptr<QcfComposerConfigRec> config_;
   QcfComposerCallback* sink_;
   bool maskSecrets_;
+  bool cutTexts_;
 };
 
 }  // namespace
@@ -101,7 +104,7 @@ std::unique_ptr<QcfComposer> newQcfComposer(std::unique_ptr<QcfComposerConfigRec
 
 std::string XmlOutput::text() {
   text_.clear();
-  QcfComposerImpl composer(newQcfComposerConfigRec(), this, true);
+  QcfComposerImpl composer(newQcfComposerConfigRec(), this, true, texts_ == Texts::kCut);
   const_cast<XtagHandler&>(record_).compose(composer);
   composer.flush();
   return text_;

@@ -1,15 +1,20 @@
 #include "kscore/logging/AlikeLineThrottle.h"
 
 #include <algorithm>
+#include <limits>
 #include <string_view>
 
 #include "kscore/logging/LogText.h"
 #include "kscore/logging/LogThrottle.h"
+#include "platform/base/LogSource.h"
 
 namespace ks {
 namespace {
 
 constexpr std::chrono::seconds kSecond{1};
+// What a pattern adds to a message, charged with it: a time, a thread, a
+// level, a place in the code.
+constexpr std::uint64_t kPatternBytes = 64;
 // How much of a message its kind is read from; what a line is about comes
 // first, and the key stays small however long the line.
 constexpr std::size_t kKindScan = 160;
@@ -114,41 +119,88 @@ std::string AlikeLineThrottle::familyOf(const std::string& key) {
 
 bool AlikeLineThrottle::Second::overBy(Clock::time_point now) const { return now - start >= kSecond; }
 
-bool AlikeLineThrottle::Second::roomAt(Clock::time_point now, std::uint32_t perSecond) {
+bool AlikeLineThrottle::Second::roomAt(Clock::time_point now, std::uint32_t mostLines, std::uint64_t mostBytes) {
   if (overBy(now)) {
     start = now;
-    passed = 0;
+    lines = 0;
+    bytes = 0;
   }
-  return passed < perSecond;
+  return lines < mostLines && bytes < mostBytes;
+}
+
+std::uint64_t AlikeLineThrottle::bytesOf(const Event& event) {
+  return std::min(event.getMessage().size(), kLogLineLimit) + kPatternBytes;
 }
 
 bool AlikeLineThrottle::admit(const Event& event, Clock::time_point now, std::string* note) {
-  kindOf(event.getMessage(), &key_);
-  Kind& kind = follow(key_, now);
-  // A kind past its own budget does not take from everyone's.
-  if (!kind.second.roomAt(now, budget_.alike) || !all_.roomAt(now, budget_.total)) {
+  const std::string& source = event.getMDC(win::kLogSourceKey);
+  Second& share = shareOf(source, now);
+  const bool ownRoom = shareHasRoom(source, share, now, false);
+  const bool allRoom = all_.roomAt(now, liveLines(), liveBytes());
+  kindOf(event.getMessage(), &kind_);
+  Kind& kind = follow(source, kind_, !ownRoom || !allRoom, now);
+  // A source that has not spent its share has its warnings written however
+  // many lines the others took, even when its kind cannot be followed.
+  const bool warning = event.getLogLevel() >= log4cplus::WARN_LOG_LEVEL;
+  const bool alikeRoom = kind.second.roomAt(now, budget_.alike, std::numeric_limits<std::uint64_t>::max()) ||
+                         (&kind == &others_ && warning);
+  if (!ownRoom || !alikeRoom || !(allRoom || warning)) {
     leaveOut(kind, event);
     return false;
   }
-  ++kind.second.passed;
-  ++all_.passed;
+  const std::uint64_t bytes = bytesOf(event);
+  kind.second.spend(0);
+  share.spend(bytes);
+  all_.spend(bytes);
   *note = noteOf(kind.leftOut, &kind == &others_);
   kind.leftOut = 0;
   return true;
 }
 
-AlikeLineThrottle::Kind& AlikeLineThrottle::follow(const std::string& key, Clock::time_point now) {
-  if (const auto it = kinds_.find(key); it != kinds_.end()) return it->second;
-  // Once the second's total is spent, a flood of ever new lines (a host
-  // each) is counted as one family, and a line of another shape, about
-  // someone else, as its own.
-  const bool spent = !all_.roomAt(now, budget_.total);
-  const std::string family = spent ? familyOf(key) : std::string();
-  const std::string& followed = spent ? family : key;
-  if (const auto it = kinds_.find(followed); it != kinds_.end()) return it->second;
+AlikeLineThrottle::Second& AlikeLineThrottle::shareOf(const std::string& source, Clock::time_point now) {
+  if (source.empty()) return own_;
+  if (const auto it = sources_.find(source); it != sources_.end()) return it->second;
+  if (sources_.size() >= kSourcesFollowed && now >= nextSourceRoom_) forgetQuietSources(now);
+  if (sources_.size() >= kSourcesFollowed) return otherSources_;
+  return sources_[source];
+}
+
+// Lines as they come leave a tenth of the second to the lines written late,
+// so that a flood does not keep another kind's line from ever being
+// written, while the two together stay within the budget.
+std::uint32_t AlikeLineThrottle::liveLines() const { return budget_.total - budget_.total / kLateReserve; }
+std::uint32_t AlikeLineThrottle::liveBytes() const { return budget_.bytes - budget_.bytes / kLateReserve; }
+
+bool AlikeLineThrottle::shareHasRoom(const std::string& source, Second& share, Clock::time_point now,
+                                     bool late) const {
+  // The program's own lines may spend the whole budget, which its own
+  // warnings cannot take from its late lines either.
+  if (source.empty())
+    return late ? share.roomAt(now, budget_.total, budget_.bytes) : share.roomAt(now, liveLines(), liveBytes());
+  return share.roomAt(now, std::max<std::uint32_t>(1, budget_.total / kSourceShare),
+                      std::max<std::uint32_t>(1, budget_.bytes / kSourceShare));
+}
+
+AlikeLineThrottle::Kind& AlikeLineThrottle::follow(const std::string& source, const std::string& kind, bool spent,
+                                                   Clock::time_point now) {
+  // A source's kinds are its own: another's flood of the same words spends
+  // nothing of them.
+  key_.assign(source).push_back('\x02');
+  key_ += kind;
+  if (const auto it = kinds_.find(key_); it != kinds_.end()) return it->second;
+  // Once the budget is spent, a flood of ever new lines (a host each) is
+  // counted as one family, and a line of another shape, about someone
+  // else, as its own.
+  if (spent) {
+    key_.resize(source.size() + 1);
+    key_ += familyOf(kind);
+    if (const auto it = kinds_.find(key_); it != kinds_.end()) return it->second;
+  }
   if (kinds_.size() >= kKindsFollowed && now >= nextRoom_) forgetQuiet(now);
   if (kinds_.size() >= kKindsFollowed) return others_;
-  return kinds_[followed];
+  Kind& followed = kinds_[key_];
+  followed.source = source;
+  return followed;
 }
 
 void AlikeLineThrottle::forgetQuiet(Clock::time_point now) {
@@ -165,6 +217,19 @@ void AlikeLineThrottle::forgetQuiet(Clock::time_point now) {
     ++it;
   }
   nextRoom_ = next;
+}
+
+void AlikeLineThrottle::forgetQuietSources(Clock::time_point now) {
+  Clock::time_point next = Clock::time_point::max();
+  for (auto it = sources_.begin(); it != sources_.end();) {
+    if (it->second.overBy(now)) {
+      it = sources_.erase(it);
+      continue;
+    }
+    next = std::min(next, it->second.start + kSecond);
+    ++it;
+  }
+  nextSourceRoom_ = next;
 }
 
 void AlikeLineThrottle::leaveOut(Kind& kind, const Event& event) {
@@ -189,18 +254,25 @@ void AlikeLineThrottle::takeEnded(Clock::time_point now, bool all, std::vector<L
   // A flood's kinds owe the most; a line about someone else, the fewest.
   std::sort(ended.begin(), ended.end(), [](const Kind* a, const Kind* b) { return a->leftOut < b->leftOut; });
   for (Kind* kind : ended) {
-    if (all || late_.roomAt(now, budget_.total)) {
-      ++late_.passed;
+    Second& share = shareOf(kind->source, now);
+    // As the log ends, every count is told with its own kind, once.
+    if (all || (all_.roomAt(now, budget_.total, budget_.bytes) && shareHasRoom(kind->source, share, now, true))) {
+      const std::uint64_t bytes = bytesOf(kind->lastLeftOut);
+      share.spend(bytes);
+      all_.spend(bytes);
       takeLate(*kind, false, late);
       continue;
     }
     // Told with the other lines, in at most one line a second.
-    if (others_.leftOut == 0 && others_.second.overBy(now)) others_.second = {now, 0};
+    if (others_.leftOut == 0 && others_.second.overBy(now)) others_.second = {now, 0, 0};
     others_.leftOut += kind->leftOut;
     others_.lastLeftOut = kind->lastLeftOut;
     kind->leftOut = 0;
   }
-  if (others_.leftOut != 0 && (all || others_.second.overBy(now))) takeLate(others_, true, late);
+  if (others_.leftOut != 0 && (all || others_.second.overBy(now))) {
+    all_.spend(bytesOf(others_.lastLeftOut));
+    takeLate(others_, true, late);
+  }
   forgetQuiet(now);
 }
 

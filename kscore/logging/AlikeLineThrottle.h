@@ -1,17 +1,26 @@
 // Thins out a log's lines: so many a second of each kind of line pass, and
-// so many a second of all kinds together; the lines left out are counted.
-// Lines alike but for their numbers (a size, a count, an object's address
-// in hex) are one kind, while whom a line is about (a name, a peer's
-// address, a client's process) stays part of its kind, so that a flood
-// about one client cannot hide a line about another. Once the second's
-// total is spent, a line of a kind not yet followed is counted under its
-// family, the kind's shape: ever new lines of one shape (a host each) make
-// one count, and a line of another shape keeps its own. The count goes with
-// the next line of the kind that passes; when none comes (the burst ended),
-// the last line left out is written late, telling how many more were left
-// out: at most the total a second, those that stand for the fewest lines
-// first, the rest told in one line of other lines. So every line is
-// written or counted. Owned by one appender and called under that
+// so many lines and bytes a second of all kinds together; the lines left
+// out are counted. Lines alike but for their numbers (a size, a count, an
+// object's address in hex) are one kind, while whom a line is about (a
+// name, a peer's address, a client's process) stays part of its kind, so
+// that a flood about one client cannot hide a line about another.
+//
+// Each source of lines (the client, control or peer a line is about,
+// platform/base/LogSource.h) spends only its own share of the budget, and
+// a line at WARN or above from a source within its share is written
+// whatever other sources spent: a flood, alike or ever new, hides no other
+// source's warnings. The program's own lines (no source) may spend the
+// whole budget.
+//
+// Once a source's share or the total is spent, a line of a kind not yet
+// followed is counted under its family, the kind's shape within its
+// source: ever new lines of one shape (a host each) make one count, and a
+// line of another shape keeps its own. The count goes with the next line
+// of the kind that passes; when none comes (the burst ended), the last
+// line left out is written late, telling how many more were left out.
+// Late lines spend the same budget, those that stand for the fewest lines
+// first, and have a tenth of it to themselves; the rest are told in one
+// line of other lines a second. So every line is written or counted. Owned by one appender and called under that
 // appender's lock; any thread.
 #pragma once
 
@@ -26,11 +35,12 @@
 
 namespace ks {
 
-// Lines a second an appender writes: of one kind, and of every kind
-// together.
+// What an appender writes a second: lines of one kind, and lines and bytes
+// of every kind together.
 struct LineBudget {
   std::uint32_t alike;
   std::uint32_t total;
+  std::uint32_t bytes;
 };
 
 class AlikeLineThrottle {
@@ -44,11 +54,19 @@ class AlikeLineThrottle {
     std::string note;
   };
 
+  // The part of the budget one source may spend: a client flooding a
+  // second leaves three quarters to everyone else.
+  static constexpr std::uint32_t kSourceShare = 4;
+  // The part of the budget that only lines written late may spend.
+  static constexpr std::uint32_t kLateReserve = 10;
   // Kinds and families of line followed at once. A kind is followed while
   // its second goes on or while it owes a count; a line of a new kind past
   // this many is counted with the other lines until room is made, and no
   // kind's budget or count is given up for it.
   static constexpr std::size_t kKindsFollowed = 1024;
+  // Sources followed at once, each while its second goes on; past this
+  // many, the new ones share one share.
+  static constexpr std::size_t kSourcesFollowed = 1024;
   // How much of a line left out is kept to be written late: with every
   // kind followed holding one, a flood of long lines must not hold the
   // process's memory.
@@ -57,14 +75,18 @@ class AlikeLineThrottle {
   explicit AlikeLineThrottle(LineBudget budget) : budget_(budget) {}
 
   // Whether `event` may be written at `now`; when it may, `note` is to be
-  // added to it.
+  // added to it. The event's source is its diagnostic context's.
   bool admit(const Event& event, Clock::time_point now, std::string* note);
   // Adds to `late` the last line left out of each burst whose second is
   // over by `now`; with `all`, of every burst, over or not (the log ends).
-  // At most the total a second are written late, those that stand for the
-  // fewest lines first; the rest are told in one line of other lines.
+  // Late lines spend the budget as lines that pass do; those that do not
+  // fit are told in one line of other lines, at most one a second. With
+  // `all`, every one is written, once: the log ends.
   void takeEnded(Clock::time_point now, bool all, std::vector<Late>* late);
 
+  // What a line is charged against the bytes of the budget: its message
+  // (no more than the layout keeps of it) and what a pattern adds.
+  static std::uint64_t bytesOf(const Event& event);
   // The key of the kind of a line `message`: its words with its numbers
   // left out, but for the numbers that name whom the line is about.
   static std::string kindOf(std::string_view message);
@@ -73,28 +95,47 @@ class AlikeLineThrottle {
   static std::string familyOf(const std::string& key);
 
  private:
-  // Lines of one second: the second starts with the first line after the
-  // last one is over.
+  // Lines and bytes of one second: the second starts with the first line
+  // after the last one is over.
   struct Second {
     Clock::time_point start{};
-    std::uint32_t passed = 0;
-    // Whether a line may pass at `now` within `perSecond`, the second
-    // started afresh when the last is over.
-    bool roomAt(Clock::time_point now, std::uint32_t perSecond);
+    std::uint32_t lines = 0;
+    std::uint64_t bytes = 0;
+    // Whether a line may pass at `now` within `lines` and `bytes` a
+    // second, the second started afresh when the last is over. A line
+    // passes while the bytes are not spent: the one that spends them may
+    // go past, by no more than one line.
+    bool roomAt(Clock::time_point now, std::uint32_t mostLines, std::uint64_t mostBytes);
     bool overBy(Clock::time_point now) const;
+    void spend(std::uint64_t lineBytes) {
+      ++lines;
+      bytes += lineBytes;
+    }
   };
   struct Kind {
     Second second;
     std::uint64_t leftOut = 0;
     Event lastLeftOut;
+    // Whose share its late line spends.
+    std::string source;
   };
 
   // The kind `key` names, followed from now on if there is room; the kind
-  // of other lines when there is none.
-  Kind& follow(const std::string& key, Clock::time_point now);
-  // Lets go the kinds whose second is over and which owe nothing: they hold
-  // nothing a next line would need.
+  // of other lines when there is none. Once `spent`, a kind not followed
+  // is counted under its family.
+  Kind& follow(const std::string& source, const std::string& kind, bool spent, Clock::time_point now);
+  // The second of `source`'s share.
+  Second& shareOf(const std::string& source, Clock::time_point now);
+  // Whether `share` has room for a line of `source` at `now`, as it comes
+  // or `late`.
+  bool shareHasRoom(const std::string& source, Second& share, Clock::time_point now, bool late) const;
+  // What lines as they come may spend of the budget.
+  std::uint32_t liveLines() const;
+  std::uint32_t liveBytes() const;
+  // Lets go the kinds whose second is over and which owe nothing, and the
+  // sources whose second is over: they hold nothing a next line would need.
   void forgetQuiet(Clock::time_point now);
+  void forgetQuietSources(Clock::time_point now);
   void leaveOut(Kind& kind, const Event& event);
   static void takeLate(Kind& kind, bool others, std::vector<Late>* late);
   // The key of `message`'s kind into `key`, which keeps its room for the
@@ -102,14 +143,18 @@ class AlikeLineThrottle {
   static void kindOf(std::string_view message, std::string* key);
 
   const LineBudget budget_;
+  std::string kind_;
   std::string key_;
   std::unordered_map<std::string, Kind> kinds_;
   Kind others_;
   Second all_;
-  Second late_;
-  // When the table is full, looking for quiet kinds again before this would
-  // find none.
+  Second own_;
+  std::unordered_map<std::string, Second> sources_;
+  Second otherSources_;
+  // When a table is full, looking for quiet entries again before this
+  // would find none.
   Clock::time_point nextRoom_{};
+  Clock::time_point nextSourceRoom_{};
 };
 
 }  // namespace ks

@@ -76,14 +76,33 @@ std::string cutMiddle(std::string_view text, std::size_t limit, bool escape) {
   return out;
 }
 
+// What a cut at `limit` keeps of `text`: no part of a character.
+std::string_view headOf(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && continuesCharacter(text[end])) --end;
+  return text.substr(0, end);
+}
+
+void appendCutCount(std::string& out, std::string_view text, std::string_view shown) {
+  if (shown.size() < text.size()) out += "... [" + std::to_string(text.size() - shown.size()) + " more bytes]";
+}
+
 }  // namespace
 
 std::string logSafe(std::string_view text, std::size_t limit) {
-  const std::string_view shown = text.substr(0, limit);
+  const std::string_view shown = headOf(text, limit);
   std::string out;
   out.reserve(shown.size() + 24);
   appendEscaped(out, shown, true);
-  if (shown.size() < text.size()) out += "... [" + std::to_string(text.size() - shown.size()) + " more bytes]";
+  appendCutCount(out, text, shown);
+  return out;
+}
+
+std::string cutText(std::string_view text, std::size_t limit) {
+  const std::string_view shown = headOf(text, limit);
+  std::string out(shown);
+  appendCutCount(out, text, shown);
   return out;
 }
 

@@ -14,8 +14,14 @@ inline constexpr std::size_t kLogTextLimit = 256;
 
 // Control characters and the backslash escaped ("\n", "\x1b", "\\"), so a
 // value cannot forge a line or a terminal sequence; past `limit` bytes of
-// the text the rest is cut and counted ("... [1048320 more bytes]").
+// the text the rest is cut and counted ("... [1048320 more bytes]"), the
+// cut falling between characters of UTF-8.
 std::string logSafe(std::string_view text, std::size_t limit = kLogTextLimit);
+
+// `text` cut as logSafe cuts it, between characters of UTF-8, nothing
+// escaped: for a text escaped later with the line it goes into (a
+// record's log form).
+std::string cutText(std::string_view text, std::size_t limit = kLogTextLimit);
 
 // The last guard of a program's console and log file: a whole log message
 // with its control characters escaped as logSafe does, the backslash left

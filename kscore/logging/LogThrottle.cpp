@@ -1,5 +1,7 @@
 #include "kscore/logging/LogThrottle.h"
 
+#include "platform/base/LogSource.h"
+
 namespace ks {
 namespace {
 
@@ -10,34 +12,30 @@ constexpr std::chrono::seconds kWindow{1};
 bool LogThrottle::admit(std::string* note) { return admit(note, std::chrono::steady_clock::now()); }
 
 bool LogThrottle::admit(std::string* note, std::chrono::steady_clock::time_point now) {
+  const std::string source = win::currentLogSource();
   std::lock_guard<std::mutex> lock(mutex_);
-  if (now - windowStart_ >= kWindow) {
-    windowStart_ = now;
-    inWindow_ = 0;
+  Window& window = windowOf(source, now);
+  if (now - window.start >= kWindow) {
+    window.start = now;
+    window.passed = 0;
   }
-  if (inWindow_ >= perSecond_) {
-    ++leftOut_;
+  if (window.passed >= perSecond_) {
+    ++window.leftOut;
     return false;
   }
-  ++inWindow_;
-  *note = LogThrottle::note(leftOut_);
-  leftOut_ = 0;
+  ++window.passed;
+  *note = LogThrottle::note(window.leftOut);
+  window.leftOut = 0;
   return true;
 }
 
-std::uint64_t LogThrottle::takeEnded(std::chrono::steady_clock::time_point now) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (now - windowStart_ < kWindow) return 0;
-  const std::uint64_t count = leftOut_;
-  leftOut_ = 0;
-  return count;
-}
-
-std::uint64_t LogThrottle::takeLeftOut() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const std::uint64_t count = leftOut_;
-  leftOut_ = 0;
-  return count;
+LogThrottle::Window& LogThrottle::windowOf(const std::string& source, std::chrono::steady_clock::time_point now) {
+  if (const auto it = sources_.find(source); it != sources_.end()) return it->second;
+  if (sources_.size() >= kSourcesFollowed)
+    // A window that owes a count keeps it for its source's next line.
+    std::erase_if(sources_, [&](const auto& s) { return s.second.leftOut == 0 && now - s.second.start >= kWindow; });
+  if (sources_.size() >= kSourcesFollowed) return others_;
+  return sources_[source];
 }
 
 std::string LogThrottle::note(std::uint64_t leftOut) {

@@ -1,8 +1,10 @@
 // A log4cplus appender whose lines are thinned out: so many a second of
-// each kind (lines alike but for their numbers) and so many of all kinds
-// together, the lines left out counted under their kind or family, so that
-// a client or a page that makes the program repeat a line, or write ever
-// new ones, cannot empty a rolling log of everything before it. The count
+// each kind (lines alike but for their numbers) and so many lines and bytes
+// of all kinds together, each source of lines spending only its share
+// (AlikeLineThrottle.h), the lines left out counted under their kind or
+// family, so that a client or a page that makes the program repeat a line,
+// or write ever new or long ones, cannot empty a rolling log of everything
+// before it, nor hide another's warnings. The count
 // goes with the next line of its kind that passes; when none comes, one
 // thread of the process writes the burst's last line late with the count,
 // within about a second of the burst's end, and whatever is still owed is
@@ -38,8 +40,15 @@ inline constexpr std::uint32_t kAlikeFileLinesPerSecond = 20;
 // cannot be read at all.
 inline constexpr std::uint32_t kConsoleLinesPerSecond = 50;
 inline constexpr std::uint32_t kFileLinesPerSecond = 300;
-inline constexpr LineBudget kConsoleLines{kAlikeConsoleLinesPerSecond, kConsoleLinesPerSecond};
-inline constexpr LineBudget kFileLines{kAlikeFileLinesPerSecond, kFileLinesPerSecond};
+// Bytes of all kinds together: what harms a log is its bytes, and a line
+// may be 64 KiB. A second of a file's lines of a few hundred bytes each
+// fits; a flood of long lines writes no more in ten seconds than two
+// megabytes, a fiftieth of a rolling log of 110 MB.
+inline constexpr std::uint32_t kConsoleBytesPerSecond = 16 * 1024;
+inline constexpr std::uint32_t kFileBytesPerSecond = 192 * 1024;
+inline constexpr LineBudget kConsoleLines{kAlikeConsoleLinesPerSecond, kConsoleLinesPerSecond,
+                                          kConsoleBytesPerSecond};
+inline constexpr LineBudget kFileLines{kAlikeFileLinesPerSecond, kFileLinesPerSecond, kFileBytesPerSecond};
 
 // What every thinned appender does, apart from the kind of appender it is.
 class AlikeLineThinning {

@@ -31,6 +31,10 @@ class QcfComposer {
   virtual void flush() = 0;
   // True for the log form, where secret attribute values are written as "***".
   virtual bool masksSecrets() const { return false; }
+  // True for a log form that shows each attribute's value and each body
+  // text no longer than a line needs, with the count of what was cut: a
+  // page's or a peer's text may be kilobytes.
+  virtual bool cutsTexts() const { return false; }
 };
 
 }  // namespace ks

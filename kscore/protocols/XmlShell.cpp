@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "kscore/logging/KsLog.h"
+#include "kscore/logging/LogText.h"
 #include "kscore/records/ParseFrame.h"
 #include "kscore/records/QcfProtocol.h"
 
@@ -144,7 +145,7 @@ class XmlShellImpl final : public XmlShell {
 };
 
 std::unique_ptr<XtagHandler> droppedByGoneShell(ParseContext& ctx) {
-  LOG4CPLUS_WARN(coreLogger(), "Element for a shell that is gone dropped: " << ctx.frame->tag);
+  LOG4CPLUS_WARN(coreLogger(), "Element for a shell that is gone dropped: " << logSafe(ctx.frame->tag));
   return nullptr;
 }
 
@@ -186,8 +187,9 @@ class ShellRouter : public XtagHandler {
 
  private:
   static void logDropped(ParseContext& ctx, const std::string& why) {
-    LOG4CPLUS_ERROR(coreLogger(), "Element dropped: " << ctx.frame->tag << " (" << ctx.frame->xtagInfo.source << ":"
-                                                      << ctx.frame->xtagInfo.line << "): " << why);
+    // The tag and what failed on it are a peer's.
+    LOG4CPLUS_ERROR(coreLogger(), "Element dropped: " << logSafe(ctx.frame->tag) << " (" << ctx.frame->xtagInfo.source
+                                                      << ":" << ctx.frame->xtagInfo.line << "): " << logSafe(why));
   }
 
   XmlShellImpl* shell_;

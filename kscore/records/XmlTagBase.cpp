@@ -5,6 +5,7 @@
 
 #include "kscore/base/AssertionException.h"
 #include "kscore/logging/KsLog.h"
+#include "kscore/logging/LogText.h"
 #include "kscore/markup/QcfComposer.h"
 #include "kscore/records/ChildSlot.h"
 #include "kscore/records/ParseFrame.h"
@@ -190,7 +191,12 @@ void XmlTagBase::composeChildren(QcfComposer& composer) {
       if (XtagHandler* part = b.part(*this).handler()) part->composeChildren(composer);
   if (t->xmlBody) {
     const std::string& body = this->*(t->xmlBody);
-    if (!body.empty()) composer.xmlComposer().writeText(body.data(), static_cast<long>(body.size()), false);
+    if (composer.cutsTexts() && body.size() > kLogTextLimit) {
+      const std::string shown = cutText(body);
+      composer.xmlComposer().writeText(shown.data(), static_cast<long>(shown.size()), false);
+    } else if (!body.empty()) {
+      composer.xmlComposer().writeText(body.data(), static_cast<long>(body.size()), false);
+    }
   }
   if (t->binaryBody) {
     const std::string& body = this->*(t->binaryBody);

@@ -42,7 +42,7 @@ void XtagHandler::binaryData(ParseContext&, const char*, std::size_t) {}
 
 void XtagHandler::compose(QcfComposer& composer) {
   XmlComposer& xml = composer.xmlComposer();
-  AttributeCollector collector(composer.masksSecrets());
+  AttributeCollector collector(composer.masksSecrets(), composer.cutsTexts());
   collectAttributes(collector);
   const char* const* list = collector.terminated();
   if (isEmptyElement()) {

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -14,7 +16,8 @@
 #include "kscore/logging/KsLog.h"
 #include "kscore/logging/LogText.h"
 #include "platform/process/Process.h"
-#include "platform/registry/Registry.h"
+#include "platform/files/FileStamp.h"
+#include "platform/registry/RegValueCache.h"
 
 namespace ks {
 namespace {
@@ -28,23 +31,11 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-std::optional<std::string> fromRegistry(const char* name) {
-  win::HKEY key = nullptr;
-  if (win::RegOpenKeyEx(win::hkeyCurrentUser(), kRegistryKey, win::KEY_READ, &key) != win::ERROR_SUCCESS)
-    return std::nullopt;
-  std::string value;
-  const win::LONG rc = win::RegQueryString(key, name, &value);
-  win::RegCloseKey(key);
-  if (rc != win::ERROR_SUCCESS) return std::nullopt;
-  return value;
-}
-
 // A file that may hold a password and that others can read is worth one
 // warning per process; it is read all the same, since refusing it would
 // leave the user with the defaults and no idea why.
-void warnIfShared(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) == 0) return;
+void warnIfShared(const std::string& path, const win::FileStamp& stamp) {
+  if (!stamp.exists() || (stamp.mode() & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) == 0) return;
   static std::mutex mutex;
   static std::set<std::string> warned;
   {
@@ -91,11 +82,44 @@ std::vector<Entry> readEntries(const std::string& path, bool commented = false) 
   return entries;
 }
 
-std::optional<std::string> fromFile(const std::vector<Entry>& entries, const char* name) {
-  for (const Entry& e : entries)
-    if (e.name == name) return e.value;
-  return std::nullopt;
-}
+std::atomic<std::uint64_t> gFilesRead{0};
+
+// A settings file as last read: read again only when it changed, or when
+// another file takes its place (the user's folder is named anew).
+class SettingsFile {
+ public:
+  // Looks at the file at `path`; true when it was read again.
+  bool lookAt(const std::string& path) {
+    win::FileStamp now = win::FileStamp::of(path);
+    if (read_ && path == path_ && stamp_.unchangedAt(now)) return false;
+    read_ = true;
+    path_ = path;
+    stamp_ = now;
+    entries_.clear();
+    first_.clear();
+    if (stamp_.exists()) {
+      gFilesRead.fetch_add(1, std::memory_order_relaxed);
+      entries_ = readEntries(path);
+      // The first line naming a setting is the one that holds.
+      for (const Entry& e : entries_) first_.emplace(e.name, e.value);
+    }
+    return true;
+  }
+  std::optional<std::string> value(const char* name) const {
+    if (auto it = first_.find(name); it != first_.end()) return it->second;
+    return std::nullopt;
+  }
+  bool isAt(const std::string& path) const { return read_ && path == path_; }
+  const std::vector<Entry>& entries() const { return entries_; }
+  const win::FileStamp& stamp() const { return stamp_; }
+
+ private:
+  bool read_ = false;
+  std::string path_;
+  win::FileStamp stamp_;
+  std::vector<Entry> entries_;
+  std::map<std::string, std::string, std::less<>> first_;
+};
 
 // The names the programs read: those of the defaults file, set or
 // commented out, which lists every setting the files may hold. Read once,
@@ -140,8 +164,8 @@ std::optional<std::int64_t> countIn(const std::string& text, std::int64_t least)
   return static_cast<std::int64_t>(v);
 }
 
-// Values are read at every use: a bad one would otherwise be said at every
-// call that reads it. Once a process for each setting and value.
+// A bad value would otherwise be said at every call that reads it. Once a
+// process for each setting and value.
 bool firstTimeSaid(const Setting& setting, const std::string& text) {
   static std::mutex mutex;
   static std::set<std::string> said;
@@ -149,12 +173,56 @@ bool firstTimeSaid(const Setting& setting, const std::string& text) {
   return said.insert(std::string(setting.name) + '\n' + text).second;
 }
 
+// The user's file and the defaults file, each read again only when it
+// changed, which is looked at as win::LookPacer says: every call a client
+// makes reads settings.
+class SettingsFiles {
+ public:
+  std::optional<std::string> value(const char* name) {
+    std::optional<std::string> value;
+    std::string readAgain;
+    win::FileStamp userStamp;
+    std::vector<Entry> userEntries;
+    {
+      std::lock_guard lock(mutex_);
+      // Another folder (the environment names it) is another file, seen at once.
+      const std::string path = Settings::userFile();
+      if (!user_.isAt(path) || pacer_.due()) {
+        if (user_.lookAt(path)) {
+          readAgain = path;
+          userStamp = user_.stamp();
+          userEntries = user_.entries();
+        }
+        defaults_.lookAt(Settings::defaultsFile());
+      }
+      value = user_.value(name);
+      if (!value) value = defaults_.value(name);
+    }
+    // Said outside the lock: logging may read settings of its own.
+    if (!readAgain.empty()) {
+      warnIfShared(readAgain, userStamp);
+      warnUnknown(readAgain, userEntries);
+    }
+    return value;
+  }
+
+ private:
+  std::mutex mutex_;
+  win::LookPacer pacer_;
+  SettingsFile user_;
+  SettingsFile defaults_;
+};
+
 }  // namespace
 
 std::string Settings::defaultsFile() {
-  std::string program = win::GetModuleFileName();
-  const auto slash = program.find_last_of('/');
-  return (slash == std::string::npos ? std::string(".") : program.substr(0, slash)) + "/settings.ini";
+  // The program does not move while it runs.
+  static const std::string path = [] {
+    std::string program = win::GetModuleFileName();
+    const auto slash = program.find_last_of('/');
+    return (slash == std::string::npos ? std::string(".") : program.substr(0, slash)) + "/settings.ini";
+  }();
+  return path;
 }
 
 std::string Settings::userFile() {
@@ -166,14 +234,15 @@ std::string Settings::userFile() {
 
 std::optional<std::string> Settings::value(const Setting& setting) {
   if (const char* env = std::getenv(setting.environment)) return std::string(env);
-  if (auto v = fromRegistry(setting.name)) return v;
-  const std::string user = userFile();
-  warnIfShared(user);
-  const std::vector<Entry> own = readEntries(user);
-  warnUnknown(user, own);
-  if (auto v = fromFile(own, setting.name)) return v;
-  return fromFile(readEntries(defaultsFile()), setting.name);
+  // Made once and never destroyed: threads may read settings while the
+  // process exits.
+  static win::RegValueCache* const registry = new win::RegValueCache(win::hkeyCurrentUser(), kRegistryKey);
+  if (auto v = registry->string(setting.name)) return v;
+  static SettingsFiles* const files = new SettingsFiles;
+  return files->value(setting.name);
 }
+
+std::uint64_t Settings::filesRead() { return gFilesRead.load(std::memory_order_relaxed); }
 
 std::optional<std::int64_t> Settings::milliseconds(const Setting& setting) {
   std::optional<std::string> text = value(setting);

@@ -15,9 +15,13 @@
 // The defaults file names every setting the files may hold (set, or
 // commented out with its default); a name in the user's file that it does
 // not name is logged at WARN once, with its line.
-// Values are read at every call, so a change applies to what starts next;
-// a value that cannot be used is said once a process, not at every call.
-// Any thread.
+// The environment is read at every call. The registry and the files are
+// read once and again only when their file changes; whether it did is
+// looked at on every call, but within a thread's loop's work (the calls a
+// server's clients make) at most every 100 ms (win::LookPacer), and this
+// process's own changes of the registry show at once. So a change applies
+// to what reads it next, and a client's call costs no file reads. A value
+// that cannot be used is said once a process, not at every call. Any thread.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +52,9 @@ class Settings {
   static std::string defaultsFile();
   // Where the user's own file is looked for.
   static std::string userFile();
+  // How many times this process read a settings file (tests count them;
+  // the registry's reads are win::hiveFileReads).
+  static std::uint64_t filesRead();
 };
 
 }  // namespace ks

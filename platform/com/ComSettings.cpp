@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/registry/Registry.h"
+#include "platform/registry/RegValueCache.h"
 
 namespace ks::com {
 namespace {
@@ -24,14 +24,12 @@ std::int64_t comSetting(const ComSetting& setting) {
     if (auto v = parseCount(env)) return *v;
     return setting.fallback;
   }
-  win::HKEY key = nullptr;
-  if (win::RegOpenKeyEx(win::hkeyCurrentUser(), "Software\\Vantorel\\ZUR\\Settings", win::KEY_READ, &key) == 0) {
-    std::string text;
-    const auto rc = win::RegQueryString(key, setting.name, &text);
-    win::RegCloseKey(key);
-    if (rc == 0)
-      if (auto v = parseCount(text)) return *v;
-  }
+  // Made once and never destroyed: threads may read settings while the
+  // process exits.
+  static win::RegValueCache* const registry =
+      new win::RegValueCache(win::hkeyCurrentUser(), "Software\\Vantorel\\ZUR\\Settings");
+  if (const std::optional<std::string> text = registry->string(setting.name))
+    if (auto v = parseCount(*text)) return *v;
   return setting.fallback;
 }
 

@@ -233,6 +233,17 @@ HandleTables& tables() {
 thread_local ThreadQueue* tQueue = nullptr;
 
 // Marks a window's procedure as running a message for as long as it runs.
+thread_local int tPiecesRunning = 0;
+
+// A piece of the loop's work while it runs (ServingLoopWork).
+class ServingPiece {
+ public:
+  ServingPiece() { ++tPiecesRunning; }
+  ~ServingPiece() { --tPiecesRunning; }
+  ServingPiece(const ServingPiece&) = delete;
+  ServingPiece& operator=(const ServingPiece&) = delete;
+};
+
 class RunningProc {
  public:
   RunningProc(ThreadQueue& q, HWND hwnd, UINT message, WPARAM wParam) : q_(q) {
@@ -244,6 +255,7 @@ class RunningProc {
 
  private:
   ThreadQueue& q_;
+  ServingPiece piece_;
 };
 
 bool isRunning(const ThreadQueue& q, HWND hwnd) {
@@ -388,6 +400,7 @@ void pollEvents(ThreadQueue& q, int timeoutMs, std::int64_t timerDueNs) {
       auto it = q.watches.find(static_cast<int>(tag));
       if (it == q.watches.end()) continue;
       std::shared_ptr<Watch> watch = it->second;  // survives UnwatchFd inside the callback
+      const ServingPiece piece;
       watch->onReady(events[i].events);
     }
   }
@@ -804,6 +817,8 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
 BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags) {
   return detail::retrieve(msg, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0, false);
 }
+
+bool ServingLoopWork() { return detail::tPiecesRunning > 0; }
 
 LRESULT DispatchMessage(const MSG* msg) {
   ThreadQueue* q = tQueue;

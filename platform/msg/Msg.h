@@ -180,6 +180,12 @@ DWORD WaitForSingleObject(const HTHREAD& thread, DWORD timeoutMs);
 //   posted messages are served.
 bool WaitServing(const std::function<bool()>& done, DWORD timeoutMs = INFINITE);
 
+// Whether the calling thread runs a piece of its loop's work now (a
+// message, a sent message, a ready descriptor's callback): the calls a
+// server's clients make, where what a hot path reads (whether a settings
+// file changed) may be looked at less often than at every read.
+bool ServingLoopWork();
+
 // Starts a detached thread that is registered before `body` runs; returns its
 // id (after it is known) and, when asked, its handle.
 DWORD StartThread(std::function<void()> body, HTHREAD* handle = nullptr);

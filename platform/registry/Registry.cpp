@@ -1,5 +1,7 @@
 // Every call reads the hive file afresh: other processes change hives at any
-// time, and a cache would need the same lock to stay correct. Writers hold an
+// time, and a cache would need the same lock to stay correct (a hot path
+// keeps the values it reads in a RegValueCache instead, which reads them
+// again once the file changed). Writers hold an
 // exclusive flock on a lock file beside the hive (the hive itself is replaced
 // by rename, so a lock on it would be lost with the old inode), read, change,
 // write a temporary file and rename it over the hive. Readers hold the shared
@@ -11,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -99,8 +102,12 @@ class HiveLock {
   int error_ = 0;
 };
 
+std::atomic<std::uint64_t> gChangesMade{0};
+std::atomic<std::uint64_t> gFileReads{0};
+
 // 0 with the text (empty for a missing hive), or the errno of the failure.
 int readFile(const std::string& path, std::string* text) {
+  gFileReads.fetch_add(1, std::memory_order_relaxed);
   text->clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? 0 : errno;
@@ -177,9 +184,10 @@ LONG withHiveWrite(int hive, F&& change) {
   bool changed = false;
   const LONG result = change(*root, changed);
   if (result != static_cast<LONG>(ERROR_SUCCESS) || !changed) return result;
-  if (const int err = writeFileReplacing(path, formatRegHive(*root, kHiveNames[hive])); err != 0) {
-    return errnoResult(err);
-  }
+  const int err = writeFileReplacing(path, formatRegHive(*root, kHiveNames[hive]));
+  // Counted even when the rename failed: the hive may have changed all the same.
+  gChangesMade.fetch_add(1, std::memory_order_relaxed);
+  if (err != 0) return errnoResult(err);
   return static_cast<LONG>(ERROR_SUCCESS);
 }
 
@@ -251,6 +259,12 @@ std::string registryDirectory() {
   if (const char* dir = std::getenv("ZUR_REGISTRY_DIR"); dir && *dir) return dir;
   return homeDirectory() + "/.config/vantorel/registry";
 }
+
+std::string hiveFile(HKEY key) { return hivePath(key ? key->hive : 0); }
+
+std::uint64_t hiveChangesMade() { return gChangesMade.load(std::memory_order_relaxed); }
+
+std::uint64_t hiveFileReads() { return gFileReads.load(std::memory_order_relaxed); }
 
 LONG RegCreateKeyEx(HKEY root, const std::string& subKey, REGSAM access, HKEY* result, DWORD* disposition) {
   if (result) *result = nullptr;

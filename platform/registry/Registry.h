@@ -84,5 +84,12 @@ LONG RegQueryQword(HKEY key, const std::string& name, std::uint64_t* value);
 
 // The folder the hives live in (created on first write).
 std::string registryDirectory();
+// The file the hive of `key` is kept in, as the folder is named now.
+std::string hiveFile(HKEY key);
+// How many changes this process made to the hives so far: what it wrote
+// shows at once, whatever the file's times say.
+std::uint64_t hiveChangesMade();
+// How many times this process read a hive's file (tests count them).
+std::uint64_t hiveFileReads();
 
 }  // namespace ks::win

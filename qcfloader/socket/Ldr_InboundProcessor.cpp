@@ -133,6 +133,11 @@ std::string Ldr_InboundProcessor::peerName() const {
   return t ? t->peerName() : std::string("(uncon)");
 }
 
+std::string Ldr_InboundProcessor::logSource() const {
+  const Ldr_InternalSocket* internal = socket_ ? socket_->internalSocket() : nullptr;
+  return internal ? internal->logSource() : std::string();
+}
+
 std::string Ldr_InboundProcessor::peerAddress() const {
   const std::string peer = peerName();
   return peer.substr(0, peer.rfind(':'));

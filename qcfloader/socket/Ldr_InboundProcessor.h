@@ -78,6 +78,8 @@ class Ldr_InboundProcessor final : public Ldr_SocketSite, public ServerEntranceP
   bool bound() const { return binding_ != nullptr; }
   bool authorized() const { return authorized_; }
   std::string peerName() const;
+  // Whom its lines are about: its socket's source.
+  std::string logSource() const;
 
   // Ldr_SocketSite
   void onConnected(Ldr_Socket& socket) override;

@@ -8,6 +8,7 @@
 #include "kscore/logging/KsLog.h"
 #include "kscore/logging/LogText.h"
 #include "kscore/conversation/QcfComposerImpl.h"
+#include "platform/base/LogSource.h"
 #include "qcfloader/socket/Ldr_Socket.h"
 #include "qcfloader/settings/LoaderSettings.h"
 #include "qcfloader/socket/Ldr_ThreadBuffers.h"
@@ -135,7 +136,7 @@ void Ldr_ActiveConnectivity::clearQueue() {
 // ---- Ldr_InternalSocket
 
 Ldr_InternalSocket::Ldr_InternalSocket(Ldr_InternalSocketSite* site, std::unique_ptr<SS_SocketConfigRec> config)
-    : site_(site), config_(std::move(config)) {
+    : site_(site), config_(std::move(config)), logSource_(win::currentLogSource()) {
   thread_->add(this);
 }
 
@@ -184,6 +185,8 @@ Ldr_InternalSocketPtr Ldr_InternalSocket::connect(Ldr_InternalSocketSite* site,
                                                   std::unique_ptr<SS_RemoteHostRec> remote) {
   std::unique_ptr<Ldr_InternalSocket> self(new Ldr_InternalSocket(site, std::move(config)));
   self->remote_ = std::move(remote);
+  if (self->logSource_.empty())
+    self->logSource_ = peerSource(self->remote_->Address + ":" + std::to_string(self->remote_->Port));
   self->sock_ = win::socket(win::kAfInet, win::kSockStream, win::kIpProtoTcp);
   return create(std::move(self), kConnectEvents, true, [](Ldr_InternalSocket& s) {
     s.loadLimits();
@@ -262,6 +265,8 @@ Ldr_InternalSocketPtr Ldr_InternalSocket::accepted(Ldr_InternalSocketSite* site,
   self->sock_ = sock;
   Ldr_InternalSocketPtr s = create(std::move(self), kAcceptedEvents, false, nullptr);
   s->recordPeer();
+  // Whoever it is, a peer that comes again on another port is the same.
+  if (s->logSource_.empty()) s->logSource_ = peerSource(s->peer_.substr(0, s->peer_.rfind(':')));
   s->loadLimits();
   s->sendWithoutDelay();
   // A peer that vanished without a reset is found out even while the
@@ -297,6 +302,9 @@ void Ldr_InternalSocket::destroyNow() {
 }
 
 win::LRESULT Ldr_InternalSocket::windowProc(win::HWND hwnd, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam) {
+  // Whatever the connection's owners log as they hear of it (a recorder
+  // refusing, a connect failing) spends its source's share of the log.
+  const win::LogSource source(logSource_);
   switch (msg) {
     case kSocketMessage:
       // A notification queued before the handle was closed names a handle
@@ -366,7 +374,11 @@ void Ldr_InternalSocket::receive() {
     return;
   }
   BorrowedBuffer buffer(*thread_);
-  for (;;) {
+  // A peer that sends as fast as the socket takes it would keep the thread
+  // reading for as long as it sends: after a round's share the next read
+  // notification, which the last recv asked for, comes after the thread's
+  // other work.
+  for (int reads = 0; reads < kReadsPerRound; ++reads) {
     const int n = win::recv(sock_, buffer.data(), kBufferSize, 0);
     if (n > 0) {
       site_->onRead(*this, buffer.data(), n);
@@ -588,6 +600,8 @@ void Ldr_InternalSocket::destroyStage() {
   }
   if (hwnd_ && win::IsWindow(hwnd_)) win::DestroyWindow(hwnd_);  // its last message deletes this object
 }
+
+std::string Ldr_InternalSocket::peerSource(const std::string& address) { return "peer " + address; }
 
 void Ldr_InternalSocket::recordPeer() {
   win::InetAddress peer;

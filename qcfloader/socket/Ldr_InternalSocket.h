@@ -81,6 +81,8 @@ class Ldr_InternalSocket final : public win::WindowProc, public Ldr_ActiveConnec
   // The RemoteHost's Address is no dotted IPv4 address: the connect fails.
   static constexpr win::UINT kNotAnAddress = win::WM_USER + 14;
   static constexpr int kBufferSize = 204800;
+  // Whole buffers read for one read notification (a few megabytes).
+  static constexpr int kReadsPerRound = 16;
 
   // A socket that connects to `remote`; raises the creation failures and an
   // immediate connect error. The site is not owned.
@@ -116,6 +118,13 @@ class Ldr_InternalSocket final : public win::WindowProc, public Ldr_ActiveConnec
   std::size_t sendQueueHigh() const { return sendQueueHigh_; }
 
   win::SOCKET handle() const { return sock_; }
+  // Whom the socket's lines are about (platform/base/LogSource.h): the
+  // source its maker logged for (the client that opened a control), else
+  // its peer ("peer 127.0.0.1:3557"; an accepted one by its address alone).
+  const std::string& logSource() const { return logSource_; }
+  // The source of lines about a peer at `address` that nobody else speaks
+  // for.
+  static std::string peerSource(const std::string& address);
   const SS_ListenToRec* listenRecord() const { return listenTo_.get(); }
   const SS_RemoteHostRec* remoteHost() const { return remote_.get(); }
   bool closing() const { return closing_; }
@@ -191,6 +200,7 @@ class Ldr_InternalSocket final : public win::WindowProc, public Ldr_ActiveConnec
   bool shutdownSent_ = false;
   bool closing_ = false;
   std::string peer_ = "(uncon)";
+  std::string logSource_;
   std::string connectError_;
   unsigned readPausedBy_ = 0;
   // A read notification came while reading was paused.

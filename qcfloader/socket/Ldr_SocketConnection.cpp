@@ -7,12 +7,23 @@
 #include "kscore/logging/KsLog.h"
 #include "kscore/base/KsTime.h"
 #include "kscore/execution/Apartment.h"
+#include "platform/base/LogSource.h"
+#include "qcfloader/socket/Ldr_InternalSocket.h"
 #include "qcfloader/settings/LoaderSettings.h"
 
 namespace ks {
 namespace {
 
 constexpr std::int64_t kUnitsPerSecond = 10000000;
+
+// Whom the connection's lines are about: whoever its maker logged for, else
+// the peer it reaches, as its sockets name it.
+std::string logSourceOf(const SS_ConnectionConfigRec& config) {
+  std::string source = win::currentLogSource();
+  if (source.empty() && config.RemoteHost)
+    source = Ldr_InternalSocket::peerSource(config.RemoteHost->Address + ":" + std::to_string(config.RemoteHost->Port));
+  return source;
+}
 
 std::uint32_t toPeriod(std::int64_t ms) {
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(ms, 0, std::numeric_limits<std::uint32_t>::max()));
@@ -21,7 +32,7 @@ std::uint32_t toPeriod(std::int64_t ms) {
 }  // namespace
 
 Ldr_SocketConnection::Ldr_SocketConnection(std::unique_ptr<SS_ConnectionConfigRec> config, SocketConnectionSite& site)
-    : config_(std::move(config)), site_(site) {
+    : config_(std::move(config)), site_(site), logSource_(logSourceOf(*config_)) {
   const std::optional<std::int64_t> check = Settings::milliseconds(settings::kKeepAliveMs);
   checkMs_ = toPeriod(check ? *check : config_->CheckInterval / 10000);
   const std::optional<std::int64_t> silence = Settings::milliseconds(settings::kSilenceMs);
@@ -56,6 +67,7 @@ void Ldr_SocketConnection::close() {
 }
 
 void Ldr_SocketConnection::onTimer(KsTimer&) {
+  const win::LogSource source(logSource_);
   try {
     check();
   } catch (const AssertionException& e) {

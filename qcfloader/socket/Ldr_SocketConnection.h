@@ -89,6 +89,10 @@ class Ldr_SocketConnection final : public Ldr_SocketSite, public KsTimerCallback
   SocketConnectionSite& site_;
   std::unique_ptr<Ldr_Socket> socket_;
   std::unique_ptr<KsTimer> timer_;
+  // The source its maker logged for (the client that opened a control), or
+  // its peer: the connection's reconnects and their sockets go on logging
+  // for it long after that call.
+  const std::string logSource_;
   bool loggedIn_ = false;
   std::string connectError_;
   std::string lossReason_;

@@ -7,6 +7,7 @@
 #include "kscore/logging/LogText.h"
 #include "kscore/execution/Apartment.h"
 #include "kscore/conversation/QcfComposerImpl.h"
+#include "platform/base/LogSource.h"
 #include "platform/net/Net.h"
 #include "qcfloader/LoaderInterfaces.h"
 #include "qcfloader/socket/Ldr_DummyConnection.h"
@@ -167,6 +168,7 @@ void Ldr_SocketServer::onTimer(KsTimer&) {
   for (const auto& p : processors_) all.emplace_back(p.get(), p->lifetime());
   for (auto& [processor, alive] : all) {
     if (alive.expired()) continue;
+    const win::LogSource source(processor->logSource());
     try {
       processor->check(now);
     } catch (const AssertionException& e) {

@@ -50,10 +50,12 @@ void Nm_Recorder::noteReach(const QcfShellEvent& event) {
     return;
   unreachableSaid_ = true;
   // The reason is the socket layer's text of the failed connect, or the
-  // owner's, each with what came from outside already escaped and cut.
+  // owner's, which names the page's host whole: its middle is cut, so the
+  // end of its sentence still shows.
   const std::string reason = connectFailure(event);
   LOG4CPLUS_WARN(rerevuverLogger(), logName() << ": cannot reach the recorder at " << recorderAddress() << ": "
-                                              << (reason.empty() ? std::string("no answer") : consoleSafe(reason))
+                                              << (reason.empty() ? std::string("no answer")
+                                                                 : printableLine(reason, 2 * kLogTextLimit))
                                               << "; the connection keeps trying");
 }
 

@@ -185,9 +185,9 @@ void Nm_MatrixViewer3::decodedMediaSegment(std::unique_ptr<MediaSegmentRec> segm
   }
   if (dibReady_) {
     if (decoder_ && !opening_) decoder_->setOutputBuffer(dib_->bits(), dib_->stride(), dib_->byteSize());
-    LOG4CPLUS_INFO(rerevuverLogger(), "decodedMediaSegment(): okay: " << raw.Format);
+    LOG4CPLUS_INFO(rerevuverLogger(), "decodedMediaSegment(): okay: " << logSafe(raw.Format));
   } else {
-    LOG4CPLUS_WARN(rerevuverLogger(), "decodedMediaSegment(): Not okay: " << raw.Format);
+    LOG4CPLUS_WARN(rerevuverLogger(), "decodedMediaSegment(): Not okay: " << logSafe(raw.Format));
   }
 }
 

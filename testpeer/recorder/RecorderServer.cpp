@@ -51,9 +51,9 @@ RecorderServer::RecorderServer(RecorderConfig config, std::vector<ChannelClips> 
   }
   // Made as the schedule would have made them, the last an interval ago.
   const double spacing = config_.eventInterval > 0 ? config_.eventInterval : 1;
-  const auto started = static_cast<std::int64_t>(win::currentFileTime());
+  upAt_ = static_cast<std::int64_t>(win::currentFileTime());
   for (int ago = config_.storedEvents; ago > 0; --ago)
-    history_.push_back(scheduledEvent(started - static_cast<std::int64_t>(ago * spacing * 1000 * win::kTicksPerMs)));
+    history_.push_back(scheduledEvent(upAt_ - static_cast<std::int64_t>(ago * spacing * 1000 * win::kTicksPerMs)));
   server_ = std::make_unique<Ldr_SocketServer>(std::move(rec), *this);
   server_->open();
   port_ = server_->listenerPort(kListener);

@@ -39,6 +39,9 @@ class RecorderServer final : public Ldr_SocketServerSite, public KsTimerCallback
   ~RecorderServer() override;
 
   int port() const { return port_; }
+  // When it came up (FILETIME): its stored events are dated before this,
+  // every event it pushes after.
+  std::int64_t upAt() const { return upAt_; }
   const RecorderConfig& config() const { return config_; }
   // The clips of the channel named "1".."N", or null.
   const ChannelClips* clipsOf(const std::string& channel) const;
@@ -76,6 +79,7 @@ class RecorderServer final : public Ldr_SocketServerSite, public KsTimerCallback
   std::unique_ptr<KsTimer> timer_;
   std::unique_ptr<StreamPacer> pacer_;
   int port_ = 0;
+  std::int64_t upAt_ = 0;
   int connections_ = 0;
   std::deque<std::string> keys_;
   std::deque<RecorderEvent> history_;

@@ -22,7 +22,7 @@ Transcript::~Transcript() {
 
 void Transcript::record(int connection, const XtagHandler& element) {
   if (!file_) return;
-  std::string text = XmlOutput(element).text();
+  std::string text = XmlOutput(element, XmlOutput::Texts::kWhole).text();
   // One element a line, whatever its text holds.
   for (char& ch : text)
     if (ch == '\n' || ch == '\r') ch = ' ';

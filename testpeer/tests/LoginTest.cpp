@@ -8,6 +8,7 @@
 #include "testpeer/recorder/Transcript.h"
 #include "testpeer/tests/RecorderTestSupport.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/LoopbackRelay.h"
 #include "testsupport/Raised.h"
 #include "testsupport/TempDir.h"
 
@@ -85,14 +86,22 @@ TEST(RecorderLogin, ALoginBeyondTheSlotsFindsThePinBusyUntilOneIsFree) {
 // A link whose pin checks every 100 ms and gives up after 600 ms of silence.
 constexpr LinkTimings kQuick{100, 600};
 
+// Forty keep-alives answered, at the link's pace of one a tenth of a second
+// at most: longer than its silence limit with nothing else on the link. The
+// limit is far past any stall of a loaded machine, which would reconnect.
 TEST(RecorderLogin, EchoesKeepAlivesSoALinkStaysUp) {
   ptest::ClientApartment client;
   ptest::RecorderUnderTest recorder(ptest::smallConfig());
-  RecorderLink link("L", kQuick);
-  link.open(recorder.port(), "Handshake", ptest::testHandshake());
+  test::LoopbackRelay relay(recorder.port(), "<Sx0Ack/>");
+  ASSERT_GT(relay.port(), 0);
+  RecorderLink link("L", LinkTimings{100, 3000});
+  link.open(relay.port(), "Handshake", ptest::testHandshake());
   ASSERT_TRUE(pumpUntil([&] { return link.count(kShellConnected) == 1; }));
-  ptest::pumpFor(1500);
+  const std::uint64_t answered = relay.counted();
+  EXPECT_TRUE(pumpUntil([&] { return relay.counted() >= answered + 40; }, 120000))
+      << relay.counted() - answered << " keep-alives answered";
   EXPECT_EQ(link.count(kShellConnected), 1) << "no reconnect: every keep-alive was answered";
+  EXPECT_EQ(relay.connections(), 1);
 }
 
 TEST(RecorderFaults, EachConnectionFaultCostsTheClientItsConnection) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "platform/time/FileTime.h"
 #include "testpeer/client/ControlProbe.h"
 #include "testpeer/client/StreamProbe.h"
 #include "testpeer/tests/PeerTestSupport.h"
@@ -179,14 +178,15 @@ TEST(RecorderEventQuery, AnswersStoredEventQueriesInBatchesFromItsHistory) {
 
 // A recorder that starts with a stored history answers with all of it, in
 // the schedule's order and dated before it was up, and keeps it while what
-// it pushes turns over.
+// it pushes turns over. Up is the recorder's own moment: one the test thread
+// took would fall among the events pushed by the time it looked.
 TEST(RecorderEventQuery, AStoredHistoryIsThereFromTheStartAndStays) {
   ptest::ClientApartment client;
   RecorderConfig config = ptest::smallConfig(2);
   config.eventInterval = 0.01;
   config.storedEvents = 12;
   ptest::RecorderUnderTest recorder(config);
-  const auto up = static_cast<std::int64_t>(win::currentFileTime());
+  const std::int64_t up = recorder.upAt();
   ControlProbe control(ptest::testHandshake());
   control.open(recorder.port(), "u", "p");
   ASSERT_TRUE(pumpUntil([&] { return control.deviceInfos + control.userlogs + control.alarms > kKeptEvents + 12; },

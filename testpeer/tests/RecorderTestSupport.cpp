@@ -70,6 +70,7 @@ void RecorderUnderTest::run(RecorderConfig config) {
       auto server = std::make_unique<RecorderServer>(config, std::move(clips));
       key_ = server->issueKey();
       apartment_ = ap.get();
+      upAt_ = server->upAt();
       port_ = server->port();
       ap->run();
       apartment_ = nullptr;

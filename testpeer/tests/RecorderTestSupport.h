@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,11 +35,16 @@ class RecorderUnderTest {
   int port() const { return port_.load(); }
   // An AuthorizeKey the recorder issued at start, for media logins.
   const std::string& key() const { return key_; }
+  // When the recorder came up, as it dates its history (FILETIME): its
+  // stored events lie before, what it pushes after, however late the test
+  // thread looks.
+  std::int64_t upAt() const { return upAt_.load(); }
 
  private:
   void run(RecorderConfig config);
   win::HTHREAD thread_;
   std::atomic<int> port_{0};
+  std::atomic<std::int64_t> upAt_{0};
   std::string key_;
   std::atomic<Apartment*> apartment_{nullptr};
 };

@@ -6,7 +6,8 @@
 set -u
 tools="$1"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+holder=
+trap 'if [ -n "$holder" ]; then kill "$holder" 2>/dev/null; fi; rm -rf "$work"' EXIT
 # Registrations the COM servers write stay in the test's folder.
 export ZUR_REGISTRY_DIR="$work/registry"
 fail=0
@@ -57,6 +58,10 @@ check cvreplay 2 err "--config"
 # A value that is not one.
 check zur-live 2 err "--port" --port nine
 check zur-live 2 err "--channels" --port 1 --channels 40
+# Numbers that hold no time are said to be no number of seconds, with no
+# range of 309 digits (nvrshared/tests/CommandLineTest.cpp has the table).
+check zur-live 2 err "--snapshot-every: a number of seconds from 0.5: inf" --snapshot-every inf
+check zur-live 2 err "--seconds: a number of seconds, 0 for no limit: nan" --seconds nan
 check zur-recorder 2 err "--port" --port nine
 check zur-demo-client 2 err "--port" --port nine
 check qcfmain 2 err "-p needs a SCRIPT" -p -m x
@@ -134,13 +139,16 @@ check cvreplay 0 out "A wrong size whose" --help
 check zur-live 1 err "cannot find the recorder's host no-such-host.invalid" --port 1 --host no-such-host.invalid
 check zur-demo-client 1 err "cannot reach the recorder at 127.0.0.1:1: " --port 1 --seconds 60
 
-# A port another program holds is said plainly.
+# A port another program holds is said plainly. The holder keeps it until
+# this script ends it or goes, however long a loaded machine takes.
 if command -v python3 >/dev/null; then
-  python3 -c 'import socket,sys,time
+  python3 -c 'import os,socket,time
 s=socket.socket(); s.bind(("127.0.0.1",0)); s.listen(1)
-print(s.getsockname()[1], flush=True); time.sleep(30)' >"$work/port" &
+print(s.getsockname()[1], flush=True)
+parent=os.getppid()
+while os.getppid()==parent: time.sleep(0.2)' >"$work/port" &
   holder=$!
-  for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+  for _ in $(seq 1200); do [ -s "$work/port" ] && break; sleep 0.05; done
   check zur-recorder 1 err "port $(cat "$work/port") is in use" --port "$(cat "$work/port")" --channels 1
   kill "$holder" 2>/dev/null
   wait "$holder" 2>/dev/null

@@ -4,12 +4,19 @@
 // recorder's transcript, a stored-event query over several batches, a
 // player on the control's window, events to two pages whose controls hold
 // the server's object bound), its log, which keeps another client's lines
-// through a page's flood, and the idle shutdown after the last client, also
-// one killed with SIGKILL. Each test has its own runtime folder,
+// through a page's floods and grows by its bytes a second whatever the
+// page's texts, and the idle shutdown after the last client, also
+// one killed with SIGKILL, and after a page that advised its control on
+// itself; what a page's calls make the server keep, held to its account and
+// the server's total in bytes and in descriptors. Each test has its own runtime folder,
 // registry and data folder, so tests never meet.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +24,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -24,7 +33,14 @@
 #include <sstream>
 #include <thread>
 
+#include "Dastrel/control/PageCosts.h"
 #include "Dastrel/interfaces/ITavrel.h"
+#include "kscore/logging/LogText.h"
+#include "kscore/logging/ThinnedAppender.h"
+#include "Dastrel/interfaces/TavrelProxy.h"
+#include "platform/com/ClientSite.h"
+#include "platform/com/ConnectionPoint.h"
+#include "platform/com/activation/Activation.h"
 #include "platform/com/Registration.h"
 #include "platform/registry/Registry.h"
 #include "platform/time/FileTime.h"
@@ -221,6 +237,8 @@ TEST_F(TavrelServer, TheControlLogsInReportsEventsSendsCommandsAndQueriesTheReco
   if (!stored.empty()) {
     EXPECT_TRUE(stored.front()["props"]["StartTime"].is_number()) << stored.front();
   }
+  // The sinks have each event after the page has.
+  EXPECT_TRUE(cli.waitFor("event", "EventCallback", {{"Event", "EndQuery"}})) << cli.output();
   EXPECT_EQ(cli.find("event", "EventCallback", {{"Event", "EndQuery"}}).size(), 1u);
 
   // The player fills the control's window; its pictures change.
@@ -537,9 +555,11 @@ TEST_F(TavrelServer, TheServerEndsAnIdleTimeAfterItsLastClientAlsoAKilledOne) {
   std::this_thread::sleep_for(std::chrono::milliseconds(kIdleMs));
   EXPECT_EQ(::kill(pid, 0), 0) << "the server ended while a client held it";
 
+  // Taken before the last client lets go: the server's idle time cannot
+  // begin earlier, however late this thread sees the client end.
+  const auto released = Clock::now();
   next.close();
   ASSERT_EQ(next.program().waitExit(30000), 0) << next.output();
-  const auto released = Clock::now();
   ASSERT_TRUE(test::eventually([&] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(30))) << "the server never ended";
   const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - released).count();
   // The idle time and the pause after it.
@@ -676,40 +696,295 @@ TEST_F(TavrelServer, APageAtTheBoundsOfItsTextsAndQueriesCostsAnotherPageNothing
   EXPECT_EQ(other.program().waitExit(30000), 0) << other.output();
 }
 
-// A page that reopens its control on one recorder as fast as it can floods
-// the log about that recorder; another client's control of the same name on
-// another recorder still has every line about it written.
-TEST_F(TavrelServer, AnotherClientsLinesSurviveAPageReopeningItsControlOnOneRecorder) {
-  Cli flooder(temp_, "flooder", 0);
-  std::atomic<bool> stop{false};
-  // About 220 a second, as a page in a loop did: faster, the client's pipe
-  // would hold the calls back rather than the server's log.
-  std::thread flood([&] {
-    while (!stop) {
-      flooder.send({"OpenControl", "C", "127.0.0.1", 1, "u", "p", "", "", ""});
-      std::this_thread::sleep_for(std::chrono::microseconds(4500));
-    }
-  });
-  // The flood is thinned: a count of its lines left out has been told.
-  const std::string flooded = "C: cannot reach the recorder at 127.0.0.1:1";
-  EXPECT_TRUE(test::eventually([&] { return test::alikeLines(serverLog(), flooded).told > 0; },
-                               std::chrono::seconds(120)))
-      << serverLog().substr(0, 4000);
+// The bytes of the server's log, its rolled files with it.
+std::uint64_t logBytes(const std::string& folder) {
+  std::uint64_t bytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename().string().rfind("i0.fvk.log", 0) == 0) bytes += entry.file_size();
+  return bytes;
+}
 
-  Cli other(temp_, "other", 0);
-  other.send({"OpenControl", "C", "127.0.0.2", 2, "u", "p", "", "", ""});
-  const std::string about[] = {"Address='127.0.0.2'", "connect to 127.0.0.2:2 failed",
-                               "C: cannot reach the recorder at 127.0.0.2:2"};
-  const auto written = [&] {
-    const std::string log = serverLog();
-    return std::all_of(std::begin(about), std::end(about),
-                       [&](const std::string& line) { return log.find(line) != std::string::npos; });
+// A page giving long texts of its own, each new, for ten seconds: hosts and
+// users of 4000 characters of four bytes each, on controls it reopens. The
+// server's log grows by no more than its bytes a second, however many
+// lines each call makes and however long the texts, and its first line
+// stays.
+TEST_F(TavrelServer, APagesLongNewTextsGrowTheServersLogByItsBytesASecondAndItsFirstLineStays) {
+  Cli page(temp_, "page", 0);
+  page.send({"OpenControl", "C", "127.0.0.1", 1, "u", "p", "", "", ""});
+  ASSERT_TRUE(page.waitFor("call", "OpenControl")) << page.output();
+  const std::string folder = temp_.path("data") + "/Vantorel";
+  const std::string firstLine = serverLog().substr(0, serverLog().find('\n') + 1);
+  ASSERT_FALSE(firstLine.empty());
+  const std::uint64_t before = logBytes(folder);
+  std::string wide;
+  for (int i = 0; i < 4000; ++i) wide += "\xf0\x9d\x95\x99";
+  const auto start = Clock::now();
+  int calls = 0;
+  // Each call waits for room in the pipe: the server's pace.
+  for (; Clock::now() - start < std::chrono::seconds(10); ++calls) {
+    const std::string mine = test::lettersFor(calls);
+    page.send({"OpenControl", test::lettersFor(calls % 100), mine + wide, 1, mine + wide, "p", "", "", ""});
+  }
+  page.close();
+  ASSERT_EQ(page.program().waitExit(120000), 0) << page.output().substr(0, 4000);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+  const std::uint64_t grown = logBytes(folder) - before;
+  std::printf("%d calls in %lld s grew the server's log by %llu bytes\n", calls, static_cast<long long>(seconds),
+              static_cast<unsigned long long>(grown));
+  RecordProperty("logBytesGrown", std::to_string(grown));
+  EXPECT_LE(grown, static_cast<std::uint64_t>(kFileBytesPerSecond) * static_cast<std::uint64_t>(seconds + 2));
+  EXPECT_EQ(serverLog().rfind(firstLine, 0), 0u) << "the log was turned over";
+  EXPECT_EQ(serverLog().find(wide.substr(0, 4 * kLogTextLimit)), std::string::npos)
+      << "a page's text was logged past a few hundred bytes";
+}
+
+// A host of its own shape for `n`: "h.h-h.h", a word and a mark for each
+// bit, so that no two hosts are lines of one family.
+std::string hostShapedFor(int n) {
+  std::string host = "h";
+  for (unsigned bits = static_cast<unsigned>(n) + 1; bits > 0; bits >>= 1) host += bits & 1 ? ".h" : "-h";
+  return host;
+}
+
+// A page floods the log as fast as it can: reopening its control on one
+// recorder, opening controls of ever new names there, or on hosts of ever
+// new shapes. Meanwhile another client opens a control on another recorder
+// it cannot reach, and one whose login the demo recorder refuses: in every
+// round its warnings and its other lines about them are written.
+TEST_F(TavrelServer, AnotherClientsLinesAreWrittenThroughAPagesFloodsOfEverNewKinds) {
+  lvtest::RecorderUnderTest recorder({"--password", kSecret, "--channels", "1", "--size", "176x144", "--fps", "5"});
+  ASSERT_GT(recorder.port(), 0);
+  const struct {
+    const char* flood;
+    std::function<Json(int)> call;
+  } floods[] = {
+      {"one control reopened", [](int) { return Json{"OpenControl", "C", "127.0.0.1", 1, "u", "p", "", "", ""}; }},
+      // Within ControlNamesOpen, so that every call opens a control.
+      {"ever new names",
+       [](int i) { return Json{"OpenControl", test::lettersFor(i % 128), "127.0.0.1", 1, "u", "p", "", "", ""}; }},
+      {"hosts of ever new shapes",
+       [](int i) { return Json{"OpenControl", "C", hostShapedFor(i), 1, "u", "p", "", "", ""}; }},
   };
-  EXPECT_TRUE(test::eventually(written, std::chrono::seconds(60))) << serverLog().substr(0, 8000);
-  EXPECT_TRUE(other.waitFor("call", "OpenControl")) << other.output();
-  EXPECT_EQ(other.result("OpenControl").value()["hr"], "0x00000000") << other.output();
-  stop = true;
-  flood.join();
+  int round = 0;
+  for (const auto& f : floods) {
+    const std::string r = std::to_string(++round);
+    const std::size_t from = serverLog().size();
+    Cli flooder(temp_, "flooder" + r, 0);
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+      for (int i = 0; !stop; ++i) flooder.send(f.call(i));
+    });
+    // The flood is thinned: a count of its lines left out has been told.
+    EXPECT_TRUE(test::eventually(
+        [&] { return serverLog().find(" lines left out)", from) != std::string::npos; }, std::chrono::seconds(120)))
+        << f.flood << "\n" << serverLog().substr(from, 4000);
+
+    Cli other(temp_, "other" + r, 0);
+    other.send({"OpenControl", "VC" + r, "127.0.0.2", 2, "u", "p", "", "", ""});
+    other.send({"OpenControl", "RC" + r, "127.0.0.1", recorder.port(), lvtest::kUser, "wrong", "", "", ""});
+    const std::string about[] = {"VC" + r + ": cannot reach the recorder at 127.0.0.2:2",
+                                 "RC" + r + ": the recorder at 127.0.0.1:" + std::to_string(recorder.port()) +
+                                     " refused user 'u'",
+                                 "Address='127.0.0.2'", "connect to 127.0.0.2:2 failed"};
+    const auto written = [&] {
+      const std::string log = serverLog();
+      return std::all_of(std::begin(about), std::end(about),
+                         [&](const std::string& line) { return log.find(line, from) != std::string::npos; });
+    };
+    EXPECT_TRUE(test::eventually(written, std::chrono::seconds(60))) << f.flood << "\n" << serverLog().substr(from);
+    EXPECT_TRUE(other.waitFor("call", "OpenControl", Json::object(), 2)) << other.output();
+    for (const Json& answer : other.find("call", "OpenControl")) EXPECT_EQ(answer["hr"], "0x00000000") << f.flood;
+    stop = true;
+    flood.join();
+  }
+}
+
+// A page that made its control the control's own event sink and site,
+// with a control logged in to a recorder, leaves nothing behind when it
+// goes: the control closes what it holds, the sinks and the site that kept
+// it alive among them, and the server ends its idle time later.
+TEST_F(TavrelServer, AControlAdvisedAsItsOwnSinkAndSiteGoesWithItsPageAndTheServerEnds) {
+  lvtest::RecorderUnderTest recorder({"--password", kSecret, "--event-interval", "0.2", "--channels", "1", "--size",
+                                      "176x144", "--fps", "5"});
+  ASSERT_GT(recorder.port(), 0);
+  com::CoInitialize(nullptr);
+  {
+    com::ComPtr<com::IDispatch> control;
+    ASSERT_EQ(com::hresultName(com::CoCreateInstance(kTavrelClsid, nullptr, com::CLSCTX_LOCAL_SERVER,
+                                                     com::IDispatch::kIid, control.putVoid())),
+              "S_OK");
+    com::ComPtr<com::IConnectionPointContainer> points;
+    com::ComPtr<com::IConnectionPoint> events;
+    ASSERT_EQ(control->QueryInterface(com::IConnectionPointContainer::kIid, points.putVoid()), com::S_OK);
+    ASSERT_EQ(points->FindConnectionPoint(kTavrelEventsIid, events.put()), com::S_OK);
+    for (int i = 0; i < 3; ++i) {
+      com::DWORD cookie = 0;
+      ASSERT_EQ(events->Advise(control.get(), &cookie), com::S_OK);
+    }
+    com::ComPtr<com::IOleObject> ole;
+    ASSERT_EQ(control->QueryInterface(com::IOleObject::kIid, ole.putVoid()), com::S_OK);
+    ASSERT_EQ(ole->SetClientSite(control.get()), com::S_OK);
+    com::ComPtr<ITavrel> typed(new TavrelProxy(control.get()));
+    using com::Bstr;
+    const Bstr c = Bstr::fromUtf8("C"), host = Bstr::fromUtf8("127.0.0.1"), user = Bstr::fromUtf8(lvtest::kUser),
+               password = Bstr::fromUtf8(kSecret), none = Bstr::fromUtf8(""), function = Bstr::fromUtf8("onEvent"),
+               words = Bstr::fromUtf8(":conn::auth::userlog:");
+    ASSERT_EQ(typed->OpenControl(c.get(), host.get(), recorder.port(), user.get(), password.get(), none.get(),
+                                 function.get(), words.get()),
+              com::S_OK);
+    ASSERT_TRUE(test::eventually([&] { return serverLog().find("onEvent: UserAuthorized") != std::string::npos; },
+                                 std::chrono::seconds(60)))
+        << serverLog();
+  }
+  // Its proxies released, the page's connection ends.
+  const std::vector<int> pids = serverPids();
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        win::MSG msg;
+        while (win::PeekMessage(&msg, 0, 0, 0, win::PM_REMOVE)) win::DispatchMessage(&msg);
+        return ::kill(pids.front(), 0) != 0;
+      },
+      std::chrono::seconds(60)))
+      << "the server never ended\n"
+      << serverLog();
+  EXPECT_NE(serverLog().find("its client went; the control closes what it holds"), std::string::npos) << serverLog();
+  com::CoUninitialize();
+}
+
+// The server ended, and the next one is started afresh with the settings
+// the test has now.
+void endServer(const std::vector<int>& pids) {
+  for (int pid : pids) ::kill(pid, SIGKILL);
+  for (int pid : pids) test::eventually([&] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(30));
+}
+
+// What a page's calls make the server keep is held to its client's account
+// and to the server's total: the call that would pass either is refused
+// with a sentence naming the setting and a WARN, and another page keeps
+// what it holds and is answered; once the page goes, what it held is free
+// again. Controls on a port nobody listens on: no event is charged.
+TEST_F(TavrelServer, PastItsAccountOrTheServersTotalAPagesCallIsRefusedAndAnotherPageLosesNothing) {
+  // Room for a Tavrel and three and a half controls a client, besides its
+  // connection (8 KiB) and its sink (256 bytes); in the total, for the
+  // other page's Tavrel and control too.
+  const std::int64_t kTavrel = pagecost::kTavrel.bytes + 8 * 1024 + 256, kControl = pagecost::kControl.bytes;
+  const struct {
+    const char* variable;
+    std::int64_t limit;
+    const char* setting;
+    bool otherMayOpenMore;
+  } cases[] = {
+      {"ZUR_COM_ACCOUNT_BYTES", kTavrel + 3 * kControl + kControl / 2, "ComAccountBytes", true},
+      {"ZUR_COM_SERVER_BYTES", 2 * kTavrel + 4 * kControl + kControl / 2, "ComServerBytes", false},
+  };
+  const auto openControl = [](Cli& cli, const std::string& name, std::size_t answered) {
+    cli.send({"OpenControl", name, "127.0.0.1", 1, "u", "p", "", "", ""});
+    EXPECT_TRUE(cli.waitFor("call", "OpenControl", Json::object(), answered)) << cli.output();
+    const std::vector<Json> calls = cli.find("call", "OpenControl");
+    return calls.size() < answered ? Json() : calls[answered - 1];
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    ::setenv(c.variable, std::to_string(c.limit).c_str(), 1);
+    Cli other(temp_, std::string("other-") + c.setting, 0);
+    EXPECT_EQ(openControl(other, "O1", 1)["hr"], "0x00000000");
+    Cli page(temp_, std::string("page-") + c.setting, 0);
+    for (std::size_t i = 1; i <= 3; ++i) EXPECT_EQ(openControl(page, "C" + std::to_string(i), i)["hr"], "0x00000000");
+    const Json refused = openControl(page, "C4", 4);
+    EXPECT_EQ(refused["hr"], "0x8007000E") << refused;
+    EXPECT_NE(refused.value("description", "").find(std::string("(") + c.setting + ")."), std::string::npos)
+        << refused;
+    // The other page's control is open (a command to it meets its login,
+    // not its name), and the page is answered.
+    other.send({"ChannelControl", "O1", "1", "x", "y"});
+    ASSERT_TRUE(other.waitFor("call", "ChannelControl")) << other.output();
+    EXPECT_EQ(other.result("ChannelControl").value().value("description", ""),
+              "The control's connection to its recorder is not logged in.");
+    if (c.otherMayOpenMore) EXPECT_EQ(openControl(other, "O2", 2)["hr"], "0x00000000");
+    EXPECT_EQ(linesWith(serverLog(), std::string("(") + c.setting + ")"), 1) << serverLog();
+
+    page.close();
+    ASSERT_EQ(page.program().waitExit(30000), 0) << page.output();
+    ASSERT_TRUE(test::eventually([&] { return linesWith(serverLog(), "~CTavrel()") >= 1; }, std::chrono::seconds(30)));
+    EXPECT_EQ(openControl(other, "O3", c.otherMayOpenMore ? 3 : 2)["hr"], "0x00000000")
+        << "what the page that went held is still charged";
+    other.close();
+    EXPECT_EQ(other.program().waitExit(30000), 0) << other.output();
+    ::unsetenv(c.variable);
+    endServer(serverPids());
+    ::unlink((temp_.path("data") + "/Vantorel/i0.fvk.log").c_str());
+  }
+}
+
+// A page whose controls' recorder sockets would take every descriptor the
+// process may have: past what the server gives its clients (its limit less
+// a reserve for accepting) the control is refused with a sentence, and a
+// new client is served.
+TEST_F(TavrelServer, AtADescriptorLimitAPagesRecorderSocketsWouldFillANewClientIsServed) {
+  constexpr int kControls = 256;
+  ::setenv("ZUR_CONTROL_NAMES_OPEN", std::to_string(kControls).c_str(), 1);
+  // A recorder that takes every connection and never says a word: the
+  // kernel completes them on its queue, which nobody accepts from.
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(silent, 1024), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &length), 0);
+  const int port = ntohs(a.sin_port);
+  // The server COM starts inherits the limit.
+  rlimit before{};
+  ::getrlimit(RLIMIT_NOFILE, &before);
+  rlimit limit = before;
+  limit.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  struct Restore {
+    rlimit to;
+    int fd;
+    ~Restore() {
+      ::setrlimit(RLIMIT_NOFILE, &to);
+      ::close(fd);
+    }
+  } restore{before, silent};
+
+  Cli page(temp_, "page", 0);
+  for (int i = 0; i < kControls; ++i)
+    page.send({"OpenControl", "C" + std::to_string(i), "127.0.0.1", port, "u", "p", "", "", ""});
+  ASSERT_TRUE(page.waitFor("call", "OpenControl", Json::object(), kControls)) << page.output();
+  std::size_t opened = 0;
+  Json first;
+  for (const Json& call : page.find("call", "OpenControl")) {
+    if (call["hr"] == "0x00000000")
+      ++opened;
+    else if (first.is_null())
+      first = call;
+  }
+  EXPECT_GT(opened, 64u);
+  ASSERT_FALSE(first.is_null()) << "every control was opened";
+  EXPECT_EQ(first["hr"], "0x8007000E") << first;
+  EXPECT_NE(first.value("description", "").find("(ComDescriptorReserve)."), std::string::npos) << first;
+  // The controls connect from the server's loop, after their calls: a
+  // socket each.
+  const std::vector<int> pids = serverPids();
+  ASSERT_EQ(pids.size(), 1u);
+  const auto descriptors = [&] {
+    const std::string fds = "/proc/" + std::to_string(pids.front()) + "/fd";
+    return std::distance(std::filesystem::directory_iterator(fds), std::filesystem::directory_iterator{});
+  };
+  EXPECT_TRUE(test::eventually([&] { return descriptors() >= static_cast<long>(opened); }, std::chrono::seconds(60)))
+      << descriptors() << " descriptors open for " << opened << " controls";
+
+  Cli next(temp_, "next", 0);
+  next.send({"FormatScalarTime", 0});
+  EXPECT_TRUE(next.waitFor("call", "FormatScalarTime")) << "a new client was not served\n" << next.output();
+  EXPECT_EQ(next.result("FormatScalarTime").value()["hr"], "0x00000000");
+  next.close();
+  page.close();
+  EXPECT_EQ(next.program().waitExit(30000), 0) << next.output();
 }
 
 }  // namespace

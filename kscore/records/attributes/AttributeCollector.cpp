@@ -1,5 +1,7 @@
 #include "kscore/records/attributes/AttributeCollector.h"
 
+#include "kscore/logging/LogText.h"
+
 namespace ks {
 
 void AttributeCollector::addOwned(const char* name, std::string value) {
@@ -13,6 +15,14 @@ void AttributeCollector::mask(std::string_view name) {
 }
 
 const char* const* AttributeCollector::terminated() {
+  if (cutTexts_)
+    for (std::size_t i = 1; i < list_.size(); i += 2) {
+      if (!list_[i]) continue;
+      const std::string_view value(list_[i]);
+      if (value.size() <= kLogTextLimit) continue;
+      owned_.push_back(std::make_unique<std::string>(cutText(value)));
+      list_[i] = owned_.back()->c_str();
+    }
   list_.push_back(nullptr);
   return list_.data();
 }

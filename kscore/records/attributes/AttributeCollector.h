@@ -16,13 +16,16 @@ bool isSecretName(std::string_view name);
 
 class AttributeCollector {
  public:
-  explicit AttributeCollector(bool maskSecrets = false) : maskSecrets_(maskSecrets) {}
+  explicit AttributeCollector(bool maskSecrets = false, bool cutTexts = false)
+      : maskSecrets_(maskSecrets), cutTexts_(cutTexts) {}
   void add(const char* name, const char* value) {
     list_.push_back(name);
     list_.push_back(value);
   }
   // Keeps a formatted value alive until the element is written.
   void addOwned(const char* name, std::string value);
+  // The list, null-terminated; with `cutTexts`, each long value cut as a
+  // log line shows a page's or a peer's text (LogText.h).
   const char* const* terminated();
   bool maskSecrets() const { return maskSecrets_; }
   // Writes "***" for the value of every attribute collected under `name`.
@@ -31,6 +34,7 @@ class AttributeCollector {
 
  private:
   bool maskSecrets_;
+  bool cutTexts_;
   std::vector<const char*> list_;
   std::vector<std::unique_ptr<std::string>> owned_;
 };

@@ -1,8 +1,10 @@
 // Every line of a burst is written or counted: the count goes with the next
 // line of its kind that passes, or, when the burst just ends, with its last
-// line written late. However many kinds a flood brings, an appender writes
-// so many lines a second, and a line about someone else than the flood's
-// subject still gets through. The clock is the test's.
+// line written late. However many kinds a flood brings, and however long
+// its lines, an appender writes so many lines and bytes a second, late
+// lines among them; a line about someone else than the flood's subject
+// still gets through, and another source's warnings are written at once.
+// The clock is the test's.
 #include "kscore/logging/AlikeLineThrottle.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/LogSource.h"
 #include "testsupport/AlikeLines.h"
 
 namespace ks {
@@ -21,9 +24,14 @@ using Clock = AlikeLineThrottle::Clock;
 using Event = AlikeLineThrottle::Event;
 using std::chrono::milliseconds;
 
-constexpr LineBudget kBudget{20, 300};
+constexpr LineBudget kBudget{20, 300, 192 * 1024};
+// What one source may spend.
+constexpr std::uint32_t kShareLines = kBudget.total / AlikeLineThrottle::kSourceShare;
+constexpr std::uint32_t kShareBytes = kBudget.bytes / AlikeLineThrottle::kSourceShare;
 
-Event line(const std::string& message) { return Event("Kestrin.Test", log4cplus::WARN_LOG_LEVEL, message, nullptr, 0); }
+Event line(const std::string& message, log4cplus::LogLevel level = log4cplus::WARN_LOG_LEVEL) {
+  return Event("Kestrin.Test", level, message, nullptr, 0);
+}
 
 // The lines a written line stands for: itself and those its note says were
 // left out.
@@ -70,26 +78,33 @@ std::string refusedOn300Controls(int i) {
 struct Swept {
   std::uint64_t logged = 0;
   std::uint64_t accounted = 0;  // written, or told of in a note
-  std::uint64_t mostInASecond = 0;  // as the log goes on, not as it ends
+  // As the log goes on, not as it ends: lines, and bytes as a layout
+  // without a pattern writes them.
+  std::uint64_t mostInASecond = 0;
+  std::uint64_t mostBytesInASecond = 0;
   std::vector<std::string> written;
   std::size_t longestLate = 0;
 };
 
-// `flood(i)` is the i-th line, `perSecond` of them a second; `about(t)` is a
-// line of another client's logged at `t` ms, or empty.
+// `flood(i)` is the i-th line, `perSecond` of them a second, from
+// `floodSource`; `about(t)` is a line of another client's logged at `t` ms,
+// or empty.
 Swept sweepFlood(int perSecond, const std::function<std::string(int)>& flood,
-                 const std::function<std::string(int)>& about = {}) {
+                 const std::function<std::string(int)>& about = {}, const std::string& floodSource = {}) {
   AlikeLineThrottle throttle(kBudget);
   const Clock::time_point t0 = Clock::now();
   Swept swept;
-  std::map<std::int64_t, std::uint64_t> bySecond;
+  std::map<std::int64_t, std::pair<std::uint64_t, std::uint64_t>> bySecond;
   const auto write = [&](const std::string& message, const std::string& note, Clock::time_point at) {
     swept.written.push_back(message);
     swept.accounted += accounted(note);
-    ++bySecond[std::chrono::duration_cast<std::chrono::seconds>(at - t0).count()];
+    auto& [lines, bytes] = bySecond[std::chrono::duration_cast<std::chrono::seconds>(at - t0).count()];
+    ++lines;
+    bytes += message.size() + note.size() + 1;
   };
-  const auto log = [&](const std::string& message, Clock::time_point at) {
+  const auto log = [&](const std::string& message, const std::string& source, Clock::time_point at) {
     ++swept.logged;
+    const win::LogSource scope(source);
     if (std::string note; throttle.admit(line(message), at, &note)) write(message, note, at);
   };
   const auto sweep = [&](Clock::time_point at, bool all) {
@@ -103,39 +118,106 @@ Swept sweepFlood(int perSecond, const std::function<std::string(int)>& flood,
   int next = 0;
   for (int ms = 0; ms < 10000; ++ms) {
     const Clock::time_point at = t0 + milliseconds(ms);
-    for (const int end = (ms + 1) * perSecond / 1000; next < end; ++next) log(flood(next), at);
+    for (const int end = (ms + 1) * perSecond / 1000; next < end; ++next) log(flood(next), floodSource, at);
     if (about)
-      if (const std::string other = about(ms); !other.empty()) log(other, at);
+      if (const std::string other = about(ms); !other.empty()) log(other, {}, at);
     if (ms % 250 == 0) sweep(at, false);
   }
-  for (const auto& [second, lines] : bySecond) swept.mostInASecond = std::max(swept.mostInASecond, lines);
+  for (const auto& [second, written] : bySecond) {
+    swept.mostInASecond = std::max(swept.mostInASecond, written.first);
+    swept.mostBytesInASecond = std::max(swept.mostBytesInASecond, written.second);
+  }
   sweep(t0 + std::chrono::seconds(10), true);
   return swept;
 }
 
 // Refused calls on 300 controls named in letters, and calls each naming a
-// host of its own: whatever the number of kinds, no more than the total a
-// second pass and as many are written late, with one line of other lines,
-// and every line is written or counted. A line kept to be written late
-// holds no more than a few KiB, however long the line.
+// long host of its own: whatever the number of kinds and the length of the
+// lines, no more than the total of lines and bytes a second are written,
+// late lines and the one line of other lines among them, and every line is
+// written or counted; a client's flood, no more than its share. A line kept
+// to be written late holds no more than a few KiB, however long the line.
 TEST(AlikeLineThrottle, AFloodOfManyKindsWritesNoMoreThanTheTotalASecondAndCountsEveryLine) {
+  // Long enough that a second's lines would be many times its bytes.
+  const std::string host(4000, 'h');
   const struct {
     const char* flood;
     std::function<std::string(int)> line;
   } floods[] = {
       {"300 controls", refusedOn300Controls},
-      {"a host each",
-       [](int i) {
-         return "OpenControl(): RemoteHost " + test::lettersFor(i) + std::string(20000, 'h') +
+      {"a long host each",
+       [&](int i) {
+         return "OpenControl(): RemoteHost " + test::lettersFor(i) + host +
                 " is not an IPv4 address and is not resolved without :resolve:";
        }},
       {"one kind", [](int i) { return "frame " + std::to_string(i) + " dropped"; }},
   };
+  const std::uint64_t longest = host.size() + 200;
   for (const auto& f : floods) {
-    const Swept swept = sweepFlood(5000, f.line);
-    EXPECT_EQ(swept.accounted, swept.logged) << f.flood;
-    EXPECT_LE(swept.mostInASecond, 2 * kBudget.total + 1) << f.flood;
-    EXPECT_LE(swept.longestLate, AlikeLineThrottle::kLateLineBytes) << f.flood;
+    for (const std::string source : {"", "client 4242 (tavrel-cli)"}) {
+      const Swept swept = sweepFlood(5000, f.line, {}, source);
+      const std::uint64_t lines = source.empty() ? kBudget.total : kShareLines;
+      const std::uint64_t bytes = source.empty() ? kBudget.bytes : kShareBytes;
+      EXPECT_EQ(swept.accounted, swept.logged) << f.flood << " " << source;
+      // The line of other lines besides the budget.
+      EXPECT_LE(swept.mostInASecond, lines + 1) << f.flood << " " << source;
+      // The line that spends the last bytes may go past them, and so may
+      // the line of other lines.
+      EXPECT_LE(swept.mostBytesInASecond, bytes + 2 * longest) << f.flood << " " << source;
+      EXPECT_LE(swept.longestLate, AlikeLineThrottle::kLateLineBytes) << f.flood << " " << source;
+    }
+  }
+}
+
+// A client's flood of ever new kinds (controls of ever new names, hosts of
+// ever new shapes, one kind) spends only its share: another client's
+// warnings are written as they come, not late nor counted, and so are its
+// other lines, the flood leaving room in the budget.
+TEST(AlikeLineThrottle, AnotherSourcesLinesAreWrittenAtOnceThroughAFloodOfEverNewKinds) {
+  const std::vector<std::pair<std::string, log4cplus::LogLevel>> others = {
+      {"VC: cannot reach the recorder at 127.0.0.2:2: connection refused; the connection keeps trying",
+       log4cplus::WARN_LOG_LEVEL},
+      {"RC: the recorder at 127.0.0.1:3557 refused user 'u': see the UserName and Password of the Recorder record",
+       log4cplus::WARN_LOG_LEVEL},
+      {"<Recorder Address='127.0.0.2' Port='2' UserName='u' Password='***'/>(68)", log4cplus::INFO_LOG_LEVEL},
+  };
+  const struct {
+    const char* flood;
+    std::function<std::string(int)> line;
+  } floods[] = {
+      {"ever new names",
+       [](int i) {
+         return test::lettersFor(i) + ": cannot reach the recorder at 127.0.0.1:1: connection refused; the "
+                                      "connection keeps trying";
+       }},
+      {"hosts of ever new shapes",
+       [](int i) {
+         std::string host = "h";
+         for (int bits = i + 1; bits > 0; bits >>= 1) host += bits & 1 ? ".h" : "-h";
+         return "OpenControl(): RemoteHost " + host + " is not an IPv4 address and is not resolved without :resolve:";
+       }},
+      {"one kind", [](int i) { return "frame " + std::to_string(i) + " dropped"; }},
+  };
+  for (const auto& f : floods) {
+    AlikeLineThrottle throttle(kBudget);
+    const Clock::time_point t0 = Clock::now();
+    std::vector<std::string> atOnce;
+    std::uint64_t flooded = 0;
+    for (int ms = 0; ms < 3000; ++ms) {
+      const Clock::time_point at = t0 + milliseconds(ms);
+      std::string note;
+      {
+        const win::LogSource flooder("client 4242 (tavrel-cli)");
+        for (int i = ms * 5; i < (ms + 1) * 5; ++i) flooded += throttle.admit(line(f.line(i)), at, &note) ? 1 : 0;
+      }
+      if (ms % 1000 != 500) continue;
+      const win::LogSource other("client 4243 (tavrel-cli)");
+      for (const auto& [message, level] : others)
+        if (throttle.admit(line(message, level), at, &note)) atOnce.push_back(message);
+    }
+    for (const auto& [message, level] : others)
+      EXPECT_EQ(std::count(atOnce.begin(), atOnce.end(), message), 3) << f.flood << ": " << message;
+    EXPECT_LE(flooded, 3u * kShareLines) << f.flood;
   }
 }
 

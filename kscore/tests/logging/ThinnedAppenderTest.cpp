@@ -2,7 +2,8 @@
 // lets them go on whatever thread held their last reference: an appender
 // that goes while the sweeper writes its late lines waits for it, and no
 // count of any appender is lost. A flood of many kinds of line from one
-// client leaves another client's lines in the file.
+// client leaves another client's lines in the file, and a flood of long
+// lines grows it by no more than its bytes a second.
 #include "kscore/logging/ThinnedAppender.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -72,7 +74,8 @@ TEST(ThinnedAppender, AppendersGoingOnManyThreadsWhileTheSweeperWritesLoseNoCoun
     threads.emplace_back([&, t] {
       std::vector<log4cplus::SharedAppenderPtr> mine;
       for (int a = 0; a < kAppendersEach; ++a) {
-        mine.emplace_back(new ThinnedAppender<KeepingAppender>(LineBudget{5, 50}, written[t * kAppendersEach + a]));
+        mine.emplace_back(
+            new ThinnedAppender<KeepingAppender>(LineBudget{5, 50, 1 << 20}, written[t * kAppendersEach + a]));
         for (int i = 0; i < kLines; ++i)
           mine.back()->doAppend(Event("Kestrin.Test", log4cplus::WARN_LOG_LEVEL,
                                       "frame " + std::to_string(i) + " dropped", nullptr, 0));
@@ -90,16 +93,22 @@ TEST(ThinnedAppender, AppendersGoingOnManyThreadsWhileTheSweeperWritesLoseNoCoun
   }
 }
 
-// One client's refused calls on 300 controls and its controls opened each on
-// a host of its own, as fast as the log takes them, and another client's
-// three lines meanwhile: those three reach the file, the flood is held to
-// the appender's total a second, and every line is written or counted.
-TEST(ThinnedAppender, AnotherClientsLinesReachTheFileThroughAFloodOfManyKinds) {
-  const test::TempDir dir;
-  const std::string path = dir.path("thinned.log");
+// A file thinned as a script's file log is, each line its level and message.
+log4cplus::SharedAppenderPtr thinnedFile(const std::string& path) {
   log4cplus::SharedAppenderPtr file(
       new ThinnedAppender<log4cplus::FileAppender>(kFileLines, path, std::ios_base::trunc, true));
   file->setLayout(std::make_unique<PrintablePatternLayout>("%p %m%n"));
+  return file;
+}
+
+// One client's refused calls on 300 controls and its controls opened each on
+// a host of its own, as fast as the log takes them, and another client's
+// three lines meanwhile: those three reach the file, the flood is held to
+// the appender's total a second, the lines written late within it, and
+// every line is written or counted.
+TEST(ThinnedAppender, AnotherClientsLinesReachTheFileThroughAFloodOfManyKinds) {
+  const test::TempDir dir;
+  log4cplus::SharedAppenderPtr file = thinnedFile(dir.path("thinned.log"));
   const auto log = [&](const std::string& message) {
     file->doAppend(Event("Kestrin.Test", log4cplus::WARN_LOG_LEVEL, message, nullptr, 0));
   };
@@ -133,7 +142,34 @@ TEST(ThinnedAppender, AnotherClientsLinesReachTheFileThroughAFloodOfManyKinds) {
   EXPECT_TRUE(arrived) << text.substr(0, 4000);
   EXPECT_EQ(test::linesAccounted(text), flooded + others.size());
   EXPECT_LE(static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')),
-            (2 * kFileLinesPerSecond + 1) * static_cast<std::uint64_t>(seconds.count() + 2));
+            (kFileLinesPerSecond + 1) * static_cast<std::uint64_t>(seconds.count() + 2));
+}
+
+// A page's texts of 4096 characters of four bytes each, each new, as fast as
+// the log takes them: the file grows by the appender's bytes a second, not
+// by its lines a second of 16 KiB each, and every line is written or
+// counted.
+TEST(ThinnedAppender, AFloodOfLongNewLinesGrowsTheFileByNoMoreThanItsBytesASecond) {
+  const test::TempDir dir;
+  log4cplus::SharedAppenderPtr file = thinnedFile(dir.path("long.log"));
+  std::string text;
+  for (int i = 0; i < 4096; ++i) text += "\xf0\x9d\x95\x99";
+  constexpr std::uint64_t kLines = 10 * kFileLinesPerSecond;
+  const auto start = std::chrono::steady_clock::now();
+  for (std::uint64_t i = 0; i < kLines; ++i)
+    file->doAppend(Event("Kestrin.Test", log4cplus::WARN_LOG_LEVEL,
+                         "OpenControl(): RemoteHost " + test::lettersFor(i) + text + " is not an IPv4 address",
+                         nullptr, 0));
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  file = nullptr;
+  const std::string written = dir.get("long.log");
+  std::printf("%llu lines of %zu bytes in %lld s wrote %zu bytes\n", static_cast<unsigned long long>(kLines),
+              text.size(), static_cast<long long>(seconds), written.size());
+  EXPECT_EQ(test::linesAccounted(written), kLines);
+  // The line that spends a second's last bytes may go past them, and the
+  // lines written as the appender closes, within a second's budget, after.
+  EXPECT_LE(written.size(), kFileBytesPerSecond * static_cast<std::uint64_t>(seconds + 2) + 2 * (text.size() + 200));
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Where a setting comes from: the user's own file (outside everything a
 // build or an install writes) over the defaults beside the program, the
-// registry over both, the environment over all; and a user's file that
-// others may read is said once.
+// registry over both, the environment over all; each file read once and
+// again only when it changed; and a user's file that others may read is
+// said once.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -99,8 +101,70 @@ TEST_F(SettingsLayers, ANameNoProgramReadsInTheUsersFileIsSaidOnceWithItsLine) {
   EXPECT_EQ(logs.count(test::kWarn, "unknown setting"), 2);
 }
 
-// Values are read at every use: one that cannot be used is said once a
-// process, in the words of what the setting counts, and the fallback holds.
+// Reads of the settings files and of the registry's hive so far.
+std::uint64_t readsSoFar() { return Settings::filesRead() + win::hiveFileReads(); }
+
+// Reads `setting` until a read reads no file: a file changed within a tick
+// of the file system's clock is read at every look until the change is old
+// enough to tell from a later one. Its value then.
+std::optional<std::string> settled(const Setting& setting) {
+  for (int i = 0; i < 10000; ++i) {
+    const std::uint64_t before = readsSoFar();
+    std::optional<std::string> v = Settings::value(setting);
+    if (readsSoFar() == before) return v;
+    ::usleep(1000);
+  }
+  ADD_FAILURE() << "the settings files were read at every look";
+  return std::nullopt;
+}
+
+// A call a client makes reads settings; were they read from their files
+// each time, the files would cost more than the call. Each file is read
+// once, and again when it changed: the user's file, the registry's hive
+// (written by this process, or replaced behind its back as another process
+// writes it), the user's file moved to another folder.
+TEST_F(SettingsLayers, ASettingsFileIsReadOnceAndAgainOnlyWhenItChanges) {
+  writeUserFile("RecorderUser=alice\n");
+  EXPECT_EQ(settled(kUser), "alice");
+  const std::uint64_t reads = readsSoFar();
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(Settings::value(kUser), "alice");
+  EXPECT_EQ(readsSoFar(), reads) << "an unchanged file was read again";
+
+  writeUserFile("RecorderUser=carol\n");
+  EXPECT_EQ(Settings::value(kUser), "carol") << "the file changed in place, to the same size";
+  EXPECT_EQ(settled(kUser), "carol");
+
+  win::HKEY key = nullptr;
+  ASSERT_EQ(win::RegCreateKeyEx(win::hkeyCurrentUser(), "Software\\Vantorel\\ZUR\\Settings", win::KEY_WRITE, &key),
+            win::ERROR_SUCCESS);
+  win::RegSetString(key, "RecorderUser", "bob");
+  win::RegCloseKey(key);
+  EXPECT_EQ(Settings::value(kUser), "bob") << "this process's change of the registry";
+  EXPECT_EQ(settled(kUser), "bob");
+
+  // Another process writes the hive as the registry does: a new file
+  // renamed over the old one.
+  const std::string hive = win::hiveFile(win::hkeyCurrentUser());
+  std::string text = get("registry/" + std::filesystem::path(hive).filename().string());
+  const auto at = text.find("\"bob\"");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, 5, "\"eve\"");
+  put("hive.new", text);
+  ASSERT_EQ(::rename(path("hive.new").c_str(), hive.c_str()), 0);
+  EXPECT_EQ(Settings::value(kUser), "eve") << "the hive replaced by another process";
+  EXPECT_EQ(settled(kUser), "eve");
+  const std::uint64_t settledReads = readsSoFar();
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(Settings::value(kUser), "eve");
+  EXPECT_EQ(readsSoFar(), settledReads);
+
+  win::RegDeleteTree(win::hkeyCurrentUser(), "Software\\Vantorel");
+  EXPECT_EQ(Settings::value(kUser), "carol");
+  ::setenv("XDG_CONFIG_HOME", path("elsewhere").c_str(), 1);
+  EXPECT_EQ(Settings::value(kUser), "admin") << "the user's folder moved";
+}
+
+// A value that cannot be used is said once a process, in the words of what
+// the setting counts, and the fallback holds.
 TEST_F(SettingsLayers, ACountThatIsNoneIsSaidOnceInTheWordsOfItsUnit) {
   constexpr Setting kCount{"SettingsTestCount", "ZUR_SETTINGS_TEST_COUNT"};
   test::LogCapture logs;

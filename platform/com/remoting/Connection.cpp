@@ -1,5 +1,6 @@
 #include "platform/com/remoting/Connection.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/base/LogSource.h"
 #include "platform/com/CallingPeer.h"
 #include "platform/com/ProcessTable.h"
 #include "platform/com/remoting/RemoteObject.h"
@@ -65,6 +67,9 @@ constexpr std::int64_t kQuietPeerNs = 200 * 1000000;
 // answers would otherwise hold every other client until the call's time
 // limit.
 constexpr std::int64_t kMostPeerAloneNs = 1000 * 1000000;
+// A server's connection: its socket, its timer and its wake, and the
+// connection with its channel and object table while they are empty.
+constexpr Cost kConnectionCost{8 * 1024, 3};
 
 // The frames of one connection served before the rest of the thread (every
 // other connection) has its turn: a peer that sends calls without a pause
@@ -105,7 +110,9 @@ Connection::Connection(int fd, Side side, const CLSID& clsid, ComPtr<IClassFacto
       limits_(ConnectionLimits::read(side == Side::Server)),
       objects_(limits_.objects, side == Side::Server ? &ServerBounds::objects() : nullptr, limits_.serverObjects),
       channel_(fd, limits_.channel, side == Side::Server ? &ServerBounds::unsentBytes() : nullptr),
-      classObject_(std::move(classObject)) {
+      classObject_(std::move(classObject)),
+      account_(side == Side::Server ? Account::forClient(peer_) : nullptr) {
+  if (account_) ownCharge_ = account_->force(kConnectionCost);
   startedNs_ = lastHeardNs_ = FrameChannel::nowNs();
   if (side_ == Side::Server && classObject_) {
     classObject_->LockServer(TRUE);
@@ -159,6 +166,10 @@ HRESULT Connection::send(const WireMessage& m) {
 void Connection::onSocket(std::uint32_t events) {
   auto self = shared_from_this();  // a handler may let the last outside holder go
   if (!isOpen()) return;
+  // What the peer's frames make this thread log is the peer's, and spends
+  // its share of the log; a request served nested in a wait is its own
+  // peer's.
+  const win::LogSource source(peer_);
   channel_.service(events);
   serve();
 }
@@ -166,6 +177,7 @@ void Connection::onSocket(std::uint32_t events) {
 void Connection::onTimer(bool deadline) {
   auto self = shared_from_this();
   if (!isOpen()) return;
+  const win::LogSource source(peer_);
   channel_.serviceTimer(deadline);
   serve();
 }
@@ -284,8 +296,8 @@ void Connection::handleRequest(WireMessage& m) {
   releaseFirstCallHold();
   const VerbEntry* verb = findVerb(m.verb);
   WireMessage reply = replyTo(m.callId, m.verb);
-  Served s{marshal_, m, reply, {}, classObject_.get(), clsid_, serverLocks_, limits_, {}, {}, {}};
-  const ServingPeer caller(peer_);
+  Served s{marshal_, m, reply, {}, classObject_.get(), clsid_, serverLocks_, lockCharges_, limits_, {}, {}, {}};
+  const ServingPeer caller(peer_, account_ ? &account_ : nullptr);
   try {
     if (!verb) {
       marshal_.dropRefs(m);
@@ -613,6 +625,37 @@ bool Connection::dropOldestIdle(const std::string& why) {
   return true;
 }
 
+bool Connection::reapClosed() {
+  const win::DWORD thread = win::GetCurrentThreadId();
+  std::vector<std::shared_ptr<Connection>> servers;
+  std::vector<pollfd> sockets;
+  {
+    auto l = liveConnections();
+    for (const auto& c : l->all)
+      if (c->side_ == Side::Server && c->owner_ == thread && c->isOpen() && c->channel_.socket() >= 0) {
+        servers.push_back(c);
+        sockets.push_back({c->channel_.socket(), 0, 0});
+      }
+  }
+  // One look at them all: at the descriptor limit there may be thousands.
+  if (sockets.empty() || ::poll(sockets.data(), sockets.size(), 0) < 0) return false;
+  bool reaped = false;
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    Connection& c = *servers[i];
+    // A request of its still on the stack ends it there.
+    if (c.requestsUnderWay_ > 0) continue;
+    // Ended already (shut down from another thread, past a limit) and only
+    // waiting for its thread to see it, or hung up.
+    if (c.channel_.ended() == FrameChannel::End::None) {
+      if (!(sockets[i].revents & (POLLHUP | POLLERR))) continue;
+      c.channel_.shutDown(FrameChannel::End::PeerGone, "hung up");
+    }
+    c.endClosed();
+    reaped = true;
+  }
+  return reaped;
+}
+
 void Connection::drop(FrameChannel::End why, const std::string& reason) {
   channel_.shutDown(why, reason);
   if (onOwnerThread()) endClosed();
@@ -620,6 +663,9 @@ void Connection::drop(FrameChannel::End why, const std::string& reason) {
 
 void Connection::endClosed() {
   if (!isOpen()) return;
+  // Dropped inside another peer's turn, at a bound: the drop and what went
+  // with it are this peer's lines.
+  const win::LogSource source(peer_);
   const FrameChannel::End why = channel_.ended();
   std::string held = "objects it held, now released: " + std::to_string(objects_.exportCount());
   if (serverLocks_ > 0) held += ", server locks, now released: " + std::to_string(serverLocks_);
@@ -657,10 +703,15 @@ void Connection::close() {
   released = objects_.takeAll();
   locks = std::exchange(serverLocks_, 0);
   channel_.close();
+  ownCharge_.giveBack();
   // Everything the peer held goes now, so the objects' server sees its
   // count fall as if the peer had released them.
   released.clear();
   for (; locks > 0; --locks) classObject_->LockServer(FALSE);
+  lockCharges_.clear();
+  // What its objects keep alive between themselves (an object advised as
+  // its own sink) would outlive it.
+  if (account_) account_->clientGone();
   releaseFirstCallHold();
   classObject_.reset();
   if (liveConnections()->all.erase(self) > 0 && side_ == Side::Server) ServerBounds::objectsWent();

@@ -43,6 +43,7 @@
 #include <string>
 
 #include "platform/com/ClassFactory.h"
+#include "platform/com/Ledger.h"
 #include "platform/com/remoting/FrameChannel.h"
 #include "platform/com/remoting/Marshal.h"
 #include "platform/com/remoting/ObjectTable.h"
@@ -110,6 +111,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // thread that goes at the descriptor limit (ServerBounds.h), with a WARN;
   // its descriptors are free on return. False when none goes.
   static bool dropOldestIdle(const std::string& why);
+  // Ends the server connections of the calling thread whose clients hung up
+  // and whose ends the thread has not served yet (it was busy accepting);
+  // their descriptors are free on return. False when there was none.
+  static bool reapClosed();
   // An open client connection of the calling thread to the server of
   // `clsid`, if there is one.
   static std::shared_ptr<Connection> findClient(const CLSID& clsid);
@@ -208,8 +213,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Marshal marshal_{objects_, *this};
   FrameChannel channel_;
   ComPtr<IClassFactory> classObject_;
+  // What the client's calls make a server keep is charged to its account
+  // (Ledger.h), and what they made is closed when the client goes; a
+  // client's side has none. The connection's own descriptors count in it
+  // from the accept: what the client's calls take must leave room for them.
+  const std::shared_ptr<Account> account_;
+  Charge ownCharge_;
   // Owner thread.
   int serverLocks_ = 0;
+  std::vector<Charge> lockCharges_;  // one a server lock
   // A server's connection holds its server up from the accept until its
   // first request is served, it ends, or ActivationTimeoutMs passes (0:
   // no hold): the client's first call may come later than the server's

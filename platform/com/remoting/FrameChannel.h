@@ -101,6 +101,9 @@ class FrameChannel {
   // Whether bytes the peer sent wait in the socket, not yet read. Owner
   // thread.
   bool unreadInSocket() const;
+  // The socket, for polling many channels at once (-1 once closed). Owner
+  // thread.
+  int socket() const { return fd_; }
   std::size_t unsentBytes() const;
   const Limits& limits() const { return limits_; }
 

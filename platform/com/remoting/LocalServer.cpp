@@ -77,6 +77,11 @@ bool clientWaiting(int listening) {
   return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
+// Clients taken in one round of the thread's loop: a few, so a crowd that
+// arrives at once is taken quickly, and never so many that the others wait
+// on it.
+constexpr int kAcceptsPerRound = 16;
+
 HRESULT setError(HRESULT hr, const std::string& why) {
   SetErrorInfo({u"com", win::utf8ToUtf16(why), {}, 0});
   return hr;
@@ -155,15 +160,21 @@ ClassListener::~ClassListener() {
 }
 
 void ClassListener::onAcceptable() {
-  for (;;) {
+  // A client that connects and closes in a loop keeps the queue full: taken
+  // until it is empty, it would hold the thread from every other client and
+  // from the ends of the very connections it closed. The listening socket,
+  // still ready, comes again on the loop's next round.
+  for (int taken = 0; taken < kAcceptsPerRound; ++taken) {
     if (!roomForAConnection(fd_)) {
       const int error = errno;
       if (!clientWaiting(fd_)) return;
       // Connections whose clients hold no object and ask nothing would
       // otherwise keep the waiting client out for as long as they stay,
       // which a client that speaks now and then, or holds a lock, does for
-      // ever.
-      if ((error == EMFILE || error == ENFILE) && Connection::dropOldestIdle(std::strerror(error))) continue;
+      // ever. Those whose clients went cost nobody anything and go first.
+      if ((error == EMFILE || error == ENFILE) &&
+          (Connection::reapClosed() || Connection::dropOldestIdle(std::strerror(error))))
+        continue;
       acceptFailed(error);
       return;
     }

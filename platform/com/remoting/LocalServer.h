@@ -1,11 +1,13 @@
 // The serving side of a local server: a class object published on the
 // class's socket. Connections are accepted and served on the thread that
-// started the listener (the server's main loop); a peer running as another
-// user is refused. When the process has too few descriptors for a
-// connection, the connection that goes at the descriptor limit
-// (ServerBounds.h: the oldest whose client holds no object and has no call
-// under way, whatever it sent or locked) is dropped to make room, and the
-// waiting client is taken.
+// started the listener (the server's main loop), a few in each round of
+// that loop, so clients that keep arriving never hold its other work; a
+// peer running as another user is refused. When the process has too few
+// descriptors for a connection, the connections whose clients went are
+// ended first; failing them, the connection that goes at the descriptor
+// limit (ServerBounds.h: the oldest whose client holds no object and has no
+// call under way, whatever it sent or locked) is dropped to make room, and
+// the waiting client is taken.
 // When there is none, or accepting fails otherwise, accepting pauses for
 // AcceptBackoffMs and the failure is logged at most once a pause; clients
 // wait meanwhile. Start and stop on that thread.

@@ -4,7 +4,9 @@
 // so is a client with room for its socket but not for its connection's
 // timer; connections that hold nothing and have no call under way make
 // room for a waiting client at once, the oldest first, whatever they sent
-// or locked, and one whose request is being served keeps its place; a connection it
+// or locked, and one whose request is being served keeps its place, while
+// connections whose clients went go before any of them; a client that
+// connects and closes in a loop holds no other client's call; a connection it
 // accepts holds an idle server up until its first call; a client that
 // holds nothing of the server and stays silent for the activation time
 // loses its connection, one that holds an object never does.
@@ -19,10 +21,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "platform/com/ClientSite.h"
@@ -388,6 +393,81 @@ TEST_F(RemotingListener, AtTheDescriptorLimitConnectionsThatHoldOnlyServerLocksM
   for (const int fd : lockers) ::close(fd);
   ::close(other);
   hangUp();
+}
+
+// Connections whose clients went make room before any live one: a client
+// that holds nothing and stays is dropped only when nothing else can go.
+// The clients hang up after the waiting one came, so the listener meets the
+// limit before the thread has served their ends.
+TEST_F(RemotingListener, AtTheDescriptorLimitConnectionsWhoseClientsWentGoBeforeALiveOne) {
+  ::setenv("ZUR_COM_ACTIVATION_TIMEOUT_MS", "600000", 1);
+  ASSERT_NO_FATAL_FAILURE(prepareForTheLimit());
+  const int idle = connected();
+  std::vector<int> gone;
+  for (int i = 0; i < 3; ++i) gone.push_back(connected());
+  const std::size_t live = Connection::liveCount();
+
+  bool served = false;
+  const bool waited = connectWithDescriptorsLeft(0, [&] {
+    // Shut down rather than closed: their descriptors stay taken.
+    for (const int fd : gone) ASSERT_EQ(::shutdown(fd, SHUT_RDWR), 0);
+    ASSERT_NO_FATAL_FAILURE(clientCreates());
+    served = answered(client);
+  });
+  ASSERT_TRUE(waited) << std::strerror(errno);
+  EXPECT_TRUE(served) << "the waiting client was not served";
+  EXPECT_FALSE(hungUp(idle)) << "a live connection was dropped while those whose clients went held the descriptors";
+  EXPECT_EQ(log.count(test::kWarn, "com: dropped the client"), 0);
+  EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() == live - gone.size() + 1; }, test::kLongWait));
+  for (const int fd : gone) ::close(fd);
+  ::close(idle);
+  hangUp();
+}
+
+// A client that connects and closes as fast as it can keeps the listening
+// socket ready without end; another client's call is answered all the same,
+// long before the loop ends, and the connections the loop left are ended as
+// it goes.
+TEST_F(RemotingListener, AClientThatConnectsAndClosesInALoopHoldsNoOtherClientsCall) {
+  ::setenv("ZUR_COM_ACTIVATION_TIMEOUT_MS", "600000", 1);
+  ASSERT_NO_FATAL_FAILURE(startListening());
+  before = Connection::liveCount();
+  const int other = connectedHoldingAnObject();
+
+  constexpr int kMostConnections = 20000;
+  std::atomic<bool> stop{false};
+  std::atomic<int> made{0};
+  std::thread loop([&] {
+    while (!stop && made < kMostConnections) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd < 0) continue;
+      if (connectClient(fd)) ++made;
+      ::close(fd);
+    }
+  });
+  ASSERT_TRUE(win::WaitServing([&] { return made >= 64; }, test::kLongWait)) << "the loop never got going";
+  WireMessage again = createRequest();
+  again.callId = 2;
+  const int madeWhenAsked = made;
+  ASSERT_NO_FATAL_FAILURE(sends(other, again));
+  const bool gotAnswer = answered(other);
+  const int madeWhenAnswered = made;
+  std::size_t mostLive = 0;
+  win::WaitServing([&] {
+    mostLive = std::max(mostLive, Connection::liveCount());
+    return made >= madeWhenAnswered + 2000 || made >= kMostConnections;
+  }, test::kLongWait);
+  stop = true;
+  loop.join();
+
+  EXPECT_TRUE(gotAnswer) << "the other client was not answered";
+  EXPECT_LT(madeWhenAnswered, kMostConnections) << "the other client was answered only once the loop had ended";
+  EXPECT_LT(madeWhenAnswered - madeWhenAsked, 1000) << "the other client waited while the loop connected";
+  EXPECT_LT(mostLive, before + 1000u) << "the connections the loop closed were not ended as it went";
+  EXPECT_FALSE(hungUp(other));
+  ::close(other);
+  EXPECT_TRUE(win::WaitServing([&] { return Connection::liveCount() == before; }, test::kLongWait));
+  listener.reset();
 }
 
 // A client whose request is being served holds nothing yet (the object it

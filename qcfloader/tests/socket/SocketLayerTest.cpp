@@ -1,12 +1,22 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kscore/base/ProcessContext.h"
 #include "kscore/conversation/QcfComposerImpl.h"
+#include "platform/msg/NextRound.h"
 #include "qcfloader/socket/Ldr_InternalSocket.h"
 #include "qcfloader/socket/Ldr_Socket.h"
 #include "qcfloader/socket/Ldr_SocketInterfaces.h"
@@ -126,6 +136,73 @@ TEST(SocketLayer, ListensOnTheNextFreePortAndCarriesAMegabyteEachWay) {
               EXPECT_NE(std::find(server.readSizes.begin(), server.readSizes.end(), Ldr_InternalSocket::kBufferSize),
                         server.readSizes.end());
               EXPECT_EQ(connecting->activeConnectivity()->pendingBytes(), 0u);
+            }),
+            0);
+}
+
+// A peer that sends without pause keeps its socket readable: each read
+// notification reads a round's share and the thread's loop runs between
+// them, so the thread's other work (another peer, a timer) has its turn.
+TEST(SocketLayer, APeerThatSendsWithoutPauseIsReadARoundsShareAtATime) {
+  EXPECT_EQ(ltest::runInLoader([](QcfLoaderCtrl&) {
+              // Counts the reads made with no turn of the loop between them.
+              struct Flooded final : Ldr_SocketSite {
+                std::vector<std::unique_ptr<Ldr_Socket>> accepted;
+                std::size_t bytes = 0;
+                int fullReads = 0, inARow = 0, mostInARow = 0;
+                bool loopRan = true;
+                win::NextRound turn{[this] { loopRan = true; }};
+                void onConnected(Ldr_Socket&) override {}
+                void onAccept(Ldr_Socket&, std::unique_ptr<Ldr_Socket> s) override { accepted.push_back(std::move(s)); }
+                void onRead(Ldr_Socket&, const char*, int n) override {
+                  // Slower than its peer, the reader finds a full buffer
+                  // waiting at every read.
+                  std::this_thread::sleep_for(std::chrono::microseconds(200));
+                  bytes += static_cast<std::size_t>(n);
+                  fullReads += n == Ldr_InternalSocket::kBufferSize;
+                  if (loopRan) {
+                    loopRan = false;
+                    inARow = 0;
+                    turn.ask();
+                  }
+                  mostInARow = std::max(mostInARow, ++inARow);
+                }
+                void onClosed(Ldr_Socket&, bool) override {}
+                void onWritten(Ldr_Socket&, int) override {}
+              } server;
+              RawListener taken;
+              auto listening = std::make_unique<Ldr_Socket>(&server, nullptr);
+              listening->listen(listenAt(taken.port(), true));
+              const int port = listening->listenRecord()->Port;
+
+              std::atomic<bool> stop{false};
+              std::thread peer([&] {
+                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(static_cast<std::uint16_t>(port));
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                // A send that blocks gives up now and then to see whether
+                // it should stop: the reader stops reading before it goes.
+                const timeval pause{0, 50000};
+                ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &pause, sizeof pause);
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+                  const std::string chunk(1 << 20, 'x');
+                  while (!stop && (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0 || errno == EAGAIN ||
+                                   errno == EWOULDBLOCK || errno == EINTR)) {
+                  }
+                }
+                ::close(fd);
+              });
+              constexpr std::size_t kFlood = 64u << 20;
+              const bool read = pumpUntil([&] { return server.bytes >= kFlood; }, 60000);
+              stop = true;
+              server.accepted.clear();
+              peer.join();
+              ASSERT_TRUE(read) << server.bytes << " bytes read";
+              EXPECT_GT(server.fullReads, 2 * Ldr_InternalSocket::kReadsPerRound) << "the peer never filled a read";
+              EXPECT_LE(server.mostInARow, Ldr_InternalSocket::kReadsPerRound)
+                  << "reads went on with no turn of the thread's loop between them";
             }),
             0);
 }

@@ -22,6 +22,7 @@
 #include "qcfloader/tests/socket/SocketTestSupport.h"
 #include "testsupport/AlikeLines.h"
 #include "testsupport/Eventually.h"
+#include "testsupport/LoopbackRelay.h"
 #include "testsupport/TempDir.h"
 
 namespace ks {
@@ -92,14 +93,18 @@ class Runner {
   std::unique_ptr<win::Process> process_;
 };
 
+constexpr int kSilenceMs = 3000;
+
 class SocketProcesses : public test::TempDirTest {
  protected:
   void SetUp() override {
     ASSERT_EQ(::access((buildRoot() + "/tools/qcfmain").c_str(), X_OK), 0) << "the script runner is built";
     ASSERT_EQ(::access((samples() + "/echo-server.xml").c_str(), R_OK), 0) << samples();
-    // Shortened timings for every program started from here on.
+    // Shortened timings for every program started from here on: keep-alives
+    // ten a second, and a silence limit far past any stall of a loaded,
+    // sanitized run, which would reconnect as a silent peer would.
     ::setenv("ZUR_KEEPALIVE_MS", "100", 1);
-    ::setenv("ZUR_SILENCE_MS", "600", 1);
+    ::setenv("ZUR_SILENCE_MS", std::to_string(kSilenceMs).c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("ZUR_KEEPALIVE_MS");
@@ -149,13 +154,21 @@ TEST_F(SocketProcesses, ClientAndServerLogInEchoAndStayConnectedPastManyKeepAliv
   ASSERT_TRUE(srv->started());
   ASSERT_TRUE(listening(port, 20000)) << srv->output();
 
-  auto cli = client("client", port, "Echo", password);
+  // Through a relay that counts the server's answers to the client's keep-alives.
+  test::LoopbackRelay relay(port, "<Sx0Ack/>");
+  ASSERT_GT(relay.port(), 0);
+  auto cli = client("client", relay.port(), "Echo", password);
   ASSERT_TRUE(cli->waitFor("Client: received: <Echo Message='First message==process by server=='/>"))
       << cli->output() << srv->output();
   EXPECT_TRUE(srv->waitFor("Server: <Echo Message='First message'/>")) << srv->output();
 
-  // Twenty keep-alive periods, more than three silence limits: one login, no reconnect.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  // Forty keep-alives answered: the client sends one a tenth of a second at
+  // most, so the link has carried nothing else for longer than a silence
+  // limit. One login, no reconnect.
+  const std::uint64_t answered = relay.counted();
+  EXPECT_TRUE(test::eventually([&] { return relay.counted() >= answered + 40; }, std::chrono::seconds(120)))
+      << relay.counted() - answered << " keep-alives answered\n" << cli->output();
+  EXPECT_EQ(relay.connections(), 1);
   EXPECT_EQ(cli->count("handleEvent: CONNECTED"), 1) << cli->output();
   EXPECT_EQ(cli->count("Keep alive check failed"), 0) << cli->output();
   EXPECT_EQ(srv->count("Server.handleEvent(): CONNECTED"), 1) << srv->output();

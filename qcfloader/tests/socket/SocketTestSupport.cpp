@@ -13,6 +13,7 @@
 
 #include "kscore/execution/Apartment.h"
 #include "qcfloader/settings/LoaderSettings.h"
+#include "testsupport/ChildProgram.h"
 
 namespace ks::stest {
 namespace {
@@ -26,28 +27,7 @@ void pumpOnce() {
   std::this_thread::sleep_for(std::chrono::microseconds(500));
 }
 
-sockaddr_in loopback(int port) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(static_cast<std::uint16_t>(port));
-  return sa;
-}
-
 }  // namespace
-
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs) {
-  const auto end = deadline(timeoutMs);
-  for (;;) {
-    if (done()) return true;
-    if (Clock::now() > end) return false;
-    pumpOnce();
-  }
-}
-
-void pumpFor(int ms) {
-  pumpUntil([] { return false; }, ms);
-}
 
 RawConnection::~RawConnection() { close(); }
 
@@ -55,7 +35,7 @@ std::unique_ptr<RawConnection> RawConnection::connectTo(int port, int timeoutMs)
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return nullptr;
   auto conn = std::make_unique<RawConnection>(fd);
-  const sockaddr_in sa = loopback(port);
+  const sockaddr_in sa = test::loopbackAddress(port);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 && errno != EINPROGRESS) return nullptr;
   // The other end may live on this thread too: it gets its turn to accept.
   pumpOnce();
@@ -142,7 +122,7 @@ void RawConnection::close() {
 
 RawListener::RawListener() {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  const sockaddr_in sa = loopback(0);
+  const sockaddr_in sa = test::loopbackAddress(0);
   ::bind(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
   ::listen(fd_, 64);
   sockaddr_in bound{};

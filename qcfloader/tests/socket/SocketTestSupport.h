@@ -12,12 +12,12 @@
 
 #include "kscore/protocols/XmlShell.h"
 #include "kscore/records/QcfProtocol.h"
+#include "testsupport/TestApartment.h"
 
 namespace ks::stest {
 
-// Pumps the thread's messages until `done` (true) or the time is up (false).
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 10000);
-void pumpFor(int ms);
+using test::pumpFor;
+using test::pumpUntil;
 
 // One end of a TCP connection made with the system's calls, non-blocking.
 class RawConnection {

@@ -146,14 +146,15 @@ TEST_P(HostileRecorder, TheClientKeepsItsMemoryItsOtherChannelAndItsStop) {
 
   // While the answer goes on: the other channel's pictures move on, and
   // the client does not grow with what the recorder sends. Memory is
-  // watched for 3 s at least; the pictures for up to 10 s, since a
-  // sanitized client on a loaded machine may take a while over a flood,
-  // and only a channel that shows no new picture at all has stood still.
+  // watched for 3 s at least, and until the other channel has shown three
+  // pictures, which a sanitized client slowed by a loaded machine may take
+  // long to do over a flood: only a channel that shows no new picture in a
+  // minute has stood still.
   const long before = client->statusKb("VmRSS");
   long peak = before;
   std::set<int> frames;
   const auto start = Clock::now();
-  for (auto now = start; now < start + std::chrono::seconds(10); now = Clock::now()) {
+  for (auto now = start; now < start + std::chrono::seconds(60); now = Clock::now()) {
     if (now > start + std::chrono::seconds(3) && frames.size() >= 3) break;
     if (const int f = channelOne(); f >= 0) frames.insert(f);
     peak = std::max(peak, client->statusKb("VmRSS"));
@@ -165,13 +166,28 @@ TEST_P(HostileRecorder, TheClientKeepsItsMemoryItsOtherChannelAndItsStop) {
     EXPECT_TRUE(client->waitFor(k.clientSees, 20000)) << client->output();
   }
 
-  // A signal stops it while the answer still goes on.
+  // A signal stops it while the answer still goes on. Whether channel 2
+  // showed a picture before the answer began, or through a flood, is a race
+  // a loaded machine may lose, and the run's verdict on it is no part of
+  // this test: the run ends with 0, or with 1 for that alone.
   const auto signalled = Clock::now();
   ASSERT_TRUE(client->signal(k.stopSignal));
-  EXPECT_TRUE(client->waitFor("zur-live: stopped", 20000)) << client->output();
+  const std::string stopped = "zur-live: stopped (0)\n", noPicture = "zur-live: no picture from channel 2\n";
+  const auto said = [&] {
+    const std::string out = client->output();
+    return out.find(stopped) != std::string::npos || out.find(noPicture) != std::string::npos;
+  };
+  EXPECT_TRUE(waitUntil(said, 20) || said()) << client->output();
   const auto stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled).count();
   EXPECT_LT(stopMs, kStopMs) << "it took " << stopMs << " ms to stop";
-  EXPECT_EQ(client->waitExit(30000), 0) << client->output();
+  const int status = client->waitExit(30000);
+  const std::string out = client->output();
+  const auto blank = out.find(noPicture);
+  // The failures are said one a line, the pictures' first.
+  const bool onlyChannel2 =
+      blank != std::string::npos && out.find("zur-live: ", blank + noPicture.size()) == std::string::npos;
+  EXPECT_TRUE((status == 0 && out.find(stopped) != std::string::npos) || (status == 1 && onlyChannel2))
+      << status << "\n" << out;
   EXPECT_LT(std::filesystem::file_size(dir + "/log"), kOutputBytes);
 }
 

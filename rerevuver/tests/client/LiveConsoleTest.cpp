@@ -98,12 +98,17 @@ TEST(LiveConsole, ARecorderThatGoesAwayIsSaidOnceAndCtrlCStillEndsWell) {
   const std::unique_ptr<test::ChildProgram> client = startLiveClient(
       port, 2, tmp.dir().string() + "/shot.ppm", tmp.dir().string() + "/log", {"--seconds", "120"});
   ASSERT_TRUE(client->started());
-  // Gone once its pictures are on show: the run itself went well.
+  // Gone once both channels' pictures are on show: the run itself went
+  // well, which its status after the stop says.
   const std::string snapshot = tmp.dir().string() + "/shot.ppm";
+  const auto bothShown = [&] {
+    const LumaImage image = readPpmLuma(snapshot);
+    return cellDigits(image, 1, 2).has_value() && cellDigits(image, 2, 2).has_value();
+  };
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!cellDigits(readPpmLuma(snapshot), 1, 2) && std::chrono::steady_clock::now() < end)
+  while (!bothShown() && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  ASSERT_TRUE(cellDigits(readPpmLuma(snapshot), 1, 2)) << client->output();
+  ASSERT_TRUE(bothShown()) << client->output();
   recorder.reset();
   EXPECT_TRUE(client->waitFor("zur-live: cannot reach the recorder at 127.0.0.1:" + std::to_string(port), 60000))
       << client->output();

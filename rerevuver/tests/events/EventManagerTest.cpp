@@ -98,7 +98,10 @@ TEST_F(EventManagerTest, ReportsConnectionLoginDeviceInfoUserlogAndAlarmsInOrder
   EXPECT_GT(sink_.first("DataEntry Alarm"), 2);
   for (Nm_EventProcessor* source : sink_.sources) EXPECT_EQ(source, &manager);
   // After the grant: the device information of the chosen channels, then
-  // the initial query, once each.
+  // the initial query, once each. Sent as the grant came, which may have
+  // been in the same turn of the loop as every event above.
+  ASSERT_TRUE(lvtest::pumpUntil([&] { return recorder.lines("QueryDataEntry").size() >= 2; }))
+      << recorder.transcript();
   const auto queries = recorder.lines("QueryDataEntry");
   ASSERT_EQ(queries.size(), 2u) << recorder.transcript();
   EXPECT_NE(queries[0].find(":dev_info:"), std::string::npos);
