@@ -125,6 +125,15 @@ class ControlConsole : public test::TempDirTest {
                                      Bstr(u"1").get(), Bstr(u"").get());
   }
 
+  // Another client's call, served on the server's thread in its turn.
+  static void answerOtherClient(ITavrel& other, Consoles& consoles) {
+    VARIANT text;
+    VariantInit(&text);
+    EXPECT_EQ(other.FormatScalarTime(0, &text), S_OK);
+    VariantClear(&text);
+    consoles.answered();
+  }
+
   ForvickBootstrapHandler bootstrap_;
   ProcessArgs args_;
   test::TestApartment apartment_;
@@ -140,18 +149,11 @@ TEST_F(ControlConsole, APageReplacingItsConsoleNeverHoldsAnotherClientsCall) {
   ComPtr<ITavrel> other = makeObject<ITavrel, CTavrel>(module_);
   ASSERT_EQ(openConsole(*page.get()), S_OK);
   ASSERT_TRUE(test::pumpUntil([&] { return consoles.ready().size() == 1; }, 30000));
-  const auto otherClientCalls = [&] {
-    VARIANT text;
-    VariantInit(&text);
-    EXPECT_EQ(other->FormatScalarTime(0, &text), S_OK);
-    VariantClear(&text);
-    consoles.answered();
-  };
   for (int round = 1; round <= 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string old = consoles.ready().back();
     consoles.expectAnswer();
-    win::NextRound otherCall(otherClientCalls);
+    win::NextRound otherCall([&] { answerOtherClient(*other.get(), consoles); });
     ASSERT_TRUE(otherCall.ask());
     if (round < 4) {
       ASSERT_EQ(openConsole(*page.get()), S_OK);
@@ -195,13 +197,7 @@ TEST_F(ControlConsole, APageLettingGoOfItsPlayersNeverHoldsAnotherClientsCall) {
       ASSERT_EQ(openConsole(*page.get()), S_OK);
     // Asked after the players went, so that it waits behind their end.
     apartments.expectAnswer();
-    win::NextRound otherCall([&] {
-      VARIANT text;
-      VariantInit(&text);
-      EXPECT_EQ(other->FormatScalarTime(0, &text), S_OK);
-      VariantClear(&text);
-      apartments.answered();
-    });
+    win::NextRound otherCall([&] { answerOtherClient(*other.get(), apartments); });
     ASSERT_TRUE(otherCall.ask());
     for (const std::string& name : players) {
       ASSERT_TRUE(test::pumpUntil([&] { return apartments.ended(name); }, 30000)) << name;
