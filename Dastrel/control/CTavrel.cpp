@@ -125,13 +125,19 @@ CTavrel::~CTavrel() {
   retireEventContext("the control went");
   callbackNames_.clear();
   invokeContext_.reset();
-  consoleMacro_.reset();
+  retireConsole();
   eventPoint_.clear();
   site_.reset();
   window_.reset();
 }
 
-void CTavrel::onWindowDestroy() {
+void CTavrel::onWindowDestroy() { retireConsole(); }
+
+void CTavrel::retireConsole() {
+  // Its apartment was opened to be asked to quit and end on its own
+  // thread: a page's call never waits for it, nor does anyone the server's
+  // thread serves. The process's exit waits for every apartment still
+  // ending.
   consoleMacro_.reset();
   consoleCharge_.giveBack();
 }
@@ -149,8 +155,7 @@ void CTavrel::clientWent() {
   // them are counted as lost with the client.
   events_.reset();
   retireEventContext("its client went");
-  consoleMacro_.reset();
-  consoleCharge_.giveBack();
+  retireConsole();
   invokeContext_.reset();
   eventPoint_.clear();
   site_.reset();
@@ -268,9 +273,10 @@ HRESULT CTavrel::OpenSimpleConsole(BSTR RemoteHost, LONG Port, BSTR UserName, BS
     invokeContext_->setProperty(u"fvk.p.Password", bstrView(Password), u"");
     invokeContext_->setProperty(u"fvk.p.Channel", bstrView(Channel), u"");
     invokeContext_->setTextProperty("fvk.p.Options", options);
-    consoleMacro_.reset();
+    retireConsole();
     consoleCharge_ = std::move(console);
-    consoleMacro_ = newDslInvokeMacro(win::utf8ToUtf16(kConsoleMacro), hwnd(), invokeContext_.get(), 0);
+    consoleMacro_ =
+        newDslInvokeMacro(win::utf8ToUtf16(kConsoleMacro), hwnd(), invokeContext_.get(), kDslQuitWithoutWait);
     return S_OK;
   });
 }
@@ -282,8 +288,7 @@ HRESULT CTavrel::OpenControl(BSTR Control, BSTR RemoteHost, LONG Port, BSTR User
     if (!roomToOpen("OpenControl", control)) return E_OUTOFMEMORY;
     Charge opened;
     if (!charge(pagecost::kControl, "a control", &opened)) return E_OUTOFMEMORY;
-    consoleMacro_.reset();
-    consoleCharge_.giveBack();
+    retireConsole();
     const std::string options = utf8(Options);
     std::string host = utf8(RemoteHost);
     // A name that stays one fails every connect: the page hears why.

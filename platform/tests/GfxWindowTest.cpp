@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -233,6 +234,50 @@ TEST_F(GfxWindowTest, ChildrenShowOverTheirParentInSnapshots) {
                                                       B, B, R, R, R, B,  //
                                                       B, B, B, B, B, B}));
   DestroyWindow(top);
+}
+
+// A window's numbers come from pages and scripts and may lie anywhere an
+// int reaches: the layer takes them within its reach, and nothing it adds
+// of them (a rectangle, an origin, a mapped point, a child's place in its
+// parent's picture) overflows.
+TEST_F(GfxWindowTest, PositionsAndSizesAtTheEndsOfAnIntAreTakenWithinTheLayersReach) {
+  constexpr int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
+  constexpr int P = kMaxWindowPosition, S = kMaxWindowSide;
+  struct Case {
+    int x, y, width, height;
+    RECT top, child;  // a child given the same numbers inside the top-level window
+  };
+  // At most one side is long, so that no window holds many pixels; the
+  // least int is CW_USEDEFAULT as an x or a width, so one past it is the end.
+  const Case cases[] = {
+      {kMax, kMin, kMax, 1, {P, -P, P + S, -P + 1}, {P, -P, P + S, -P + 1}},
+      {kMin + 1, kMax, kMin + 1, kMax, {-P, P, -P, P + S}, {-P, P, -P, P + S}},
+      {kMax, kMax, 1, kMin, {P, P, P + 1, P}, {P, P, P + 1, P}},
+      {kMin + 1, 7, 3, 2, {-P, 7, -P + 3, 9}, {-P, 14, -P + 3, 16}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y) + ", " + std::to_string(c.width) + ", " +
+                 std::to_string(c.height));
+    const HWND top = CreateWindowExW(0, nullptr, u"", WS_VISIBLE, c.x, c.y, c.width, c.height, 0);
+    const HWND child = CreateWindowExW(0, nullptr, u"", WS_CHILD | WS_VISIBLE, c.x, c.y, c.width, c.height, top);
+    ASSERT_NE(child, 0u);
+    RECT r;
+    ASSERT_TRUE(GetWindowRect(top, &r));
+    EXPECT_EQ(r, c.top);
+    ASSERT_TRUE(GetWindowRect(child, &r));
+    EXPECT_EQ(r, c.child);
+    POINT far[] = {{kMax, kMin}, {kMin, kMax}};
+    MapWindowPoints(child, 0, far, 2);
+    MapWindowPoints(0, child, far, 2);
+    WindowImage image;
+    EXPECT_TRUE(SnapshotWindow(top, &image));
+    // Moved to the other ends, the same holds.
+    SetWindowPos(child, 0, ~c.x, ~c.y, c.height, c.width, SWP_NOZORDER);
+    ASSERT_TRUE(GetWindowRect(child, &r));
+    EXPECT_EQ(r.right - r.left, WindowSideTaken(c.height));
+    EXPECT_TRUE(SnapshotWindow(top, &image));
+    DestroyWindow(top);
+  }
 }
 
 TEST_F(GfxWindowTest, AnotherThreadDrawsIntoAWindowThroughItsContext) {

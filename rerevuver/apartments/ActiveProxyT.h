@@ -50,19 +50,30 @@ class ActiveProxyT : public P, public Nm_ChannelReceiverT<P> {
   }
 
   // Quits the worker and waits for it (the setting ApartmentQuitWaitMs,
-  // 10000 ms), then stops taking what it sends back. Called again, nothing.
+  // 10000 ms), or not at all once told to leave its end to it, then stops
+  // taking what it sends back. Called again, nothing.
   void shutdown() {
     if (workerProxy_) {
-      workerProxy_->quitAndWait(apartmentQuitWaitMs());
+      if (!awaitEnd_) {
+        workerProxy_->quit();
+      } else {
+        workerProxy_->quitAndWait(apartmentQuitWaitMs());
+        if (inbound_ && inbound_->isOpen())
+          LOG4CPLUS_WARN(rerevuverLogger(), apartmentNameForLog()
+                                                << " did not end in time; its channels are left to it");
+      }
       workerProxy_.reset();
-      if (inbound_ && inbound_->isOpen())
-        LOG4CPLUS_WARN(rerevuverLogger(), apartmentNameForLog()
-                                              << " did not end in time; its channels are left to it");
     }
     if (backChannel_) backChannel_->close();
     backChannel_.reset();
     inbound_.reset();
   }
+
+  // For an owner whose thread serves others meanwhile (a control's, which
+  // serves every client of the server): its end asks the worker to quit
+  // and leaves the rest to the worker's thread, which keeps the channels it
+  // shares; the process's exit waits for it. Creator's thread.
+  void leaveEndToWorker() { awaitEnd_ = false; }
 
   // Any thread: where requests to the worker go. Valid while this object
   // lives; after the worker ended, records sent there are dropped with the
@@ -86,6 +97,7 @@ class ActiveProxyT : public P, public Nm_ChannelReceiverT<P> {
   std::unique_ptr<ApartmentProxy> workerProxy_;
   std::shared_ptr<Channel> backChannel_;
   std::shared_ptr<Channel> inbound_;
+  bool awaitEnd_ = true;
 };
 
 }  // namespace ks

@@ -8,7 +8,8 @@
 //
 // Owned by its registry and used on the registry's thread, except
 // workerEntry, which any thread may call. Deleting it quits the worker and
-// waits for it (ApartmentQuitWaitMs, 10000 ms).
+// waits for it (ApartmentQuitWaitMs, 10000 ms), except in a control's event
+// context, which leaves the worker's end to its thread.
 #pragma once
 
 #include <memory>

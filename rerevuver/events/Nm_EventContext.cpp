@@ -15,7 +15,11 @@ QcfLoader& Nm_EventContextImpl::context() { KS_FAIL("0"); }
 Nm_DeviceGroup& Nm_EventContextImpl::deviceGroup() { KS_FAIL("0"); }
 
 Nm_Apartment& Nm_EventContextImpl::getApartment(const std::string& name) {
-  return findOrStartApartment(registry_, name, *this);
+  Nm_Apartment& apartment = findOrStartApartment(registry_, name, *this);
+  // The control's thread serves every other client while a player's
+  // apartment ends.
+  apartment.leaveEndToWorker();
+  return apartment;
 }
 
 template <typename C>

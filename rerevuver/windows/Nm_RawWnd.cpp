@@ -1,9 +1,6 @@
 #include "rerevuver/windows/Nm_RawWnd.h"
 
 #include <atomic>
-#include <cstdint>
-#include <limits>
-#include <utility>
 
 #include "platform/gfx/display/Display.h"
 #include "platform/gfx/window/Window.h"
@@ -22,22 +19,6 @@ void sayIfNotOnScreen() {
   const std::string why = win::WhyNotOnScreen();
   if (why.empty() || said.exchange(true)) return;
   LOG4CPLUS_WARN(rerevuverLogger(), "no display (" << why << "): the windows are not shown");
-}
-
-// Where a record places its window. A page gives any position: a window
-// that would end past the coordinates is moved in until its far edge is a
-// coordinate too, its size as given.
-win::RECT rectOf(const NMWindowRec& rec) {
-  const auto span = [](int start, int extent) {
-    const std::int64_t end = std::int64_t{start} + extent;
-    const std::int64_t over = end > std::numeric_limits<int>::max()   ? end - std::numeric_limits<int>::max()
-                              : end < std::numeric_limits<int>::min() ? end - std::numeric_limits<int>::min()
-                                                                      : 0;
-    return std::pair<int, int>{static_cast<int>(start - over), static_cast<int>(end - over)};
-  };
-  const auto [left, right] = span(rec.Left, rec.Width);
-  const auto [top, bottom] = span(rec.Top, rec.Height);
-  return win::RECT{left, top, right, bottom};
 }
 
 }  // namespace
@@ -68,7 +49,10 @@ void Nm_RawWnd::create(win::HWND parent, std::unique_ptr<NMWindowRec> rec) {
     const auto target = static_cast<win::HWND>(rec_->SubclassWnd);
     hwnd_ = impl_->subclass(target) ? target : 0;
   } else {
-    const win::RECT rect = rectOf(*rec_);
+    // A record's numbers may lie anywhere an int reaches; what the window
+    // layer takes of them never overflows when added.
+    const int left = win::WindowPositionTaken(rec_->Left), top = win::WindowPositionTaken(rec_->Top);
+    const win::RECT rect{left, top, left + win::WindowSideTaken(rec_->Width), top + win::WindowSideTaken(rec_->Height)};
     hwnd_ = impl_->create(parent, rect, style, 0);
   }
   if (!hwnd_) impl_.reset();

@@ -22,9 +22,11 @@
 #include "platform/base/FreeMemory.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/gfx/window/Window.h"
 #include "platform/net/Net.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Utf.h"
+#include "qcfloader/apartments/Ldr_ApartmentThread.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/PinnedZone.h"
 #include "testsupport/TempDir.h"
@@ -51,6 +53,9 @@ class ControlDispatch : public test::TempDirTest {
   void TearDown() override {
     control_.reset();
     EXPECT_EQ(module_.count(), 0) << "the control keeps its module locked";
+    // A console a test opened ends on its own thread, which the process
+    // waits for before it ends, as the server does.
+    stopRemainingApartments(20000);
     CoUninitialize();
     ::unsetenv("ZUR_CONTROL_SNAPSHOT");
     TempDirTest::TearDown();
@@ -298,7 +303,8 @@ TEST_F(ControlDispatch, MethodsOnNamesTheControlDoesNotHoldAnswerWithAnHresult) 
                  {text("C"), text("P"), text("1"), num(-100000), num(0), num(2147483647), num(-3), text(":embed:")})
                 .hr,
             E_INVALIDARG);
-  // A window at the far edge of the coordinates ends past it.
+  // A window at the far edge of the coordinates opens within the window
+  // layer's reach.
   EXPECT_EQ(call(u"OpenLivePlayer",
                  {text("C"), text("P"), text("1"), num(2147483647), num(2147483647), num(64), num(48), text(":embed:")})
                 .hr,
@@ -445,6 +451,67 @@ TEST_F(ControlDispatch, FastPlayersTakeTheApartmentsInTurnAndStartAgainAfterTheL
   const std::vector<std::string> expected{"Ap1", "Ap2", "Ap1", "Ap3", "Ap4", "Ap1"};
   EXPECT_TRUE(test::pumpUntil([&] { return windowApartments(log).size() >= expected.size(); }));
   EXPECT_EQ(windowApartments(log), expected);
+}
+
+// A player's position and size reach the control as any number a page
+// gives, past whatever bound the dispatch keeps: its window takes what the
+// window layer takes of them, in the control's window or on its own, and
+// the control goes on serving.
+TEST_F(ControlDispatch, APlayerAtTheEndsOfItsPositionAndSizeTakesWhatTheWindowLayerTakes) {
+  ComPtr<ITavrel> control = makeObject<ITavrel, CTavrel>(module_);
+  ComPtr<IOleWindow> ole;
+  ASSERT_EQ(control.as(ole), S_OK);
+  win::HWND parent = 0;
+  ASSERT_EQ(ole->GetWindow(&parent), S_OK);
+  ASSERT_EQ(control->OpenControl(Bstr(u"C").get(), Bstr(u"127.0.0.1").get(), 1, Bstr(u"u").get(), Bstr(u"p").get(),
+                                 Bstr(u"").get(), Bstr(u"").get(), Bstr(u"").get()),
+            S_OK);
+  constexpr LONG kMax = std::numeric_limits<LONG>::max(), kMin = std::numeric_limits<LONG>::min();
+  constexpr LONG P = win::kMaxWindowPosition, S = win::kMaxWindowSide;
+  struct Case {
+    LONG x, y, width, height;
+    const char16_t* options;
+    win::RECT taken;  // in the control's window, which stands at 0, 0
+  };
+  // At most one side is long, so that no player holds many pixels.
+  const Case cases[] = {
+      {kMax, kMax, kMax, 1, u":embed:", {P, P, P + S, P + 1}},
+      {kMin, kMin, 1, kMax, u":embed:", {-P, -P, -P + 1, -P + S}},
+      {kMax, kMin, kMin, kMin, u":embed:", {P, -P, P, -P}},
+      {kMin, kMax, kMax, 1, u"", {}},
+      {kMax, kMax, kMin, kMax, u":fast:", {}},
+  };
+  const auto children = [&] {
+    std::vector<win::HWND> found;
+    win::EnumChildWindows(
+        parent,
+        [](win::HWND h, win::LPARAM to) {
+          reinterpret_cast<std::vector<win::HWND>*>(to)->push_back(h);
+          return win::BOOL{1};
+        },
+        reinterpret_cast<win::LPARAM>(&found));
+    return found;
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::u16string player = u"P" + win::utf8ToUtf16(std::to_string(++n));
+    SCOPED_TRACE(utf8(player));
+    const std::vector<win::HWND> before = children();
+    ASSERT_EQ(control->OpenLivePlayer(Bstr(u"C").get(), Bstr(player).get(), Bstr(u"1").get(), c.x, c.y, c.width,
+                                      c.height, Bstr(c.options).get()),
+              S_OK);
+    if (c.options != std::u16string(u":embed:")) continue;
+    std::vector<win::HWND> made;
+    ASSERT_TRUE(test::pumpUntil([&] {
+      made = children();
+      std::erase_if(made, [&](win::HWND h) { return std::find(before.begin(), before.end(), h) != before.end(); });
+      return !made.empty();
+    }));
+    win::RECT r{};
+    ASSERT_TRUE(win::GetWindowRect(made.front(), &r));
+    EXPECT_EQ(r, c.taken);
+  }
+  EXPECT_EQ(call(u"FormatScalarTime", {Variant(0.0)}).hr, S_OK);
 }
 
 // A host name goes on unresolved unless the options ask for ":resolve:":

@@ -8,6 +8,7 @@
 // window is touched only on its owner's thread and takes no lock.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <shared_mutex>
 #include <unordered_map>
@@ -35,10 +36,6 @@ namespace {
 
 constexpr int kDefaultWidth = 320;
 constexpr int kDefaultHeight = 240;
-// Sizes are limited so that a window's pixels always fit in memory.
-constexpr int kMaxSide = 16384;
-
-int clampSide(int v) { return std::clamp(v, 0, kMaxSide); }
 
 struct WindowClass {
   std::u16string name;
@@ -277,19 +274,20 @@ RECT clientOf(WindowState& w) {
   return RECT{0, 0, w.width, w.height};
 }
 
-// Screen position of a window's client origin.
+// Screen position of a window's client origin. However deep the window
+// lies, it is brought within a position's reach, as its own position is.
 POINT originOf(HWND hwnd) {
-  POINT p;
+  std::int64_t x = 0, y = 0;
   for (HWND h = hwnd; h != 0;) {
     auto w = findWindow(h);
     if (!w) break;
     std::lock_guard<std::mutex> lock(w->mutex);
-    p.x += w->x;
-    p.y += w->y;
+    x = std::clamp<std::int64_t>(x + w->x, -kMaxWindowPosition, kMaxWindowPosition);
+    y = std::clamp<std::int64_t>(y + w->y, -kMaxWindowPosition, kMaxWindowPosition);
     if (!(w->style & WS_CHILD)) break;
     h = GetParent(h);
   }
-  return p;
+  return POINT{static_cast<LONG>(x), static_cast<LONG>(y)};
 }
 
 }  // namespace
@@ -356,6 +354,9 @@ bool isTopLevel(WindowState& w) {
 
 using gfx::WindowState;
 
+int WindowSideTaken(int side) { return std::clamp(side, 0, kMaxWindowSide); }
+int WindowPositionTaken(int position) { return std::clamp(position, -kMaxWindowPosition, kMaxWindowPosition); }
+
 COLORREF GetSysColor(int index) {
   switch (index) {
     case COLOR_WINDOW:
@@ -418,8 +419,10 @@ HWND CreateWindowExW(DWORD exStyle, const char16_t* className, const char16_t* w
     width = gfx::kDefaultWidth;
     height = gfx::kDefaultHeight;
   }
-  width = gfx::clampSide(width);
-  height = gfx::clampSide(height);
+  x = WindowPositionTaken(x);
+  y = WindowPositionTaken(y);
+  width = WindowSideTaken(width);
+  height = WindowSideTaken(height);
 
   auto state = std::make_shared<WindowState>();
   state->threadId = GetCurrentThreadId();
@@ -515,9 +518,13 @@ int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count) {
   const POINT b = to ? gfx::originOf(to) : POINT{};
   const int dx = a.x - b.x;
   const int dy = a.y - b.y;
+  // A point of the caller's may lie anywhere an int reaches.
+  const auto moved = [](LONG v, int d) {
+    return static_cast<LONG>(std::clamp<std::int64_t>(std::int64_t{v} + d, INT32_MIN, INT32_MAX));
+  };
   for (UINT i = 0; points && i < count; ++i) {
-    points[i].x += dx;
-    points[i].y += dy;
+    points[i].x = moved(points[i].x, dx);
+    points[i].y = moved(points[i].y, dy);
   }
   return static_cast<int>(MAKELPARAM(dx, dy));
 }
@@ -530,13 +537,15 @@ BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT flags) {
   bool shown = false;
   {
     std::lock_guard<std::mutex> lock(w->mutex);
+    x = WindowPositionTaken(x);
+    y = WindowPositionTaken(y);
     if (!(flags & SWP_NOMOVE) && (x != w->x || y != w->y)) {
       w->x = x;
       w->y = y;
       moved = true;
     }
-    cx = gfx::clampSide(cx);
-    cy = gfx::clampSide(cy);
+    cx = WindowSideTaken(cx);
+    cy = WindowSideTaken(cy);
     if (!(flags & SWP_NOSIZE) && (cx != w->width || cy != w->height)) {
       w->width = cx;
       w->height = cy;

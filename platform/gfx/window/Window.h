@@ -127,14 +127,26 @@ struct WNDCLASSEXW {
 ATOM RegisterClassExW(const WNDCLASSEXW* wc);
 BOOL UnregisterClassW(const char16_t* className);
 
+// What the layer takes of a window's geometry: a side of 0 to
+// kMaxWindowSide, so that its pixels always fit in memory, and a position
+// within kMaxWindowPosition of its parent's origin either way. That is far
+// past any screen, and near enough that a position plus a size, or the
+// difference of two windows' origins, always fits an int. CreateWindowExW
+// and SetWindowPos bring what lies outside to the nearest end; a caller
+// that adds a position and a size first does it with these.
+constexpr int kMaxWindowSide = 16384;
+constexpr int kMaxWindowPosition = 1 << 24;
+int WindowSideTaken(int side);
+int WindowPositionTaken(int position);
+
 // Creates a window on the calling thread and sends WM_CREATE (lParam: the
 // CREATESTRUCTW), then WM_SIZE and WM_MOVE; a visible window gets a
 // WM_PAINT queued. `proc`, when given, is the window's procedure from its
 // first message on (an object bound to one window); otherwise the class's.
 // A WS_CHILD window needs a parent. x, y are relative to the parent's
 // client area; CW_USEDEFAULT gives 0 for a position and 320 x 240 for a
-// size; sizes are limited to 16384. Returns 0 on failure (unknown class or
-// parent, WM_CREATE -1).
+// size; otherwise the geometry is taken as above. Returns 0 on failure
+// (unknown class or parent, WM_CREATE -1).
 HWND CreateWindowExW(DWORD exStyle, const char16_t* className, const char16_t* windowName,
                      DWORD style, int x, int y, int width, int height, HWND parent,
                      WindowProc* proc = nullptr, void* createParam = nullptr);
