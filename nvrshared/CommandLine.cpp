@@ -6,6 +6,8 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 
 namespace ks {
 
@@ -35,6 +37,20 @@ CommandLineOutcome readCommandLine(CLI::App& app, const std::vector<std::string>
     return {false, e.what()};
   }
   return {};
+}
+
+CLI::Validator secondsFrom(double least, const std::string& words) {
+  return CLI::Validator(
+      [least, words](const std::string& text) -> std::string {
+        const char* begin = text.c_str();
+        char* end = nullptr;
+        const double value = std::strtod(begin, &end);
+        // Only "least" itself is named: CLI11's range would print the
+        // largest double in full.
+        if (end == begin || *end != '\0' || !std::isfinite(value) || value < least) return words + ": " + text;
+        return {};
+      },
+      "SECONDS");
 }
 
 int reportUsageError(const std::string& program, const std::string& error) {

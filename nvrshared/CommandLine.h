@@ -36,6 +36,11 @@ std::optional<int> parseCommandLine(CLI::App& app, const std::vector<std::string
                                     std::ostream& out = std::cout);
 std::optional<int> parseCommandLine(CLI::App& app, int argc, const char* const* argv);
 
+// A number of seconds of at least `least`, finite: "inf" and "nan" read as
+// numbers but hold no time. A value it refuses is a usage error saying
+// `words` ("a number of seconds from 0.5") and what was given.
+CLI::Validator secondsFrom(double least, const std::string& words);
+
 // The script runner's switches, an external interface: "-p SCRIPT", "-m
 // MACRO", "-d NAME[=VALUE]", each as often as wanted. The parser checks them;
 // the runner plays the arguments themselves, in their order.

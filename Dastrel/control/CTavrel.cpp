@@ -8,6 +8,7 @@
 #include "Dastrel/base/ArgumentBounds.h"
 #include "Dastrel/base/DastrelLog.h"
 #include "Dastrel/base/DastrelSettings.h"
+#include "Dastrel/control/PageCosts.h"
 #include "Dastrel/control/RetiredObjects.h"
 #include "Dastrel/control/ScalarTime.h"
 #include "Dastrel/control/TavrelMediaReceiver.h"
@@ -104,15 +105,19 @@ struct CTavrel::OwnedContext {
   std::unique_ptr<Nm_EventContext> context;
 };
 
-CTavrel::CTavrel(ModuleLock& module) : hold_(module), who_(controlOf(callingPeer())) {
+CTavrel::CTavrel(ModuleLock& module, Charge charge)
+    : hold_(module), who_(controlOf(callingPeer())), account_(callingAccount()), charge_(std::move(charge)) {
+  if (charge_.cost().bytes == 0) charge_ = account_->force(kCost);
   events_ = std::make_unique<ControlEventQueue>(static_cast<ControlEventQueue::Owner&>(*this), who_,
-                                                bounds::kControlEventsWaiting.get());
+                                                bounds::kControlEventsWaiting.get(), account_);
   window_ = std::make_unique<ControlWindow>(static_cast<ControlWindow::Owner&>(*this));
+  closing_ = account_->onClientGone([this] { clientWent(); });
   LOG4CPLUS_INFO(dastrelLogger(), static_cast<const void*>(this) << " CTavrel(), window " << hwnd());
 }
 
 CTavrel::~CTavrel() {
   LOG4CPLUS_INFO(dastrelLogger(), static_cast<const void*>(this) << " ~CTavrel()...");
+  closing_.end();
   // Before the conversations go, so that the events still waiting for
   // them are counted as lost with the control.
   events_.reset();
@@ -125,7 +130,30 @@ CTavrel::~CTavrel() {
   window_.reset();
 }
 
-void CTavrel::onWindowDestroy() { consoleMacro_.reset(); }
+void CTavrel::onWindowDestroy() {
+  consoleMacro_.reset();
+  consoleCharge_.giveBack();
+}
+
+bool CTavrel::charge(const Cost& cost, std::string_view what, Charge* out) {
+  return SUCCEEDED(account_->take(cost, what, out));
+}
+
+void CTavrel::clientWent() {
+  // Whatever lets go of the control's last reference below, it goes only
+  // once this is done.
+  ComPtr<ITavrel> self(this);
+  LOG4CPLUS_INFO(dastrelLogger(), who_ << ": its client went; the control closes what it holds");
+  // Before the conversations go, so that the events still waiting for
+  // them are counted as lost with the client.
+  events_.reset();
+  retireEventContext("its client went");
+  consoleMacro_.reset();
+  consoleCharge_.giveBack();
+  invokeContext_.reset();
+  eventPoint_.clear();
+  site_.reset();
+}
 
 Nm_EventContext* CTavrel::eventContext() const { return eventContext_ ? eventContext_->context.get() : nullptr; }
 
@@ -136,6 +164,7 @@ bool CTavrel::hasConv(const std::string& name, const char* className) const {
 
 void CTavrel::retireEventContext(const char* why) {
   callbackNames_.clear();
+  opened_.clear();
   if (!eventContext_) return;
   // Its metadata queries go with it, and what waits in them; their
   // receivers are of no use after.
@@ -156,6 +185,7 @@ void CTavrel::retireEventContext(const char* why) {
 void CTavrel::retireConversation(const std::string& name) {
   Nm_EventContext* context = eventContext();
   if (!context) return;
+  opened_.erase(name);
   std::unique_ptr<Nm_Conv> conv = context->takeConversation(name);
   if (!conv) return;
   if (auto* processor = dynamic_cast<const Nm_EventProcessor*>(conv.get())) callbackNames_.erase(processor);
@@ -214,6 +244,8 @@ HRESULT CTavrel::SetLanguage(BSTR Lang) {
 HRESULT CTavrel::OpenSimpleConsole(BSTR RemoteHost, LONG Port, BSTR UserName, BSTR Password, BSTR Channel,
                                    BSTR Options) {
   return atBoundary("OpenSimpleConsole", [&] {
+    Charge console;
+    if (!charge(pagecost::kConsole, "a simple console", &console)) return E_OUTOFMEMORY;
     retireEventContext("a simple console took the controls' place");
     const std::string options = utf8(Options);
     if (!invokeContext_) invokeContext_ = newDslInvokeContext(hwnd());
@@ -236,6 +268,7 @@ HRESULT CTavrel::OpenSimpleConsole(BSTR RemoteHost, LONG Port, BSTR UserName, BS
     invokeContext_->setProperty(u"fvk.p.Channel", bstrView(Channel), u"");
     invokeContext_->setTextProperty("fvk.p.Options", options);
     consoleMacro_.reset();
+    consoleCharge_ = std::move(console);
     consoleMacro_ = newDslInvokeMacro(win::utf8ToUtf16(kConsoleMacro), hwnd(), invokeContext_.get(), 0);
     return S_OK;
   });
@@ -246,7 +279,10 @@ HRESULT CTavrel::OpenControl(BSTR Control, BSTR RemoteHost, LONG Port, BSTR User
   return atBoundary("OpenControl", [&] {
     const std::string control = utf8(Control);
     if (!roomToOpen("OpenControl", control)) return E_OUTOFMEMORY;
+    Charge opened;
+    if (!charge(pagecost::kControl, "a control", &opened)) return E_OUTOFMEMORY;
     consoleMacro_.reset();
+    consoleCharge_.giveBack();
     const std::string options = utf8(Options);
     std::string host = utf8(RemoteHost);
     // A name that stays one fails every connect: the page hears why.
@@ -270,6 +306,7 @@ HRESULT CTavrel::OpenControl(BSTR Control, BSTR RemoteHost, LONG Port, BSTR User
     recorder->UserName = utf8(UserName);
     recorder->Password = utf8(Password);
     manager.connect(std::move(recorder));
+    opened_[control] = std::move(opened);
     return S_OK;
   });
 }
@@ -296,6 +333,10 @@ HRESULT CTavrel::OpenLivePlayer(BSTR Control, BSTR Player, BSTR Channel, LONG x,
       }
     }
     const bool fast = hasOption(options, ":fast:");
+    Charge opened;
+    if (!charge(pagecost::player(width, height, fast),
+                "a player of " + std::to_string(width) + " x " + std::to_string(height) + " pixels", &opened))
+      return E_OUTOFMEMORY;
     auto conversation = newNMConversationRec();
     conversation->Name = utf8(Player);
     conversation->Type = "Open";
@@ -319,8 +360,10 @@ HRESULT CTavrel::OpenLivePlayer(BSTR Control, BSTR Player, BSTR Channel, LONG x,
     stream->Channel = utf8(Channel);
     if (hasOption(options, ":low_speed:")) stream->Options = ":low_speed:";
     conversation->Calls->Stream(std::move(stream));
-    retireConversation(conversation->Name);
+    const std::string player = conversation->Name;
+    retireConversation(player);
     eventContext()->dispatchConversation(std::move(conversation));
+    opened_[player] = std::move(opened);
     return S_OK;
   });
 }
@@ -474,6 +517,8 @@ HRESULT CTavrel::OpenQueryQueue(BSTR Control, BSTR Query, BSTR CallbackFunc, BST
     // of the control it runs on.
     if (query == control) return nameTaken("Query", control);
     if (!roomToOpen("OpenQueryQueue", query)) return E_OUTOFMEMORY;
+    Charge opened;
+    if (!charge(pagecost::kQueryQueue, "a query queue", &opened)) return E_OUTOFMEMORY;
     retireConversation(query);
     Nm_MetadataQuery& metadataQuery = eventContext()->createMetadataQuery(query);
     auto receiver = std::make_unique<MediaReceiver>(*this, std::u16string(bstrView(CallbackFunc)), query);
@@ -485,6 +530,7 @@ HRESULT CTavrel::OpenQueryQueue(BSTR Control, BSTR Query, BSTR CallbackFunc, BST
     stream->Recorder = control;
     stream->Channel = "temp";
     metadataQuery.open(std::move(stream), kept);
+    opened_[query] = std::move(opened);
     return S_OK;
   });
 }
@@ -506,7 +552,11 @@ HRESULT CTavrel::QueryEvent(BSTR Query, BSTR Cookie, BSTR Channel, double StartT
     // the user to be let in: the query's connection is made only then.
     Nm_MetadataQuery& metadataQuery = eventContext()->metadataQuery(query);
     const std::size_t most = bounds::kQueriesWaiting.get();
-    if (!metadataQuery.enqueueQuery(std::move(rec), most)) {
+    Charge waiting;
+    if (metadataQuery.queued() < most &&
+        !charge(pagecost::query(rec->Cookie, rec->Channel), "a query", &waiting))
+      return E_OUTOFMEMORY;
+    if (!metadataQuery.enqueueQuery(std::move(rec), most, std::move(waiting))) {
       LOG4CPLUS_WARN(dastrelLogger(), who_ << ": QueryEvent() refused: query queue " << logSafe(query) << " has "
                                            << most << " queries waiting, the most "
                                            << bounds::kQueriesWaiting.setting.name << " allows");

@@ -14,21 +14,27 @@
 // ERROR and give E_FAIL. What a page's calls can make it hold is bounded by
 // the settings of DastrelSettings.h (the table in Dastrel/README.md); past a
 // bound the call is refused with a sentence and a WARN naming the setting.
+// What each thing it keeps costs the server is charged to the account of the
+// client that made it (PageCosts.h), and when that client goes the control
+// closes everything it holds, so nothing it refers to keeps it alive.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <string>
 #include <utility>
 
 #include "Dastrel/control/ControlEventQueue.h"
 #include "Dastrel/control/ControlWindow.h"
+#include "Dastrel/control/PageCosts.h"
 #include "Dastrel/interfaces/ITavrel.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/com/ClientSite.h"
 #include "platform/com/ConnectionPoint.h"
+#include "platform/com/Ledger.h"
 #include "rerevuver/events/Nm_Event.h"
 
 namespace ks {
@@ -47,8 +53,14 @@ class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, 
  public:
   class MediaReceiver;
 
-  // Locks `module` until the control is gone.
-  explicit CTavrel(com::ModuleLock& module);
+  // What the class object charges the calling client for a control.
+  static constexpr com::Cost kCost = pagecost::kTavrel;
+  static constexpr const char* kChargedAs = "a Tavrel";
+
+  // Locks `module` until the control is gone. `charge` is what the control
+  // itself was charged; without one it is charged now to the calling
+  // client's account, whatever its limits (a control made in this process).
+  explicit CTavrel(com::ModuleLock& module, com::Charge charge = {});
 
   // ITavrel
   HRESULT SetLanguage(BSTR Lang) override;
@@ -146,10 +158,26 @@ class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, 
   void retireConversation(const std::string& name);
   void retireReceiver(std::unique_ptr<MediaReceiver> receiver);
   void retireConsole();
+  // Charges `cost` for `what` to the control's client; false, with the
+  // refusal as the caller's error information, past its account or the
+  // server's total.
+  bool charge(const com::Cost& cost, std::string_view what, com::Charge* out);
+  // The client that made the control went: everything the control holds is
+  // closed and let go (its controls, players, queries, console, events
+  // waiting, sinks and site), even what refers back to the control.
+  void clientWent();
 
   com::ModuleLock::Hold hold_;
   // Who the control's log lines are about: the client that made it.
   const std::string who_;
+  // That client's account: what its page's calls make the control keep is
+  // charged there.
+  const std::shared_ptr<com::Account> account_;
+  com::Charge charge_;
+  // What each control, player and query queue open is charged, by name,
+  // and the console.
+  std::map<std::string, com::Charge> opened_;
+  com::Charge consoleCharge_;
   std::unique_ptr<Dsl_InvokeMacroImpl> consoleMacro_;
   std::unique_ptr<Dsl_InvokeContextImpl> invokeContext_;
   int processorCount_ = 0;
@@ -168,6 +196,8 @@ class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, 
   com::ConnectionPoint eventPoint_{kTavrelEventsIid, this};
   std::unique_ptr<ControlEventQueue> events_;
   std::unique_ptr<ControlWindow> window_;
+  // Ended first as the control goes.
+  com::Account::Closing closing_;
 };
 
 // The control's class object: each instance locks `module`.

@@ -23,6 +23,7 @@ namespace {
 
 std::string nameOf(const std::u16string& callback) { return logSafe(win::utf16ToUtf8(callback)); }
 
+
 // ": control C 5, query queue Q 2": how many of a count were whose.
 std::string whose(const std::map<std::string, std::size_t>& counts) {
   std::string text;
@@ -50,18 +51,24 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
     ComPtr<Dsl_DispatchImpl> object;
     std::weak_ptr<const Source> source;
     std::function<void()> after;
+    Charge charge;
   };
 
-  State(Owner& o, std::string w, std::size_t l) : owner(&o), who(std::move(w)), limit(l) {}
+  State(Owner& o, std::string w, std::size_t l, std::shared_ptr<Account> a)
+      : owner(&o), who(std::move(w)), limit(l), account(std::move(a)) {}
 
   Owner* owner;  // null once the queue is gone
   const std::string who;
   const std::size_t limit;
+  const std::shared_ptr<Account> account;
   std::deque<Pending> waiting;
   // Dropped at the limit and not yet said: all, and by the name of what
   // raised them while it was still open.
   std::size_t dropped = 0;
   std::map<std::string, std::size_t> droppedBy;
+  // Whether some went because their client's account or the server's
+  // total had no room for them (each refusal is a WARN of the ledger's).
+  bool droppedForTheLedger = false;
   bool busy = false;
   bool running = false;
   // Counts the steps taken, so that only the step still current goes on
@@ -184,10 +191,18 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
   void reportDropped() {
     if (dropped == 0) return;
     LOG4CPLUS_WARN(dastrelLogger(), who << " events: the page or its sinks fell behind; " << dropped
-                                        << " events were dropped, the oldest first (ControlEventsWaiting " << limit
-                                        << ")" << whose(droppedBy));
+                                        << " events were dropped, the oldest first (" << bound() << ")"
+                                        << whose(droppedBy));
     dropped = 0;
     droppedBy.clear();
+    droppedForTheLedger = false;
+  }
+
+  // What dropped them: "ControlEventsWaiting 1000", and the ledger's
+  // room when it did.
+  std::string bound() const {
+    return "ControlEventsWaiting " + std::to_string(limit) +
+           (droppedForTheLedger ? ", and the memory the ledger lets their client hold" : "");
   }
 
   // One dropped at the limit, to be said once delivery goes on.
@@ -210,12 +225,13 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
     if (left == 0) return reportDropped();
     std::ostringstream before;
     if (dropped > 0)
-      before << ", " << dropped << " dropped before, the oldest first; ControlEventsWaiting " << limit;
+      before << ", " << dropped << " dropped before, the oldest first; " << bound();
     LOG4CPLUS_WARN(dastrelLogger(), who << " events: the control went before its page or its sinks had them; "
                                         << left + dropped << " events were not delivered (" << left << " waiting"
                                         << before.str() << ")" << whose(lostBy));
     dropped = 0;
     droppedBy.clear();
+    droppedForTheLedger = false;
   }
 
   void start(Pending event, const Source& source) {
@@ -322,8 +338,10 @@ struct ControlEventQueue::State : std::enable_shared_from_this<State> {
   }
 };
 
-ControlEventQueue::ControlEventQueue(Owner& owner, std::string who, std::size_t limit)
-    : state_(std::make_shared<State>(owner, std::move(who), std::max<std::size_t>(limit, 1))) {}
+ControlEventQueue::ControlEventQueue(Owner& owner, std::string who, std::size_t limit,
+                                     std::shared_ptr<Account> account)
+    : state_(std::make_shared<State>(owner, std::move(who), std::max<std::size_t>(limit, 1),
+                                     account ? std::move(account) : Account::process())) {}
 
 ControlEventQueue::~ControlEventQueue() {
   state_->owner = nullptr;
@@ -334,12 +352,27 @@ void ControlEventQueue::post(ComPtr<Dsl_DispatchImpl> object, std::weak_ptr<cons
                              std::function<void()> after) {
   auto self = state_;
   State& s = *self;
-  if (s.waiting.size() >= s.limit) {
+  const auto dropOldest = [&s] {
     State::Pending dropped = std::move(s.waiting.front());
     s.waiting.pop_front();
     s.drop(dropped);
+  };
+  if (s.waiting.size() >= s.limit) dropOldest();
+  State::Pending event{std::move(object), std::move(source), std::move(after), {}};
+  // The object, and its place in the queue.
+  const Cost cost{static_cast<std::int64_t>(event.object->heldBytes() + sizeof(State::Pending)), 0};
+  bool charged = false;
+  while (!(charged = SUCCEEDED(s.account->take(cost, "an event waiting for the page", &event.charge))) &&
+         !s.waiting.empty()) {
+    s.droppedForTheLedger = true;
+    dropOldest();
   }
-  s.waiting.push_back(State::Pending{std::move(object), std::move(source), std::move(after)});
+  if (!charged) {
+    s.droppedForTheLedger = true;
+    s.drop(event);
+    return;
+  }
+  s.waiting.push_back(std::move(event));
   s.run();
 }
 

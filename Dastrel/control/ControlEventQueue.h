@@ -6,7 +6,10 @@
 // on reading its recorders and serving every other client while one page
 // takes its time; a call into one page never holds another's events. A
 // page that falls behind gets its events late; past the limit the oldest
-// waiting are dropped, and one WARN counts them once delivery goes on.
+// waiting are dropped, and one WARN counts them once delivery goes on. Each
+// event waiting is charged to the control's client (platform/com/Ledger.h);
+// past its account or the server's total the oldest waiting go, as past the
+// limit, and when none waits the new one does.
 //
 // Owned by its control; used on the control's thread. Answers that come
 // after the queue is gone find nothing to do.
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "platform/com/Dispatch.h"
+#include "platform/com/Ledger.h"
 
 namespace ks {
 
@@ -47,8 +51,9 @@ class ControlEventQueue {
   };
 
   // `who` names the control in log lines (its client); `limit` is the
-  // number of events that may wait (at least 1).
-  ControlEventQueue(Owner& owner, std::string who, std::size_t limit);
+  // number of events that may wait (at least 1); `account`, the client's,
+  // is charged for them (the process's when none is given).
+  ControlEventQueue(Owner& owner, std::string who, std::size_t limit, std::shared_ptr<com::Account> account = {});
   ~ControlEventQueue();
   ControlEventQueue(const ControlEventQueue&) = delete;
   ControlEventQueue& operator=(const ControlEventQueue&) = delete;

@@ -194,6 +194,19 @@ std::vector<std::pair<std::string, const VARIANT*>> Dsl_DispatchImpl::properties
   return out;
 }
 
+std::size_t Dsl_DispatchImpl::heldBytes() const {
+  // A member's object with its allocation, and each table's node.
+  constexpr std::size_t kMember = 160, kNode = 64;
+  std::size_t bytes = sizeof *this;
+  for (const auto& m : members_)
+    bytes += kMember + kNode + m->name.capacity() + m->wideName.capacity() * sizeof(char16_t);
+  for (const auto& [name, p] : properties_) {
+    bytes += kNode + name.capacity();
+    if (!p->shared && p->own.vt == VT_BSTR) bytes += SysStringByteLen(p->own.bstrVal) + sizeof(std::uint32_t);
+  }
+  return bytes;
+}
+
 HRESULT Dsl_DispatchImpl::GetTypeInfoCount(UINT*) { return E_NOTIMPL; }
 
 HRESULT Dsl_DispatchImpl::GetTypeInfo(UINT, LCID, ITypeInfo** info) {

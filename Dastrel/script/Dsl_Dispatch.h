@@ -70,6 +70,10 @@ class Dsl_DispatchImpl : public com::ComObject<com::IDispatch> {
 
   // Properties in name order (bytes of the UTF-8 names).
   std::vector<std::pair<std::string, const com::VARIANT*>> properties() const;
+  // The memory it holds: its members with their names, and its own texts
+  // (a value it shares with other objects, a query's cookie, counts with
+  // what shares it out).
+  std::size_t heldBytes() const;
 
   com::HRESULT GetTypeInfoCount(com::UINT* count) override;
   com::HRESULT GetTypeInfo(com::UINT index, com::LCID lcid, com::ITypeInfo** info) override;

@@ -22,7 +22,7 @@ void saveErrorImage(const std::uint8_t* data, std::size_t size) {
   std::string error;
   if (!win::writePrivateFile(
           "err.jpg", [&](std::FILE* f) { return std::fwrite(data, 1, size, f) == size; }, error))
-    LOG4CPLUS_WARN(mediaPlayerLogger(), "Unable to save error image");
+    LOG4CPLUS_WARN(mediaPlayerLogger(), "Unable to save error image err.jpg: " << error);
 }
 
 }  // namespace

@@ -97,26 +97,37 @@ TEST_F(JpegStreamErrors, RejectedPicturesAreSavedToErrJpgAndDecodingGoesOn) {
 
 // The saved picture is a peer's bytes, written into the folder the program
 // runs in, where another user may have planted a link or a fifo at its
-// name: it replaces either, 0600, and neither the link's file nor the
-// fifo's reader gets it. The fifo has a reader, so that a write into it
-// would not wait.
+// name: either is refused and left as it was, neither the link's file nor
+// the fifo's reader gets the picture, and the warning says why. The fifo
+// has a reader, so that a write into it would not wait. Only the user's own
+// file takes it, for the user alone.
 TEST_F(JpegStreamErrors, ErrJpgIsTheUsersAloneWhateverIsAtItsName) {
   const auto here = std::filesystem::current_path();
   std::filesystem::current_path(path(""));
   std::string cut = test::jpegPicture(320, 240, ijl::IJL_411);
   cut.resize(cut.size() * 3 / 4);
   put("victim", "a file of the victim's");
-  for (const bool fifo : {false, true}) {
-    SCOPED_TRACE(fifo ? "a fifo" : "a link");
+  struct Case {
+    const char* what;
+    const char* reason;  // null: written
+  };
+  for (const Case& c : {Case{"a link", "it is a link, and a file of the user's is never written through one"},
+                        Case{"a fifo", "it is not a regular file"}, Case{"the user's file", nullptr}}) {
+    SCOPED_TRACE(c.what);
     std::filesystem::remove(path("err.jpg"));
     int reader = -1;
-    if (fifo) {
+    const std::string kind = c.what;
+    if (kind == "a fifo") {
       ASSERT_EQ(::mkfifo("err.jpg", 0666), 0);
       reader = ::open("err.jpg", O_RDONLY | O_NONBLOCK);
       ASSERT_GE(reader, 0);
-    } else {
+    } else if (kind == "a link") {
       ASSERT_EQ(::symlink(path("victim").c_str(), "err.jpg"), 0);
+    } else {
+      put("err.jpg", "an older picture");
+      ::chmod("err.jpg", 0644);
     }
+    test::LogCapture log;
     JpegRun run(1);
     run.decoder->inputSample(test::sample(0, 1, cut));
     EXPECT_TRUE(get("victim") == "a file of the victim's") << "written through a link";
@@ -127,6 +138,11 @@ TEST_F(JpegStreamErrors, ErrJpgIsTheUsersAloneWhateverIsAtItsName) {
     }
     struct stat st {};
     ASSERT_EQ(::lstat("err.jpg", &st), 0);
+    if (c.reason) {
+      EXPECT_TRUE(log.contains(log4cplus::WARN_LOG_LEVEL, std::string("Unable to save error image err.jpg: ") + c.reason));
+      EXPECT_EQ(st.st_mode & S_IFMT, kind == "a fifo" ? S_IFIFO : S_IFLNK) << "what was at the name was replaced";
+      continue;
+    }
     // Read only when it is a file: a fifo would hold the test.
     ASSERT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0600u);

@@ -52,6 +52,10 @@ std::string errorMessage(DWORD code) {
     case ERROR_DISK_FULL: return std::strerror(ENOSPC);
     case ERROR_IO_INCOMPLETE: return "Operation still in progress";
     case ERROR_IO_PENDING: return "Operation pending";
+    case ERROR_PRIVATE_LINK: return "it is a link, and a file of the user's is never written through one";
+    case ERROR_PRIVATE_NOT_A_FILE: return "it is not a regular file";
+    case ERROR_PRIVATE_OTHER_USER: return "it belongs to another user";
+    case ERROR_PRIVATE_OTHER_NAMES: return "the file has other names (hard links)";
     default: break;
   }
   if (code < 10000) return std::strerror(static_cast<int>(code));

@@ -26,6 +26,13 @@ constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 constexpr DWORD ERROR_IO_INCOMPLETE = 996;
 constexpr DWORD ERROR_IO_PENDING = 997;
 
+// Numbers of our own, with bit 29 set as the system leaves to applications:
+// what the private writer (files/PrivateFile.h) refuses at a name.
+constexpr DWORD ERROR_PRIVATE_LINK = 0x20000001;        // a link, never written through
+constexpr DWORD ERROR_PRIVATE_NOT_A_FILE = 0x20000002;  // a fifo, a socket: never opened
+constexpr DWORD ERROR_PRIVATE_OTHER_USER = 0x20000003;  // a file of another user's
+constexpr DWORD ERROR_PRIVATE_OTHER_NAMES = 0x20000004; // a file with hard links
+
 // The calling thread's last error, as the system services of this layer set it.
 DWORD GetLastError();
 void SetLastError(DWORD code);

@@ -1,9 +1,12 @@
 #include "platform/com/CallingPeer.h"
 
+#include "platform/com/Ledger.h"
+
 namespace ks::com {
 namespace {
 
 thread_local const std::string* servedPeer = nullptr;
+thread_local const std::shared_ptr<Account>* servedAccount = nullptr;
 
 }  // namespace
 
@@ -12,8 +15,17 @@ const std::string& callingPeer() {
   return servedPeer ? *servedPeer : none;
 }
 
-ServingPeer::ServingPeer(const std::string& peer) : previous_(servedPeer) { servedPeer = &peer; }
+const std::shared_ptr<Account>& callingAccount() { return servedAccount ? *servedAccount : Account::process(); }
 
-ServingPeer::~ServingPeer() { servedPeer = previous_; }
+ServingPeer::ServingPeer(const std::string& peer, const std::shared_ptr<Account>* account)
+    : previous_(servedPeer), previousAccount_(servedAccount) {
+  servedPeer = &peer;
+  servedAccount = account;
+}
+
+ServingPeer::~ServingPeer() {
+  servedPeer = previous_;
+  servedAccount = previousAccount_;
+}
 
 }  // namespace ks::com

@@ -10,7 +10,9 @@
 #include <functional>
 #include <mutex>
 
+#include "platform/com/CallingPeer.h"
 #include "platform/com/Com.h"
+#include "platform/com/Ledger.h"
 
 namespace ks::com {
 
@@ -71,7 +73,11 @@ class ModuleLock {
 
 // The class object of T: CreateInstance makes `new T(module)` (or `new T()`
 // for a class that does not take its module) and asks it for the interface
-// (no aggregation); LockServer locks `module`.
+// (no aggregation); LockServer locks `module`. A class whose objects cost the
+// server what its clients' ledger counts (Ledger.h) says so with `kCost` and
+// `kChargedAs` ("a Tavrel"): each is made only within the calling client's
+// account (E_OUTOFMEMORY and a sentence otherwise), as `new T(module,
+// charge)`.
 template <typename T>
 class ClassFactoryOf final : public ComObject<IClassFactory> {
  public:
@@ -82,10 +88,15 @@ class ClassFactoryOf final : public ComObject<IClassFactory> {
     *out = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
     T* object;
-    if constexpr (requires(ModuleLock& m) { new T(m); })
+    if constexpr (requires { T::kCost; }) {
+      Charge charge;
+      if (const HRESULT hr = callingAccount()->take(T::kCost, T::kChargedAs, &charge); FAILED(hr)) return hr;
+      object = new T(module_, std::move(charge));
+    } else if constexpr (requires(ModuleLock& m) { new T(m); }) {
       object = new T(module_);
-    else
+    } else {
       object = new T();
+    }
     object->AddRef();
     const HRESULT hr = object->QueryInterface(iid, out);
     object->Release();

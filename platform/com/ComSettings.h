@@ -44,10 +44,28 @@
 //                                                           (each nested in the one before;
 //                                                           calls that do not wait are not
 //                                                           counted)
+//   ComAccountBytes     ZUR_COM_ACCOUNT_BYTES    268435456  memory one client's calls may make a server
+//                                                           keep (256 MiB), as its ledger counts it
+//                                                           (Ledger.h: each thing is charged what it
+//                                                           holds)
+//   ComAccountDescriptors ZUR_COM_ACCOUNT_DESCRIPTORS 1024  descriptors one client's calls may make a
+//                                                           server hold (its controls' recorder
+//                                                           sockets, its connection's own)
+//   ComServerBytes      ZUR_COM_SERVER_BYTES    1073741824  memory all the clients' calls together may
+//                                                           make a server keep (1 GiB)
+//   ComDescriptorReserve ZUR_COM_DESCRIPTOR_RESERVE    64  descriptors no client's calls may take: the
+//                                                           clients together hold at most the
+//                                                           process's limit less these and those the
+//                                                           program had before its first client
 //   AcceptBackoffMs     ZUR_ACCEPT_BACKOFF_MS         1000  a local server's pause after a failed
 //                                                           accept; also the least interval of
 //                                                           its log lines (the socket server's
 //                                                           setting of the same name)
+// The ledger's four are read as each client connects. Past
+// ComAccountBytes, ComAccountDescriptors, ComServerBytes or the
+// descriptors ComDescriptorReserve leaves, the call that would pass it fails
+// (E_OUTOFMEMORY, with a sentence for the page and a WARN naming the
+// setting) and nobody loses anything.
 // A peer past one of the Com limits loses its connection, with a WARN line
 // naming it and the setting; every other connection goes on. Past
 // ComServerObjects and ComServerLocks, and past ComObjects with an object
@@ -65,6 +83,16 @@
 // A page connects one sink to an object's events, a host that forwards them
 // one more: 64 is a page that connects again and again and never leaves,
 // and every sink it keeps is called with every event.
+//
+// A page shows a few dozen players and a few controls and query queues,
+// which its ledger counts in tens of MiB; 256 MiB is several times that, and
+// keeps a server that one client fills as it may (a release build starts at
+// about 35 MiB, and what the ledger counts is within a small factor of what
+// it holds) under 400 MiB. A thousand controls, or four clients at their
+// most, are what the server's 1 GiB holds. A page's controls each have a
+// socket to their recorder, its players one more each: 1024 is ten pages'
+// worth. The reserve is enough descriptors for twenty clients to connect (a
+// connection takes three) when the pages already served took all the rest.
 //
 // 4 MiB is far above any call the control and its page make (a handful of
 // short texts and numbers; 8 arguments of 64 KiB texts still fit), and small
@@ -102,6 +130,10 @@ inline constexpr ComSetting kComSinks{"ComSinks", "ZUR_COM_SINKS", 64};
 inline constexpr ComSetting kComUnreadMs{"ComUnreadMs", "ZUR_COM_UNREAD_MS", 30000};
 inline constexpr ComSetting kComCallTimeoutMs{"ComCallTimeoutMs", "ZUR_COM_CALL_TIMEOUT_MS", 60000};
 inline constexpr ComSetting kComCallsWaiting{"ComCallsWaiting", "ZUR_COM_CALLS_WAITING", 32};
+inline constexpr ComSetting kComAccountBytes{"ComAccountBytes", "ZUR_COM_ACCOUNT_BYTES", 256 * 1024 * 1024};
+inline constexpr ComSetting kComAccountDescriptors{"ComAccountDescriptors", "ZUR_COM_ACCOUNT_DESCRIPTORS", 1024};
+inline constexpr ComSetting kComServerBytes{"ComServerBytes", "ZUR_COM_SERVER_BYTES", 1024 * 1024 * 1024};
+inline constexpr ComSetting kComDescriptorReserve{"ComDescriptorReserve", "ZUR_COM_DESCRIPTOR_RESERVE", 64};
 inline constexpr ComSetting kAcceptBackoffMs{"AcceptBackoffMs", "ZUR_ACCEPT_BACKOFF_MS", 1000};
 }  // namespace settings
 

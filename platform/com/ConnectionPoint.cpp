@@ -14,6 +14,9 @@
 namespace ks::com {
 namespace {
 
+// The sink's entry and a proxy's share of its peer's object table.
+constexpr Cost kSinkCost{256, 0};
+
 log4cplus::Logger& comLogger() {
   // Never destroyed: an object may still be advised while the program exits.
   static log4cplus::Logger* logger = new log4cplus::Logger(log4cplus::Logger::getInstance("Kestrin.Platform.Com"));
@@ -69,8 +72,15 @@ HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
   ComPtr<IDispatch> d;
   if (FAILED(sink->QueryInterface(IDispatch::kIid, d.putVoid())) || !d) return CONNECT_E_CANNOTCONNECT;
   if (!roomForASink(sinks_.size())) return CONNECT_E_ADVISELIMIT;
-  *cookie = nextCookie_++;
-  sinks_.emplace(*cookie, std::move(d));
+  const std::shared_ptr<Account>& account = callingAccount();
+  Charge charge;
+  if (const HRESULT hr = account->take(kSinkCost, "an event sink", &charge); FAILED(hr)) return hr;
+  const DWORD made = nextCookie_++;
+  // A sink whose client went receives nothing more, and what it keeps
+  // alive (this object itself, advised as its own sink) must go.
+  Account::Closing closing = account->onClientGone([this, made] { Unadvise(made); });
+  sinks_.emplace(made, Sink{std::move(d), std::move(charge), std::move(closing)});
+  *cookie = made;
   return S_OK;
 }
 
@@ -78,10 +88,16 @@ HRESULT ConnectionPoint::Unadvise(DWORD cookie) {
   auto it = sinks_.find(cookie);
   if (it == sinks_.end()) return CONNECT_E_NOCONNECTION;
   // The sink may be released only after it has left the table: its
-  // destruction may call back into this object.
-  ComPtr<IDispatch> leaving = std::move(it->second);
+  // destruction may call back into this object, or end it.
+  Sink leaving = std::move(it->second);
   sinks_.erase(it);
   return S_OK;
+}
+
+void ConnectionPoint::clear() {
+  // Out of the table first, as for Unadvise.
+  std::map<DWORD, Sink> leaving = std::move(sinks_);
+  sinks_.clear();
 }
 
 HRESULT ConnectionPoint::EnumConnections(IEnumConnections** out) {
@@ -92,7 +108,7 @@ HRESULT ConnectionPoint::EnumConnections(IEnumConnections** out) {
 std::vector<ComPtr<IDispatch>> ConnectionPoint::sinks() const {
   std::vector<ComPtr<IDispatch>> out;
   out.reserve(sinks_.size());
-  for (const auto& [cookie, sink] : sinks_) out.push_back(sink);
+  for (const auto& [cookie, s] : sinks_) out.push_back(s.sink);
   return out;
 }
 

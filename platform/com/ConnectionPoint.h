@@ -2,7 +2,9 @@
 // any number of sinks connect with Advise and leave with Unadvise, and the
 // firing of one event to every sink. `ConnectionPoint` is a member of the
 // object that fires (its references count on that object); it is used on
-// the object's thread. Sinks are reached through IDispatch.
+// the object's thread. Sinks are reached through IDispatch. Each sink is
+// charged to the account of the client that advised it (Ledger.h), and
+// leaves when that client goes.
 #pragma once
 
 #include <map>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "platform/com/Dispatch.h"
+#include "platform/com/Ledger.h"
 
 namespace ks::com {
 
@@ -58,8 +61,9 @@ class IConnectionPointContainer : public IUnknown {
 // One outgoing interface of an object. Advise takes any sink that answers
 // IDispatch (CONNECT_E_CANNOTCONNECT otherwise), up to ComSinks at once
 // (ComSettings.h; CONNECT_E_ADVISELIMIT past it, with error information
-// naming the setting). The same sink may be advised again: each Advise
-// has a cookie of its own and is counted. Cookies start at 1.
+// naming the setting), within its client's account (E_OUTOFMEMORY
+// otherwise). The same sink may be advised again: each Advise has a cookie
+// of its own and is counted. Cookies start at 1.
 class ConnectionPoint final : public IConnectionPoint {
  public:
   // `owner` is the object's IUnknown and its container; neither is owned
@@ -81,8 +85,8 @@ class ConnectionPoint final : public IConnectionPoint {
   // The sinks now connected, in the order they connected.
   std::vector<ComPtr<IDispatch>> sinks() const;
   std::size_t sinkCount() const { return sinks_.size(); }
-  // Drops every sink (the owner is going away).
-  void clear() { sinks_.clear(); }
+  // Drops every sink (the owner is going away, or closes).
+  void clear();
 
   // Invokes `id` as a method on every sink with `args` (first parameter
   // first). A failing sink does not stop the others: the result is the last
@@ -92,9 +96,15 @@ class ConnectionPoint final : public IConnectionPoint {
   HRESULT fire(DISPID id, std::span<VARIANT> args);
 
  private:
+  struct Sink {
+    ComPtr<IDispatch> sink;
+    Charge charge;
+    Account::Closing unadviseWhenGone;
+  };
+
   IID iid_;
   IConnectionPointContainer* owner_;
-  std::map<DWORD, ComPtr<IDispatch>> sinks_;
+  std::map<DWORD, Sink> sinks_;
   DWORD nextCookie_ = 1;
 };
 

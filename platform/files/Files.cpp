@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "platform/files/PrivateFile.h"
 #include "platform/time/FileTime.h"
 
 namespace ks::win {
@@ -117,29 +118,33 @@ std::string normalizePath(std::string_view path) {
 HFILE CreateFile(std::string_view pathIn, DWORD access, DWORD /*share*/, DWORD disposition,
                  DWORD flagsAndAttributes) {
   const std::string path = normalizePath(pathIn);
-  int flags = O_CLOEXEC;
-  const bool wantsData = (access & (GENERIC_READ | GENERIC_WRITE)) != 0;
-  if ((access & GENERIC_READ) && (access & GENERIC_WRITE))
-    flags |= O_RDWR;
-  else if (access & GENERIC_WRITE)
-    flags |= O_WRONLY;
-  else
-    flags |= O_RDONLY;  // read access, or attributes only
+  int create = 0;
   switch (disposition) {
-    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    case CREATE_ALWAYS: create = O_CREAT | O_TRUNC; break;
+    case OPEN_ALWAYS: create = O_CREAT; break;
     case OPEN_EXISTING: break;
     default:
       SetLastError(ERROR_INVALID_PARAMETER);
       return INVALID_HFILE;
   }
-  if (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) flags |= O_DSYNC;
   // FILE_FLAG_NO_BUFFERING is accepted but does not become O_DIRECT: that
   // would demand sector-aligned buffers, offsets and lengths from every
   // caller, which the callers of this layer do not promise. The page cache
   // stays in use. FILE_FLAG_OVERLAPPED needs nothing: positioned operations
   // work on every handle.
-  const int fd = ::open(path.c_str(), flags, 0666);
+  int fd;
+  const bool reads = (access & GENERIC_READ) != 0;
+  if ((access & GENERIC_WRITE) || create != 0) {
+    // Every file a program or a script writes (a recording, a connection's
+    // output, a crypt chain's, an export) is its user's alone, whoever named
+    // it: the private writer's refusals come back as the last error.
+    int flags = (reads ? O_RDWR : O_WRONLY) | create;
+    if (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) flags |= O_DSYNC;
+    fd = openPrivateHandle(path, flags);
+    if (fd < 0 && GetLastError() == ERROR_FILE_NOT_FOUND) setLastErrorForMissing(path);
+    return fd < 0 ? INVALID_HFILE : fd;
+  }
+  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT)
       setLastErrorForMissing(path);
@@ -147,7 +152,7 @@ HFILE CreateFile(std::string_view pathIn, DWORD access, DWORD /*share*/, DWORD d
       setLastErrorFromErrno();
     return INVALID_HFILE;
   }
-  if (wantsData) {
+  if (reads) {
     // Linux opens a directory read-only; the callers expect a file.
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {

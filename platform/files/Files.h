@@ -52,8 +52,11 @@ std::string normalizePath(std::string_view path);
 
 // Opens or creates a file. A missing file gives ERROR_FILE_NOT_FOUND, a
 // missing or non-directory parent ERROR_PATH_NOT_FOUND; a directory cannot be
-// opened for reading or writing data (ERROR_ACCESS_DENIED). Returns
-// INVALID_HFILE on failure.
+// opened for reading or writing data (ERROR_ACCESS_DENIED). An open for
+// writing, or one that may create or empty the file, is the private
+// writer's (PrivateFile.h): made 0600, and what it refuses at the name (a
+// link, a fifo, another user's file) gives one of the ERROR_PRIVATE_*
+// numbers. Returns INVALID_HFILE on failure.
 HFILE CreateFile(std::string_view path, DWORD access, DWORD share, DWORD disposition,
                  DWORD flagsAndAttributes);
 BOOL CloseHandle(HFILE h);

@@ -14,7 +14,7 @@ std::string openPrivateLogStream(log4cplus::tofstream& out, const std::string& p
       openPrivateFile(path, (mode & std::ios_base::trunc) ? PrivateOpen::kTruncate : PrivateOpen::kAppend, error);
   if (fd < 0) {
     out.setstate(std::ios_base::badbit);
-    return "cannot open the log file " + path + ": " + error;
+    return error;
   }
   // A stream opens by name only. The descriptor's own entry names the very
   // file that was checked; the path is never looked up again.
@@ -22,7 +22,7 @@ std::string openPrivateLogStream(log4cplus::tofstream& out, const std::string& p
   ::close(fd);
   if (!out.is_open()) {
     out.setstate(std::ios_base::badbit);
-    return "cannot open the log file " + path + " through /proc/self/fd";
+    return "it cannot be opened through /proc/self/fd";
   }
   return {};
 }

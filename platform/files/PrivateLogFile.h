@@ -13,7 +13,7 @@
 namespace ks::win {
 
 // Points `out` at the file openPrivateFile opened for `path`, in `mode`.
-// Empty when it did, else why not (`out` is then closed).
+// Empty when it did, else the reason alone (`out` is then closed).
 std::string openPrivateLogStream(log4cplus::tofstream& out, const std::string& path, std::ios_base::openmode mode);
 
 template <class Base>  // log4cplus::FileAppender or one derived from it
@@ -28,22 +28,26 @@ class PrivateLogFile : public Base {
     // maker reports a failure (openError); later ones go to the appender's
     // error handler, as log4cplus reports its own.
     this->filename = path;
-    openError_ = openPrivateLogStream(this->out, this->filename, this->fileOpenMode);
+    openReason_ = openPrivateLogStream(this->out, this->filename, this->fileOpenMode);
   }
   ~PrivateLogFile() override { this->destructorImpl(); }
 
-  // Why the file last failed to open; empty while it is open.
-  const std::string& openError() const { return openError_; }
+  // Why the file last failed to open, the reason alone ("it is a link,
+  // ...") and in a sentence that names the file; empty while it is open.
+  const std::string& openReason() const { return openReason_; }
+  std::string openError() const {
+    return openReason_.empty() ? std::string() : "cannot open the log file " + this->filename + ": " + openReason_;
+  }
 
  protected:
   void open(std::ios_base::openmode mode) override {
-    openError_ = openPrivateLogStream(this->out, this->filename, mode);
-    if (!openError_.empty()) this->getErrorHandler()->error(openError_);
+    openReason_ = openPrivateLogStream(this->out, this->filename, mode);
+    if (!openReason_.empty()) this->getErrorHandler()->error(openError());
   }
 
  private:
   static constexpr const char* kNoFileYet = "/dev/null";
-  std::string openError_;
+  std::string openReason_;
 };
 
 using PrivateFileAppender = PrivateLogFile<log4cplus::FileAppender>;

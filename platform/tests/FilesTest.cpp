@@ -3,12 +3,19 @@
 #include "testsupport/ScopedUmask.h"
 #include "testsupport/TempDir.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 
 #include "platform/files/Files.h"
+#include "platform/files/PrivateFile.h"
 #include "platform/time/FileTime.h"
 
 namespace ks::win {
@@ -95,6 +102,134 @@ TEST_F(FilesTest, OpenFailuresCarryTheErrorsCallersBranchOn) {
   for (const Case& c : cases) {
     EXPECT_EQ(CreateFile(c.path, c.access, 3, c.disposition, 0), INVALID_HFILE) << c.path;
     EXPECT_EQ(GetLastError(), c.error) << c.path;
+  }
+}
+
+// Every road that writes a file (the file layer's CreateFile for writing,
+// a file grown in place, a file written whole) refuses alike what another
+// user may have put at the name, with the same reason: nothing is written
+// through it or waited on, and it is left as it was.
+TEST_F(FilesTest, EveryWayOfWritingRefusesWhatThePrivateWriterRefuses) {
+  put("victim", "the victim's");
+  struct Plant {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    DWORD code;  // CreateFile's last error
+    std::string reason;
+    bool rootOnly = false;
+  };
+  const std::string link = "it is a link, and a file of the user's is never written through one";
+  const Plant plants[] = {
+      {"a link", [&](const std::string& n) { fs::create_symlink(path("victim"), n); }, ERROR_PRIVATE_LINK, link},
+      {"a dangling link", [&](const std::string& n) { fs::create_symlink(path("nowhere"), n); }, ERROR_PRIVATE_LINK,
+       link},
+      {"a fifo", [](const std::string& n) { ::mkfifo(n.c_str(), 0666); }, ERROR_PRIVATE_NOT_A_FILE,
+       "it is not a regular file"},
+      {"a folder", [](const std::string& n) { fs::create_directory(n); }, ERROR_ACCESS_DENIED, "it is a folder"},
+      {"a hard link", [&](const std::string& n) { fs::create_hard_link(path("victim"), n); },
+       ERROR_PRIVATE_OTHER_NAMES, "the file has other names (hard links)"},
+      {"another user's file",
+       [](const std::string& n) {
+         std::ofstream(n) << "the victim's";
+         ASSERT_EQ(::chown(n.c_str(), 65534, 65534), 0);
+       },
+       ERROR_PRIVATE_OTHER_USER, "it belongs to another user", true},
+  };
+  using Road = std::function<std::string(const std::string&)>;  // the reason given, or "" when it wrote
+  const std::pair<const char*, Road> roads[] = {
+      {"CreateFile emptying",
+       [](const std::string& n) {
+         const HFILE h = CreateFile(n, GENERIC_READ | GENERIC_WRITE, 3, CREATE_ALWAYS, 0);
+         if (h == INVALID_HFILE) return GetLastError() == ERROR_ACCESS_DENIED ? std::string("it is a folder")
+                                                                               : errorMessage(GetLastError());
+         DWORD done = 0;
+         WriteFile(h, "new", 3, &done);
+         CloseHandle(h);
+         return std::string();
+       }},
+      {"CreateFile of an existing file",
+       [](const std::string& n) {
+         const HFILE h = CreateFile(n, GENERIC_WRITE, 3, OPEN_EXISTING, 0);
+         if (h == INVALID_HFILE) return GetLastError() == ERROR_ACCESS_DENIED ? std::string("it is a folder")
+                                                                               : errorMessage(GetLastError());
+         CloseHandle(h);
+         return std::string();
+       }},
+      {"openPrivateFile",
+       [](const std::string& n) {
+         std::string why;
+         const int fd = openPrivateFile(n, PrivateOpen::kAppend, why);
+         if (fd >= 0) ::close(fd);
+         return why;
+       }},
+      {"writePrivateFile",
+       [](const std::string& n) {
+         std::string why;
+         writePrivateFile(n, [](std::FILE* f) { return std::fputs("new", f) >= 0; }, why);
+         return why;
+       }},
+  };
+  for (const Plant& plant : plants) {
+    if (plant.rootOnly && ::geteuid() != 0) continue;  // only root can give a file away
+    for (const auto& [road, write] : roads) {
+      SCOPED_TRACE(std::string(plant.what) + " at the name, " + road);
+      const std::string name = path("at");
+      plant.make(name);
+      struct stat before {};
+      ASSERT_EQ(::lstat(name.c_str(), &before), 0);
+      EXPECT_EQ(write(name), plant.reason);
+      if (std::string(road).rfind("CreateFile", 0) == 0) EXPECT_EQ(GetLastError(), plant.code);
+      struct stat after {};
+      ASSERT_EQ(::lstat(name.c_str(), &after), 0);
+      EXPECT_EQ(after.st_mode, before.st_mode) << "what was at the name was changed or replaced";
+      EXPECT_EQ(get("victim"), "the victim's");
+      EXPECT_FALSE(fs::exists(path("nowhere")));
+      fs::remove_all(name);
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "a file left beside";
+    }
+  }
+}
+
+// The user's own file is written, and narrowed to the user alone; a device
+// the user named takes what is written where it is.
+TEST_F(FilesTest, EveryWayOfWritingWritesTheUsersOwnFileForTheUserAlone) {
+  const test::ScopedUmask umask;
+  const std::pair<const char*, std::function<bool(const std::string&)>> roads[] = {
+      {"CreateFile", [](const std::string& n) {
+         const HFILE h = CreateFile(n, GENERIC_READ | GENERIC_WRITE, 3, CREATE_ALWAYS, 0);
+         DWORD done = 0;
+         const bool ok = h != INVALID_HFILE && WriteFile(h, "new", 3, &done) && done == 3;
+         if (h != INVALID_HFILE) CloseHandle(h);
+         return ok;
+       }},
+      {"openPrivateFile", [](const std::string& n) {
+         std::string why;
+         const int fd = openPrivateFile(n, PrivateOpen::kTruncate, why);
+         const bool ok = fd >= 0 && ::write(fd, "new", 3) == 3;
+         if (fd >= 0) ::close(fd);
+         return ok;
+       }},
+      {"writePrivateFile", [](const std::string& n) {
+         std::string why;
+         return writePrivateFile(n, [](std::FILE* f) { return std::fputs("new", f) >= 0; }, why);
+       }},
+  };
+  for (const auto& [road, write] : roads) {
+    SCOPED_TRACE(road);
+    put("own", "an older output");
+    ::chmod(path("own").c_str(), 0644);
+    ASSERT_TRUE(write(path("own")));
+    EXPECT_EQ(get("own"), "new");
+    EXPECT_EQ(fs::status(path("own")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    fs::remove(path("own"));
+    ASSERT_TRUE(write(path("fresh")));
+    EXPECT_EQ(fs::status(path("fresh")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    fs::remove(path("fresh"));
+    // The null device made afresh in the test's folder, where root may.
+    if (::mknod(path("null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) continue;
+    ASSERT_TRUE(write(path("null")));
+    EXPECT_TRUE(fs::is_character_file(fs::symlink_status(path("null"))));
+    fs::remove(path("null"));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <utility>
 
+#include "kscore/conversation/FileOpenException.h"
 #include "kscore/logging/KsLog.h"
 #include "kscore/logging/PrintablePatternLayout.h"
 #include "kscore/logging/ThinnedAppender.h"
@@ -41,10 +42,12 @@ std::string tagPosition(const XtagHandler& rec) {
   return os.str();
 }
 
-// The appender stays, without its file, as log4cplus keeps one it could not
-// open; the line says which tag and why.
-void reportOpenError(const XtagHandler& rec, const std::string& error) {
-  if (!error.empty()) LOG4CPLUS_ERROR(loaderLogger(), tagPosition(rec) << ": " << error);
+// A script whose log cannot be kept has failed, as one whose file cannot be
+// opened: nothing is stored under the appender's name, and the failure
+// names the file and why (a link, a fifo, another user's file).
+template <class Appender>
+void failUnopened(const Appender& appender, const std::string& file) {
+  if (!appender.openReason().empty()) KS_FAIL_OPEN("cannot open the log file", appender.openReason(), file);
 }
 
 }  // namespace
@@ -66,13 +69,14 @@ log4cplus::Logger LogConfig::loggerByName(const std::string& name) {
 }
 
 // Log files hold what the user's recorders said and whom they let in: every
-// file appender opens its files for the user alone (PrivateLogFile.h).
+// file appender opens its files for the user alone (PrivateLogFile.h), and
+// one that cannot fails its tag.
 void LogConfig::createFileAppender(std::unique_ptr<CreateLogFileAppenderRec> rec, VariantAttributeMap& table) {
   auto* file =
       thinned<win::PrivateFileAppender>(kFileLines, win::normalizePath(rec->FileName),
                                         rec->Append ? std::ios_base::app : std::ios_base::trunc, rec->ImmFlush);
   LogAppenderRef app(file);
-  reportOpenError(*rec, file->openError());
+  failUnopened(*file, rec->FileName);
   storeAppender(table, rec->Appender, std::move(app));
 }
 
@@ -87,7 +91,7 @@ void LogConfig::createRollingFileAppender(std::unique_ptr<CreateLogRollingFileAp
   auto* file = thinned<win::PrivateRollingFileAppender>(kFileLines, win::normalizePath(rec->FileName),
                                                         rec->Size, rec->Count, rec->ImmFlush);
   LogAppenderRef app(file);
-  reportOpenError(*rec, file->openError());
+  failUnopened(*file, rec->FileName);
   storeAppender(table, rec->Appender, std::move(app));
 }
 

@@ -32,7 +32,9 @@ class LogConfig {
   static constexpr std::string_view kAppenderPrefix = "LogAppender:";
 
   // One function per tag; each takes the record it is handed. Creating a
-  // name that exists replaces the table's entry.
+  // name that exists replaces the table's entry. A file appender whose file
+  // cannot be opened raises FileOpenException (the file and the reason) and
+  // stores nothing: the script fails.
   // CreateLogFileAppender: appends when Append, else truncates.
   static void createFileAppender(std::unique_ptr<CreateLogFileAppenderRec> rec, VariantAttributeMap& table);
   // CreateLogConsoleAppender: standard error when LogStderr, else standard output.
@@ -40,8 +42,7 @@ class LogConfig {
   // CreateLogRollingFileAppender: files of at most Size bytes, Count backups.
   static void createRollingFileAppender(std::unique_ptr<CreateLogRollingFileAppenderRec> rec,
                                         VariantAttributeMap& table);
-  // OpenXmlFileAppender: LE records into FileName; a file that does not open
-  // is logged and the appender drops what it gets.
+  // OpenXmlFileAppender: LE records into FileName.
   static void openXmlFileAppender(std::unique_ptr<OpenXmlFileAppenderRec> rec, VariantAttributeMap& table);
   // OpenXmlAppenderStation: made by appenderStationManager(), which keeps it.
   static void openXmlAppenderStation(std::unique_ptr<OpenXmlAppenderStationRec> rec, VariantAttributeMap& table);

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "kscore/base/AssertionException.h"
+#include "kscore/conversation/FileOpenException.h"
 #include "kscore/logging/KsLog.h"
 #include "kscore/base/KsMutex.h"
 #include "kscore/base/KsTime.h"
@@ -73,10 +74,8 @@ void Ldr_XmlFileAppender::open() {
   std::string error;
   const int fd = win::openPrivateFile(win::normalizePath(openRec->FileName),
                                       config_->Append ? win::PrivateOpen::kAppend : win::PrivateOpen::kTruncate, error);
-  if (fd < 0) {
-    LOG4CPLUS_ERROR(loaderLogger(), "openFile() failed: " << openRec->FileName << ": " << error);
-    return;
-  }
+  // A script whose log cannot be kept has failed, and says which file and why.
+  if (fd < 0) KS_FAIL_OPEN("openFile() failed", error, openRec->FileName);
   file_ = newKsFile(std::move(openRec), fd);
   if (config_->Append) file_->seekFromEnd(0);
   auto composerConfig = newQcfComposerConfigRec();

@@ -55,8 +55,9 @@ class Ldr_XmlFileAppender : public Ldr_XmlAppender, private QcfComposerCallback 
   static std::size_t bodyWidth(std::string_view message);
 
   // Opens the file for the user alone (win::openPrivateFile: 0600, never
-  // through a link), at its end when Append, emptied otherwise. A failure is
-  // logged at ERROR "openFile() failed: " and leaves the appender without file.
+  // through a link), at its end when Append, emptied otherwise. A failure
+  // raises FileOpenException with the file and the reason, and leaves the
+  // appender without file.
   void open();
   bool hasFile() const { return file_ != nullptr; }
 

@@ -28,14 +28,16 @@ void Nm_MetadataQueryImpl::open(std::unique_ptr<NMStreamRec> rec, Nm_QueryReceiv
   setStream(std::move(rec));
 }
 
-bool Nm_MetadataQueryImpl::enqueueQuery(std::unique_ptr<MQ_MediaQueryRec> rec, std::size_t most) {
+bool Nm_MetadataQueryImpl::enqueueQuery(std::unique_ptr<MQ_MediaQueryRec> rec, std::size_t most,
+                                        com::Charge charge) {
   if (queue_.size() >= most) return false;
-  queue_.push_back(std::move(rec));
+  queue_.push_back(Waiting{std::move(rec), std::move(charge)});
   return true;
 }
 
 void Nm_MetadataQueryImpl::queryDone() {
   queryInFlight_ = false;
+  inFlightCharge_.giveBack();
   requestUpdate(kRunQuery);
 }
 
@@ -47,7 +49,8 @@ bool Nm_MetadataQueryImpl::dispatchPending(Apartment&, CallQueue&) {
 void Nm_MetadataQueryImpl::runQuery() {
   LOG4CPLUS_INFO(rerevuverLogger(), logName() << " runQuery(), sz: " << queue_.size());
   if (!connected_ || queryInFlight_ || queue_.empty()) return;
-  std::unique_ptr<MQ_MediaQueryRec> query = std::move(queue_.front());
+  std::unique_ptr<MQ_MediaQueryRec> query = std::move(queue_.front().rec);
+  inFlightCharge_ = std::move(queue_.front().charge);
   queue_.pop_front();
   LOG4CPLUS_INFO(rerevuverLogger(), logName() << " runQuery(): firing: " << *query);
   std::string cookie = query->Cookie;
@@ -70,6 +73,7 @@ bool Nm_MetadataQueryImpl::onMediaEvent(QcfShellEvent& event) {
     connected_ = false;
     if (queryInFlight_) {
       queryInFlight_ = false;
+      inFlightCharge_.giveBack();
       const std::string cookie = std::exchange(inFlightCookie_, {});
       LOG4CPLUS_WARN(rerevuverLogger(), logName() << ": the query with cookie " << logSafe(cookie)
                                                   << " was cut by the loss of its connection; it ends for its page, "

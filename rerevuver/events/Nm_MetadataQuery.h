@@ -8,13 +8,15 @@
 // receiver told, and the next one goes once the connection is back.
 //
 // Owned by the control's event context and used on the control's thread;
-// the receiver is not owned and must outlive the query.
+// the receiver is not owned and must outlive the query. What a query costs
+// the server (platform/com/Ledger.h) is given back once it has ended.
 #pragma once
 
 #include <deque>
 #include <memory>
 
 #include "kscore/execution/UpdateLater.h"
+#include "platform/com/Ledger.h"
 #include "rerevuver/conversations/Nm_StreamBase.h"
 #include "rerevuver/events/Nm_Event.h"
 #include "rerevuver/events/Nm_QueryReceiver.h"
@@ -25,9 +27,10 @@ class Nm_MetadataQuery : public Nm_EventProcessor {
  public:
   // Keeps the receiver, then links to the record's recorder as a stream does.
   virtual void open(std::unique_ptr<NMStreamRec> rec, Nm_QueryReceiver& receiver) = 0;
-  // Appends the query unless `most` wait already (then it goes, and the
-  // answer is false); fires nothing.
-  [[nodiscard]] virtual bool enqueueQuery(std::unique_ptr<MQ_MediaQueryRec> rec, std::size_t most) = 0;
+  // Appends the query, with what it is charged, unless `most` wait already
+  // (then both go, and the answer is false); fires nothing.
+  [[nodiscard]] virtual bool enqueueQuery(std::unique_ptr<MQ_MediaQueryRec> rec, std::size_t most,
+                                          com::Charge charge = {}) = 0;
   // The queries waiting, the one in flight not counted.
   virtual std::size_t queued() const = 0;
   // The current query has ended: the next one is fired in the next dispatch
@@ -47,7 +50,7 @@ class Nm_MetadataQueryImpl final : public Nm_StreamBase, public Nm_MetadataQuery
   ~Nm_MetadataQueryImpl() override;
 
   void open(std::unique_ptr<NMStreamRec> rec, Nm_QueryReceiver& receiver) override;
-  bool enqueueQuery(std::unique_ptr<MQ_MediaQueryRec> rec, std::size_t most) override;
+  bool enqueueQuery(std::unique_ptr<MQ_MediaQueryRec> rec, std::size_t most, com::Charge charge = {}) override;
   std::size_t queued() const override { return queue_.size(); }
   void queryDone() override;
   void runQuery() override;
@@ -71,7 +74,12 @@ class Nm_MetadataQueryImpl final : public Nm_StreamBase, public Nm_MetadataQuery
   // The page's cookie of the query in flight, for its end should its
   // connection go first.
   std::string inFlightCookie_;
-  std::deque<std::unique_ptr<MQ_MediaQueryRec>> queue_;
+  com::Charge inFlightCharge_;
+  struct Waiting {
+    std::unique_ptr<MQ_MediaQueryRec> rec;
+    com::Charge charge;
+  };
+  std::deque<Waiting> queue_;
 };
 
 }  // namespace ks

@@ -9,8 +9,9 @@
 // readable by the user alone.
 // A run with --seconds in which a channel never showed a picture ends with
 // status 1, naming the channel; so does a run whose --snapshot was never
-// written, naming the file and why. The log ends with the status and the
-// same words.
+// written, naming the file and why. A stop the user asks for (Ctrl-C,
+// SIGTERM) is no failure: it takes the snapshot first, as the end of
+// --seconds does. The log ends with the status and the same words.
 //
 //   zur-live [--host ADDR] [--port N] [--channels N] [--seconds S]
 //            [--snapshot FILE] [--snapshot-every S] [--user NAME]
@@ -30,11 +31,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,7 @@
 #include "kscore/services/QcfEndpoint.h"
 #include "kscore/settings/Settings.h"
 #include "platform/base/WinBase.h"
+#include "platform/files/PrivateFile.h"
 #include "platform/gfx/display/Display.h"
 #include "platform/net/Net.h"
 #include "platform/msg/Msg.h"
@@ -100,12 +102,12 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
       ->capture_default_str();
   app.add_option("--seconds", o.seconds,
                  "stop after S seconds; 0, the default, for no limit: until Ctrl-C or the window closes")
-      ->check(CLI::NonNegativeNumber);
+      ->check(ks::secondsFrom(0, "a number of seconds, 0 for no limit"));
   app.add_option("--snapshot", o.snapshot,
                  "where the snapshot of the viewers goes, PNG or (.ppm) PPM, readable by you alone (default "
                  "without a screen: zur-live.png in the working folder; on screen: none)");
   app.add_option("--snapshot-every", o.snapshotEvery, "seconds between snapshots, at least 0.5")
-      ->check(CLI::NonNegativeNumber)
+      ->check(ks::secondsFrom(0.5, "a number of seconds from 0.5"))
       ->capture_default_str();
   app.add_option("--user", o.user, "the recorder user, in place of the setting RecorderUser");
   app.add_option("--log", o.logFile,
@@ -115,10 +117,9 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
   app.footer(
       "Exit status: 0; 1 when the recorder's host cannot be found, the log cannot be written, a run\n"
       "with --seconds showed no picture from a channel, or the snapshot --snapshot names was never\n"
-      "written; 2 for a usage error; 127 when the start-up script failed.");
-  if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return status;
-  if (o.snapshotEvery < 0.5) o.snapshotEvery = 0.5;
-  return std::nullopt;
+      "written (Ctrl-C or SIGTERM write it first); 2 for a usage error; 127 when the start-up script\n"
+      "failed.");
+  return ks::parseCommandLine(app, argc, argv);
 }
 
 // Texts of the viewers' status lines.
@@ -329,8 +330,12 @@ class Supervisor {
 
   // After stop: the user named a snapshot file and not one snapshot reached
   // it, so whoever reads it as the run's output would read nothing or an
-  // older run's picture.
-  bool askedSnapshotMissing() const { return !o_.snapshot.empty() && !written_; }
+  // older run's picture. A stop the user asked for is no failure: it takes
+  // the snapshot first, and one it could not take, the viewers not being
+  // there yet, leaves nothing the user would not expect.
+  bool askedSnapshotMissing() const { return !o_.snapshot.empty() && !written_ && (tried_ || !stoppedByUser_); }
+  // After stop: the user stopped the run before the viewers were there.
+  bool stoppedBeforeTheViewers() const { return stoppedByUser_ && !tried_; }
   // After stop: why the last snapshot could not be written, or empty.
   const std::string& unwrittenBecause() const { return unwrittenBecause_; }
 
@@ -356,6 +361,11 @@ class Supervisor {
       const int sig = sigtimedwait(&set, nullptr, &tick);
       if (sig == SIGINT || sig == SIGTERM) {
         ks::ConsoleLine() << "zur-live: " << (sig == SIGINT ? "Ctrl-C" : "SIGTERM") << ", stopping";
+        // As at the end of --seconds: what the viewers show now is the run's
+        // picture, however soon the user stopped it.
+        stoppedByUser_ = true;
+        place();
+        snapshot();
         quit();
         return;
       }
@@ -389,6 +399,7 @@ class Supervisor {
   void snapshot() {
     const ks::win::HWND main = ks::globalWindow("Main");
     if (!main || snapshot_.empty()) return;
+    tried_ = true;
     const bool ppm = snapshot_.size() > 4 && snapshot_.compare(snapshot_.size() - 4, 4, ".ppm") == 0;
     std::string error;
     if (ks::win::SaveWindowPrivately(main, snapshot_, ppm ? ks::win::PictureFile::kPpm : ks::win::PictureFile::kPng,
@@ -414,6 +425,8 @@ class Supervisor {
   std::thread thread_;
   std::mutex m_;
   bool done_ = false;
+  bool stoppedByUser_ = false;
+  bool tried_ = false;
   bool written_ = false;
   std::string unwrittenBecause_;
 };
@@ -477,9 +490,13 @@ int main(int argc, char** argv) {
   if (!mkdtemp(dirTemplate)) return failed(1, std::string("cannot make a temporary folder: ") + std::strerror(errno));
   const std::string dir = dirTemplate;
   const std::string script = dir + "/startup.xml";
-  {
-    std::ofstream out(script);
-    out << startupScript(o);
+  const std::string text = startupScript(o);
+  std::string scriptError;
+  if (!ks::win::writePrivateFile(
+          script, [&](std::FILE* f) { return std::fwrite(text.data(), 1, text.size(), f) == text.size(); },
+          scriptError)) {
+    std::filesystem::remove_all(dir);
+    return failed(1, "cannot write the start-up script " + script + ": " + scriptError);
   }
 
   LiveBootstrap bootstrap(o, user, password);
@@ -509,6 +526,8 @@ int main(int argc, char** argv) {
       failures.push_back(std::string("no picture from channel") + (blank.find(',') == std::string::npos ? " " : "s ") +
                          blank);
   }
+  if (supervisor.stoppedBeforeTheViewers() && !o.snapshot.empty())
+    ks::ConsoleLine() << "zur-live: stopped before the viewers were there: no snapshot was taken";
   if (result == 0 && supervisor.askedSnapshotMissing()) {
     std::string line = "the snapshot " + o.snapshot + " was never written";
     if (!supervisor.unwrittenBecause().empty()) line += ": " + supervisor.unwrittenBecause();

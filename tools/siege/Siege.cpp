@@ -22,6 +22,7 @@
 #include "Dastrel/interfaces/ITavrel.h"
 #include "platform/com/remoting/SocketDirectory.h"
 #include "platform/crypto/Crypto.h"
+#include "platform/files/PrivateFile.h"
 #include "platform/process/Process.h"
 #include "tools/siege/WireClient.h"
 
@@ -184,9 +185,10 @@ class OtherClient {
  public:
   explicit OtherClient(const std::string& folder) : outPath_(folder + "/other.out") {
     const std::string fifo = folder + "/other.in";
-    ::mkfifo(fifo.c_str(), 0600);
-    // Read and write, so that opening does not wait for the reader.
-    fd_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    // A fifo made here and now, never one that was there before, opened
+    // without following a link; read and write, so that opening does not
+    // wait for the reader.
+    if (::mkfifo(fifo.c_str(), 0600) == 0) fd_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     child_ = std::make_unique<Child>(programBeside("tools/tavrel-cli"), std::vector<std::string>{"--wait", "0"},
                                      outPath_, fifo);
   }
@@ -371,7 +373,10 @@ SiegeFigures runSiege(const SiegeOptions& options) {
     // What the display and audio libraries keep for the process's life is
     // theirs, as the tests that start the live-view programs say.
     const std::string suppressions = folder + "/lsan-suppressions";
-    std::ofstream(suppressions) << "leak:libdbus-1.so\nleak:libSDL2-2.0.so\n";
+    std::string error;
+    win::writePrivateFile(
+        suppressions, [](std::FILE* f) { return std::fputs("leak:libdbus-1.so\nleak:libSDL2-2.0.so\n", f) >= 0; },
+        error);
     ::setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
   }
 

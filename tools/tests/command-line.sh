@@ -58,6 +58,10 @@ check cvreplay 2 err "--config"
 # A value that is not one.
 check zur-live 2 err "--port" --port nine
 check zur-live 2 err "--channels" --port 1 --channels 40
+# Numbers that hold no time are said to be no number of seconds, with no
+# range of 309 digits (nvrshared/tests/CommandLineTest.cpp has the table).
+check zur-live 2 err "--snapshot-every: a number of seconds from 0.5: inf" --snapshot-every inf
+check zur-live 2 err "--seconds: a number of seconds, 0 for no limit: nan" --seconds nan
 check zur-recorder 2 err "--port" --port nine
 check zur-demo-client 2 err "--port" --port nine
 check qcfmain 2 err "-p needs a SCRIPT" -p -m x

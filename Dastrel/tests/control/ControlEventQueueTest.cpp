@@ -4,7 +4,9 @@
 // that comes twice, or after its step was given up, moves nothing. Many
 // sinks whose answers come before their calls return (in this process, or
 // over a connection that is gone or goes) are called without the stack
-// growing with their count.
+// growing with their count. Events waiting are charged to the control's
+// client: past its account the oldest waiting go, and what they held is
+// given back.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include "Dastrel/script/Dsl_Dispatch.h"
 #include "Dastrel/tests/control/HeldPage.h"
 #include "platform/com/ClientSite.h"
+#include "platform/com/Ledger.h"
 #include "platform/com/remoting/Connection.h"
 #include "platform/com/remoting/Verbs.h"
 #include "platform/text/Utf.h"
@@ -84,6 +87,7 @@ class ControlEventQueueSteps : public ::testing::Test, private ControlEventQueue
     sink_ = static_cast<Sink*>(sinkObject_.get());
   }
 
+  ControlEventQueue::Owner& owner() { return *this; }
   ComPtr<IDispatch> clientSite() override { return site_; }
   std::vector<ComPtr<IDispatch>> eventSinks() override {
     if (breakSinksOnce_) {
@@ -175,6 +179,35 @@ TEST_F(ControlEventQueueSteps, AnAnswerThatComesTwiceOrAfterItsStepWasGivenUpMov
   EXPECT_EQ(sink_->ids, (std::vector<std::string>{"e1", "e2", "e3", "e4"}));
 }
 
+TEST_F(ControlEventQueueSteps, EventsPastTheirClientsAccountLoseTheOldestWaitingAndGiveBackWhatTheyHeld) {
+  ComPtr<IDispatch> pageObject = makeObject<IDispatch, test::HeldPage>([](IDispatch* object) {
+    return idOf(Variant(object));
+  });
+  auto& page = *static_cast<test::HeldPage*>(pageObject.get());
+  site_ = newPageSite(pageObject);
+  // Room for three events, the one with the page and two waiting, each
+  // with its place in the queue.
+  const std::int64_t objectBytes = static_cast<std::int64_t>(event("e1")->heldBytes());
+  ::setenv("ZUR_COM_ACCOUNT_BYTES", std::to_string(3 * objectBytes + objectBytes / 2 + 3 * 128).c_str(), 1);
+  const std::shared_ptr<Account> account = Account::forClient("client 42 (a page)");
+  ::unsetenv("ZUR_COM_ACCOUNT_BYTES");
+  test::LogCapture log;
+  {
+    ControlEventQueue queue(owner(), "Tavrel of the test", 10, account);
+    for (int i = 1; i <= 6; ++i) queue.post(event("e" + std::to_string(i)), source_);
+    EXPECT_EQ(queue.waiting(), 2u);
+    EXPECT_GT(account->held().bytes, 3 * objectBytes);
+    EXPECT_LT(account->held().bytes, 4 * objectBytes);
+    EXPECT_EQ(log.count(kWarn, "(ComAccountBytes)"), 3) << "each refusal is said";
+    while (page.answered < page.calls.size()) page.answerNext();
+    EXPECT_EQ(texts(page), (std::vector<std::string>{"e1", "e5", "e6"}));
+    EXPECT_EQ(log.count(kWarn, "Tavrel of the test events: the page or its sinks fell behind; 3 events were dropped, "
+                               "the oldest first (ControlEventsWaiting 10, and the memory the ledger lets their "
+                               "client hold): control C 3"),
+              1);
+  }
+  EXPECT_EQ(account->held().bytes, 0) << "what the events held was not given back";
+}
 
 // A sink in this process that answers before its call returns: with S_OK,
 // with a failure (a control advised as its own sink has no EventCallback),

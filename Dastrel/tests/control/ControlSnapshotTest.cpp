@@ -1,7 +1,8 @@
 // Pictures of the control's window when no screen shows it: by default in
-// the user's private runtime folder, readable by the user alone, and links
-// another user planted at the file's name (or beside it) replaced, never
-// written through; a name given by the setting is written the same way.
+// the user's private runtime folder, readable by the user alone; a link
+// another user planted at the file's name is refused and said, never
+// written through nor replaced, and one beside it is never touched; a name
+// given by the setting is written the same way.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 
 #include "Dastrel/control/CTavrel.h"
 #include "platform/gfx/display/Display.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestApartment.h"
 
@@ -31,7 +33,9 @@ class ControlSnapshot : public test::TempDirTest {
     if (win::IsDisplayOnScreen()) GTEST_SKIP() << "a screen shows the control's window: no snapshot is written";
     ::mkdir(path("run").c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", path("run").c_str(), 1);
-    ::setenv("ZUR_CONTROL_SNAPSHOT_MS", "100", 1);
+    // Longer than a snapshot takes on a loaded machine: a timer due again as
+    // soon as its message is handled would keep the pump from returning.
+    ::setenv("ZUR_CONTROL_SNAPSHOT_MS", "1000", 1);
     ::unsetenv("ZUR_CONTROL_SNAPSHOT");
     put("victim", "another user's file");
   }
@@ -42,12 +46,24 @@ class ControlSnapshot : public test::TempDirTest {
     TempDirTest::TearDown();
   }
 
-  // Links at the snapshot's name and at the name the old writer used
-  // beside it, then a control until the snapshot is a file of its own.
+  // A control while a link is at the snapshot's name, then one after it is
+  // gone, until the snapshot is a file of its own; a link at the name the
+  // old writer used beside it stays throughout.
   void expectSnapshotAt(const std::string& file) {
     ASSERT_EQ(::symlink(path("victim").c_str(), file.c_str()), 0);
     ASSERT_EQ(::symlink(path("victim").c_str(), (file + ".part").c_str()), 0);
     CoInitialize(nullptr);
+    {
+      test::LogCapture log;
+      test::TestApartment apartment;
+      ModuleLock module;
+      ComPtr<IDispatch> control = makeObject<IDispatch, CTavrel>(module);
+      const std::string refused = "cannot write the snapshot " + file +
+                                  ": it is a link, and a file of the user's is never written through one";
+      EXPECT_TRUE(test::pumpUntil([&] { return log.contains(test::kWarn, refused); }, 20000)) << "not said";
+      EXPECT_TRUE(fs::is_symlink(file)) << "the link was replaced";
+    }
+    ::unlink(file.c_str());
     {
       test::TestApartment apartment;
       ModuleLock module;

@@ -6,11 +6,17 @@
 // the server's object bound), its log, which keeps another client's lines
 // through a page's floods and grows by its bytes a second whatever the
 // page's texts, and the idle shutdown after the last client, also
-// one killed with SIGKILL. Each test has its own runtime folder,
+// one killed with SIGKILL, and after a page that advised its control on
+// itself; what a page's calls make the server keep, held to its account and
+// the server's total in bytes and in descriptors. Each test has its own runtime folder,
 // registry and data folder, so tests never meet.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,9 +33,14 @@
 #include <sstream>
 #include <thread>
 
+#include "Dastrel/control/PageCosts.h"
 #include "Dastrel/interfaces/ITavrel.h"
 #include "kscore/logging/LogText.h"
 #include "kscore/logging/ThinnedAppender.h"
+#include "Dastrel/interfaces/TavrelProxy.h"
+#include "platform/com/ClientSite.h"
+#include "platform/com/ConnectionPoint.h"
+#include "platform/com/activation/Activation.h"
 #include "platform/com/Registration.h"
 #include "platform/registry/Registry.h"
 #include "platform/time/FileTime.h"
@@ -787,6 +798,193 @@ TEST_F(TavrelServer, AnotherClientsLinesAreWrittenThroughAPagesFloodsOfEverNewKi
     stop = true;
     flood.join();
   }
+}
+
+// A page that made its control the control's own event sink and site,
+// with a control logged in to a recorder, leaves nothing behind when it
+// goes: the control closes what it holds, the sinks and the site that kept
+// it alive among them, and the server ends its idle time later.
+TEST_F(TavrelServer, AControlAdvisedAsItsOwnSinkAndSiteGoesWithItsPageAndTheServerEnds) {
+  lvtest::RecorderUnderTest recorder({"--password", kSecret, "--event-interval", "0.2", "--channels", "1", "--size",
+                                      "176x144", "--fps", "5"});
+  ASSERT_GT(recorder.port(), 0);
+  com::CoInitialize(nullptr);
+  {
+    com::ComPtr<com::IDispatch> control;
+    ASSERT_EQ(com::hresultName(com::CoCreateInstance(kTavrelClsid, nullptr, com::CLSCTX_LOCAL_SERVER,
+                                                     com::IDispatch::kIid, control.putVoid())),
+              "S_OK");
+    com::ComPtr<com::IConnectionPointContainer> points;
+    com::ComPtr<com::IConnectionPoint> events;
+    ASSERT_EQ(control->QueryInterface(com::IConnectionPointContainer::kIid, points.putVoid()), com::S_OK);
+    ASSERT_EQ(points->FindConnectionPoint(kTavrelEventsIid, events.put()), com::S_OK);
+    for (int i = 0; i < 3; ++i) {
+      com::DWORD cookie = 0;
+      ASSERT_EQ(events->Advise(control.get(), &cookie), com::S_OK);
+    }
+    com::ComPtr<com::IOleObject> ole;
+    ASSERT_EQ(control->QueryInterface(com::IOleObject::kIid, ole.putVoid()), com::S_OK);
+    ASSERT_EQ(ole->SetClientSite(control.get()), com::S_OK);
+    com::ComPtr<ITavrel> typed(new TavrelProxy(control.get()));
+    using com::Bstr;
+    const Bstr c = Bstr::fromUtf8("C"), host = Bstr::fromUtf8("127.0.0.1"), user = Bstr::fromUtf8(lvtest::kUser),
+               password = Bstr::fromUtf8(kSecret), none = Bstr::fromUtf8(""), function = Bstr::fromUtf8("onEvent"),
+               words = Bstr::fromUtf8(":conn::auth::userlog:");
+    ASSERT_EQ(typed->OpenControl(c.get(), host.get(), recorder.port(), user.get(), password.get(), none.get(),
+                                 function.get(), words.get()),
+              com::S_OK);
+    ASSERT_TRUE(test::eventually([&] { return serverLog().find("onEvent: UserAuthorized") != std::string::npos; },
+                                 std::chrono::seconds(60)))
+        << serverLog();
+  }
+  // Its proxies released, the page's connection ends.
+  const std::vector<int> pids = serverPids();
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        win::MSG msg;
+        while (win::PeekMessage(&msg, 0, 0, 0, win::PM_REMOVE)) win::DispatchMessage(&msg);
+        return ::kill(pids.front(), 0) != 0;
+      },
+      std::chrono::seconds(60)))
+      << "the server never ended\n"
+      << serverLog();
+  EXPECT_NE(serverLog().find("its client went; the control closes what it holds"), std::string::npos) << serverLog();
+  com::CoUninitialize();
+}
+
+// The server ended, and the next one is started afresh with the settings
+// the test has now.
+void endServer(const std::vector<int>& pids) {
+  for (int pid : pids) ::kill(pid, SIGKILL);
+  for (int pid : pids) test::eventually([&] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(30));
+}
+
+// What a page's calls make the server keep is held to its client's account
+// and to the server's total: the call that would pass either is refused
+// with a sentence naming the setting and a WARN, and another page keeps
+// what it holds and is answered; once the page goes, what it held is free
+// again. Controls on a port nobody listens on: no event is charged.
+TEST_F(TavrelServer, PastItsAccountOrTheServersTotalAPagesCallIsRefusedAndAnotherPageLosesNothing) {
+  // Room for a Tavrel and three and a half controls a client, besides its
+  // connection (8 KiB) and its sink (256 bytes); in the total, for the
+  // other page's Tavrel and control too.
+  const std::int64_t kTavrel = pagecost::kTavrel.bytes + 8 * 1024 + 256, kControl = pagecost::kControl.bytes;
+  const struct {
+    const char* variable;
+    std::int64_t limit;
+    const char* setting;
+    bool otherMayOpenMore;
+  } cases[] = {
+      {"ZUR_COM_ACCOUNT_BYTES", kTavrel + 3 * kControl + kControl / 2, "ComAccountBytes", true},
+      {"ZUR_COM_SERVER_BYTES", 2 * kTavrel + 4 * kControl + kControl / 2, "ComServerBytes", false},
+  };
+  const auto openControl = [](Cli& cli, const std::string& name, std::size_t answered) {
+    cli.send({"OpenControl", name, "127.0.0.1", 1, "u", "p", "", "", ""});
+    EXPECT_TRUE(cli.waitFor("call", "OpenControl", Json::object(), answered)) << cli.output();
+    const std::vector<Json> calls = cli.find("call", "OpenControl");
+    return calls.size() < answered ? Json() : calls[answered - 1];
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    ::setenv(c.variable, std::to_string(c.limit).c_str(), 1);
+    Cli other(temp_, std::string("other-") + c.setting, 0);
+    EXPECT_EQ(openControl(other, "O1", 1)["hr"], "0x00000000");
+    Cli page(temp_, std::string("page-") + c.setting, 0);
+    for (std::size_t i = 1; i <= 3; ++i) EXPECT_EQ(openControl(page, "C" + std::to_string(i), i)["hr"], "0x00000000");
+    const Json refused = openControl(page, "C4", 4);
+    EXPECT_EQ(refused["hr"], "0x8007000E") << refused;
+    EXPECT_NE(refused.value("description", "").find(std::string("(") + c.setting + ")."), std::string::npos)
+        << refused;
+    // The other page's control is open (a command to it meets its login,
+    // not its name), and the page is answered.
+    other.send({"ChannelControl", "O1", "1", "x", "y"});
+    ASSERT_TRUE(other.waitFor("call", "ChannelControl")) << other.output();
+    EXPECT_EQ(other.result("ChannelControl").value().value("description", ""),
+              "The control's connection to its recorder is not logged in.");
+    if (c.otherMayOpenMore) EXPECT_EQ(openControl(other, "O2", 2)["hr"], "0x00000000");
+    EXPECT_EQ(linesWith(serverLog(), std::string("(") + c.setting + ")"), 1) << serverLog();
+
+    page.close();
+    ASSERT_EQ(page.program().waitExit(30000), 0) << page.output();
+    ASSERT_TRUE(test::eventually([&] { return linesWith(serverLog(), "~CTavrel()") >= 1; }, std::chrono::seconds(30)));
+    EXPECT_EQ(openControl(other, "O3", c.otherMayOpenMore ? 3 : 2)["hr"], "0x00000000")
+        << "what the page that went held is still charged";
+    other.close();
+    EXPECT_EQ(other.program().waitExit(30000), 0) << other.output();
+    ::unsetenv(c.variable);
+    endServer(serverPids());
+    ::unlink((temp_.path("data") + "/Vantorel/i0.fvk.log").c_str());
+  }
+}
+
+// A page whose controls' recorder sockets would take every descriptor the
+// process may have: past what the server gives its clients (its limit less
+// a reserve for accepting) the control is refused with a sentence, and a
+// new client is served.
+TEST_F(TavrelServer, AtADescriptorLimitAPagesRecorderSocketsWouldFillANewClientIsServed) {
+  constexpr int kControls = 256;
+  ::setenv("ZUR_CONTROL_NAMES_OPEN", std::to_string(kControls).c_str(), 1);
+  // A recorder that takes every connection and never says a word: the
+  // kernel completes them on its queue, which nobody accepts from.
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(silent, 1024), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &length), 0);
+  const int port = ntohs(a.sin_port);
+  // The server COM starts inherits the limit.
+  rlimit before{};
+  ::getrlimit(RLIMIT_NOFILE, &before);
+  rlimit limit = before;
+  limit.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  struct Restore {
+    rlimit to;
+    int fd;
+    ~Restore() {
+      ::setrlimit(RLIMIT_NOFILE, &to);
+      ::close(fd);
+    }
+  } restore{before, silent};
+
+  Cli page(temp_, "page", 0);
+  for (int i = 0; i < kControls; ++i)
+    page.send({"OpenControl", "C" + std::to_string(i), "127.0.0.1", port, "u", "p", "", "", ""});
+  ASSERT_TRUE(page.waitFor("call", "OpenControl", Json::object(), kControls)) << page.output();
+  std::size_t opened = 0;
+  Json first;
+  for (const Json& call : page.find("call", "OpenControl")) {
+    if (call["hr"] == "0x00000000")
+      ++opened;
+    else if (first.is_null())
+      first = call;
+  }
+  EXPECT_GT(opened, 64u);
+  ASSERT_FALSE(first.is_null()) << "every control was opened";
+  EXPECT_EQ(first["hr"], "0x8007000E") << first;
+  EXPECT_NE(first.value("description", "").find("(ComDescriptorReserve)."), std::string::npos) << first;
+  // The controls connect from the server's loop, after their calls: a
+  // socket each.
+  const std::vector<int> pids = serverPids();
+  ASSERT_EQ(pids.size(), 1u);
+  const auto descriptors = [&] {
+    const std::string fds = "/proc/" + std::to_string(pids.front()) + "/fd";
+    return std::distance(std::filesystem::directory_iterator(fds), std::filesystem::directory_iterator{});
+  };
+  EXPECT_TRUE(test::eventually([&] { return descriptors() >= static_cast<long>(opened); }, std::chrono::seconds(60)))
+      << descriptors() << " descriptors open for " << opened << " controls";
+
+  Cli next(temp_, "next", 0);
+  next.send({"FormatScalarTime", 0});
+  EXPECT_TRUE(next.waitFor("call", "FormatScalarTime")) << "a new client was not served\n" << next.output();
+  EXPECT_EQ(next.result("FormatScalarTime").value()["hr"], "0x00000000");
+  next.close();
+  page.close();
+  EXPECT_EQ(next.program().waitExit(30000), 0) << next.output();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kscore/base/AssertionException.h"
@@ -128,12 +129,17 @@ TEST_F(KsFileTest, OtherOpenFailuresAreLoggedWithTheRecordAndRaisedWithTheFileAn
   // path that runs through a regular file.
   fs::create_directory(dir_ / "adir");
   put("regular", "x");
+  // What another user may plant where a script writes: a file of the
+  // script's is never written through a link nor waited for on a fifo.
+  put("victim", "the victim's");
+  fs::create_symlink(path("victim"), path("planted"));
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
   // A folder is refused with the code of a file without rights, but its
   // user is told it is a folder.
   struct Case {
     std::string name;
     Flags flags;
-    int error;
+    win::DWORD error;
     std::string reason;
   };
   const Case cases[] = {
@@ -141,6 +147,9 @@ TEST_F(KsFileTest, OtherOpenFailuresAreLoggedWithTheRecordAndRaisedWithTheFileAn
       {"adir", {.openExisting = true, .readOnly = true}, 5, "it is a folder"},
       {"regular/f", {}, 3, "A folder of the path does not exist"},
       {"no/dir/f", {.openExisting = true}, 3, "A folder of the path does not exist"},
+      {"planted", {.truncate = true}, win::ERROR_PRIVATE_LINK,
+       "it is a link, and a file of the user's is never written through one"},
+      {"pipe", {}, win::ERROR_PRIVATE_NOT_A_FILE, "it is not a regular file"},
   };
   for (const Case& c : cases) {
     test::LogCapture logs;
@@ -164,6 +173,7 @@ TEST_F(KsFileTest, OtherOpenFailuresAreLoggedWithTheRecordAndRaisedWithTheFileAn
     EXPECT_EQ(events[0].message,
               "CreateFile() failed: GetLastError(): " + std::to_string(c.error) + ", " + logForm);
   }
+  EXPECT_EQ(get("victim"), "the victim's");
 }
 
 TEST_F(KsFileTest, ReadsWritesAndMovesThePointer) {

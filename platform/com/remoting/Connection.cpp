@@ -67,6 +67,9 @@ constexpr std::int64_t kQuietPeerNs = 200 * 1000000;
 // answers would otherwise hold every other client until the call's time
 // limit.
 constexpr std::int64_t kMostPeerAloneNs = 1000 * 1000000;
+// A server's connection: its socket, its timer and its wake, and the
+// connection with its channel and object table while they are empty.
+constexpr Cost kConnectionCost{8 * 1024, 3};
 
 // The frames of one connection served before the rest of the thread (every
 // other connection) has its turn: a peer that sends calls without a pause
@@ -107,7 +110,9 @@ Connection::Connection(int fd, Side side, const CLSID& clsid, ComPtr<IClassFacto
       limits_(ConnectionLimits::read(side == Side::Server)),
       objects_(limits_.objects, side == Side::Server ? &ServerBounds::objects() : nullptr, limits_.serverObjects),
       channel_(fd, limits_.channel, side == Side::Server ? &ServerBounds::unsentBytes() : nullptr),
-      classObject_(std::move(classObject)) {
+      classObject_(std::move(classObject)),
+      account_(side == Side::Server ? Account::forClient(peer_) : nullptr) {
+  if (account_) ownCharge_ = account_->force(kConnectionCost);
   startedNs_ = lastHeardNs_ = FrameChannel::nowNs();
   if (side_ == Side::Server && classObject_) {
     classObject_->LockServer(TRUE);
@@ -291,8 +296,8 @@ void Connection::handleRequest(WireMessage& m) {
   releaseFirstCallHold();
   const VerbEntry* verb = findVerb(m.verb);
   WireMessage reply = replyTo(m.callId, m.verb);
-  Served s{marshal_, m, reply, {}, classObject_.get(), clsid_, serverLocks_, limits_, {}, {}, {}};
-  const ServingPeer caller(peer_);
+  Served s{marshal_, m, reply, {}, classObject_.get(), clsid_, serverLocks_, lockCharges_, limits_, {}, {}, {}};
+  const ServingPeer caller(peer_, account_ ? &account_ : nullptr);
   try {
     if (!verb) {
       marshal_.dropRefs(m);
@@ -698,10 +703,15 @@ void Connection::close() {
   released = objects_.takeAll();
   locks = std::exchange(serverLocks_, 0);
   channel_.close();
+  ownCharge_.giveBack();
   // Everything the peer held goes now, so the objects' server sees its
   // count fall as if the peer had released them.
   released.clear();
   for (; locks > 0; --locks) classObject_->LockServer(FALSE);
+  lockCharges_.clear();
+  // What its objects keep alive between themselves (an object advised as
+  // its own sink) would outlive it.
+  if (account_) account_->clientGone();
   releaseFirstCallHold();
   classObject_.reset();
   if (liveConnections()->all.erase(self) > 0 && side_ == Side::Server) ServerBounds::objectsWent();

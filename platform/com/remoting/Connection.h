@@ -43,6 +43,7 @@
 #include <string>
 
 #include "platform/com/ClassFactory.h"
+#include "platform/com/Ledger.h"
 #include "platform/com/remoting/FrameChannel.h"
 #include "platform/com/remoting/Marshal.h"
 #include "platform/com/remoting/ObjectTable.h"
@@ -212,8 +213,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Marshal marshal_{objects_, *this};
   FrameChannel channel_;
   ComPtr<IClassFactory> classObject_;
+  // What the client's calls make a server keep is charged to its account
+  // (Ledger.h), and what they made is closed when the client goes; a
+  // client's side has none. The connection's own descriptors count in it
+  // from the accept: what the client's calls take must leave room for them.
+  const std::shared_ptr<Account> account_;
+  Charge ownCharge_;
   // Owner thread.
   int serverLocks_ = 0;
+  std::vector<Charge> lockCharges_;  // one a server lock
   // A server's connection holds its server up from the accept until its
   // first request is served, it ends, or ActivationTimeoutMs passes (0:
   // no hold): the client's first call may come later than the server's

@@ -1,5 +1,6 @@
 #include "platform/com/remoting/Verbs.h"
 
+#include "platform/com/CallingPeer.h"
 #include "platform/com/ClientSite.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/ErrorInfo.h"
@@ -48,6 +49,9 @@ HRESULT CreateInstance::serve(Served& s) {
 
 // ---- LockServer ----
 
+// A lock is a count: what it costs is its charge's own bookkeeping.
+constexpr Cost kServerLockCost{64, 0};
+
 HRESULT LockServer::ask(Marshal&, WireMessage& req, bool lock) {
   req.lock = lock;
   return S_OK;
@@ -59,6 +63,13 @@ HRESULT LockServer::serve(Served& s) {
   if (!s.classObject) return CLASS_E_CLASSNOTAVAILABLE;
   if (!s.request.lock && s.serverLocks == 0) return E_UNEXPECTED;
   if (s.request.lock && !ServerBounds::mayLock(s.serverLocks, s.limits)) return E_OUTOFMEMORY;
+  if (s.request.lock) {
+    Charge charge;
+    if (const HRESULT hr = callingAccount()->take(kServerLockCost, "a server lock", &charge); FAILED(hr)) return hr;
+    s.lockCharges.push_back(std::move(charge));
+  } else if (!s.lockCharges.empty()) {
+    s.lockCharges.pop_back();
+  }
   s.serverLocks += s.request.lock ? 1 : -1;
   return s.classObject->LockServer(s.request.lock ? TRUE : FALSE);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/com/ClassFactory.h"
+#include "platform/com/Ledger.h"
 #include "platform/com/remoting/Marshal.h"
 #include "platform/com/remoting/ObjectTable.h"
 #include "platform/com/remoting/ServerBounds.h"
@@ -33,6 +34,7 @@ struct Served {
   IClassFactory* classObject;
   const CLSID& clsid;
   int& serverLocks;
+  std::vector<Charge>& lockCharges;  // one a server lock, in the client's account
   const ConnectionLimits& limits;
   std::vector<Variant> values, targets;
   ComPtr<IDispatch> lent;

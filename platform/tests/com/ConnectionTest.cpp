@@ -12,7 +12,10 @@
 // fails and nobody is dropped; past the server's bound on output, the
 // client leaving the most unread is. Another client of the server loses
 // nothing at any of them. Memory goes back once when what the clients hold
-// falls.
+// falls. What a client's calls make the server keep is charged to its
+// account: past its account or the server's total the call that would pass
+// it fails and nobody else pays, and when the client goes, what it made goes
+// with it, even an object advised as its own sink.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,8 +30,12 @@
 #include <thread>
 
 #include "platform/base/FreeMemory.h"
+#include "platform/com/CallingPeer.h"
 #include "platform/com/ClientSite.h"
+#include "platform/com/ConnectionPoint.h"
 #include "platform/com/DispatchLater.h"
+#include "platform/com/ErrorInfo.h"
+#include "platform/com/Ledger.h"
 #include "platform/com/remoting/Connection.h"
 #include "platform/com/remoting/Verbs.h"
 #include "platform/msg/Msg.h"
@@ -165,6 +172,7 @@ constexpr DISPID kNumbersServed = 4;  // how many kNumber calls came before
 constexpr DISPID kGiven = 5;  // gGiven
 constexpr DISPID kKeep = 6;   // keeps the object it is given, as a connection point keeps a sink
 constexpr DISPID kForget = 7;  // lets go of what it kept
+constexpr DISPID kCharge = 8;  // keeps a charge of its one argument's bytes, as a control keeps what it opens
 constexpr std::size_t kLongTextUnits = 4000;
 int gNumbersServed = 0;
 IDispatch* gGiven = nullptr;
@@ -174,8 +182,20 @@ class ServedObject final : public PlainDispatch {
  public:
   explicit ServedObject(ModuleLock&) {}
   HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override {
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                 UINT*) override {
     switch (id) {
+      case kCharge: {
+        if (params->cArgs != 1 || params->rgvarg[0].vt != VT_I4) return DISP_E_TYPEMISMATCH;
+        Charge charge;
+        if (const HRESULT hr = callingAccount()->take({params->rgvarg[0].lVal, 0}, "a test's thing", &charge);
+            FAILED(hr)) {
+          fillExcepInfo(excep, hr);
+          return DISP_E_EXCEPTION;
+        }
+        charges_.push_back(std::move(charge));
+        return S_OK;
+      }
       case kLongText:
         result->vt = VT_BSTR;
         result->bstrVal = bstrFromUtf16(std::u16string(kLongTextUnits, u'x'));
@@ -209,11 +229,39 @@ class ServedObject final : public PlainDispatch {
       default: return DISP_E_MEMBERNOTFOUND;
     }
   }
+
+ private:
+  std::vector<Charge> charges_;
+};
+
+// An object with events, which a client may advise as their own sink; it
+// holds its server while it lives.
+constexpr IID kAdvisableEvents = guid("0b7e3c59-41d2-4a86-9f35-c82e6d1a0b74");
+class Advisable final : public ComObject<IDispatch, IConnectionPointContainer> {
+ public:
+  explicit Advisable(ModuleLock& module) : hold_(module) {}
+  ~Advisable() override { events_.clear(); }
+  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+  HRESULT EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
+  HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override {
+    ConnectionPoint* points[] = {&events_};
+    return findConnectionPoint(points, iid, out);
+  }
+
+ private:
+  ModuleLock::Hold hold_;
+  ConnectionPoint events_{kAdvisableEvents, this};
 };
 
 // A server's end serving ServedObject on the test's thread, and its peer.
 // A small socket buffer keeps what the peer leaves unread in the end's own
 // output, where the server's bounds count it.
+template <typename Served = ServedObject>
 std::shared_ptr<Connection> startServerEnd(ModuleLock& module, std::optional<Peer>& peer) {
   int fds[2];
   EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
@@ -221,7 +269,7 @@ std::shared_ptr<Connection> startServerEnd(ModuleLock& module, std::optional<Pee
   ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   peer.emplace(fds[1]);
   return Connection::start(fds[0], Connection::Side::Server, kPeerClass,
-                           makeObject<IClassFactory, ClassFactoryOf<ServedObject>>(module));
+                           makeObject<IClassFactory, ClassFactoryOf<Served>>(module));
 }
 
 // Whether a client of the server is answered as before: its call `call` to
@@ -1048,6 +1096,83 @@ TEST(RemotingConnectionPair, AServerGivesBackFreeMemoryWhenAHeavyClientLeavesBut
     serveWhatWasPosted();
   }
   EXPECT_EQ(win::FreeMemoryGiveBacks(), before + 1) << "given back in the churn of light clients";
+}
+
+// What a client's calls make the server keep is within its account, and
+// what all the clients' calls make it keep within the server's total: the
+// call that would pass either fails with E_OUTOFMEMORY, a sentence naming
+// the setting and one WARN, and nobody is dropped; another client keeps
+// what it holds and is answered. When the client goes, its charges go with
+// it and make room.
+TEST(RemotingConnectionPair, PastAClientsAccountOrTheServersTotalTheCallThatWouldPassItFailsAndNobodyElsePays) {
+  constexpr LONG kThing = 256 * 1024;
+  const struct {
+    const char* variable;
+    const char* setting;
+  } cases[] = {{"ZUR_COM_ACCOUNT_BYTES", "ComAccountBytes"}, {"ZUR_COM_SERVER_BYTES", "ComServerBytes"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    // Each client's connection holds a little; three things fit beside it,
+    // and beside the other client's connection in the total.
+    ScopedSetting bound(c.variable, std::to_string(1024 * 1024));
+    test::LogCapture log;
+    const std::int64_t before = ledgerTotal().bytes;
+    std::optional<TwoClients> clients;
+    clients.emplace();
+    Peer &heavy = *clients->first, &other = *clients->second;
+    const auto charge = [](Peer& peer, std::uint64_t object, std::uint32_t call, LONG bytes) {
+      WireMessage m = Peer::invoke(call, object, kCharge);
+      m.args.push_back(WireValue{});
+      m.args.back().vt = VT_I4;
+      m.args.back().i4 = bytes;
+      peer.write({m});
+      return peer.read();
+    };
+    for (std::uint32_t call = 2; call <= 4; ++call) {
+      const std::optional<WireMessage> taken = charge(heavy, clients->firstObject, call, kThing);
+      ASSERT_TRUE(taken);
+      EXPECT_EQ(hresultName(taken->hr), "S_OK") << "thing " << call - 1;
+    }
+    const std::optional<WireMessage> refused = charge(heavy, clients->firstObject, 5, kThing);
+    ASSERT_TRUE(refused) << "the call past the bound was not answered";
+    EXPECT_EQ(hresultName(refused->excep.scode), "E_OUTOFMEMORY");
+    EXPECT_NE(win::utf16ToUtf8(refused->excep.description).find(std::string("(") + c.setting + ")"),
+              std::string::npos)
+        << win::utf16ToUtf8(refused->excep.description);
+    EXPECT_EQ(log.count(test::kWarn, std::string("(") + c.setting + ")"), 1);
+    EXPECT_TRUE(log.contains(test::kWarn, "client " + std::to_string(::getpid())));
+
+    expectAnswered(other, clients->secondObject, 2);
+    EXPECT_EQ(hresultName(charge(other, clients->secondObject, 3, kThing / 4)->hr), "S_OK");
+    clients->firstEnd->close();
+    EXPECT_EQ(hresultName(charge(other, clients->secondObject, 4, 2 * kThing)->hr), "S_OK")
+        << "what the client that went held is still charged";
+    EXPECT_FALSE(log.contains(test::kWarn, "com: dropped"));
+    clients.reset();
+    EXPECT_EQ(ledgerTotal().bytes, before) << "charges outlived their clients";
+  }
+}
+
+// An object advised as its own sink keeps itself alive; once the client
+// that made it goes, the sink leaves and the object goes, so the server
+// can end.
+TEST(RemotingConnectionPair, AnObjectAdvisedAsItsOwnSinkGoesWithTheClientThatMadeIt) {
+  ModuleLock module;
+  std::optional<Peer> page;
+  std::shared_ptr<Connection> end = startServerEnd<Advisable>(module, page);
+  const std::uint64_t object = page->create(1);
+  WireMessage advise = Peer::request(Verb::Advise, 2, object);
+  advise.iid = kAdvisableEvents;
+  advise.object.owner = ObjRef::Owner::Receiver;
+  advise.object.id = object;
+  page->write({advise});
+  const std::optional<WireMessage> advised = page->read();
+  ASSERT_TRUE(advised);
+  ASSERT_EQ(hresultName(advised->hr), "S_OK");
+  page.reset();
+  EXPECT_TRUE(win::WaitServing([&] { return !end->isOpen(); }, kLongWait)) << "the client's end did not end";
+  EXPECT_TRUE(win::WaitServing([&] { return module.count() == 0; }, kLongWait))
+      << "the object outlived its client: " << module.count();
 }
 
 }  // namespace

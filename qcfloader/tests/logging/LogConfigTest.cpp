@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "kscore/conversation/FileOpenException.h"
 #include "kscore/logging/LogText.h"
 #include "kscore/logging/ThinnedAppender.h"
 #include "qcfloader/logging/LogConfig.h"
@@ -226,9 +227,10 @@ TEST_F(LogConfigTest, RollingFileKeepsCountBackupsOfSizeBytesUnderABackslashPath
 
 // What a log holds (the recorder's address, the user, every event) is the
 // user's alone: each kind of log file is made 0600, one an older build left
-// readable by others is narrowed and kept, and a link planted at the name is
-// refused with an ERROR line, never written through.
-TEST_F(LogConfigTest, LogFilesAreTheUsersAloneAndNeverWrittenThroughALink) {
+// readable by others is narrowed and kept, and a link or a fifo planted at
+// the name is never written through or waited on: the tag fails, naming the
+// file and why, and no appender is kept under its name.
+TEST_F(LogConfigTest, LogFilesAreTheUsersAloneAndALinkOrAFifoAtTheNameFailsTheTag) {
   const test::ScopedUmask umask;
   auto tag = [](const char* name, const std::string& file) {
     return std::string("<") + name + " Appender='L' FileName='" + file + "'/>";
@@ -241,12 +243,24 @@ TEST_F(LogConfigTest, LogFilesAreTheUsersAloneAndNeverWrittenThroughALink) {
   };
   write("victim", "another user's file");
   for (const auto& [kind, open] : kinds) {
-    const std::string planted = std::string(kind) + ".link", fresh = std::string(kind) + ".new",
-                      older = std::string(kind) + ".old";
+    const std::string planted = std::string(kind) + ".link", fifo = std::string(kind) + ".fifo",
+                      fresh = std::string(kind) + ".new", older = std::string(kind) + ".old";
     ASSERT_EQ(::symlink(path("victim").c_str(), path(planted).c_str()), 0);
+    ASSERT_EQ(::mkfifo(path(fifo).c_str(), 0666), 0);
+    for (const auto& [name, why] : {std::pair{planted, "it is a link, and a file of the user's is never written through one"},
+                                    std::pair{fifo, "it is not a regular file"}}) {
+      try {
+        open(path(name));
+        ADD_FAILURE() << kind << " at " << name << ": nothing raised";
+      } catch (const FileOpenException& e) {
+        EXPECT_EQ(e.file(), path(name)) << kind;
+        EXPECT_EQ(e.reason(), why) << kind;
+      }
+      EXPECT_FALSE(LogConfig::findAppender(table, "L")) << kind;
+    }
     write(older, "old line\n");
     ::chmod(path(older).c_str(), 0644);
-    for (const std::string& name : {planted, fresh, older}) {
+    for (const std::string& name : {fresh, older}) {
       open(path(name));
       configure("<ConfigureLogAppender Appender='L' Pattern='%m%n'><Logger Logger='logcfg.private'/>"
                 "</ConfigureLogAppender>");
@@ -256,13 +270,13 @@ TEST_F(LogConfigTest, LogFilesAreTheUsersAloneAndNeverWrittenThroughALink) {
     }
     EXPECT_EQ(read("victim"), "another user's file") << kind;
     EXPECT_TRUE(fs::is_symlink(path(planted))) << kind;
+    EXPECT_TRUE(fs::is_fifo(path(fifo))) << kind;
     EXPECT_EQ(modeOf(fresh), 0600u) << kind;
     EXPECT_NE(read(fresh).find("user u logged in"), std::string::npos) << kind;
     EXPECT_EQ(modeOf(older), 0600u) << kind;
     EXPECT_EQ(read(older).rfind("old line\n", 0), 0u) << kind;
     EXPECT_NE(read(older).find("user u logged in"), std::string::npos) << kind;
   }
-  EXPECT_EQ(log.count(kError, "it is a link"), 3);
 }
 
 TEST_F(LogConfigTest, ConsoleAppenderWritesToStandardErrorUnlessToldOtherwise) {
@@ -367,11 +381,12 @@ TEST_F(LogConfigTest, XmlFileAppenderTruncatesOnAppendNoAndKeepsBufferedRecordsW
   for (auto& r : recs) EXPECT_EQ(xtagHandlerCast<LogEntryRec>(std::move(r))->LogDataPart->body, big);
 }
 
-TEST_F(LogConfigTest, XmlFileAppenderThatCannotOpenOrWriteNeverFailsTheCaller) {
-  openXml("<OpenXmlFileAppender Appender='Lost' FileName='" + path("no/such/folder/log.xml") + "'/>");
-  EXPECT_TRUE(log.contains(kError, "openFile() failed: "));
-  configure("<ConfigureLogAppender Appender='Lost'><Logger Logger='logcfg.xml.lost'/></ConfigureLogAppender>");
-  LOG4CPLUS_INFO(logger("logcfg.xml.lost"), "dropped");
+// A script whose log cannot be opened fails at that tag; a log that fails
+// to write never fails the code that logs.
+TEST_F(LogConfigTest, XmlFileAppenderThatCannotOpenFailsItsTagAndOneThatCannotWriteNeverFailsTheCaller) {
+  EXPECT_THROW(openXml("<OpenXmlFileAppender Appender='Lost' FileName='" + path("no/such/folder/log.xml") + "'/>"),
+               FileOpenException);
+  EXPECT_FALSE(LogConfig::findAppender(table, "Lost"));
   EXPECT_FALSE(fs::exists(dir_ / "no"));
 
   // A device that accepts the open and fails every write.

@@ -4,7 +4,8 @@
 // On a virtual screen: the window the X server shows holds the same cells.
 // The snapshot is the user's alone and never goes through a link or into a
 // fifo; one asked for that could not be written is named, once for each
-// reason, and fails the run, which the log's last line says.
+// reason, and fails the run, which the log's last line says; a stop the user
+// asks for takes it first and is no failure.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -126,31 +127,55 @@ TEST(LiveClient, ItsSnapshotShowsEveryChannelInItsCellAndItStopsAfterItsDuration
   EXPECT_EQ(out.find(std::string("Password='") + kPassword + "'"), std::string::npos);
 }
 
-// A picture of the user's cameras, often in a folder others share: 0600
-// whatever the umask, and links another user planted beside its name (where
-// older builds wrote) and at the name itself replaced, never written
-// through; a fifo at the name replaced, never waited on. The same for a
-// name given and for the default in the working folder. No recorder is
-// needed: the window is there all the same.
-TEST(LiveClient, ItsSnapshotIsTheUsersAloneAndNeverWrittenThroughALinkOrIntoAFifo) {
+// The snapshot is the user's alone: the user's own file at its name is
+// replaced, for the user alone whatever the umask; what another user may
+// have put there (a link, a fifo, a file of theirs in a folder everyone
+// may write) is refused and said, never written through, waited on or
+// replaced. A --snapshot so refused fails the run, with the reason; the
+// default name only says so. No recorder is needed: the window is there all
+// the same.
+TEST(LiveClient, ItsSnapshotIsTheUsersAloneAndWhatAnotherUserPutAtItsNameIsRefused) {
+  enum Plant { kOwn, kLink, kFifo, kOtherUser };
   struct Case {
     const char* what;
     bool named;
-    bool fifo;
+    Plant plant;
   };
-  for (const Case& k : {Case{"--snapshot at a link", true, false}, Case{"the default name at a link", false, false},
-                        Case{"--snapshot at a fifo", true, true}}) {
+  for (const Case& k : {Case{"--snapshot at the user's own file", true, kOwn},
+                        Case{"--snapshot at a link", true, kLink}, Case{"the default name at a link", false, kLink},
+                        Case{"--snapshot at a fifo", true, kFifo},
+                        Case{"--snapshot at another user's file in a shared folder", true, kOtherUser}}) {
     SCOPED_TRACE(k.what);
+    if (k.plant == kOtherUser && ::geteuid() != 0) continue;  // only root can give a file away
     test::TempDir tmp("zur-live-private");
     const std::string dir = tmp.dir().string();
     const std::string snapshot = dir + (k.named ? "/shot.png" : "/zur-live.png");
     tmp.put("victim", "a file of the user's");
-    if (k.fifo) {
-      ASSERT_EQ(::mkfifo(snapshot.c_str(), 0666), 0);
-    } else {
-      ASSERT_EQ(::symlink(tmp.path("victim").c_str(), snapshot.c_str()), 0);
-      ASSERT_EQ(::symlink(tmp.path("victim").c_str(), (snapshot + ".part").c_str()), 0);
+    std::string reason;
+    switch (k.plant) {
+      case kOwn:
+        tmp.put(k.named ? "shot.png" : "zur-live.png", "an older snapshot");
+        ::chmod(snapshot.c_str(), 0644);
+        break;
+      case kLink:
+        ASSERT_EQ(::symlink(tmp.path("victim").c_str(), snapshot.c_str()), 0);
+        // Where older builds wrote first.
+        ASSERT_EQ(::symlink(tmp.path("victim").c_str(), (snapshot + ".part").c_str()), 0);
+        reason = "it is a link, and a file of the user's is never written through one";
+        break;
+      case kFifo:
+        ASSERT_EQ(::mkfifo(snapshot.c_str(), 0666), 0);
+        reason = "it is not a regular file";
+        break;
+      case kOtherUser:
+        ::chmod(dir.c_str(), 01777);
+        tmp.put("shot.png", "another user's picture");
+        ASSERT_EQ(::chown(snapshot.c_str(), 65534, 65534), 0);
+        reason = "it belongs to another user";
+        break;
     }
+    struct stat planted {};
+    ASSERT_EQ(::lstat(snapshot.c_str(), &planted), 0);
     std::vector<std::string> args = {"--port", std::to_string(test::freeLoopbackPort()), "--channels", "1",
                                      "--snapshot-every", "0.5", "--log", dir + "/full.log"};
     if (k.named) args.insert(args.end(), {"--snapshot", snapshot});
@@ -164,17 +189,62 @@ TEST(LiveClient, ItsSnapshotIsTheUsersAloneAndNeverWrittenThroughALinkOrIntoAFif
     std::filesystem::current_path(here);
     ::umask(umask);
     ASSERT_TRUE(client.started());
-    const std::string said = "zur-live: snapshot of the viewers every 0.5 s in ";
-    EXPECT_TRUE(client.waitFor(said + (k.named ? snapshot : "zur-live.png"), 60000))
-        << client.output();
+    const std::string name = k.named ? snapshot : "zur-live.png";
+    if (reason.empty()) {
+      EXPECT_TRUE(client.waitFor("zur-live: snapshot of the viewers every 0.5 s in " + name, 60000))
+          << client.output();
+    } else {
+      EXPECT_TRUE(client.waitFor("zur-live: cannot write the snapshot " + name + ": " + reason + "\n", 60000))
+          << client.output();
+    }
     ASSERT_TRUE(client.signal(SIGINT));
-    EXPECT_EQ(client.waitExit(30000), 0) << client.output();
+    const bool fails = !reason.empty() && k.named;
+    EXPECT_EQ(client.waitExit(30000), fails ? 1 : 0) << client.output();
+    if (fails)
+      EXPECT_TRUE(client.has("zur-live: the snapshot " + snapshot + " was never written: " + reason + "\n"))
+          << client.output();
     EXPECT_TRUE(tmp.get("victim") == "a file of the user's") << "written through a link";
     struct stat st {};
     ASSERT_EQ(::lstat(snapshot.c_str(), &st), 0);
+    if (!reason.empty()) {
+      EXPECT_EQ(st.st_mode, planted.st_mode) << "what was at the name was replaced";
+      EXPECT_EQ(st.st_ino, planted.st_ino) << "what was at the name was replaced";
+      if (k.plant == kOtherUser) EXPECT_EQ(tmp.get("shot.png"), "another user's picture");
+      continue;
+    }
     // Read only when it is a file: a fifo would hold the test.
     ASSERT_TRUE(S_ISREG(st.st_mode)) << "the snapshot is not a file of its own";
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::ifstream in(snapshot, std::ios::binary);
+    std::string head(4, '\0');
+    in.read(head.data(), 4);
+    EXPECT_EQ(head, "\x89PNG");
+  }
+}
+
+// A stop the user asks for (Ctrl-C, SIGTERM) before the first period is up
+// is no failure: the snapshot asked for is taken at the stop, as at the end
+// of --seconds, and the run ends with 0. The period is longer than any run.
+TEST(LiveClient, AStopTheUserAsksForTakesTheSnapshotAndIsNoFailure) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGINT ? "Ctrl-C" : "SIGTERM");
+    test::TempDir tmp("zur-live-stop");
+    const std::string dir = tmp.dir().string();
+    const std::string snapshot = dir + "/shot.png";
+    ::unsetenv("DISPLAY");
+    test::ChildProgram client(test::besideTestProgram("tools/zur-live"),
+                              {"--port", std::to_string(test::freeLoopbackPort()), "--channels", "1", "--snapshot",
+                               snapshot, "--snapshot-every", "3000000", "--log", dir + "/full.log"},
+                              dir + "/log");
+    ASSERT_TRUE(client.started());
+    // Said once the viewers' window is there to be taken.
+    ASSERT_TRUE(client.waitFor("zur-live: headless", 60000)) << client.output();
+    EXPECT_FALSE(std::filesystem::exists(snapshot));
+    ASSERT_TRUE(client.signal(sig));
+    EXPECT_EQ(client.waitExit(30000), 0) << client.output();
+    EXPECT_TRUE(client.has(" s in " + snapshot + "\n")) << client.output();
+    EXPECT_FALSE(client.has("never written")) << client.output();
+    EXPECT_NE(lastLine(dir + "/full.log").find("zur-live: exit status 0"), std::string::npos);
     std::ifstream in(snapshot, std::ios::binary);
     std::string head(4, '\0');
     in.read(head.data(), 4);

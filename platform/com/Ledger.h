@@ -1,0 +1,151 @@
+// What a server's clients make it keep, counted in the units that harm it:
+// bytes of memory and descriptors. Each client connection has an `Account`;
+// each thing a client's calls make the server keep takes a `Charge` from
+// that account when it is made and gives it back when it goes, whichever
+// road lets it go. The bounds of each collection say how many of one kind a
+// client may have; the ledger is what holds their product, for one client
+// (ComAccountBytes, ComAccountDescriptors) and for the whole server
+// (ComServerBytes; descriptors: the process's limit less
+// ComDescriptorReserve, kept for accepting new clients).
+//
+// An account also closes what its client made once the client goes: what
+// registers with `onClientGone` is closed then, even when it keeps itself
+// alive (an object advised as its own sink).
+//
+// Accounts are shared: a charge keeps its account until it is given back,
+// which may be after the connection ended. Charges may be taken and given
+// back from any thread; what an account closes when its client goes runs on
+// the thread that says so (the client's connection's thread, where what it
+// made lives).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/com/Result.h"
+
+namespace ks::com {
+
+// What a thing costs the server.
+struct Cost {
+  std::int64_t bytes = 0;
+  std::int64_t descriptors = 0;
+
+  Cost& operator+=(const Cost& o) {
+    bytes += o.bytes;
+    descriptors += o.descriptors;
+    return *this;
+  }
+  Cost& operator-=(const Cost& o) {
+    bytes -= o.bytes;
+    descriptors -= o.descriptors;
+    return *this;
+  }
+};
+
+class Account;
+
+// A cost taken from an account, given back when the charge goes (or when
+// `giveBack` is called). Move-only; an empty charge holds nothing.
+class Charge {
+ public:
+  Charge() = default;
+  ~Charge() { giveBack(); }
+  Charge(Charge&& o) noexcept;
+  Charge& operator=(Charge&& o) noexcept;
+  Charge(const Charge&) = delete;
+  Charge& operator=(const Charge&) = delete;
+
+  void giveBack();
+  const Cost& cost() const { return cost_; }
+
+ private:
+  friend class Account;
+  Charge(std::shared_ptr<Account> account, const Cost& cost) : account_(std::move(account)), cost_(cost) {}
+
+  std::shared_ptr<Account> account_;
+  Cost cost_;
+};
+
+class Account : public std::enable_shared_from_this<Account> {
+ public:
+  // The account of a server's connection to `client` ("client 4242
+  // (tavrel-cli)"), with the limits of the settings now.
+  static std::shared_ptr<Account> forClient(std::string client);
+  // What the process makes for itself (in-process objects, tests, scripts):
+  // no limit of its own, only the server's total.
+  static const std::shared_ptr<Account>& process();
+
+  Account(const Account&) = delete;
+  Account& operator=(const Account&) = delete;
+
+  // Charges `cost` for `what` ("a player of 640 x 480 pixels"), or, when
+  // that would pass this account's limit or the server's total, refuses:
+  // E_OUTOFMEMORY, the thread's error information saying which limit in a
+  // sentence for the page, and a WARN naming the client and the setting.
+  HRESULT take(const Cost& cost, std::string_view what, Charge* out);
+  // Charges `cost` whatever the limits: what the client already holds (its
+  // connection, once accepted) and what later charges must leave room for.
+  Charge force(const Cost& cost);
+
+  Cost held() const;
+  const std::string& client() const { return client_; }
+
+  // A registration of something to close when the client goes; ended when
+  // it goes (what it closes went first). Move-only.
+  class Closing {
+   public:
+    Closing() = default;
+    ~Closing() { end(); }
+    Closing(Closing&& o) noexcept : account_(std::move(o.account_)), id_(std::exchange(o.id_, 0)) {}
+    Closing& operator=(Closing&& o) noexcept;
+    Closing(const Closing&) = delete;
+    Closing& operator=(const Closing&) = delete;
+    void end();
+
+   private:
+    friend class Account;
+    Closing(std::weak_ptr<Account> account, std::uint64_t id) : account_(std::move(account)), id_(id) {}
+    std::weak_ptr<Account> account_;
+    std::uint64_t id_ = 0;
+  };
+  // `close` runs once, when the client goes, unless the registration ended
+  // first. Nothing is registered on the process's account (its client never
+  // goes) or on one whose client is gone.
+  [[nodiscard]] Closing onClientGone(std::function<void()> close);
+  // The client went: everything registered is closed, in the order it was
+  // registered, each outside every lock (a close may end other
+  // registrations, or register nothing more).
+  void clientGone();
+
+ private:
+  friend class Charge;
+  struct Limits {
+    std::int64_t bytes;        // 0: none of its own
+    std::int64_t descriptors;  // 0: none of its own
+  };
+  Account(std::string client, const Limits& limits) : client_(std::move(client)), limits_(limits) {}
+  void giveBack(const Cost& cost);
+  // Why `cost` cannot be taken now, naming the setting that says so, as the
+  // page reads it; empty when it can. Under the ledger's lock.
+  std::string refusal(const Cost& cost, std::string_view what) const;
+
+  const std::string client_;
+  const Limits limits_;
+  mutable std::mutex mutex_;
+  Cost held_;
+  bool gone_ = false;
+  std::uint64_t nextClosing_ = 1;
+  std::map<std::uint64_t, std::function<void()>> closings_;
+};
+
+// What the server's accounts hold together, for what follows the server's
+// memory as a whole (giving free memory back). Any thread.
+Cost ledgerTotal();
+
+}  // namespace ks::com
