@@ -145,10 +145,13 @@ bool AlikeLineThrottle::admit(const Event& event, Clock::time_point now, std::st
   kindOf(event.getMessage(), &kind_);
   Kind& kind = follow(source, kind_, !ownRoom || !allRoom, now);
   // A source that has not spent its share has its warnings written however
-  // many lines the others took, even when its kind cannot be followed; the
-  // shares shrink as sources come, and the total that warnings may take
+  // many lines the others took, even when its kind cannot be followed. The
+  // shares shrink as sources come, so those that came first in a second
+  // took more than theirs will be: past the total, the room is kept for the
+  // sources that have written little, and the total that warnings may take
   // holds whatever their number.
-  const bool warningRoom = warning && all_.lines < kWarningsPastTotal * budget_.total &&
+  const bool warningRoom = warning && hasWrittenLittle(source, share) &&
+                           all_.lines < kWarningsPastTotal * budget_.total &&
                            all_.bytes < std::uint64_t{kWarningsPastTotal} * budget_.bytes;
   const bool alikeRoom = kind.second.roomAt(now, budget_.alike, std::numeric_limits<std::uint64_t>::max()) ||
                          (&kind == &others_ && warning);
@@ -198,6 +201,12 @@ bool AlikeLineThrottle::shareHasRoom(const std::string& source, Second& share, C
     bytes -= bytes / kSourceShare;
   }
   return share.roomAt(now, static_cast<std::uint32_t>(lines), bytes);
+}
+
+bool AlikeLineThrottle::hasWrittenLittle(const std::string& source, const Second& share) const {
+  // The program's own lines are no flood of a client's.
+  if (source.empty()) return true;
+  return share.lines < kSourceShare && share.bytes < budget_.bytes / (kSourceShare * kSourceShare);
 }
 
 AlikeLineThrottle::Kind& AlikeLineThrottle::follow(const std::string& source, const std::string& kind, bool spent,

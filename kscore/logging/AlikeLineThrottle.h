@@ -10,8 +10,10 @@
 // quarter of it, and less as more sources write in the same second, so
 // that many sources each writing a little spend no more than one flooding.
 // A line at WARN or above from a source within its share is written
-// whatever other sources spent, up to twice the total: a flood, alike or
-// ever new, of one source or of many, hides no other source's warnings. A
+// whatever other sources spent; past the total, while the source has
+// written little in its second, up to twice the total: a flood, alike or
+// ever new, of one source or of many starting one after another, hides no
+// other source's warnings. A
 // source's lines below WARN leave a quarter of its share to its warnings,
 // so that its own flood hides no warning about it (it is dropped at a
 // bound). The program's own lines (no source) may spend the whole budget.
@@ -146,6 +148,9 @@ class AlikeLineThrottle {
   // Whether `share` has room for a line of `source` at `now`, as it comes
   // or `late`, at or above WARN when `warning`.
   bool shareHasRoom(const std::string& source, Second& share, Clock::time_point now, bool late, bool warning) const;
+  // Whether `source` has written little in the second of `share`: fewer
+  // lines than kSourceShare, and less than a sixteenth of the bytes.
+  bool hasWrittenLittle(const std::string& source, const Second& share) const;
   // What lines as they come may spend of the budget.
   std::uint32_t liveLines() const;
   std::uint32_t liveBytes() const;

@@ -301,6 +301,37 @@ TEST(AlikeLineThrottle, ManySourcesEachWritingALittleTogetherWriteNoMoreThanTheB
   }
 }
 
+// Clients that start flooding one after another each find fewer sources
+// before them than will share the second, and so a larger share: the
+// warnings of the first second together pass the total. Another client's
+// warning in that second is written at once all the same, and past the
+// total each flooding client writes no more than its first few lines.
+TEST(AlikeLineThrottle, ClientsStartingToFloodOneAfterAnotherHideNoOtherClientsWarning) {
+  constexpr int kFlooders = 32;
+  AlikeLineThrottle throttle(kBudget);
+  const Clock::time_point t0 = Clock::now();
+  std::map<std::int64_t, std::uint64_t> floodBySecond;
+  std::vector<int> othersWritten;
+  std::string note;
+  for (int ms = 0; ms < 2000; ++ms) {
+    const Clock::time_point at = t0 + milliseconds(ms);
+    for (int s = 0; s < kFlooders && s * 10 <= ms; ++s) {
+      const win::LogSource source("client " + std::to_string(5000 + s) + " (tavrel-cli)");
+      for (int i = 0; i < 5; ++i)
+        floodBySecond[ms / 1000] += throttle.admit(
+            line(test::lettersFor((ms * 5 + i) * kFlooders + s) + ": cannot reach the recorder at 127.0.0.1:1"), at,
+            &note);
+    }
+    if (ms % 1000 != 400) continue;
+    const win::LogSource other("client 4243 (tavrel-cli)");
+    if (throttle.admit(line("VC: cannot reach the recorder at 127.0.0.2:2: connection refused"), at, &note))
+      othersWritten.push_back(ms);
+  }
+  EXPECT_EQ(othersWritten, (std::vector<int>{400, 1400}));
+  for (const auto& [second, written] : floodBySecond)
+    EXPECT_LE(written, kBudget.total + kFlooders * AlikeLineThrottle::kSourceShare) << "second " << second;
+}
+
 // A client whose lines below WARN flood its share still has its warnings
 // written at once (the server dropping it at a bound, a recorder refusing
 // its user), while they stay within its share: its flood hides no warning
