@@ -18,6 +18,9 @@ constexpr std::uint64_t kPatternBytes = 64;
 // How much of a message its kind is read from; what a line is about comes
 // first, and the key stays small however long the line.
 constexpr std::size_t kKindScan = 160;
+// How often the sources whose second is over are let go, at most: those
+// left are the sources writing now, among which the budget is shared.
+constexpr std::chrono::milliseconds kSourcesSweep{100};
 // Words after which a number names a process: the remoting names each
 // peer "client 4242 (tavrel-cli)".
 constexpr std::string_view kProcessWords[] = {"client", "server", "pid"};
@@ -128,23 +131,31 @@ bool AlikeLineThrottle::Second::roomAt(Clock::time_point now, std::uint32_t most
   return lines < mostLines && bytes < mostBytes;
 }
 
-std::uint64_t AlikeLineThrottle::bytesOf(const Event& event) {
-  return std::min(event.getMessage().size(), kLogLineLimit) + kPatternBytes;
+std::uint64_t AlikeLineThrottle::bytesOf(const Event& event) const {
+  const LineWidth width = budget_.width ? budget_.width : &printableWidth;
+  return std::min(width(event.getMessage()), kLogLineLimit) + kPatternBytes;
 }
 
 bool AlikeLineThrottle::admit(const Event& event, Clock::time_point now, std::string* note) {
   const std::string& source = event.getMDC(win::kLogSourceKey);
+  const bool warning = event.getLogLevel() >= log4cplus::WARN_LOG_LEVEL;
   Second& share = shareOf(source, now);
-  const bool ownRoom = shareHasRoom(source, share, now, false);
+  const bool ownRoom = shareHasRoom(source, share, now, false, warning);
   const bool allRoom = all_.roomAt(now, liveLines(), liveBytes());
   kindOf(event.getMessage(), &kind_);
   Kind& kind = follow(source, kind_, !ownRoom || !allRoom, now);
   // A source that has not spent its share has its warnings written however
-  // many lines the others took, even when its kind cannot be followed.
-  const bool warning = event.getLogLevel() >= log4cplus::WARN_LOG_LEVEL;
+  // many lines the others took, even when its kind cannot be followed. The
+  // shares shrink as sources come, so those that came first in a second
+  // took more than theirs will be: past the total, the room is kept for the
+  // sources that have written little, and the total that warnings may take
+  // holds whatever their number.
+  const bool warningRoom = warning && hasWrittenLittle(source, share) &&
+                           all_.lines < kWarningsPastTotal * budget_.total &&
+                           all_.bytes < std::uint64_t{kWarningsPastTotal} * budget_.bytes;
   const bool alikeRoom = kind.second.roomAt(now, budget_.alike, std::numeric_limits<std::uint64_t>::max()) ||
                          (&kind == &others_ && warning);
-  if (!ownRoom || !alikeRoom || !(allRoom || warning)) {
+  if (!ownRoom || !alikeRoom || !(allRoom || warningRoom)) {
     leaveOut(kind, event);
     return false;
   }
@@ -159,8 +170,10 @@ bool AlikeLineThrottle::admit(const Event& event, Clock::time_point now, std::st
 
 AlikeLineThrottle::Second& AlikeLineThrottle::shareOf(const std::string& source, Clock::time_point now) {
   if (source.empty()) return own_;
+  // Those followed are the sources writing now, whose number sizes each
+  // share.
+  if (now >= nextSourceRoom_) forgetQuietSources(now);
   if (const auto it = sources_.find(source); it != sources_.end()) return it->second;
-  if (sources_.size() >= kSourcesFollowed && now >= nextSourceRoom_) forgetQuietSources(now);
   if (sources_.size() >= kSourcesFollowed) return otherSources_;
   return sources_[source];
 }
@@ -171,14 +184,29 @@ AlikeLineThrottle::Second& AlikeLineThrottle::shareOf(const std::string& source,
 std::uint32_t AlikeLineThrottle::liveLines() const { return budget_.total - budget_.total / kLateReserve; }
 std::uint32_t AlikeLineThrottle::liveBytes() const { return budget_.bytes - budget_.bytes / kLateReserve; }
 
-bool AlikeLineThrottle::shareHasRoom(const std::string& source, Second& share, Clock::time_point now,
-                                     bool late) const {
+bool AlikeLineThrottle::shareHasRoom(const std::string& source, Second& share, Clock::time_point now, bool late,
+                                     bool warning) const {
   // The program's own lines may spend the whole budget, which its own
   // warnings cannot take from its late lines either.
   if (source.empty())
     return late ? share.roomAt(now, budget_.total, budget_.bytes) : share.roomAt(now, liveLines(), liveBytes());
-  return share.roomAt(now, std::max<std::uint32_t>(1, budget_.total / kSourceShare),
-                      std::max<std::uint32_t>(1, budget_.bytes / kSourceShare));
+  // Many clients each writing a little are many shares: each is smaller,
+  // so that together they spend no more than the budget. A source's first
+  // line of a second is written, however many others write.
+  const std::uint64_t sharing = std::max<std::uint64_t>(kSourceShare, sources_.size());
+  std::uint64_t lines = std::max<std::uint64_t>(1, budget_.total / sharing);
+  std::uint64_t bytes = std::max<std::uint64_t>(1, budget_.bytes / sharing);
+  if (!warning) {
+    lines -= lines / kSourceShare;
+    bytes -= bytes / kSourceShare;
+  }
+  return share.roomAt(now, static_cast<std::uint32_t>(lines), bytes);
+}
+
+bool AlikeLineThrottle::hasWrittenLittle(const std::string& source, const Second& share) const {
+  // The program's own lines are no flood of a client's.
+  if (source.empty()) return true;
+  return share.lines < kSourceShare && share.bytes < budget_.bytes / (kSourceShare * kSourceShare);
 }
 
 AlikeLineThrottle::Kind& AlikeLineThrottle::follow(const std::string& source, const std::string& kind, bool spent,
@@ -229,7 +257,9 @@ void AlikeLineThrottle::forgetQuietSources(Clock::time_point now) {
     next = std::min(next, it->second.start + kSecond);
     ++it;
   }
-  nextSourceRoom_ = next;
+  // Sources whose second ends each moment are let go in batches; one that
+  // comes after this has its second over a second from now at the soonest.
+  nextSourceRoom_ = std::max(std::min(next, now + kSecond), now + kSourcesSweep);
 }
 
 void AlikeLineThrottle::leaveOut(Kind& kind, const Event& event) {
@@ -255,8 +285,10 @@ void AlikeLineThrottle::takeEnded(Clock::time_point now, bool all, std::vector<L
   std::sort(ended.begin(), ended.end(), [](const Kind* a, const Kind* b) { return a->leftOut < b->leftOut; });
   for (Kind* kind : ended) {
     Second& share = shareOf(kind->source, now);
+    const bool warning = kind->lastLeftOut.getLogLevel() >= log4cplus::WARN_LOG_LEVEL;
     // As the log ends, every count is told with its own kind, once.
-    if (all || (all_.roomAt(now, budget_.total, budget_.bytes) && shareHasRoom(kind->source, share, now, true))) {
+    if (all || (all_.roomAt(now, budget_.total, budget_.bytes) &&
+                shareHasRoom(kind->source, share, now, true, warning))) {
       const std::uint64_t bytes = bytesOf(kind->lastLeftOut);
       share.spend(bytes);
       all_.spend(bytes);

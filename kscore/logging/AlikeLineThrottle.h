@@ -6,11 +6,19 @@
 // that a flood about one client cannot hide a line about another.
 //
 // Each source of lines (the client, control or peer a line is about,
-// platform/base/LogSource.h) spends only its own share of the budget, and
-// a line at WARN or above from a source within its share is written
-// whatever other sources spent: a flood, alike or ever new, hides no other
-// source's warnings. The program's own lines (no source) may spend the
-// whole budget.
+// platform/base/LogSource.h) spends only its own share of the budget: a
+// quarter of it, and less as more sources write in the same second, so
+// that many sources each writing a little spend no more than one flooding.
+// A line at WARN or above from a source within its share is written
+// whatever other sources spent; past the total, while the source has
+// written little in its second, up to twice the total: a flood, alike or
+// ever new, of one source or of many starting one after another, hides no
+// other source's warnings. A
+// source's lines below WARN leave a quarter of its share to its warnings,
+// so that its own flood hides no warning about it (it is dropped at a
+// bound). The program's own lines (no source) may spend the whole budget.
+// A line is charged the bytes the appender writes for it, its escapes
+// counted.
 //
 // Once a source's share or the total is spent, a line of a kind not yet
 // followed is counted under its family, the kind's shape within its
@@ -35,12 +43,18 @@
 
 namespace ks {
 
+// The bytes an appender writes for a message: the layout escapes control
+// characters, a file of records escapes what XML escapes.
+using LineWidth = std::size_t (*)(std::string_view message);
+
 // What an appender writes a second: lines of one kind, and lines and bytes
-// of every kind together.
+// of every kind together; and how it counts a line's bytes (none: as a
+// layout writes it).
 struct LineBudget {
   std::uint32_t alike;
   std::uint32_t total;
   std::uint32_t bytes;
+  LineWidth width = nullptr;
 };
 
 class AlikeLineThrottle {
@@ -55,8 +69,12 @@ class AlikeLineThrottle {
   };
 
   // The part of the budget one source may spend: a client flooding a
-  // second leaves three quarters to everyone else.
+  // second leaves three quarters to everyone else. With more sources
+  // writing in a second, each has that part of the budget.
   static constexpr std::uint32_t kSourceShare = 4;
+  // How far past the total the warnings of sources within their shares may
+  // take a second: a bound on the log however many sources write.
+  static constexpr std::uint32_t kWarningsPastTotal = 2;
   // The part of the budget that only lines written late may spend.
   static constexpr std::uint32_t kLateReserve = 10;
   // Kinds and families of line followed at once. A kind is followed while
@@ -85,8 +103,9 @@ class AlikeLineThrottle {
   void takeEnded(Clock::time_point now, bool all, std::vector<Late>* late);
 
   // What a line is charged against the bytes of the budget: its message
-  // (no more than the layout keeps of it) and what a pattern adds.
-  static std::uint64_t bytesOf(const Event& event);
+  // as the appender writes it (no more than a line keeps of it) and what a
+  // pattern adds.
+  std::uint64_t bytesOf(const Event& event) const;
   // The key of the kind of a line `message`: its words with its numbers
   // left out, but for the numbers that name whom the line is about.
   static std::string kindOf(std::string_view message);
@@ -127,13 +146,17 @@ class AlikeLineThrottle {
   // The second of `source`'s share.
   Second& shareOf(const std::string& source, Clock::time_point now);
   // Whether `share` has room for a line of `source` at `now`, as it comes
-  // or `late`.
-  bool shareHasRoom(const std::string& source, Second& share, Clock::time_point now, bool late) const;
+  // or `late`, at or above WARN when `warning`.
+  bool shareHasRoom(const std::string& source, Second& share, Clock::time_point now, bool late, bool warning) const;
+  // Whether `source` has written little in the second of `share`: fewer
+  // lines than kSourceShare, and less than a sixteenth of the bytes.
+  bool hasWrittenLittle(const std::string& source, const Second& share) const;
   // What lines as they come may spend of the budget.
   std::uint32_t liveLines() const;
   std::uint32_t liveBytes() const;
   // Lets go the kinds whose second is over and which owe nothing, and the
-  // sources whose second is over: they hold nothing a next line would need.
+  // sources whose second is over: they hold nothing a next line would need,
+  // and those left are the sources writing now.
   void forgetQuiet(Clock::time_point now);
   void forgetQuietSources(Clock::time_point now);
   void leaveOut(Kind& kind, const Event& event);

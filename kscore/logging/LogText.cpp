@@ -113,6 +113,12 @@ std::string consoleSafe(std::string_view line) {
   return out;
 }
 
+std::size_t printableWidth(std::string_view line) {
+  std::size_t width = 0;
+  for (const char c : line) width += escapedWidth(static_cast<unsigned char>(c), false);
+  return width;
+}
+
 std::string printableLine(std::string_view formatted, std::size_t limit) {
   const bool newline = !formatted.empty() && formatted.back() == '\n';
   if (newline) formatted.remove_suffix(1);

@@ -28,6 +28,10 @@ std::string cutText(std::string_view text, std::size_t limit = kLogTextLimit);
 // as it is (a text already escaped stays readable), nothing cut.
 std::string consoleSafe(std::string_view line);
 
+// The bytes consoleSafe makes of `line`, counted without making them: what
+// a log charges a line against its bytes a second.
+std::size_t printableWidth(std::string_view line);
+
 // The most bytes a line of a log or a console takes, its newline included,
 // whatever a call site put in it: a reader's tools and the rolling log's
 // files hold lines far longer than any the program means to write, and a

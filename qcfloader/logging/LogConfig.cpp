@@ -99,7 +99,9 @@ void LogConfig::openXmlFileAppender(std::unique_ptr<OpenXmlFileAppenderRec> rec,
   const std::string name = rec->Appender;
   // A file of records is a log like any: thinned as a text file is, the
   // count going into the record's message.
-  auto* raw = new ThinnedAppender<Ldr_XmlFileAppender>(kFileLines, std::move(rec));
+  auto* raw = new ThinnedAppender<Ldr_XmlFileAppender>(
+      LineBudget{kAlikeFileLinesPerSecond, kFileLinesPerSecond, kFileBytesPerSecond, &Ldr_XmlFileAppender::bodyWidth},
+      std::move(rec));
   LogAppenderRef app(raw);
   raw->open();
   storeAppender(table, name, std::move(app));

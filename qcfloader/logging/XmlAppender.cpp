@@ -85,11 +85,18 @@ void Ldr_XmlFileAppender::open() {
   LOG4CPLUS_INFO(loaderLogger(), "filesize: " << file_->size());
 }
 
+std::size_t Ldr_XmlFileAppender::bodyWidth(std::string_view message) {
+  return printableWidth(message) + static_cast<std::size_t>(std::count(message.begin(), message.end(), '~'));
+}
+
 void Ldr_XmlFileAppender::writeRecord(std::unique_ptr<LogEntryRec> rec) {
   if (!file_) return;
-  // A file of records is a log like any: a message no longer than a text
-  // log's line, whoever wrote it.
-  if (std::string& body = rec->LogDataPart->body; body.size() > kLogLineLimit) body = shortened(body, kLogLineLimit);
+  // A file of records is a log like any: a peer's text in a message shows
+  // escaped as a text log shows it, and a message takes no more than a
+  // text log's line, whoever wrote it.
+  std::string& body = rec->LogDataPart->body;
+  if (!printableAsIs(body)) body = printableLine(body);
+  if (bodyWidth(body) > kLogLineLimit) body = printableLine(body, kLogLineLimit / 2);
   try {
     rec->compose(*composer_);
     composer_->flush();

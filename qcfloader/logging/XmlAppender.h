@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kscore/base/VariantAttribute.h"
@@ -39,13 +40,19 @@ class Ldr_XmlAppender : public log4cplus::Appender {
 };
 
 // Writes each record, indented by tabs, into the file of its configuration
-// as soon as it arrives, a message past kLogLineLimit bytes cut in its
-// middle as a text log's line is. Without a file (open failed) records are
-// dropped.
+// as soon as it arrives, its message's control characters escaped as a text
+// log's line has them, and a message past kLogLineLimit bytes as written
+// cut in its middle as a text log's line is. Without a file (open failed)
+// records are dropped.
 class Ldr_XmlFileAppender : public Ldr_XmlAppender, private QcfComposerCallback {
  public:
   explicit Ldr_XmlFileAppender(std::unique_ptr<OpenXmlFileAppenderRec> config);
   ~Ldr_XmlFileAppender() override;
+
+  // The bytes of a record's body for `message`, as the file has them: its
+  // control characters escaped and each tilde of the binary body two
+  // bytes. What the appender's budget charges a line.
+  static std::size_t bodyWidth(std::string_view message);
 
   // Opens the file for the user alone (win::openPrivateFile: 0600, never
   // through a link), at its end when Append, emptied otherwise. A failure

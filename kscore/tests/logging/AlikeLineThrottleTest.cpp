@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kscore/logging/LogText.h"
 #include "platform/base/LogSource.h"
 #include "testsupport/AlikeLines.h"
 
@@ -79,7 +80,7 @@ struct Swept {
   std::uint64_t logged = 0;
   std::uint64_t accounted = 0;  // written, or told of in a note
   // As the log goes on, not as it ends: lines, and bytes as a layout
-  // without a pattern writes them.
+  // without a pattern writes them, escapes and all.
   std::uint64_t mostInASecond = 0;
   std::uint64_t mostBytesInASecond = 0;
   std::vector<std::string> written;
@@ -100,7 +101,7 @@ Swept sweepFlood(int perSecond, const std::function<std::string(int)>& flood,
     swept.accounted += accounted(note);
     auto& [lines, bytes] = bySecond[std::chrono::duration_cast<std::chrono::seconds>(at - t0).count()];
     ++lines;
-    bytes += message.size() + note.size() + 1;
+    bytes += printableWidth(message) + note.size() + 1;
   };
   const auto log = [&](const std::string& message, const std::string& source, Clock::time_point at) {
     ++swept.logged;
@@ -151,8 +152,12 @@ TEST(AlikeLineThrottle, AFloodOfManyKindsWritesNoMoreThanTheTotalASecondAndCount
                 " is not an IPv4 address and is not resolved without :resolve:";
        }},
       {"one kind", [](int i) { return "frame " + std::to_string(i) + " dropped"; }},
+      // A peer's text that a record's log form shows unescaped: four bytes
+      // written for each of its bytes.
+      {"control characters",
+       [](int i) { return "<Recorder Address='" + test::lettersFor(i) + std::string(4000, '\x1b') + "'/>"; }},
   };
-  const std::uint64_t longest = host.size() + 200;
+  const std::uint64_t longest = 4 * host.size() + 200;
   for (const auto& f : floods) {
     for (const std::string source : {"", "client 4242 (tavrel-cli)"}) {
       const Swept swept = sweepFlood(5000, f.line, {}, source);
@@ -257,6 +262,99 @@ TEST(AlikeLineThrottle, LinesAboutAnotherClientAreWrittenThroughAFloodAboutOne) 
           << f.flood << ": " << other;
     EXPECT_EQ(swept.accounted, swept.logged) << f.flood;
   }
+}
+
+// Many clients, each writing warnings of ever new kinds within a quarter of
+// the budget, together write no more than the budget and a line each: the
+// shares shrink as sources come. Another client's warnings are written at
+// once all the same.
+TEST(AlikeLineThrottle, ManySourcesEachWritingALittleTogetherWriteNoMoreThanTheBudget) {
+  constexpr int kSources = 32;
+  constexpr int kEachPerSecond = 60;
+  AlikeLineThrottle throttle(kBudget);
+  const Clock::time_point t0 = Clock::now();
+  const std::string host(200, 'h');
+  std::map<std::int64_t, std::pair<std::uint64_t, std::uint64_t>> bySecond;
+  int othersWritten = 0;
+  std::string note;
+  for (int ms = 0; ms < 5000; ++ms) {
+    const Clock::time_point at = t0 + milliseconds(ms);
+    auto& [lines, bytes] = bySecond[ms / 1000];
+    for (int s = 0; s < kSources; ++s) {
+      if ((ms + s) % (1000 / kEachPerSecond) != 0) continue;
+      const win::LogSource source("client " + std::to_string(5000 + s) + " (tavrel-cli)");
+      const std::string message =
+          "OpenControl(): RemoteHost " + test::lettersFor(ms * kSources + s) + host + " is not an IPv4 address";
+      if (throttle.admit(line(message), at, &note)) {
+        ++lines;
+        bytes += message.size();
+      }
+    }
+    if (ms % 1000 != 500) continue;
+    const win::LogSource other("client 4243 (tavrel-cli)");
+    othersWritten += throttle.admit(line("VC: cannot reach the recorder at 127.0.0.2:2: connection refused"), at, &note);
+  }
+  EXPECT_EQ(othersWritten, 5);
+  for (const auto& [second, written] : bySecond) {
+    EXPECT_LE(written.first, kBudget.total + kSources) << "second " << second;
+    EXPECT_LE(written.second, kBudget.bytes + kSources * (host.size() + 100)) << "second " << second;
+  }
+}
+
+// Clients that start flooding one after another each find fewer sources
+// before them than will share the second, and so a larger share: the
+// warnings of the first second together pass the total. Another client's
+// warning in that second is written at once all the same, and past the
+// total each flooding client writes no more than its first few lines.
+TEST(AlikeLineThrottle, ClientsStartingToFloodOneAfterAnotherHideNoOtherClientsWarning) {
+  constexpr int kFlooders = 32;
+  AlikeLineThrottle throttle(kBudget);
+  const Clock::time_point t0 = Clock::now();
+  std::map<std::int64_t, std::uint64_t> floodBySecond;
+  std::vector<int> othersWritten;
+  std::string note;
+  for (int ms = 0; ms < 2000; ++ms) {
+    const Clock::time_point at = t0 + milliseconds(ms);
+    for (int s = 0; s < kFlooders && s * 10 <= ms; ++s) {
+      const win::LogSource source("client " + std::to_string(5000 + s) + " (tavrel-cli)");
+      for (int i = 0; i < 5; ++i)
+        floodBySecond[ms / 1000] += throttle.admit(
+            line(test::lettersFor((ms * 5 + i) * kFlooders + s) + ": cannot reach the recorder at 127.0.0.1:1"), at,
+            &note);
+    }
+    if (ms % 1000 != 400) continue;
+    const win::LogSource other("client 4243 (tavrel-cli)");
+    if (throttle.admit(line("VC: cannot reach the recorder at 127.0.0.2:2: connection refused"), at, &note))
+      othersWritten.push_back(ms);
+  }
+  EXPECT_EQ(othersWritten, (std::vector<int>{400, 1400}));
+  for (const auto& [second, written] : floodBySecond)
+    EXPECT_LE(written, kBudget.total + kFlooders * AlikeLineThrottle::kSourceShare) << "second " << second;
+}
+
+// A client whose lines below WARN flood its share still has its warnings
+// written at once (the server dropping it at a bound, a recorder refusing
+// its user), while they stay within its share: its flood hides no warning
+// about it.
+TEST(AlikeLineThrottle, ASourceFloodingBelowWarnHasItsWarningsWritten) {
+  AlikeLineThrottle throttle(kBudget);
+  const Clock::time_point t0 = Clock::now();
+  const win::LogSource flooder("client 4242 (tavrel-cli)");
+  std::uint64_t floodWritten = 0;
+  std::vector<std::string> warnings;
+  std::string note;
+  for (int ms = 0; ms < 3000; ++ms) {
+    const Clock::time_point at = t0 + milliseconds(ms);
+    for (int i = ms * 5; i < (ms + 1) * 5; ++i)
+      floodWritten += throttle.admit(line("<Recorder Address='" + test::lettersFor(i) + "'/>", log4cplus::INFO_LOG_LEVEL),
+                                     at, &note);
+    if (ms % 1000 != 500) continue;
+    const std::string warning = "com: dropped the client 4242 (tavrel-cli): it sent a frame past ComFrameBytes " +
+                                std::to_string(ms);
+    if (throttle.admit(line(warning), at, &note)) warnings.push_back(warning);
+  }
+  EXPECT_EQ(warnings.size(), 3u);
+  EXPECT_LE(floodWritten, 3u * kShareLines);
 }
 
 // Lines alike but for their numbers, an object's address in hex among

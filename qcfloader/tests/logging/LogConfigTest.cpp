@@ -12,10 +12,12 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kscore/conversation/FileOpenException.h"
 #include "kscore/logging/LogText.h"
+#include "kscore/logging/ThinnedAppender.h"
 #include "qcfloader/logging/LogConfig.h"
 #include "qcfloader/logging/XmlAppender.h"
 #include "testsupport/AlikeLines.h"
@@ -313,14 +315,17 @@ TEST_F(LogConfigTest, XmlFileAppenderWritesLogEntriesThatParseBack) {
   log4cplus::Logger l = logger("logcfg.Kestrin.Qcf.Loader");
   LOG4CPLUS_WARN(l, "first ~ with a tilde");
   l.log(log4cplus::ERROR_LOG_LEVEL, "second", "C:\\src\\qcfloader\\QcfLoader.cpp", 42);
+  // A peer's text in a record's log form: escaped as a text log has it.
+  LOG4CPLUS_INFO(l, "<Recorder Address='\x1b[2J\n12/15 ERROR forged'/>");
 
   const std::string text = read("log.xml");
   ASSERT_EQ(text.compare(0, old.size(), old), 0) << text;
   EXPECT_EQ(text.compare(old.size(), 4, "\n<LE"), 0) << text;
   EXPECT_NE(text.find("~Bfirst ~2 with a tilde~X"), std::string::npos) << text;
 
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
   auto recs = parseAll(&LogEntryRec_Impl::getSchema, text);
-  ASSERT_EQ(recs.size(), 3u) << text;
+  ASSERT_EQ(recs.size(), 4u) << text;
   auto first = xtagHandlerCast<LogEntryRec>(std::move(recs[1]));
   auto second = xtagHandlerCast<LogEntryRec>(std::move(recs[2]));
   ASSERT_TRUE(first && second);
@@ -335,6 +340,33 @@ TEST_F(LogConfigTest, XmlFileAppenderWritesLogEntriesThatParseBack) {
   EXPECT_EQ(second->LogDataPart->body, "second");
   EXPECT_GT(first->T, 0);
   EXPECT_GT(second->T, first->T);
+  auto third = xtagHandlerCast<LogEntryRec>(std::move(recs[3]));
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->LogDataPart->body, "<Recorder Address='\\x1b[2J\\n12/15 ERROR forged'/>");
+}
+
+// A file of records writes each tilde of a message as two bytes and each
+// control character as four: a flood of long lines of them, each new,
+// grows the file by no more than its bytes a second as written.
+TEST_F(LogConfigTest, AFloodOfLinesOfTildesGrowsAFileOfRecordsByItsBytesASecond) {
+  openXml("<OpenXmlFileAppender Appender='X' FileName='" + path("x.xml") + "'/>");
+  configure("<ConfigureLogAppender Appender='X'><Logger Logger='logcfg.tildes'/></ConfigureLogAppender>");
+  log4cplus::Logger l = logger("logcfg.tildes");
+  l.setAdditivity(false);
+  const std::string tildes(16 * 1024, '~');
+  const auto start = std::chrono::steady_clock::now();
+  constexpr auto kFlood = std::chrono::seconds(6);
+  for (std::uint64_t i = 0; std::chrono::steady_clock::now() - start < kFlood; ++i) {
+    LOG4CPLUS_WARN(l, "host " << test::lettersFor(i) << tildes << " is not an IPv4 address");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  l.removeAllAppenders();
+  table.clear();
+  const std::uint64_t written = fs::file_size(path("x.xml"));
+  // The line that spends a second's last bytes may go past them, and the
+  // late lines written as the appender closes.
+  EXPECT_LE(written, kFileBytesPerSecond * static_cast<std::uint64_t>(seconds.count() + 2) + 4 * 2 * tildes.size());
 }
 
 TEST_F(LogConfigTest, XmlFileAppenderTruncatesOnAppendNoAndKeepsBufferedRecordsWhole) {
