@@ -86,6 +86,7 @@ std::optional<std::string> ServerBounds::refused(ObjectBound bound, Loan loan, c
                                            << limits.serverObjects << " (ComServerObjects), " << heldByPeer
                                            << " of them held by this client");
       return std::nullopt;
+    case ObjectBound::Ledger: return std::nullopt;
   }
   return std::nullopt;
 }
