@@ -192,6 +192,8 @@ TEST_F(DispatchObject, WhatAPageGivesAnEventObjectIsHeldToItsBounds) {
 // the charges back, and what the client put in it goes when the client goes.
 TEST_F(DispatchObject, WhatAPageGivesAnEventObjectIsChargedToItsClientWhileTheObjectHoldsIt) {
   ::setenv("ZUR_COM_ACCOUNT_BYTES", "16384", 1);
+  // Room for texts past the account in one object.
+  ::setenv("ZUR_PAGE_TEXT_CHARS", "65536", 1);
   const std::shared_ptr<Account> account = Account::forClient("client 1 (page)");
   ::unsetenv("ZUR_COM_ACCOUNT_BYTES");
   test::LogCapture logs;
@@ -240,6 +242,7 @@ TEST_F(DispatchObject, WhatAPageGivesAnEventObjectIsChargedToItsClientWhileTheOb
   EXPECT_EQ(refs(), 1u) << "the object its client put in itself outlived the client";
   object_ = nullptr;
   EXPECT_EQ(account->held().bytes, 0) << "the object went and its texts are still charged";
+  ::unsetenv("ZUR_PAGE_TEXT_CHARS");
 }
 
 }  // namespace
