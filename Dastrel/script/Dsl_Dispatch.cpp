@@ -3,7 +3,9 @@
 #include "Dastrel/base/DastrelLog.h"
 #include "Dastrel/base/DastrelSettings.h"
 #include "kscore/logging/LogText.h"
+#include "platform/com/CallingPeer.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/com/Ledger.h"
 #include "platform/text/Utf.h"
 
 namespace ks {
@@ -11,6 +13,21 @@ namespace ks {
 using namespace com;
 
 namespace {
+
+// A member's object with its allocation, and a table's node.
+constexpr std::size_t kMemberBytes = 160, kNodeBytes = 64;
+
+std::size_t textBytes(BSTR text) { return SysStringByteLen(text) + sizeof(std::uint32_t); }
+
+// What a value a page puts makes the server keep: its text, or the object
+// it names when that says what it holds (another event object).
+std::size_t valueBytes(const VARIANT& value) {
+  if (value.vt == VT_BSTR) return textBytes(value.bstrVal);
+  if (value.vt != VT_DISPATCH || !value.pdispVal) return 0;
+  ComPtr<IHeldBytes> held;
+  if (FAILED(value.pdispVal->QueryInterface(IHeldBytes::kIid, held.putVoid())) || !held) return 0;
+  return held->heldBytes();
+}
 
 // What a page gave past `bound` is refused: `hr`, with `words` for the page
 // and a WARN naming the setting.
@@ -60,6 +77,8 @@ class Dsl_DispatchImpl::Dsl_TheProperty final : public Dsl_DispIdRec {
     pageChars = 0;
     shared.reset();
     own.clear();
+    valueCharge.giveBack();
+    whenClientGoes.end();
   }
   void handle(CallContext& context) override {
     if (context.flags & DISPATCH_PROPERTYGET) {
@@ -83,9 +102,29 @@ class Dsl_DispatchImpl::Dsl_TheProperty final : public Dsl_DispIdRec {
       }
       const std::size_t chars = win::codePointCount(text);
       if (!owner->roomForPageChars(chars, pageChars, &context.hr)) return;
+      // The server keeps the text for as long as the object holds it, which
+      // is as long as some page keeps the object: the client that put it
+      // pays.
+      Charge charge;
+      if (const std::size_t bytes = valueBytes(given); bytes > 0) {
+        context.hr = callingAccount()->take({static_cast<std::int64_t>(bytes), 0},
+                                            given.vt == VT_BSTR ? "a text put in an event object"
+                                                                : "an event object put in another",
+                                            &charge);
+        if (FAILED(context.hr)) return;
+      }
       clearValue();
       own = std::move(given);
+      valueCharge = std::move(charge);
       pageChars = chars;
+      // An object put in a property may be this one, or hold it: a client's
+      // objects that keep one another alive go when the client goes.
+      if (own.vt == VT_DISPATCH && own.pdispVal)
+        whenClientGoes = callingAccount()->onClientGone([this] {
+          // The value may be what keeps this property alive: it goes last.
+          Variant value = std::move(own);
+          clearValue();
+        });
       owner->pageChars_ += chars;
     } else if (context.flags & DISPATCH_METHOD) {
       owner->invokeMethod(context);
@@ -102,6 +141,11 @@ class Dsl_DispatchImpl::Dsl_TheProperty final : public Dsl_DispIdRec {
   Variant own;
   // The characters of the text its page put, while it holds it.
   std::size_t pageChars = 0;
+  // What the text a page put costs, and what the property costs when a
+  // page made it by naming it, charged to the client that did.
+  Charge valueCharge;
+  Charge nameCharge;
+  Account::Closing whenClientGoes;
 };
 
 Dsl_DispatchImpl::Dsl_DispatchImpl() { reset(); }
@@ -195,14 +239,12 @@ std::vector<std::pair<std::string, const VARIANT*>> Dsl_DispatchImpl::properties
 }
 
 std::size_t Dsl_DispatchImpl::heldBytes() const {
-  // A member's object with its allocation, and each table's node.
-  constexpr std::size_t kMember = 160, kNode = 64;
   std::size_t bytes = sizeof *this;
   for (const auto& m : members_)
-    bytes += kMember + kNode + m->name.capacity() + m->wideName.capacity() * sizeof(char16_t);
+    bytes += kMemberBytes + kNodeBytes + m->name.capacity() + m->wideName.capacity() * sizeof(char16_t);
   for (const auto& [name, p] : properties_) {
-    bytes += kNode + name.capacity();
-    if (!p->shared && p->own.vt == VT_BSTR) bytes += SysStringByteLen(p->own.bstrVal) + sizeof(std::uint32_t);
+    bytes += kNodeBytes + name.capacity();
+    if (!p->shared && p->own.vt == VT_BSTR) bytes += textBytes(p->own.bstrVal);
   }
   return bytes;
 }
@@ -237,9 +279,19 @@ HRESULT Dsl_DispatchImpl::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCI
                             "may (" + bounds::kPageProperties.setting.name + ").");
     const std::size_t chars = win::codePointCount(wide);
     if (HRESULT refused = S_OK; !roomForPageChars(chars, 0, &refused)) return refused;
+    const std::string name = win::utf16ToUtf8(wide);
+    // The member, its name in both forms and its places in the tables.
+    const std::size_t bytes = kMemberBytes + 2 * kNodeBytes + 2 * name.size() + wide.size() * sizeof(char16_t);
+    Charge charge;
+    if (const HRESULT refused = callingAccount()->take({static_cast<std::int64_t>(bytes), 0},
+                                                       "a property a page names on an event object", &charge);
+        FAILED(refused))
+      return refused;
     ++pageAdded_;
     pageChars_ += chars;
-    ids[0] = newProperty(win::utf16ToUtf8(wide), wide)->dispid;
+    Dsl_TheProperty* property = newProperty(name, wide);
+    property->nameCharge = std::move(charge);
+    ids[0] = property->dispid;
     hr = S_OK;
   }
   return hr;

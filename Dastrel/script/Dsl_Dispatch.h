@@ -18,11 +18,12 @@
 
 #include "platform/com/Com.h"
 #include "platform/com/Dispatch.h"
+#include "platform/com/HeldBytes.h"
 #include "platform/com/Variant.h"
 
 namespace ks {
 
-class Dsl_DispatchImpl : public com::ComObject<com::IDispatch> {
+class Dsl_DispatchImpl : public com::ComObject<com::IDispatch, com::IHeldBytes> {
  public:
   // One Invoke in progress.
   struct CallContext {
@@ -73,7 +74,7 @@ class Dsl_DispatchImpl : public com::ComObject<com::IDispatch> {
   // The memory it holds: its members with their names, and its own texts
   // (a value it shares with other objects, a query's cookie, counts with
   // what shares it out).
-  std::size_t heldBytes() const;
+  std::size_t heldBytes() const override;
 
   com::HRESULT GetTypeInfoCount(com::UINT* count) override;
   com::HRESULT GetTypeInfo(com::UINT index, com::LCID lcid, com::ITypeInfo** info) override;

@@ -1,7 +1,8 @@
 // The event object: properties made by name on first use, DISPIDs in the
 // order they were made (after "Dump", DISPID 1), the reset that starts the
 // numbering again, "Dump" as one text in name order, and the calls that
-// cannot succeed giving an HRESULT rather than stopping.
+// cannot succeed giving an HRESULT rather than stopping; what a page gives
+// it, held to its bounds and charged to the page's client.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,7 +10,9 @@
 #include <vector>
 
 #include "Dastrel/script/Dsl_Dispatch.h"
+#include "platform/com/CallingPeer.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/com/Ledger.h"
 #include "platform/text/Utf.h"
 #include "testsupport/LogCapture.h"
 
@@ -179,6 +182,66 @@ TEST_F(DispatchObject, WhatAPageGivesAnEventObjectIsHeldToItsBounds) {
   EXPECT_EQ(logs.count(kWarn, "its page gave, past PageTextChars 12"), 2);
   ::unsetenv("ZUR_PAGE_PROPERTIES");
   ::unsetenv("ZUR_PAGE_NAME_CHARS");
+  ::unsetenv("ZUR_PAGE_TEXT_CHARS");
+}
+
+// What a page's names and texts make the server keep is charged to the
+// client whose call gave them, for as long as the object holds them: past
+// the client's account a put is refused with a sentence and the text before
+// stays; a text put in place of another, a reset and the object's end give
+// the charges back, and what the client put in it goes when the client goes.
+TEST_F(DispatchObject, WhatAPageGivesAnEventObjectIsChargedToItsClientWhileTheObjectHoldsIt) {
+  ::setenv("ZUR_COM_ACCOUNT_BYTES", "16384", 1);
+  // Room for texts past the account in one object.
+  ::setenv("ZUR_PAGE_TEXT_CHARS", "65536", 1);
+  const std::shared_ptr<Account> account = Account::forClient("client 1 (page)");
+  ::unsetenv("ZUR_COM_ACCOUNT_BYTES");
+  test::LogCapture logs;
+  const auto put = [&](DISPID property, const std::u16string& text) {
+    Variant none;
+    const HRESULT hr = call(property, DISPATCH_PROPERTYPUT, {Variant(text)}, &none);
+    ErrorInfo why;
+    return GetErrorInfo(&why) == S_OK ? hresultName(hr) + ": " + win::utf16ToUtf8(why.description) : hresultName(hr);
+  };
+  const std::u16string text(4000, u'x');  // 8,004 bytes as the object keeps it
+  {
+    const ServingPeer serving(account->client(), &account);
+    const DISPID a = id(u"a"), b = id(u"b");
+    const std::int64_t named = account->held().bytes;
+    EXPECT_GT(named, 0) << "the properties the page named cost its client nothing";
+    EXPECT_EQ(put(a, text), "S_OK");
+    EXPECT_EQ(account->held().bytes, named + 8004);
+    const std::string refused = put(b, std::u16string(4000, u'y'));
+    EXPECT_EQ(refused.rfind("E_OUTOFMEMORY: A text put in an event object would take", 0), 0u) << refused;
+    EXPECT_NE(refused.find("(ComAccountBytes)."), std::string::npos) << refused;
+    EXPECT_EQ(logs.count(kWarn, "(ComAccountBytes)"), 1);
+    Variant kept;
+    ASSERT_EQ(call(a, DISPATCH_PROPERTYGET, {}, &kept), S_OK);
+    EXPECT_EQ(bstrView(kept.bstrVal).size(), text.size()) << "the refused put took the text before";
+    EXPECT_EQ(account->held().bytes, named + 8004);
+
+    EXPECT_EQ(put(a, u"short"), "S_OK");
+    EXPECT_EQ(account->held().bytes, named + 14);
+    EXPECT_EQ(put(b, text), "S_OK") << "the room of the text replaced did not come back";
+  }
+  object_->reset();
+  EXPECT_EQ(account->held().bytes, 0) << "a reset object still charges what it held";
+  // Put in itself, it would keep itself alive: the client's going ends that.
+  const auto refs = [&] {
+    object_->AddRef();
+    return object_->Release();
+  };
+  {
+    const ServingPeer serving(account->client(), &account);
+    Variant none;
+    ASSERT_EQ(call(id(u"self"), DISPATCH_PROPERTYPUT, {Variant(static_cast<IDispatch*>(object_.get()))}, &none), S_OK);
+    EXPECT_EQ(put(id(u"c"), text), "S_OK");
+  }
+  EXPECT_EQ(refs(), 2u);
+  account->clientGone();
+  EXPECT_EQ(refs(), 1u) << "the object its client put in itself outlived the client";
+  object_ = nullptr;
+  EXPECT_EQ(account->held().bytes, 0) << "the object went and its texts are still charged";
   ::unsetenv("ZUR_PAGE_TEXT_CHARS");
 }
 

@@ -75,6 +75,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const CLSID& clsid() const { return clsid_; }
   // Who is at the other end, for log lines: "client 4242 (tavrel-cli)".
   const std::string& peer() const { return peer_; }
+  // The account a server's client is charged to; null on a client's side.
+  const std::shared_ptr<Account>& account() const { return account_; }
   std::size_t exportCount() const { return objects_.exportCount(); }
   std::size_t importCount() const { return objects_.importCount(); }
   // Bytes held for the peer: read ahead and not yet served, and unsent.

@@ -6,6 +6,7 @@
 #include "platform/com/ClientSite.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/com/HeldBytes.h"
 #include "platform/com/remoting/Connection.h"
 #include "platform/com/remoting/RemoteObject.h"
 
@@ -40,6 +41,22 @@ void forEachRef(const WireMessage& m, Fn fn) {
   }
 }
 
+// What lending an object costs the server besides the object: its entry in
+// the table and the peer's proxy's bookkeeping on this side.
+constexpr std::int64_t kLentEntryBytes = 256;
+
+// What the object costs while the peer holds it: what it says it holds,
+// when it says; other kinds are charged when they are made.
+std::int64_t lentBytes(IUnknown* object) {
+  std::int64_t bytes = kLentEntryBytes;
+  void* held = nullptr;
+  if (SUCCEEDED(object->QueryInterface(IHeldBytes::kIid, &held)) && held) {
+    bytes += static_cast<std::int64_t>(static_cast<IHeldBytes*>(held)->heldBytes());
+    static_cast<IHeldBytes*>(held)->Release();
+  }
+  return bytes;
+}
+
 }  // namespace
 
 ObjRef Marshal::lend(IUnknown* object, bool* refused) {
@@ -50,8 +67,17 @@ ObjRef Marshal::lend(IUnknown* object, bool* refused) {
   unknown->QueryInterface(IDispatch::kIid, dispatch.putVoid());
   const std::uint8_t caps = capsOf(unknown.get());
   ObjectBound bound = ObjectBound::Lent;
+  LentCharge charge;
+  if (const std::shared_ptr<Account>& account = connection_.account()) {
+    charge.account = account.get();
+    charge.cost = Cost{lentBytes(unknown.get()), 0};
+    charge.what = loan_ == ObjectTable::Loan::Call
+                      ? "an object the server's call to this client would lend it (the call and what it carries, "
+                        "an event for a page, say, are lost)"
+                      : "an object lent to this client";
+  }
   const std::optional<ObjectTable::Lent> lent =
-      objects_.lend(std::move(unknown), std::move(dispatch), caps, loan_, &bound);
+      objects_.lend(std::move(unknown), std::move(dispatch), caps, loan_, &bound, charge);
   if (!lent) {
     connection_.objectRefused(bound, loan_);
     if (refused) *refused = true;

@@ -5,7 +5,8 @@
 namespace ks::com::remoting {
 
 std::optional<ObjectTable::Lent> ObjectTable::lend(ComPtr<IUnknown> unknown, ComPtr<IDispatch> dispatch,
-                                                   std::uint8_t caps, Loan loan, ObjectBound* refusedBy) {
+                                                   std::uint8_t caps, Loan loan, ObjectBound* refusedBy,
+                                                   const LentCharge& charge) {
   std::lock_guard lock(mutex_);
   const bool countsShared = ServerBounds::countsServerWide(loan);
   if (auto it = exportIds_.find(unknown.get()); it != exportIds_.end()) {
@@ -21,6 +22,11 @@ std::optional<ObjectTable::Lent> ObjectTable::lend(ComPtr<IUnknown> unknown, Com
     *refusedBy = ObjectBound::Lent;
     return std::nullopt;
   }
+  Charge taken;
+  if (charge.account && FAILED(charge.account->take(charge.cost, charge.what, &taken))) {
+    *refusedBy = ObjectBound::Ledger;
+    return std::nullopt;
+  }
   Export e{std::move(unknown), std::move(dispatch), caps, 1, false};
   if (countsShared && !countShared(e)) {
     *refusedBy = ObjectBound::Server;
@@ -29,6 +35,7 @@ std::optional<ObjectTable::Lent> ObjectTable::lend(ComPtr<IUnknown> unknown, Com
   const std::uint64_t id = nextExportId_++;
   exportIds_[e.unknown.get()] = id;
   exports_[id] = std::move(e);
+  if (taken.cost().bytes != 0 || taken.cost().descriptors != 0) charges_.emplace(id, std::move(taken));
   return Lent{id, caps};
 }
 
@@ -62,6 +69,7 @@ std::optional<ObjectTable::Export> ObjectTable::release(std::uint64_t id, std::u
   Export gone = std::move(e);
   exportIds_.erase(gone.unknown.get());
   exports_.erase(it);
+  charges_.erase(id);
   if (gone.shared) uncountShared(1);
   return gone;
 }
@@ -69,6 +77,7 @@ std::optional<ObjectTable::Export> ObjectTable::release(std::uint64_t id, std::u
 std::map<std::uint64_t, ObjectTable::Export> ObjectTable::takeAll() {
   std::lock_guard lock(mutex_);
   exportIds_.clear();
+  charges_.clear();
   uncountShared(sharedCount_);
   return std::exchange(exports_, {});
 }

@@ -18,11 +18,20 @@
 #include <optional>
 
 #include "platform/com/Dispatch.h"
+#include "platform/com/Ledger.h"
 #include "platform/com/remoting/ServerBounds.h"
 
 namespace ks::com::remoting {
 
 class RemoteObject;
+
+// What lending an object takes from which account ("what" names it in the
+// refusal's sentence); nothing without an account.
+struct LentCharge {
+  Account* account = nullptr;
+  Cost cost;
+  std::string_view what;
+};
 
 class ObjectTable {
  public:
@@ -48,12 +57,14 @@ class ObjectTable {
   // IUnknown): its id and what it answers, or nothing past a bound, with
   // `refusedBy` set to it. A loan the server-wide bound counts is counted
   // in it, also for an object lent before with one it does not count.
+  // An object newly lent takes `cost` from `account` (when there is one)
+  // for as long as the peer holds it.
   struct Lent {
     std::uint64_t id;
     std::uint8_t caps;
   };
   std::optional<Lent> lend(ComPtr<IUnknown> unknown, ComPtr<IDispatch> dispatch, std::uint8_t caps, Loan loan,
-                           ObjectBound* refusedBy);
+                           ObjectBound* refusedBy, const LentCharge& charge = {});
   bool find(std::uint64_t id, Export* out) const;
   // The peer let go of `count` references; the export when that was the
   // last, for the caller to release outside the lock.
@@ -95,6 +106,8 @@ class ObjectTable {
   std::map<IUnknown*, std::uint64_t> exportIds_;
   std::uint64_t nextExportId_ = 1;
   std::size_t sharedCount_ = 0;
+  // What each export the peer holds is charged.
+  std::map<std::uint64_t, Charge> charges_;
   std::map<std::uint64_t, RemoteObject*> imports_;
 };
 

@@ -77,6 +77,7 @@ std::optional<std::string> ServerBounds::refused(ObjectBound bound, Loan loan, c
       refusedBecause("The server lends its clients " + std::to_string(limits.serverObjects) +
                      " objects together already, the limit (ComServerObjects).");
       return std::nullopt;
+    case ObjectBound::Ledger: return std::nullopt;
   }
   return std::nullopt;
 }

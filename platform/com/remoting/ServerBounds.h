@@ -61,6 +61,7 @@ enum class ObjectBound {
   Lent,    // ComObjects: the objects a connection lends its peer
   Held,    // ComObjects: the peer's objects a connection holds
   Server,  // ComServerObjects: what a server lends all its clients in answer
+  Ledger,  // ComAccountBytes, ComServerBytes: what the lent objects cost (its own WARN)
 };
 
 // The limits of one connection, read from the settings when it starts.

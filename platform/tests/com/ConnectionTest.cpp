@@ -38,6 +38,7 @@
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/DispatchLater.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/com/HeldBytes.h"
 #include "platform/com/Ledger.h"
 #include "platform/com/remoting/Connection.h"
 #include "platform/com/remoting/Verbs.h"
@@ -343,6 +344,34 @@ WireMessage replyTo(const WireMessage& request, HRESULT hr = S_OK) {
   return reply;
 }
 
+// `end` calls its peer's object 9 (a page function, say) with `object` as
+// its one argument, as an event goes, without waiting: whether the call went
+// out.
+HRESULT callWith(Connection& end, IDispatch* object) {
+  struct Call {
+    explicit Call(IDispatch* object) : args({Variant(object)}, false) {}
+    HeldArguments args;
+    Variant result;
+    EXCEPINFO excep;
+    UINT argErr = 0;
+  };
+  auto call = std::make_shared<Call>(object);
+  return end.callLater<verbs::Invoke>(
+      9, [call](HRESULT) {}, DISPID{1}, WORD{DISPATCH_METHOD}, call->args.params(),
+      static_cast<VARIANT*>(&call->result), &call->excep, &call->argErr);
+}
+
+// The peer takes its end's call with an object, answers it and keeps the
+// object: its id.
+std::uint64_t keepWhatACallGives(Peer& peer) {
+  const std::optional<WireMessage> request = peer.read();
+  EXPECT_TRUE(request && request->args.size() == 1) << "the call never came";
+  if (!request || request->args.size() != 1) return 0;
+  EXPECT_EQ(request->args[0].object.owner, ObjRef::Owner::Sender);
+  peer.write({replyTo(*request)});
+  return request->args[0].object.id;
+}
+
 class RemotingConnection : public ::testing::Test {
  protected:
   void TearDown() override { stop(); }
@@ -382,32 +411,8 @@ class RemotingConnection : public ::testing::Test {
     win::DestroyWindow(window);
     return peer.read();
   }
-  // The end calls the peer's object 9 (a page function, say) with `object`
-  // as its one argument, as an event goes, without waiting: whether the
-  // call went out.
-  HRESULT giveWithACall(IDispatch* object) {
-    struct Call {
-      explicit Call(IDispatch* object) : args({Variant(object)}, false) {}
-      HeldArguments args;
-      Variant result;
-      EXCEPINFO excep;
-      UINT argErr = 0;
-    };
-    auto call = std::make_shared<Call>(object);
-    return end_->callLater<verbs::Invoke>(
-        9, [call](HRESULT) {}, DISPID{1}, WORD{DISPATCH_METHOD}, call->args.params(),
-        static_cast<VARIANT*>(&call->result), &call->excep, &call->argErr);
-  }
-  // The peer takes the end's call with an object, answers it and keeps the
-  // object: its id.
-  std::uint64_t keepWhatTheCallGives(Peer& peer) {
-    const std::optional<WireMessage> request = peer.read();
-    EXPECT_TRUE(request && request->args.size() == 1) << "the call never came";
-    if (!request || request->args.size() != 1) return 0;
-    EXPECT_EQ(request->args[0].object.owner, ObjRef::Owner::Sender);
-    peer.write({replyTo(*request)});
-    return request->args[0].object.id;
-  }
+  HRESULT giveWithACall(IDispatch* object) { return callWith(*end_, object); }
+  std::uint64_t keepWhatTheCallGives(Peer& peer) { return keepWhatACallGives(peer); }
 
   // Serves the test's thread until the end is dropped.
   bool dropped() {
@@ -1393,6 +1398,81 @@ TEST_F(RemotingConnection, TheReasonARefusalCarriesIsTheCallersErrorInformation)
     ErrorInfo info;
     ASSERT_EQ(GetErrorInfo(&info), S_OK) << "the reason was lost";
     EXPECT_EQ(win::utf16ToUtf8(info.description), win::utf16ToUtf8(why));
+  }
+}
+
+// An object that says what it holds, as an event object a page filled.
+class Filled final : public ComObject<IDispatch, IHeldBytes> {
+ public:
+  explicit Filled(std::size_t bytes) : bytes_(bytes) {}
+  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+  std::size_t heldBytes() const override { return bytes_; }
+
+ private:
+  const std::size_t bytes_;
+};
+
+// What the server lends a client costs it for as long as the client holds
+// it: a client that keeps every object its events bring meets its account
+// or the server's total, the event that would pass it is lost with one WARN
+// naming the setting and nobody is dropped; another client gets its events
+// while there is room. What the objects cost goes back as the client lets
+// them go, and when it goes.
+TEST(RemotingConnectionPair, ObjectsLentToAClientAreChargedToItWhileItHoldsThem) {
+  constexpr std::size_t kFilled = 300 * 1024;
+  const struct {
+    const char* variable;
+    const char* setting;
+    bool roomForTheOther;
+  } cases[] = {{"ZUR_COM_ACCOUNT_BYTES", "ComAccountBytes", true}, {"ZUR_COM_SERVER_BYTES", "ComServerBytes", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    // Three such objects fit beside the two clients' connections, not four.
+    ScopedSetting bound(c.variable, std::to_string(1024 * 1024));
+    test::LogCapture log;
+    const std::int64_t before = ledgerTotal().bytes;
+    std::optional<TwoClients> clients;
+    clients.emplace();
+    Peer &hoarder = *clients->first, &other = *clients->second;
+    Account& account = *clients->firstEnd->account();
+    std::vector<ComPtr<IDispatch>> events;
+    const auto event = [&] { return events.emplace_back(makeObject<IDispatch, Filled>(kFilled)).get(); };
+
+    std::vector<std::uint64_t> kept;
+    const std::int64_t empty = account.held().bytes;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(hresultName(callWith(*clients->firstEnd, event())), "S_OK") << "event " << i;
+      kept.push_back(keepWhatACallGives(hoarder));
+    }
+    EXPECT_GE(account.held().bytes, empty + 3 * static_cast<std::int64_t>(kFilled));
+    EXPECT_EQ(hresultName(callWith(*clients->firstEnd, event())), "E_OUTOFMEMORY");
+    EXPECT_EQ(log.count(test::kWarn, std::string("(") + c.setting + ")"), 1);
+    EXPECT_TRUE(log.contains(test::kWarn, "client " + std::to_string(::getpid())));
+    expectAnswered(hoarder, clients->firstObject, 2);
+    EXPECT_EQ(hresultName(callWith(*clients->secondEnd, event())), c.roomForTheOther ? "S_OK" : "E_OUTOFMEMORY");
+    if (c.roomForTheOther) keepWhatACallGives(other);
+
+    // The client lets one go: the next event goes.
+    const std::int64_t holding = account.held().bytes;
+    hoarder.write({Peer::release(kept[0])});
+    ASSERT_TRUE(win::WaitServing([&] { return clients->firstEnd->exportCount() == 3; }, kLongWait));
+    EXPECT_LE(account.held().bytes, holding - static_cast<std::int64_t>(kFilled));
+    ASSERT_EQ(hresultName(callWith(*clients->firstEnd, event())), "S_OK");
+    keepWhatACallGives(hoarder);
+
+    // It goes: the other client has the room.
+    clients->firstEnd->close();
+    EXPECT_EQ(hresultName(callWith(*clients->secondEnd, event())), "S_OK");
+    keepWhatACallGives(other);
+    EXPECT_FALSE(log.contains(test::kWarn, "com: dropped"));
+    clients.reset();
+    events.clear();
+    EXPECT_EQ(ledgerTotal().bytes, before) << "lent objects outlived their clients' charges";
   }
 }
 
