@@ -44,6 +44,11 @@
 //                                               by a name of its own (default 16); one more, or
 //                                               names and texts past PageTextChars together,
 //                                               are refused with E_OUTOFMEMORY
+//   HostLookupsPerClient ZUR_HOST_LOOKUPS_PER_CLIENT  host names of one client's controls
+//                                               (":resolve:") being looked up at once
+//                                               (default 16); one more OpenControl is
+//                                               refused with E_OUTOFMEMORY
+//   HostLookups        ZUR_HOST_LOOKUPS         the same over all clients (default 64)
 //
 // Characters are counted as Unicode code points, as a page's author counts
 // them: a letter outside the Basic Multilingual Plane (an emoji) is one,
@@ -75,6 +80,8 @@ inline constexpr Setting kPageNameChars{"PageNameChars", "ZUR_PAGE_NAME_CHARS"};
 inline constexpr Setting kPageTextChars{"PageTextChars", "ZUR_PAGE_TEXT_CHARS"};
 inline constexpr Setting kPageProperties{"PageProperties", "ZUR_PAGE_PROPERTIES"};
 inline constexpr Setting kPageSidePixels{"PageSidePixels", "ZUR_PAGE_SIDE_PIXELS"};
+inline constexpr Setting kHostLookups{"HostLookups", "ZUR_HOST_LOOKUPS"};
+inline constexpr Setting kHostLookupsPerClient{"HostLookupsPerClient", "ZUR_HOST_LOOKUPS_PER_CLIENT"};
 }  // namespace settings
 
 inline constexpr std::int64_t kDefaultControlSnapshotMs = 3000;
@@ -147,6 +154,11 @@ inline constexpr DastrelBound kPageProperties{settings::kPageProperties, 16, "pr
 // fills it fits, and keeps at most 64 MiB. The window layer's own limit,
 // 16384 a side, would let one player keep a gigabyte.
 inline constexpr DastrelBound kPageSidePixels{settings::kPageSidePixels, 4096, "pixels"};
+// A page looks up the names of the few recorders it shows as it loads; a
+// lookup holds a thread of its own until the resolver answers or gives up
+// (10 s by default when no name server answers).
+inline constexpr DastrelBound kHostLookupsPerClient{settings::kHostLookupsPerClient, 16, "host lookups"};
+inline constexpr DastrelBound kHostLookups{settings::kHostLookups, 64, "host lookups"};
 }  // namespace bounds
 
 }  // namespace ks

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -48,6 +50,70 @@ std::string noteUnresolvedName(const char* method, const std::string& host) {
   };
   LOG4CPLUS_WARN(dastrelLogger(), method << "(): " << why(logSafe(host)));
   return why(host);
+}
+
+// Host lookups whose threads run, in all and per client: a name server that
+// never answers holds each one's thread until the resolver gives up. Never
+// destroyed, as a lookup's thread may end while the process exits.
+struct LookupsUnderWay {
+  std::mutex mutex;
+  std::size_t all = 0;
+  std::map<std::weak_ptr<Account>, std::size_t, std::owner_less<>> perClient;
+};
+
+LookupsUnderWay& lookupsUnderWay() {
+  static LookupsUnderWay* const lookups = new LookupsUnderWay;
+  return *lookups;
+}
+
+// Counts one more lookup of `client` while held; null, with the bound it
+// met in `past`, when that would pass either bound.
+std::shared_ptr<void> holdLookup(const std::shared_ptr<Account>& client, const DastrelBound** past) {
+  LookupsUnderWay& lookups = lookupsUnderWay();
+  const std::size_t inAll = bounds::kHostLookups.get();
+  const std::size_t perClient = bounds::kHostLookupsPerClient.get();
+  std::lock_guard<std::mutex> lock(lookups.mutex);
+  std::size_t& mine = lookups.perClient[client];
+  *past = lookups.all >= inAll ? &bounds::kHostLookups : mine >= perClient ? &bounds::kHostLookupsPerClient : nullptr;
+  if (*past) {
+    if (mine == 0) lookups.perClient.erase(client);
+    return nullptr;
+  }
+  ++mine;
+  ++lookups.all;
+  return std::shared_ptr<void>(&lookups, [weak = std::weak_ptr<Account>(client)](void*) {
+    LookupsUnderWay& lookups = lookupsUnderWay();
+    std::lock_guard<std::mutex> lock(lookups.mutex);
+    --lookups.all;
+    if (auto mine = lookups.perClient.find(weak); mine != lookups.perClient.end() && --mine->second == 0)
+      lookups.perClient.erase(mine);
+  });
+}
+
+// OpenControl with ":resolve:" refused at `past`, a bound of lookups.
+HRESULT lookupsRefused(const std::string& who, const DastrelBound& past) {
+  const bool inAll = &past == &bounds::kHostLookups;
+  const std::string most = std::to_string(past.get());
+  LOG4CPLUS_WARN(dastrelLogger(), who << ": OpenControl() refused: " << most << " host lookups are under way"
+                                      << (inAll ? "" : " for this client") << ", the most "
+                                      << past.setting.name << " allows");
+  return refuse(E_OUTOFMEMORY, most + " host names are being looked up " +
+                                   (inAll ? std::string("for the server's clients") : std::string("for this page")) +
+                                   ", the most there may be at once (" + past.setting.name +
+                                   "); open this control once one of them is found or fails.");
+}
+
+// The address `host` was looked up as, or the host itself when the lookup
+// failed, and then why in `failure`.
+std::string lookedUp(const std::string& host, bool found, const std::string& answer, std::string* failure) {
+  if (!found) {
+    LOG4CPLUS_WARN(dastrelLogger(), "OpenSimpleConsole(): gethostbyname(): failed, hostName: " << logSafe(host));
+    if (failure) *failure = "RemoteHost " + host + " could not be resolved: " + answer;
+    return host;
+  }
+  LOG4CPLUS_INFO(dastrelLogger(), "OpenSimpleConsole(): gethostbyname(): inet_ntoa(): hostName: "
+                                      << logSafe(host) << ", ipaddr: " << answer);
+  return answer;
 }
 
 // Who the control's log lines are about: the client that made it.
@@ -169,6 +235,7 @@ bool CTavrel::hasConv(const std::string& name, const char* className) const {
 }
 
 void CTavrel::retireEventContext(const char* why) {
+  lookups_.clear();
   callbackNames_.clear();
   opened_.clear();
   if (!eventContext_) return;
@@ -192,6 +259,7 @@ void CTavrel::retireConversation(const std::string& name) {
   Nm_EventContext* context = eventContext();
   if (!context) return;
   opened_.erase(name);
+  lookups_.erase(name);
   std::unique_ptr<Nm_Conv> conv = context->takeConversation(name);
   if (!conv) return;
   if (auto* processor = dynamic_cast<const Nm_EventProcessor*>(conv.get())) callbackNames_.erase(processor);
@@ -222,14 +290,44 @@ int CTavrel::processorCount() {
 
 std::string CTavrel::resolveHost(const std::string& host, std::string* failure) {
   std::string address, error;
-  if (!win::resolveIpv4(host, &address, &error)) {
-    LOG4CPLUS_WARN(dastrelLogger(), "OpenSimpleConsole(): gethostbyname(): failed, hostName: " << logSafe(host));
-    if (failure) *failure = "RemoteHost " + host + " could not be resolved: " + error;
-    return host;
-  }
-  LOG4CPLUS_INFO(dastrelLogger(), "OpenSimpleConsole(): gethostbyname(): inet_ntoa(): hostName: "
-                                      << logSafe(host) << ", ipaddr: " << address);
-  return address;
+  const bool found = win::resolveIpv4(host, &address, &error);
+  return lookedUp(host, found, found ? address : error, failure);
+}
+
+struct CTavrel::HostLookup {
+  Nm_EventManager* manager = nullptr;
+  std::unique_ptr<NMRecorderRec> recorder;
+  std::unique_ptr<win::Ipv4Lookup> lookup;
+};
+
+void CTavrel::connectOnceLookedUp(const std::string& control, Nm_EventManager& manager,
+                                  std::unique_ptr<NMRecorderRec> recorder, std::shared_ptr<void> held) {
+  auto pending = std::make_unique<HostLookup>();
+  pending->manager = &manager;
+  pending->recorder = std::move(recorder);
+  const std::string host = pending->recorder->Address;
+  pending->lookup = std::make_unique<win::Ipv4Lookup>(
+      host,
+      [this, control](bool found, const std::string& answer) {
+        const auto it = lookups_.find(control);
+        if (it == lookups_.end()) return;
+        const std::unique_ptr<HostLookup> done = std::move(it->second);
+        lookups_.erase(it);
+        // The manager went with its control, and the entry with it.
+        if (!eventContext()) return;
+        try {
+          std::string unresolved;
+          done->recorder->Address = lookedUp(done->recorder->Address, found, answer, &unresolved);
+          done->manager->setUnresolvedReason(std::move(unresolved));
+          done->manager->connect(std::move(done->recorder));
+        } catch (const std::exception& e) {
+          LOG4CPLUS_ERROR(dastrelLogger(), who_ << ": control " << logSafe(control)
+                                                << " could not connect once its host was looked up: "
+                                                << logSafe(e.what()));
+        }
+      },
+      std::move(held), hostResolver());
+  lookups_[control] = std::move(pending);
 }
 
 HRESULT CTavrel::SetLanguage(BSTR Lang) {
@@ -288,13 +386,22 @@ HRESULT CTavrel::OpenControl(BSTR Control, BSTR RemoteHost, LONG Port, BSTR User
     if (!roomToOpen("OpenControl", control)) return E_OUTOFMEMORY;
     Charge opened;
     if (!charge(pagecost::kControl, "a control", &opened)) return E_OUTOFMEMORY;
-    retireConsole();
     const std::string options = utf8(Options);
     std::string host = utf8(RemoteHost);
+    // A name is looked up off the server's thread, which answers every
+    // other client meanwhile, and the control connects once it is found.
+    const bool resolve = hasOption(options, ":resolve:");
+    std::shared_ptr<void> lookup;
+    if (std::uint32_t address = 0; resolve && !win::parseIpv4(host, &address)) {
+      const DastrelBound* past = nullptr;
+      lookup = holdLookup(account_, &past);
+      if (!lookup) return lookupsRefused(who_, *past);
+    }
+    retireConsole();
     // A name that stays one fails every connect: the page hears why.
     std::string unresolved;
-    if (hasOption(options, ":resolve:")) host = resolveHost(host, &unresolved);
-    else unresolved = noteUnresolvedName("OpenControl", host);
+    if (!resolve) unresolved = noteUnresolvedName("OpenControl", host);
+    else if (!lookup) host = resolveHost(host, &unresolved);
     if (!eventContext_) eventContext_ = std::make_unique<OwnedContext>(this);
     retireConversation(control);
     Nm_EventManager& manager = eventContext()->createEventManager(control);
@@ -305,14 +412,18 @@ HRESULT CTavrel::OpenControl(BSTR Control, BSTR RemoteHost, LONG Port, BSTR User
       callbackNames_[&manager] = std::make_shared<const ControlEventQueue::Source>(
           ControlEventQueue::Source{"control " + logSafe(control), std::u16string(bstrView(CallbackFunc))});
     manager.setSite(&eventContext_->relay, utf8(EventOptions));
-    manager.setUnresolvedReason(std::move(unresolved));
     std::unique_ptr<NMRecorderRec> recorder = newNMRecorderRec();
     recorder->Address = host;
     recorder->Port = Port;
     recorder->UserName = utf8(UserName);
     recorder->Password = utf8(Password);
     try {
-      manager.connect(std::move(recorder));
+      if (lookup) {
+        connectOnceLookedUp(control, manager, std::move(recorder), std::move(lookup));
+      } else {
+        manager.setUnresolvedReason(std::move(unresolved));
+        manager.connect(std::move(recorder));
+      }
     } catch (const SystemCallException& e) {
       return notOpenedForSocket("OpenControl", "Control", control, e);
     }

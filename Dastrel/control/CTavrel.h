@@ -35,6 +35,7 @@
 #include "platform/com/ClientSite.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/Ledger.h"
+#include "platform/net/Net.h"
 #include "rerevuver/events/Nm_Event.h"
 
 namespace ks {
@@ -45,6 +46,8 @@ class Dsl_InvokeContextImpl;
 class Dsl_InvokeMacroImpl;
 class Nm_EventContext;
 class SystemCallException;
+class Nm_EventManager;
+class NMRecorderRec;
 
 class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, com::IConnectionPointContainer,
                                       com::IOleObject, com::IOleWindow>,
@@ -82,6 +85,8 @@ class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, 
 
   // The number of processors, at least 1; cached.
   virtual int processorCount();
+  // What looks a host name up for ":resolve:", on a thread of its own.
+  virtual win::Ipv4Lookup::Resolver hostResolver() { return win::resolveIpv4; }
 
   // IConnectionPointContainer
   HRESULT EnumConnectionPoints(com::IEnumConnectionPoints** out) override;
@@ -158,6 +163,11 @@ class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, 
   // The address of `host` for ":resolve:"; the host itself when that fails,
   // and then why in `failure`.
   std::string resolveHost(const std::string& host, std::string* failure = nullptr);
+  // Looks the host of `recorder` up off the server's thread and then has
+  // `manager`, the control `control`, connect to what it found, unless the
+  // control went or was opened again meanwhile. `held` counts the lookup.
+  void connectOnceLookedUp(const std::string& control, Nm_EventManager& manager,
+                           std::unique_ptr<NMRecorderRec> recorder, std::shared_ptr<void> held);
   // What the control lets go of is kept until the next round of the loop
   // (RetiredObjects.h): the page function that made it go may have been
   // called from inside its handlers.
@@ -199,6 +209,10 @@ class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, 
   std::unique_ptr<OwnedContext> eventContext_;
   // "MR:" + query name.
   std::map<std::string, std::unique_ptr<MediaReceiver>> queryReceivers_;
+  // The host lookup of each control still waiting for it, by the control's
+  // name; it goes with its control.
+  struct HostLookup;
+  std::map<std::string, std::unique_ptr<HostLookup>> lookups_;
   com::ComPtr<com::IDispatch> site_;
   com::ConnectionPoint eventPoint_{kTavrelEventsIid, this};
   std::unique_ptr<ControlEventQueue> events_;

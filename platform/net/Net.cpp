@@ -20,6 +20,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,6 +30,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 namespace ks::win {
@@ -477,6 +480,66 @@ thread_local FailingSockets tFailingSockets;
 }  // namespace
 
 void FailSocketsForTests(int count, int code) { tFailingSockets = {count, code}; }
+
+struct Ipv4Lookup::State {
+  ~State() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd = -1;
+  std::mutex mutex;
+  bool found = false;
+  std::string answer;
+  Done done;
+};
+
+Ipv4Lookup::Ipv4Lookup(const std::string& host, Done done, std::shared_ptr<void> held, Resolver resolver)
+    : state_(std::make_shared<State>()) {
+  state_->done = std::move(done);
+  state_->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (state_->fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd for a host lookup");
+  // The watch holds the state only weakly: the lookup going ends it.
+  std::weak_ptr<State> weak = state_;
+  watch_ = WatchFd(state_->fd, EPOLLIN, [weak](std::uint32_t) {
+    const std::shared_ptr<State> state = weak.lock();
+    if (!state || !state->done) return;
+    std::uint64_t n = 0;
+    if (::read(state->fd, &n, sizeof n) != static_cast<ssize_t>(sizeof n)) return;
+    bool found = false;
+    std::string answer;
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      found = state->found;
+      answer = std::move(state->answer);
+    }
+    // `done` may let the lookup go: nothing of it is touched after.
+    const Done done = std::move(state->done);
+    done(found, answer);
+  });
+  if (watch_ == 0) throw std::system_error(EMFILE, std::generic_category(), "watching a host lookup");
+  try {
+    startLookupThread(host, std::move(held), std::move(resolver));
+  } catch (...) {
+    UnwatchFd(watch_);
+    throw;
+  }
+}
+
+void Ipv4Lookup::startLookupThread(const std::string& host, std::shared_ptr<void> held, Resolver resolver) {
+  std::thread([state = state_, host, held = std::move(held), resolver = std::move(resolver)]() mutable {
+    std::string address, error;
+    const bool found = resolver(host, &address, &error);
+    held.reset();
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->found = found;
+    state->answer = found ? address : error;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(state->fd, &one, sizeof one);
+  }).detach();
+}
+
+Ipv4Lookup::~Ipv4Lookup() {
+  if (watch_) UnwatchFd(watch_);
+}
 
 SOCKET socket(int af, int type, int protocol) {
   if (tFailingSockets.count > 0) {

@@ -17,6 +17,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,6 +120,31 @@ std::string formatIpv4(std::uint32_t addr);
 // resolver works. False, with the resolver's reason in `error`, when the
 // name has no IPv4 address.
 bool resolveIpv4(const std::string& host, std::string* address, std::string* error);
+
+// A host looked up with resolveIpv4 (or `resolver`, which has its shape) on
+// a thread of its own, so the calling thread serves its loop meanwhile: a
+// resolver that never answers holds nothing but that thread. `done` runs on
+// the calling thread's loop with the address, or false and the resolver's
+// reason, unless the lookup went first: going drops the answer and never
+// waits for the thread, which the resolver alone can end. `held` is let go
+// on the lookup's thread as soon as the resolver returns, before `done`
+// runs, so what counts lookups under way counts threads, not waiting
+// answers. Throws std::system_error when no thread can be started.
+class Ipv4Lookup {
+ public:
+  using Resolver = std::function<bool(const std::string&, std::string*, std::string*)>;
+  using Done = std::function<void(bool found, const std::string& addressOrError)>;
+  Ipv4Lookup(const std::string& host, Done done, std::shared_ptr<void> held = {}, Resolver resolver = resolveIpv4);
+  ~Ipv4Lookup();
+  Ipv4Lookup(const Ipv4Lookup&) = delete;
+  Ipv4Lookup& operator=(const Ipv4Lookup&) = delete;
+
+ private:
+  struct State;
+  void startLookupThread(const std::string& host, std::shared_ptr<void> held, Resolver resolver);
+  std::shared_ptr<State> state_;
+  int watch_ = 0;
+};
 
 // Every socket is non-blocking, closed on exec, and has urgent data inline
 // (it reads as ordinary data, so a peer cannot stall the read notifications).

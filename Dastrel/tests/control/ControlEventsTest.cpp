@@ -12,7 +12,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
@@ -274,6 +278,120 @@ TEST_F(ControlEvents, ConnectFailedSaysWhyAHostNameIsNotReached) {
     EXPECT_TRUE(log.contains(kWarn, c.warn)) << c.warn;
     for (const test::CapturedEvent& e : log.events()) EXPECT_EQ(e.message.find('\n'), std::string::npos) << e.message;
   }
+}
+
+// A resolver the test holds: each lookup waits until the test answers its
+// host, as one waits on a name server that is slow or never answers.
+struct HeldResolver {
+  bool resolve(const std::string& host, std::string* address, std::string* error) {
+    std::unique_lock<std::mutex> lock(mutex);
+    asked.push_back(host);
+    wait.wait(lock, [&] { return answers.count(host) > 0; });
+    const auto& [found, text] = answers.at(host);
+    *(found ? address : error) = text;
+    return found;
+  }
+  void answer(const std::string& host, bool found, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    answers[host] = {found, text};
+    wait.notify_all();
+  }
+  bool wasAsked(const std::string& host) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::find(asked.begin(), asked.end(), host) != asked.end();
+  }
+  std::mutex mutex;
+  std::condition_variable wait;
+  std::vector<std::string> asked;
+  std::map<std::string, std::pair<bool, std::string>> answers;
+};
+
+class HeldResolverTavrel final : public CTavrel {
+ public:
+  HeldResolverTavrel(ModuleLock& module, std::shared_ptr<HeldResolver> resolver)
+      : CTavrel(module), resolver_(std::move(resolver)) {}
+  win::Ipv4Lookup::Resolver hostResolver() override {
+    return [r = resolver_](const std::string& host, std::string* address, std::string* error) {
+      return r->resolve(host, address, error);
+    };
+  }
+
+ private:
+  std::shared_ptr<HeldResolver> resolver_;
+};
+
+class ControlLookups : public ControlEvents {
+ protected:
+  void SetUp() override {
+    ControlEvents::SetUp();
+    usePage(makeObject<ITavrel, HeldResolverTavrel>(module_, resolver_));
+  }
+  HRESULT openResolving(const std::string& name, const std::string& host) {
+    return invoke<&ITavrel::OpenControl>(Bstr(win::utf8ToUtf16(name)).get(), Bstr(win::utf8ToUtf16(host)).get(),
+                                         LONG{recorder_.port()}, Bstr(win::utf8ToUtf16(lvtest::kUser)).get(),
+                                         Bstr(win::utf8ToUtf16(lvtest::kPassword)).get(), Bstr(u":resolve:").get(),
+                                         Bstr(u"onEvent").get(), Bstr(u":conn::auth:").get());
+  }
+  std::shared_ptr<HeldResolver> resolver_ = std::make_shared<HeldResolver>();
+};
+
+// While a name is looked up the call has been answered and the server's
+// thread serves others; the control connects to what was found, and a
+// name not found reaches the page as before, in ConnectFailed.
+TEST_F(ControlLookups, AControlConnectsOnceItsHostIsFoundAndTheCallNeverWaitsForIt) {
+  ASSERT_GT(recorder_.port(), 0);
+  ASSERT_EQ(openResolving("C", "recorder.example"), S_OK);
+  ASSERT_EQ(openResolving("D", "nowhere.example"), S_OK);
+  ASSERT_TRUE(lvtest::pumpUntil([&] {
+    return resolver_->wasAsked("recorder.example") && resolver_->wasAsked("nowhere.example");
+  }));
+  Variant text;
+  EXPECT_EQ(control_->FormatScalarTime(0, &text), S_OK) << "a call while both lookups are held";
+  EXPECT_TRUE(calls_.empty()) << calls_.front().dump;
+
+  resolver_->answer("nowhere.example", false, "Name or service not known");
+  ASSERT_TRUE(waitCall("onEvent", "Event: ConnectFailed"));
+  for (const PageCall& call : callsWith("onEvent", "Event: ConnectFailed"))
+    EXPECT_TRUE(call.has("Tag1: RemoteHost nowhere.example could not be resolved: Name or service not known"))
+        << call.dump;
+  resolver_->answer("recorder.example", true, "127.0.0.1");
+  EXPECT_TRUE(waitCall("onEvent", "Event: UserAuthorized"));
+}
+
+// Lookups count while their threads run, per client and in all; past
+// either bound OpenControl is refused with a sentence and nothing the page
+// had open goes. A lookup whose control went or was opened again is
+// dropped, and keeps neither the control nor the server.
+TEST_F(ControlLookups, LookupsPastTheirBoundAreRefusedAndOneWhoseControlWentIsDropped) {
+  const struct {
+    const char* setting;
+    const char* said;
+  } bounds[] = {{"ZUR_HOST_LOOKUPS_PER_CLIENT", "for this page, the most there may be at once (HostLookupsPerClient)"},
+                {"ZUR_HOST_LOOKUPS", "for the server's clients, the most there may be at once (HostLookups)"}};
+  int round = 0;
+  for (const auto& bound : bounds) {
+    SCOPED_TRACE(bound.setting);
+    ::setenv(bound.setting, "1", 1);
+    const std::string held = "held" + std::to_string(++round) + ".example";
+    ASSERT_EQ(openResolving("C", held), S_OK);
+    EXPECT_EQ(openResolving("D", "other.example"), E_OUTOFMEMORY);
+    ErrorInfo info;
+    GetErrorInfo(&info);
+    EXPECT_NE(win::utf16ToUtf8(info.description).find(bound.said), std::string::npos)
+        << win::utf16ToUtf8(info.description);
+    EXPECT_EQ(openResolving("D", "127.0.0.1"), S_OK) << "an address needs no lookup";
+    // C opened again on an address: its lookup is dropped, and still
+    // counts until the resolver lets its thread go.
+    ASSERT_EQ(openControl("C", ""), S_OK);
+    EXPECT_EQ(openResolving("E", "other.example"), E_OUTOFMEMORY);
+    resolver_->answer(held, true, "127.0.0.1");
+    ASSERT_TRUE(lvtest::pumpUntil([&] { return openResolving("E", "late.example") == S_OK; }));
+    ::unsetenv(bound.setting);
+    control_.reset();
+    resolver_->answer("late.example", true, "127.0.0.1");
+    usePage(makeObject<ITavrel, HeldResolverTavrel>(module_, resolver_));
+  }
+  EXPECT_EQ(module_.count(), 1) << "only the control in use";
 }
 
 TEST_F(ControlEvents, APageFunctionThatFailsOrIsMissingIsLogged) {
