@@ -867,9 +867,12 @@ void endServer(const std::vector<int>& pids) {
 // again. Controls on a port nobody listens on: no event is charged.
 TEST_F(TavrelServer, PastItsAccountOrTheServersTotalAPagesCallIsRefusedAndAnotherPageLosesNothing) {
   // Room for a Tavrel and three and a half controls a client, besides its
-  // connection (8 KiB) and its sink (256 bytes); in the total, for the
-  // other page's Tavrel and control too.
-  const std::int64_t kTavrel = pagecost::kTavrel.bytes + 8 * 1024 + 256, kControl = pagecost::kControl.bytes;
+  // connection (8 KiB), the buffer its frames are read into (4 KiB for
+  // frames this small), its sink (256 bytes) and the entries of the two
+  // objects lent to it, the Tavrel and its connection point (256 bytes
+  // each); in the total, for the other page's Tavrel and control too.
+  const std::int64_t kTavrel = pagecost::kTavrel.bytes + 8 * 1024 + 4 * 1024 + 256 + 2 * 256,
+                     kControl = pagecost::kControl.bytes;
   const struct {
     const char* variable;
     std::int64_t limit;

@@ -1353,8 +1353,9 @@ TEST(RemotingConnectionPair, ARefusedCreateInstanceOrLockServerCarriesItsReason)
     const char* setting;  // the one the sentence names
     Verb verb;
   } cases[] = {
-      // The connection's own charge fills the account.
-      {"a lock past the client's account", "ZUR_COM_ACCOUNT_BYTES", "8192", "ComAccountBytes", Verb::LockServer},
+      // The connection's own charge and its first read buffer fill the
+      // account.
+      {"a lock past the client's account", "ZUR_COM_ACCOUNT_BYTES", "12288", "ComAccountBytes", Verb::LockServer},
       {"a lock past the client's locks", "ZUR_COM_SERVER_LOCKS", "1", "ComServerLocks", Verb::LockServer},
       {"an object past the server's objects", "ZUR_COM_SERVER_OBJECTS", "1", "ComServerObjects",
        Verb::CreateInstance},
