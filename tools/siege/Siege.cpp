@@ -532,7 +532,11 @@ RoundFigures attackInRound(Run& run, const Round& round, Stage& stage, SiegeFigu
 
   // Once the attackers have left, what they made goes and memory goes back
   // to what the server held before any round.
-  const double backBound = static_cast<double>(stage.start) + stage.slack.mib * kMiB;
+  // A sanitized server's allocator keeps what was freed in its own size
+  // classes and gives it to the system at its own pace, which the server's
+  // give-back cannot hasten: it is judged back within its clients' total.
+  const double backBound = static_cast<double>(stage.start) + stage.slack.mib * kMiB +
+                           (stage.slack.totalFactor > 1.0 ? static_cast<double>(run.totalBytes) : 0.0);
   std::uint64_t after = 0;
   const bool back = waitUntil(
                         [&] {
