@@ -13,12 +13,11 @@
 // whatever other sources spent; past the total, while the source has
 // written little in its second, up to twice the total: a flood, alike or
 // ever new, of one source or of many starting one after another, hides no
-// other source's warnings. A
-// source's lines below WARN leave a quarter of its share to its warnings,
-// so that its own flood hides no warning about it (it is dropped at a
-// bound). The program's own lines (no source) may spend the whole budget.
-// A line is charged the bytes the appender writes for it, its escapes
-// counted.
+// other source's warnings. A source's lines below WARN leave a quarter of
+// its share to its warnings, so that its own flood hides no warning about
+// it (it is dropped at a bound). The program's own lines (no source) may
+// spend the whole budget. A line is charged the bytes the appender writes
+// for it, its escapes counted.
 //
 // Once a source's share or the total is spent, a line of a kind not yet
 // followed is counted under its family, the kind's shape within its
@@ -28,8 +27,8 @@
 // line left out is written late, telling how many more were left out.
 // Late lines spend the same budget, those that stand for the fewest lines
 // first, and have a tenth of it to themselves; the rest are told in one
-// line of other lines a second. So every line is written or counted. Owned by one appender and called under that
-// appender's lock; any thread.
+// line of other lines a second. So every line is written or counted.
+// Owned by one appender and called under that appender's lock; any thread.
 #pragma once
 
 #include <log4cplus/spi/loggingevent.h>

@@ -45,9 +45,11 @@ namespace {
 constexpr double kMiB = 1024.0 * 1024.0;
 
 // The log's budget: under 3 MB for 10 s of a page's long distinct texts,
-// and the total of lines a second each appender keeps (Dastrel/README.md).
+// and the lines a second each appender keeps (Dastrel/README.md): its total,
+// past which the warnings of sources that wrote little in their second are
+// still written, up to twice the total.
 constexpr double kLogBytesPerSecond = 300.0 * 1024;
-constexpr double kLogLinesPerSecond = 300;
+constexpr double kLogLinesPerSecond = 2 * 300;
 
 // The sanitizer's shadow memory, an eighth of what the program touches,
 // lies in one fixed range (x86-64), where an ordinary program maps nothing;
