@@ -80,15 +80,16 @@ struct Memory {
   bool sanitized = false;
 };
 
-// Bytes of memory the process `pid` holds, less the sanitizer's shadow;
-// 0 once it is gone.
+// Bytes of memory the process `pid` holds of its own (its anonymous pages:
+// the pages of libraries it first touches during an attack, a decoder's
+// say, are no client's), less the sanitizer's shadow; 0 once it is gone.
 Memory memoryOf(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
   Memory m;
   bool counted = true;
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("Rss:", 0) == 0) {
-      if (counted) m.bytes += std::strtoull(line.c_str() + 4, nullptr, 10) * 1024;
+    if (line.rfind("Anonymous:", 0) == 0) {
+      if (counted) m.bytes += std::strtoull(line.c_str() + 10, nullptr, 10) * 1024;
       continue;
     }
     const auto dash = line.find('-');
