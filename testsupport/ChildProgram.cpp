@@ -73,6 +73,15 @@ bool ChildProgram::waitFor(const std::string& text, int timeoutMs) const {
   return false;
 }
 
+int ChildProgram::waitForPort(const std::string& said, int timeoutMs) const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (const int port = portSaid(output(), said); port > 0) return port;
+    if (std::chrono::steady_clock::now() >= end) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 bool ChildProgram::signal(int sig) {
   // The shell execs the program, so its process is the one started.
   return process_ && waitExit(0) == -1 && ::kill(static_cast<pid_t>(process_->processId()), sig) == 0;
@@ -91,28 +100,87 @@ std::string besideTestProgram(const std::string& relative) {
   return self.substr(0, self.find_last_of('/') + 1) + relative;
 }
 
-int freeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa = loopbackAddress(0);
-  socklen_t len = sizeof sa;
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0;
-  ::close(fd);
-  return ok ? ntohs(sa.sin_port) : 0;
+int portSaid(const std::string& output, const std::string& said) {
+  const auto at = output.find(said);
+  if (at == std::string::npos) return 0;
+  const auto from = at + said.size();
+  // A line still being written may hold only the first digits.
+  if (output.find('\n', from) == std::string::npos) return 0;
+  return std::atoi(output.c_str() + from);
 }
 
-bool waitListening(int port, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    // A connect made with the system's calls, so no message loop is needed.
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in sa = loopbackAddress(port);
-    const bool up = ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
-    ::close(fd);
-    if (up) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+namespace {
+
+// Sockets that share a port this way must all ask for it, and belong to one
+// user: none of the programs under test asks, so none can take the port.
+bool sharePort(int fd) {
+  const int on = 1;
+  return ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0;
+}
+
+}  // namespace
+
+RefusingPort::RefusingPort(const char* address) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  address_ = loopbackAddress(0);
+  socklen_t len = sizeof address_;
+  if (fd_ < 0 || ::inet_pton(AF_INET, address, &address_.sin_addr) != 1 || !sharePort(fd_) ||
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&address_), sizeof address_) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address_), &len) != 0)
+    return;
+  port_ = ntohs(address_.sin_port);
+}
+
+RefusingPort::~RefusingPort() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int RefusingPort::listen(int backlog, int type) const {
+  if (port_ == 0) return -1;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | type, 0);
+  if (fd >= 0 && sharePort(fd) && ::bind(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) == 0 &&
+      ::listen(fd, backlog) == 0)
+    return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+namespace {
+
+// Each TCP socket of the system's tables as (local port, state, inode).
+template <typename Visit>
+void eachTcpSocket(Visit visit) {
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+      unsigned long inode = 0;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      const auto colon = local.rfind(':');
+      if (!fields || colon == std::string::npos) continue;
+      visit(static_cast<int>(std::stoul(local.substr(colon + 1), nullptr, 16)), state, inode);
+    }
   }
-  return false;
+}
+
+}  // namespace
+
+unsigned long listeningSocketInode(int port) {
+  constexpr char kListen[] = "0A";
+  unsigned long found = 0;
+  eachTcpSocket([&](int local, const std::string& state, unsigned long inode) {
+    if (local == port && state == kListen) found = inode;
+  });
+  return found;
+}
+
+bool tcpSocketExists(unsigned long inode) {
+  bool found = false;
+  eachTcpSocket([&](int, const std::string&, unsigned long i) { found = found || i == inode; });
+  return found;
 }
 
 std::vector<int> serverProcesses(const std::string& program, const std::string& envEntry) {

@@ -42,15 +42,22 @@ struct Pair {
 
 }  // namespace
 
-LoopbackRelay::LoopbackRelay(int serverPort, std::string counted) : serverPort_(serverPort), text_(std::move(counted)) {
+LoopbackRelay::LoopbackRelay(int serverPort, std::string counted, const RefusingPort* held)
+    : serverPort_(serverPort), text_(std::move(counted)) {
   if (::pipe2(wake_, O_CLOEXEC) != 0) return;
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa = loopbackAddress(0);
-  socklen_t len = sizeof sa;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-      ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
-    return;
-  port_ = ntohs(sa.sin_port);
+  if (held) {
+    listener_ = held->listen(16, SOCK_CLOEXEC);
+    if (listener_ < 0) return;
+    port_ = held->port();
+  } else {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa = loopbackAddress(0);
+    socklen_t len = sizeof sa;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+      return;
+    port_ = ntohs(sa.sin_port);
+  }
   thread_ = std::thread([this] { run(); });
 }
 

@@ -3,6 +3,9 @@
 // sends (a keep-alive's answer, say), so that a test waits for the count the
 // peers reached rather than for a time. Each connection it accepts gets a
 // connection of its own to the server; either side closing closes both.
+// On a port the test holds, it stands for a server that comes and goes: a
+// client that reconnects while it is gone is refused, and never meets
+// another program's server there.
 // Made and read on the test's thread; it relays on a thread of its own,
 // stopped with the object.
 #pragma once
@@ -14,9 +17,12 @@
 
 namespace ks::test {
 
+class RefusingPort;
+
 class LoopbackRelay {
  public:
-  LoopbackRelay(int serverPort, std::string counted);
+  // On a port of its own, or on `held` while it lives.
+  LoopbackRelay(int serverPort, std::string counted, const RefusingPort* held = nullptr);
   ~LoopbackRelay();
   LoopbackRelay(const LoopbackRelay&) = delete;
   LoopbackRelay& operator=(const LoopbackRelay&) = delete;

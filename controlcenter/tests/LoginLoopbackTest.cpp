@@ -19,7 +19,6 @@
 #include "platform/msg/Msg.h"
 #include "qcfloader/socket/Ldr_OutboundPin.h"
 #include "testsupport/ChildProgram.h"
-#include "testsupport/Eventually.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestApartment.h"
@@ -139,19 +138,9 @@ class LoginLoopback : public test::TempDirTest {
         "python3", std::vector<std::string>{script_, "0", handshakePassword(), kUser, kPassword, key_, then},
         path("recorder-" + then + ".log"));
     EXPECT_TRUE(r->started());
-    static constexpr char kListening[] = "listening on port ";
-    port = 0;
     // A python start on a machine loaded past its cores has taken over 20 s.
-    EXPECT_TRUE(test::eventually(
-        [&] {
-          const std::string out = r->output();
-          const auto at = out.find(kListening);
-          if (at != std::string::npos && out.find('\n', at) != std::string::npos)
-            port = std::atoi(out.c_str() + at + sizeof kListening - 1);
-          return port != 0;
-        },
-        std::chrono::milliseconds(kAnswerWaitMs)))
-        << r->output();
+    port = r->waitForPort("listening on port ", kAnswerWaitMs);
+    EXPECT_GT(port, 0) << r->output();
     return r;
   }
 

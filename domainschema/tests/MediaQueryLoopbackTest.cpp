@@ -31,10 +31,10 @@ class MediaQueryLoopback : public test::TempDirTest {
     TempDirTest::TearDown();
   }
 
-  std::unique_ptr<ChildProgram> recorder(int port) {
+  // The recorder binds port 0 and says which port it got.
+  std::unique_ptr<ChildProgram> recorder() {
     return std::make_unique<ChildProgram>(
-        peer_, std::vector<std::string>{"-d", "port=" + std::to_string(port), "-p", "media-peer.xml", "-m",
-                                        "media.recorder"},
+        peer_, std::vector<std::string>{"-d", "port=0", "-p", "media-peer.xml", "-m", "media.recorder"},
         path("recorder.log"));
   }
   std::unique_ptr<ChildProgram> client(const std::string& ep, int port) {
@@ -48,10 +48,10 @@ class MediaQueryLoopback : public test::TempDirTest {
 };
 
 TEST_F(MediaQueryLoopback, ALiveQueryIsAnsweredAndItsSamplesArriveWholeAndInOrder) {
-  const int port = test::freeLoopbackPort();
-  auto rec = recorder(port);
+  auto rec = recorder();
   ASSERT_TRUE(rec->started());
-  ASSERT_TRUE(test::waitListening(port, 20000)) << rec->output();
+  const int port = rec->waitForPort("listener Main listens on 127.0.0.1:");
+  ASSERT_GT(port, 0) << rec->output();
 
   auto live = client("Live", port);
   EXPECT_EQ(live->waitExit(30000), 0) << live->output() << rec->output();

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/com/InprocServer.h"
+#include "testsupport/ChildProgram.h"
 #include "testsupport/Eventually.h"
 #include "testsupport/JsonLinesClient.h"
 
@@ -147,11 +148,13 @@ TEST_F(HostDemo, TheHostDrivesTheLiveViewControlInItsServerThenTheWebClientContr
 // control itself reads (tavrel-cli's lines).
 TEST_F(HostDemo, TheLiveViewControlsRefusalsReachThePageWithTheirWords) {
   test::JsonLinesClient host(temp_, "host", 0, "tools/host-demo");
-  // Nobody serves port 1: the control never logs in.
-  host.send({"OpenControl", "C", "127.0.0.1", 1, kUser, kSecret, "", "", ""});
+  // Nobody serves this port, and the test holds it so that nobody can: the
+  // control never logs in.
+  const test::RefusingPort vacant;
+  host.send({"OpenControl", "C", "127.0.0.1", vacant.port(), kUser, kSecret, "", "", ""});
   host.send({"PtzControl", "None", "1", "left", 1, 0, 0});
   host.send({"QueryEvent", "Q", "cookie", "", 0, 0});
-  host.send({"OpenControl", std::string(1025, 'n'), "127.0.0.1", 1, kUser, kSecret, "", "", ""});
+  host.send({"OpenControl", std::string(1025, 'n'), "127.0.0.1", vacant.port(), kUser, kSecret, "", "", ""});
   host.send({"PtzControl", "C", "1", "left", 1, 0, 0});
   ASSERT_TRUE(host.waitFor("call", "PtzControl", Json::object(), 2)) << host.output();
   const struct {

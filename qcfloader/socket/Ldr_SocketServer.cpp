@@ -60,6 +60,10 @@ int Ldr_SocketServer::listenerPort(const std::string& name) const {
 void Ldr_SocketServer::ListenTo(std::unique_ptr<SS_ListenToRec> rec) {
   const std::string name = rec->Name.empty() ? rec->Address + ":" + std::to_string(rec->Port) : rec->Name;
   auto listener = std::make_unique<Ldr_Listener>(std::move(rec), *this);
+  // Port 0 leaves the choice to the system: whoever starts the server learns
+  // from this line where to reach it.
+  LOG4CPLUS_INFO(loaderLogger(), "listener " << logSafe(name) << " listens on " << listener->record().Address << ":"
+                                             << listener->port());
   named_.replace("Listener:" + name, std::make_unique<VariantAttributeT<Ldr_Listener>>(std::move(listener)));
 }
 

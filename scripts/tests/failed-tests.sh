@@ -22,6 +22,8 @@ block() {  # name, status, output lines...
   block m.Suite.Asserts "Test Failed." "[ RUN      ] Suite.Asserts" "a/b.cpp:12: Failure" "Value of: ready()" \
     "  Actual: false" "Expected: true" "unrelated"
   block m.Suite.Crashes "Test Failed." "==1==ERROR: AddressSanitizer: heap-use-after-free on address 0x1"
+  # A test that skipped itself passed, as ctest counts it.
+  block m.Suite.Skips "Test Pass Reason:" "[ RUN      ] Suite.Skips" "a/c.cpp:3: Skipped" "[  SKIPPED ] Suite.Skips"
 } >"$log"
 
 out=$("$script" "$dir")
@@ -32,6 +34,7 @@ grep -q "^    a/b.cpp:12: Failure" <<<"$out" || fail "no assertion line"
 grep -q "^      Actual: false" <<<"$out" || fail "no line after the assertion"
 grep -q "^    ==1==ERROR: AddressSanitizer" <<<"$out" || fail "no sanitizer report"
 grep -q "Passes" <<<"$out" && fail "a passed test is listed"
+grep -q "Skips" <<<"$out" && fail "a skipped test is listed among the failed"
 
 block m.Suite.Passes "Test Passed." "ok" >"$log"
 [ -z "$("$script" "$dir")" ] || fail "output when every test passed"

@@ -62,7 +62,8 @@ TEST(DemoClient, FailsWhenItCannotLogIn) {
 // Nothing listening: said at once with the address and the reason, not
 // after a run of empty reports.
 TEST(DemoClient, ARecorderItCannotReachIsSaidAndEndsTheRun) {
-  const int port = test::freeLoopbackPort();
+  const test::RefusingPort vacant;
+  const int port = vacant.port();
   std::ostringstream out;
   testing::internal::CaptureStderr();
   const auto start = std::chrono::steady_clock::now();

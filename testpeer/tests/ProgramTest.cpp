@@ -1,9 +1,7 @@
 // The zur-recorder program as a process: its help, and a clean end on the
 // signals that stop it.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 
 #include "testpeer/tests/PeerTestSupport.h"
 #include "testpeer/tests/RecorderTestSupport.h"
+#include "testsupport/ChildProgram.h"
 #include "testsupport/TempDir.h"
 
 namespace ks::peer {
@@ -62,17 +61,6 @@ class Child {
   pid_t pid_ = -1;
 };
 
-bool portIsFree(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  ::close(fd);
-  return free;
-}
-
 TEST(RecorderProgram, HelpListsTheOptions) {
   const ptest::CommandResult r = ptest::runCommand(recorderProgram() + " --help");
   EXPECT_EQ(r.status, 0);
@@ -95,10 +83,13 @@ TEST_F(RecorderProcess, ServesUntilSignalledAndLeavesNoPortBehind) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const int port = std::atoi(get("port" + std::to_string(sig)).c_str());
     ASSERT_GT(port, 0) << "signal " << sig;
-    EXPECT_FALSE(portIsFree(port)) << "it listens";
+    // Its own socket, told by its inode: once the port is free, another
+    // program may take it.
+    const unsigned long socket = test::listeningSocketInode(port);
+    EXPECT_NE(socket, 0u) << "it listens";
     child.signal(sig);
     EXPECT_EQ(child.wait(10000), 0) << "signal " << sig;
-    EXPECT_TRUE(portIsFree(port)) << "signal " << sig;
+    EXPECT_FALSE(test::tcpSocketExists(socket)) << "signal " << sig;
   }
 }
 

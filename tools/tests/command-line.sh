@@ -135,21 +135,24 @@ check zurdecode 0 out "pack-records.py" --help
 check zuraudio 0 out "pack-records.py" --help
 check ksxml 0 out "pack-records.py" --help
 check cvreplay 0 out "A wrong size whose" --help
-# A host name that has no address, and a recorder nobody serves, are said.
 check zur-live 1 err "cannot find the recorder's host no-such-host.invalid" --port 1 --host no-such-host.invalid
-check zur-demo-client 1 err "cannot reach the recorder at 127.0.0.1:1: " --port 1 --seconds 60
 
-# A port another program holds is said plainly. The holder keeps it until
-# this script ends it or goes, however long a loaded machine takes.
+# Two ports a holder keeps until this script ends it or goes, however long a
+# loaded machine takes: one it listens on, and one it binds and never listens
+# on, where a connect is refused and no other program can listen meanwhile.
 if command -v python3 >/dev/null; then
   python3 -c 'import os,socket,time
-s=socket.socket(); s.bind(("127.0.0.1",0)); s.listen(1)
-print(s.getsockname()[1], flush=True)
+taken=socket.socket(); taken.bind(("127.0.0.1",0)); taken.listen(1)
+vacant=socket.socket(); vacant.bind(("127.0.0.1",0))
+print(taken.getsockname()[1], vacant.getsockname()[1], flush=True)
 parent=os.getppid()
-while os.getppid()==parent: time.sleep(0.2)' >"$work/port" &
+while os.getppid()==parent: time.sleep(0.2)' >"$work/ports" &
   holder=$!
-  for _ in $(seq 1200); do [ -s "$work/port" ] && break; sleep 0.05; done
-  check zur-recorder 1 err "port $(cat "$work/port") is in use" --port "$(cat "$work/port")" --channels 1
+  for _ in $(seq 1200); do [ -s "$work/ports" ] && break; sleep 0.05; done
+  read -r taken vacant <"$work/ports"
+  # A recorder nobody serves is said, and a port another program holds.
+  check zur-demo-client 1 err "cannot reach the recorder at 127.0.0.1:$vacant: " --port "$vacant" --seconds 60
+  check zur-recorder 1 err "port $taken is in use" --port "$taken" --channels 1
   kill "$holder" 2>/dev/null
   wait "$holder" 2>/dev/null
 fi

@@ -332,10 +332,12 @@ TEST_F(TavrelServer, BadLinesAndBadCallsGetAnAnswerAndTheServerGoesOnServing) {
 // keeps twenty of them a second and counts the rest, so a rolling log is not
 // turned over and the lines before the burst stay.
 TEST_F(TavrelServer, AClientRepeatingARefusedCallIsThinnedInTheServersLog) {
+  // Where no recorder listens, held by the test so that none can.
+  const test::RefusingPort vacant;
   constexpr int kCalls = 1500;  // one pipe's worth of lines
   const auto start = Clock::now();
   Cli cli(temp_, "cli", 0);
-  cli.send({"OpenControl", "C", "127.0.0.1", 1, "u", "p", "", "", ""});
+  cli.send({"OpenControl", "C", "127.0.0.1", vacant.port(), "u", "p", "", "", ""});
   for (int i = 0; i < kCalls; ++i) cli.send({"PtzControl", "C", "1", "left", i, 0, 0});
   cli.close();
   ASSERT_EQ(cli.program().waitExit(120000), 0) << cli.output();
@@ -584,6 +586,8 @@ long long msToAnswer(Cli& cli, std::size_t answered) {
 // are counted in one. Beside it another page's control, events, query,
 // answers and log lines lose nothing.
 TEST_F(TavrelServer, APageAtTheBoundsOfItsTextsAndQueriesCostsAnotherPageNothing) {
+  // Where no recorder listens, held by the test so that none can.
+  const test::RefusingPort vacant;
   constexpr int kQueriesWaiting = 8;
   constexpr int kQueriesPast = 200;
   ::setenv("ZUR_QUERIES_WAITING", std::to_string(kQueriesWaiting).c_str(), 1);
@@ -650,7 +654,7 @@ TEST_F(TavrelServer, APageAtTheBoundsOfItsTextsAndQueriesCostsAnotherPageNothing
   // logged in, and its own log line there.
   ASSERT_TRUE(other.waitFor("page", "onQuery", {{"Event", "EndQuery"}, {"Cookie", "other"}})) << other.output();
   EXPECT_GT(other.find("page", "onQuery", {{"Event", "Query.Event"}, {"Cookie", "other"}}).size(), 0u);
-  other.send({"OpenControl", "Down", "127.0.0.1", 1, "u", "p", "", "", ""});
+  other.send({"OpenControl", "Down", "127.0.0.1", vacant.port(), "u", "p", "", "", ""});
   other.send({"PtzControl", "Down", "1", "left", 1, 0, 0});
   ASSERT_TRUE(other.waitFor("call", "PtzControl")) << other.output();
   EXPECT_TRUE(test::eventually(
@@ -710,8 +714,10 @@ std::uint64_t logBytes(const std::string& folder) {
 // lines each call makes and however long the texts, and its first line
 // stays.
 TEST_F(TavrelServer, APagesLongNewTextsGrowTheServersLogByItsBytesASecondAndItsFirstLineStays) {
+  // Where no recorder listens, held by the test so that none can.
+  const test::RefusingPort vacant;
   Cli page(temp_, "page", 0);
-  page.send({"OpenControl", "C", "127.0.0.1", 1, "u", "p", "", "", ""});
+  page.send({"OpenControl", "C", "127.0.0.1", vacant.port(), "u", "p", "", "", ""});
   ASSERT_TRUE(page.waitFor("call", "OpenControl")) << page.output();
   const std::string folder = temp_.path("data") + "/Vantorel";
   const std::string firstLine = serverLog().substr(0, serverLog().find('\n') + 1);
@@ -753,18 +759,24 @@ std::string hostShapedFor(int n) {
 // it cannot reach, and one whose login the demo recorder refuses: in every
 // round its warnings and its other lines about them are written.
 TEST_F(TavrelServer, AnotherClientsLinesAreWrittenThroughAPagesFloodsOfEverNewKinds) {
+  // Where no recorder listens, held by the test so that none can; the other
+  // page's recorder that cannot be reached is at an address of its own.
+  const test::RefusingPort vacant;
+  const test::RefusingPort vacantElsewhere("127.0.0.2");
+  const int nobody = vacant.port();
+  const std::string elsewhere = "127.0.0.2:" + std::to_string(vacantElsewhere.port());
   lvtest::RecorderUnderTest recorder({"--password", kSecret, "--channels", "1", "--size", "176x144", "--fps", "5"});
   ASSERT_GT(recorder.port(), 0);
   const struct {
     const char* flood;
     std::function<Json(int)> call;
   } floods[] = {
-      {"one control reopened", [](int) { return Json{"OpenControl", "C", "127.0.0.1", 1, "u", "p", "", "", ""}; }},
+      {"one control reopened", [&](int) { return Json{"OpenControl", "C", "127.0.0.1", nobody, "u", "p", "", "", ""}; }},
       // Within ControlNamesOpen, so that every call opens a control.
       {"ever new names",
-       [](int i) { return Json{"OpenControl", test::lettersFor(i % 128), "127.0.0.1", 1, "u", "p", "", "", ""}; }},
+       [&](int i) { return Json{"OpenControl", test::lettersFor(i % 128), "127.0.0.1", nobody, "u", "p", "", "", ""}; }},
       {"hosts of ever new shapes",
-       [](int i) { return Json{"OpenControl", "C", hostShapedFor(i), 1, "u", "p", "", "", ""}; }},
+       [&](int i) { return Json{"OpenControl", "C", hostShapedFor(i), nobody, "u", "p", "", "", ""}; }},
   };
   int round = 0;
   for (const auto& f : floods) {
@@ -781,12 +793,12 @@ TEST_F(TavrelServer, AnotherClientsLinesAreWrittenThroughAPagesFloodsOfEverNewKi
         << f.flood << "\n" << serverLog().substr(from, 4000);
 
     Cli other(temp_, "other" + r, 0);
-    other.send({"OpenControl", "VC" + r, "127.0.0.2", 2, "u", "p", "", "", ""});
+    other.send({"OpenControl", "VC" + r, "127.0.0.2", vacantElsewhere.port(), "u", "p", "", "", ""});
     other.send({"OpenControl", "RC" + r, "127.0.0.1", recorder.port(), lvtest::kUser, "wrong", "", "", ""});
-    const std::string about[] = {"VC" + r + ": cannot reach the recorder at 127.0.0.2:2",
+    const std::string about[] = {"VC" + r + ": cannot reach the recorder at " + elsewhere,
                                  "RC" + r + ": the recorder at 127.0.0.1:" + std::to_string(recorder.port()) +
                                      " refused user 'u'",
-                                 "Address='127.0.0.2'", "connect to 127.0.0.2:2 failed"};
+                                 "Address='127.0.0.2'", "connect to " + elsewhere + " failed"};
     const auto written = [&] {
       const std::string log = serverLog();
       return std::all_of(std::begin(about), std::end(about),
@@ -866,6 +878,8 @@ void endServer(const std::vector<int>& pids) {
 // what it holds and is answered; once the page goes, what it held is free
 // again. Controls on a port nobody listens on: no event is charged.
 TEST_F(TavrelServer, PastItsAccountOrTheServersTotalAPagesCallIsRefusedAndAnotherPageLosesNothing) {
+  // Where no recorder listens, held by the test so that none can.
+  const test::RefusingPort vacant;
   // Room for a Tavrel and three and a half controls a client, besides its
   // connection (8 KiB), the buffer its frames are read into (4 KiB for
   // frames this small), its sink (256 bytes) and the entries of the two
@@ -882,8 +896,8 @@ TEST_F(TavrelServer, PastItsAccountOrTheServersTotalAPagesCallIsRefusedAndAnothe
       {"ZUR_COM_ACCOUNT_BYTES", kTavrel + 3 * kControl + kControl / 2, "ComAccountBytes", true},
       {"ZUR_COM_SERVER_BYTES", 2 * kTavrel + 4 * kControl + kControl / 2, "ComServerBytes", false},
   };
-  const auto openControl = [](Cli& cli, const std::string& name, std::size_t answered) {
-    cli.send({"OpenControl", name, "127.0.0.1", 1, "u", "p", "", "", ""});
+  const auto openControl = [&](Cli& cli, const std::string& name, std::size_t answered) {
+    cli.send({"OpenControl", name, "127.0.0.1", vacant.port(), "u", "p", "", "", ""});
     EXPECT_TRUE(cli.waitFor("call", "OpenControl", Json::object(), answered)) << cli.output();
     const std::vector<Json> calls = cli.find("call", "OpenControl");
     return calls.size() < answered ? Json() : calls[answered - 1];

@@ -17,6 +17,7 @@
 #include "qcfloader/socket/Ldr_SocketConnection.h"
 #include "qcfloader/tests/LoaderTestSupport.h"
 #include "qcfloader/tests/socket/SocketTestSupport.h"
+#include "testsupport/ChildProgram.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/Raised.h"
 
@@ -321,7 +322,11 @@ TEST(OutboundPin, AnOutageLongerThanTheSilenceLimitDoesNotKillTheAttemptsToRecon
   int silentBefore = 0;
   EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl&) {
               PinHost host;
-              auto peer = std::make_unique<RawListener>();
+              // The port stays the test's while the server is away, so every
+              // attempt meets a refusal and no other program's server.
+              const test::RefusingPort held;
+              auto peer = std::make_unique<RawListener>(held);
+              ASSERT_GT(peer->port(), 0);
               host.bind(peer->port());
               std::unique_ptr<RawConnection> conn = logIn(*peer);
               ASSERT_TRUE(pumpUntil([&] { return host.events.count(kShellConnected) == 1; }));
@@ -552,7 +557,8 @@ TEST(OutboundPin, RetriesAFailedConnectAtTheReconnectPeriod) {
   EXPECT_EQ(ltest::runInLoader([](QcfLoaderCtrl&) {
               PinHost host;
               host.config->CheckInterval = 10000 * kMs;
-              host.bind(stest::freePort());
+              const test::RefusingPort nobody;
+              host.bind(nobody.port());
               EXPECT_TRUE(pumpUntil([&] { return host.events.count(kShellSocketClosed) >= 3; }, 5000))
                   << host.events.joined();
               // Each attempt: the shell's 1, connecting, the failure.

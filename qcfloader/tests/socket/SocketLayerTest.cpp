@@ -23,6 +23,7 @@
 #include "qcfloader/socket/Ldr_ThreadBuffers.h"
 #include "qcfloader/tests/LoaderTestSupport.h"
 #include "qcfloader/tests/socket/SocketTestSupport.h"
+#include "testsupport/ChildProgram.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/Raised.h"
 
@@ -242,7 +243,8 @@ TEST(SocketLayer, ReportsEachKindOfEndOnceAndNothingAfter) {
               Site refused;
               std::unique_ptr<Ldr_Socket> c = std::make_unique<Ldr_Socket>(&refused, nullptr);
               refused.owned = &c;
-              const int nobody = stest::freePort();
+              const test::RefusingPort vacant;
+              const int nobody = vacant.port();
               c->connect(host(nobody));
               ASSERT_TRUE(pumpUntil([&] { return !c; }));
               EXPECT_EQ(refused.calls, (std::vector<std::string>{"closed:failed"}));
@@ -271,9 +273,12 @@ TEST(SocketLayer, ReportsEachKindOfEndOnceAndNothingAfter) {
               l->listen(listenAt(0, false));
               const int port = l->listenRecord()->Port;
               EXPECT_GT(port, 0) << "port 0 leaves the choice to the system; the record tells which";
+              // Told by its socket's inode: once the port is free, another
+              // program may take it.
+              const unsigned long socket = test::listeningSocketInode(port);
+              EXPECT_NE(socket, 0u);
               l.reset();
-              pumpFor(50);
-              EXPECT_FALSE(RawConnection::connectTo(port, 1000));
+              EXPECT_TRUE(pumpUntil([&] { return !test::tcpSocketExists(socket); }));
               EXPECT_EQ(listenSite.calls, std::vector<std::string>{});
 
               // Every system socket and window is gone once the messages ran.
@@ -291,7 +296,8 @@ TEST(SocketLayer, AFailedConnectToAHugeHostNameLogsItCut) {
               Site failed;
               std::unique_ptr<Ldr_Socket> s = std::make_unique<Ldr_Socket>(&failed, nullptr);
               failed.owned = &s;
-              auto remote = host(stest::freePort());
+              const test::RefusingPort vacant;
+              auto remote = host(vacant.port());
               remote->Address = std::string(1536 * 1024, 'h');
               s->connect(std::move(remote));
               ASSERT_TRUE(pumpUntil([&] { return !s; }));
@@ -320,7 +326,8 @@ TEST(SocketLayer, AConnectToANameFailsSayingNamesAreNotResolved) {
                 std::string error;
                 failed.whenClosed = [&] { error = s->connectError(); };
                 failed.owned = &s;
-                auto remote = host(stest::freePort());
+                const test::RefusingPort vacant;
+                auto remote = host(vacant.port());
                 remote->Address = name;
                 s->connect(std::move(remote));
                 ASSERT_TRUE(pumpUntil([&] { return !s; })) << name;

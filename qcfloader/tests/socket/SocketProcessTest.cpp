@@ -19,8 +19,8 @@
 
 #include "platform/process/Process.h"
 #include "qcfloader/settings/LoaderSettings.h"
-#include "qcfloader/tests/socket/SocketTestSupport.h"
 #include "testsupport/AlikeLines.h"
+#include "testsupport/ChildProgram.h"
 #include "testsupport/Eventually.h"
 #include "testsupport/LoopbackRelay.h"
 #include "testsupport/TempDir.h"
@@ -41,6 +41,9 @@ std::string samples() {
   const std::string tests = here[0] == '/' ? dirOf(here) : buildRoot() + "/" + dirOf(here);
   return tests + "/../../../tools/samples/tests";
 }
+
+// The echo server's line naming the port the system gave its listener.
+constexpr char kListening[] = "listener Main listens on 127.0.0.1:";
 
 // A running script runner whose output goes to a file; killed on destruction.
 // `shellPrefix` runs in the shell that starts it (a resource limit, say).
@@ -79,6 +82,13 @@ class Runner {
   // thinned out and counted among them: a line repeated fast is kept a few
   // times a second, the rest told by a count that may come a second later.
   std::uint64_t logged(const std::string& text) const { return test::alikeLines(output(), text).total(); }
+  // The port this server said it listens on, or 0 when it has not within
+  // the time a sanitized start on a loaded machine may take.
+  int listeningPort() const {
+    int port = 0;
+    test::eventually([&] { return (port = test::portSaid(output(), kListening)) > 0; }, std::chrono::seconds(60));
+    return port;
+  }
   bool waitFor(const std::string& text, int timeoutMs = 20000) const {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {
@@ -111,11 +121,11 @@ class SocketProcesses : public test::TempDirTest {
     ::unsetenv("ZUR_SILENCE_MS");
   }
 
-  std::unique_ptr<Runner> server(int port, const std::string& shellPrefix = "",
+  // The server binds port 0 and says which port it got (listeningPort()).
+  std::unique_ptr<Runner> server(const std::string& name = "server", const std::string& shellPrefix = "",
                                  const std::string& script = samples() + "/echo-server.xml") {
-    return std::make_unique<Runner>(dir_.string(), "server",
-                                    std::vector<std::string>{"-d", "port=" + std::to_string(port), "-p", script,
-                                                             "-m", "echo.server"},
+    return std::make_unique<Runner>(dir_.string(), name,
+                                    std::vector<std::string>{"-d", "port=0", "-p", script, "-m", "echo.server"},
                                     shellPrefix);
   }
   std::unique_ptr<Runner> client(const std::string& name, int port, const std::string& pin,
@@ -130,29 +140,12 @@ class SocketProcesses : public test::TempDirTest {
 
 };
 
-bool listening(int port, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    // A connect made with the system's calls, so no message loop is needed.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-    ::close(fd);
-    if (up) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
 TEST_F(SocketProcesses, ClientAndServerLogInEchoAndStayConnectedPastManyKeepAlives) {
   const std::string password = Settings::value(settings::kEchoTestPassword).value_or("");
-  const int port = stest::freePort();
-  auto srv = server(port);
+  auto srv = server();
   ASSERT_TRUE(srv->started());
-  ASSERT_TRUE(listening(port, 20000)) << srv->output();
+  const int port = srv->listeningPort();
+  ASSERT_GT(port, 0) << srv->output();
 
   // Through a relay that counts the server's answers to the client's keep-alives.
   test::LoopbackRelay relay(port, "<Sx0Ack/>");
@@ -230,12 +223,12 @@ TEST_F(SocketProcesses, AServerOutOfDescriptorsClosesConnectionsThatNeverLogInAn
   script.replace(script.find(listen), listen.size(), "Name=\"Main\" Backlog=\"200\"/>");
   const std::string scriptFile = dir_.string() + "/echo-server-backlog.xml";
   std::ofstream(scriptFile) << script;
-  const int port = stest::freePort();
-  auto srv = server(port, "ulimit -n 64 && ", scriptFile);
+  auto srv = server("server", "ulimit -n 64 && ", scriptFile);
   ::unsetenv("ZUR_LOGIN_TIMEOUT_MS");
   ::unsetenv("ZUR_ACCEPT_BACKOFF_MS");
   ASSERT_TRUE(srv->started());
-  ASSERT_TRUE(listening(port, 20000)) << srv->output();
+  const int port = srv->listeningPort();
+  ASSERT_GT(port, 0) << srv->output();
   std::vector<int> idle;
   for (int i = 0; i < 100; ++i) {
     const int fd = connectRaw(port);
@@ -267,16 +260,24 @@ TEST_F(SocketProcesses, AServerOutOfDescriptorsClosesConnectionsThatNeverLogInAn
 TEST_F(SocketProcesses, AClientReconnectsToAServerKilledTenTimesAndEveryGreetingIsAnswered) {
   constexpr int kKills = 10;
   const std::string password = Settings::value(settings::kEchoTestPassword).value_or("");
-  const int port = stest::freePort();
+  // Each server takes a port of its own. The client keeps one, which the
+  // test holds: a relay there stands for the server of the moment, and while
+  // there is none the client is refused. A port a killed server let go could
+  // be taken by another program's server, which the client would then greet.
+  const test::RefusingPort held;
+  ASSERT_GT(held.port(), 0);
   ::setenv("ZUR_RECONNECT_MS", "20", 1);
-  auto cli = client("client", port, "Echo", password);
+  auto cli = client("client", held.port(), "Echo", password);
   ::unsetenv("ZUR_RECONNECT_MS");
   const std::string answer = "Client: received: <Echo Message='First message==process by server=='/>";
   for (int i = 1; i <= kKills; ++i) {
-    auto srv = server(port);
+    auto srv = server("server" + std::to_string(i));
     ASSERT_TRUE(srv->started());
+    const int port = srv->listeningPort();
+    ASSERT_GT(port, 0) << srv->output();
+    test::LoopbackRelay relay(port, "", &held);
     // The greeting the client sends after each reconnect gets its answer,
-    // then the server is killed while the client keeps talking. A sanitized
+    // then the server goes while the client keeps talking. A sanitized
     // server's start on a machine loaded past its cores has taken over 20 s.
     test::eventually([&] { return cli->logged(answer) >= static_cast<std::uint64_t>(i); }, std::chrono::seconds(60));
     ASSERT_EQ(cli->logged(answer), static_cast<std::uint64_t>(i)) << "kill " << i << "\n" << srv->output();

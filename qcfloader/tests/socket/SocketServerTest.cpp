@@ -430,7 +430,11 @@ TEST(SocketServer, TagsAndListenersFailAndNameAsTheyShould) {
               exec(c, "<OpenSocketServer Name='S'><ListenTo Automatic='Y' Port='" + std::to_string(taken.port()) +
                           "'/></OpenSocketServer>");
               const std::string name = "127.0.0.1:" + std::to_string(taken.port());
-              EXPECT_GT(c.loaderSvc().socketServerPort("S", name), taken.port());
+              const int found = c.loaderSvc().socketServerPort("S", name);
+              EXPECT_GT(found, taken.port());
+              // Said at INFO, for whoever started the server to reach it.
+              EXPECT_TRUE(logs.contains(log4cplus::INFO_LOG_LEVEL,
+                                        "listener " + name + " listens on 127.0.0.1:" + std::to_string(found)));
               EXPECT_EQ(c.loaderSvc().socketServerPort("S", "other"), -1);
               EXPECT_EQ(c.loaderSvc().socketServerPort("none", name), -1);
 

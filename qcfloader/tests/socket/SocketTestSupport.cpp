@@ -131,6 +131,9 @@ RawListener::RawListener() {
   port_ = ntohs(bound.sin_port);
 }
 
+RawListener::RawListener(const test::RefusingPort& held)
+    : fd_(held.listen(64, SOCK_NONBLOCK | SOCK_CLOEXEC)), port_(fd_ < 0 ? 0 : held.port()) {}
+
 RawListener::~RawListener() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -144,11 +147,6 @@ std::unique_ptr<RawConnection> RawListener::accept(int timeoutMs) {
       },
       timeoutMs);
   return fd >= 0 ? std::make_unique<RawConnection>(fd) : nullptr;
-}
-
-int freePort() {
-  RawListener l;
-  return l.port();
 }
 
 std::string echoUser() { return Settings::value(settings::kEchoTestUser).value_or(""); }

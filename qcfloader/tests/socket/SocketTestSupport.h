@@ -12,6 +12,7 @@
 
 #include "kscore/protocols/XmlShell.h"
 #include "kscore/records/QcfProtocol.h"
+#include "testsupport/ChildProgram.h"
 #include "testsupport/TestApartment.h"
 
 namespace ks::stest {
@@ -55,6 +56,8 @@ class RawConnection {
 class RawListener {
  public:
   RawListener();
+  // On the port `held` keeps, which refuses again once this goes.
+  explicit RawListener(const test::RefusingPort& held);
   ~RawListener();
   RawListener(const RawListener&) = delete;
   RawListener& operator=(const RawListener&) = delete;
@@ -66,9 +69,6 @@ class RawListener {
   int fd_ = -1;
   int port_ = 0;
 };
-
-// A free TCP port on 127.0.0.1 at the time of the call.
-int freePort();
 
 // The echo test's login from the settings, and the answer to a good login.
 std::string echoUser();

@@ -124,6 +124,8 @@ TEST(LiveClient, ItsSnapshotShowsEveryChannelInItsCell) {
 // default name only says so. No recorder is needed: the window is there all
 // the same.
 TEST(LiveClient, ItsSnapshotIsTheUsersAloneAndWhatAnotherUserPutAtItsNameIsRefused) {
+  // No recorder: the runs are about the snapshot.
+  const test::RefusingPort vacant;
   enum Plant { kOwn, kLink, kFifo, kOtherUser };
   struct Case {
     const char* what;
@@ -165,7 +167,7 @@ TEST(LiveClient, ItsSnapshotIsTheUsersAloneAndWhatAnotherUserPutAtItsNameIsRefus
     }
     struct stat planted {};
     ASSERT_EQ(::lstat(snapshot.c_str(), &planted), 0);
-    std::vector<std::string> args = {"--port", std::to_string(test::freeLoopbackPort()), "--channels", "1",
+    std::vector<std::string> args = {"--port", std::to_string(vacant.port()), "--channels", "1",
                                      "--snapshot-every", "0.5", "--log", dir + "/full.log"};
     if (k.named) args.insert(args.end(), {"--snapshot", snapshot});
     ::unsetenv("DISPLAY");
@@ -215,6 +217,8 @@ TEST(LiveClient, ItsSnapshotIsTheUsersAloneAndWhatAnotherUserPutAtItsNameIsRefus
 // is no failure: the snapshot asked for is taken at the stop, as at the end
 // of --seconds, and the run ends with 0. The period is longer than any run.
 TEST(LiveClient, AStopTheUserAsksForTakesTheSnapshotAndIsNoFailure) {
+  // No recorder: the runs are about the snapshot.
+  const test::RefusingPort vacant;
   for (const int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig == SIGINT ? "Ctrl-C" : "SIGTERM");
     test::TempDir tmp("zur-live-stop");
@@ -222,7 +226,7 @@ TEST(LiveClient, AStopTheUserAsksForTakesTheSnapshotAndIsNoFailure) {
     const std::string snapshot = dir + "/shot.png";
     ::unsetenv("DISPLAY");
     test::ChildProgram client(test::besideTestProgram("tools/zur-live"),
-                              {"--port", std::to_string(test::freeLoopbackPort()), "--channels", "1", "--snapshot",
+                              {"--port", std::to_string(vacant.port()), "--channels", "1", "--snapshot",
                                snapshot, "--snapshot-every", "3000000", "--log", dir + "/full.log"},
                               dir + "/log");
     ASSERT_TRUE(client.started());
@@ -247,12 +251,14 @@ TEST(LiveClient, AStopTheUserAsksForTakesTheSnapshotAndIsNoFailure) {
 // status and the same words. Stopped by Ctrl-C, so that only the snapshot
 // can fail the run.
 TEST(LiveClient, ASnapshotItCouldNeverWriteIsNamedAndFailsTheRun) {
+  // No recorder: the runs are about the snapshot.
+  const test::RefusingPort vacant;
   test::TempDir tmp("zur-live-unwritten");
   const std::string dir = tmp.dir().string();
   const std::string snapshot = dir + "/no-such-folder/shot.png";
   ::unsetenv("DISPLAY");
   test::ChildProgram client(test::besideTestProgram("tools/zur-live"),
-                            {"--port", std::to_string(test::freeLoopbackPort()), "--channels", "1", "--snapshot",
+                            {"--port", std::to_string(vacant.port()), "--channels", "1", "--snapshot",
                              snapshot, "--snapshot-every", "0.5", "--log", dir + "/full.log"},
                             dir + "/log");
   ASSERT_TRUE(client.started());
@@ -275,6 +281,8 @@ TEST(LiveClient, ASnapshotItCouldNeverWriteIsNamedAndFailsTheRun) {
 // are counted as they happen: each makes a file beside the name (a folder
 // at the name fails only the last step, which puts it in place).
 TEST(LiveClient, ASnapshotThatCannotBeWrittenIsSaidOnceForEachReason) {
+  // No recorder: the runs are about the snapshot.
+  const test::RefusingPort vacant;
   test::TempDir tmp("zur-live-said-once");
   const std::string dir = tmp.dir().string();
   const std::string sub = dir + "/sub", snapshot = sub + "/shot.png";
@@ -283,7 +291,7 @@ TEST(LiveClient, ASnapshotThatCannotBeWrittenIsSaidOnceForEachReason) {
   const std::string cannot = "zur-live: cannot write the snapshot " + snapshot + ": ";
   FolderEvents tries(sub, IN_CREATE, "shot.png.");
   test::ChildProgram client(test::besideTestProgram("tools/zur-live"),
-                            {"--port", std::to_string(test::freeLoopbackPort()), "--channels", "1", "--snapshot",
+                            {"--port", std::to_string(vacant.port()), "--channels", "1", "--snapshot",
                              snapshot, "--snapshot-every", "0.5", "--log", dir + "/full.log"},
                             dir + "/log");
   ASSERT_TRUE(client.started());
@@ -312,12 +320,14 @@ TEST(LiveClient, ASnapshotThatCannotBeWrittenIsSaidOnceForEachReason) {
 // given: no snapshot before it is up, and the one at the end of the run.
 // The snapshots are counted as they are put in place.
 TEST(LiveClient, ASnapshotIntervalOfAnyLengthHolds) {
+  // No recorder: the runs are about the snapshot.
+  const test::RefusingPort vacant;
   test::TempDir tmp("zur-live-interval");
   const std::string dir = tmp.dir().string();
   FolderEvents written(dir, IN_MOVED_TO, "shot.ppm");
   ::unsetenv("DISPLAY");
   test::ChildProgram client(test::besideTestProgram("tools/zur-live"),
-                            {"--port", std::to_string(test::freeLoopbackPort()), "--channels", "1", "--seconds", "2",
+                            {"--port", std::to_string(vacant.port()), "--channels", "1", "--seconds", "2",
                              "--snapshot", dir + "/shot.ppm", "--snapshot-every", "3000000", "--log",
                              dir + "/full.log"},
                             dir + "/log");

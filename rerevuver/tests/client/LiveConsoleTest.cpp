@@ -20,6 +20,7 @@
 #include "rerevuver/tests/LiveViewTestSupport.h"
 #include "rerevuver/tests/client/LiveClientSupport.h"
 #include "testsupport/ChildProgram.h"
+#include "testsupport/LoopbackRelay.h"
 #include "testsupport/TempDir.h"
 
 namespace ks::lvtest {
@@ -52,7 +53,8 @@ std::string unexpectedLine(const std::string& output) {
 
 TEST(LiveConsole, NothingListeningIsSaidOnceWithTheAddressAndTheRunFails) {
   test::TempDir tmp("zur-live-console");
-  const int port = test::freeLoopbackPort();
+  const test::RefusingPort vacant;
+  const int port = vacant.port();
   const std::unique_ptr<test::ChildProgram> client =
       startLiveClient(port, 2, tmp.dir().string() + "/shot.ppm", tmp.dir().string() + "/log", {"--seconds", "4"});
   ASSERT_TRUE(client->started());
@@ -95,7 +97,13 @@ TEST(LiveConsole, ARefusedLoginNamesTheUserAndTheSettingsAndTheRunFails) {
 TEST(LiveConsole, ARecorderThatGoesAwayIsSaidOnceAndCtrlCStillEndsWell) {
   auto recorder = std::make_unique<RecorderUnderTest>(std::vector<std::string>{"--channels", "2", "--size", "352x288", "--fps", "10"});
   ASSERT_GT(recorder->port(), 0);
-  const int port = recorder->port();
+  // The client reaches the recorder through a port the test holds, which
+  // refuses it once the recorder went: no other program's recorder can
+  // answer there.
+  const test::RefusingPort held;
+  auto relay = std::make_unique<test::LoopbackRelay>(recorder->port(), "", &held);
+  const int port = held.port();
+  ASSERT_GT(relay->port(), 0);
   test::TempDir tmp("zur-live-console");
   const std::unique_ptr<test::ChildProgram> client = startLiveClient(
       port, 2, tmp.dir().string() + "/shot.ppm", tmp.dir().string() + "/log", {"--seconds", "120"});
@@ -103,6 +111,7 @@ TEST(LiveConsole, ARecorderThatGoesAwayIsSaidOnceAndCtrlCStillEndsWell) {
   // Gone once both channels' pictures are on show: the run itself went
   // well, which its status after the stop says.
   ASSERT_EQ(waitForCells(*client, tmp.dir().string() + "/shot.ppm", {1, 2}, 2), "") << client->output();
+  relay.reset();
   recorder.reset();
   EXPECT_TRUE(client->waitFor("zur-live: cannot reach the recorder at 127.0.0.1:" + std::to_string(port), 60000))
       << client->output();

@@ -286,8 +286,8 @@ TEST(RecorderConversation, ADeniedUserKeepsTheConnectionAndTellsListenersFalse) 
 
 TEST(RecorderConversation, ARecorderNobodyListensForIsSaidOnce) {
   lvtest::useFastPins();
-  // Nothing listens there any more.
-  const int port = test::freeLoopbackPort();
+  const test::RefusingPort vacant;
+  const int port = vacant.port();
   ASSERT_GT(port, 0);
   test::LogCapture log;
   const std::string said = "R1: cannot reach the recorder at 127.0.0.1:" + std::to_string(port) + ": ";

@@ -9,6 +9,7 @@
 #include "rerevuver/conversations/Nm_StreamBase.h"
 #include "rerevuver/service/RerEvuverSvc.h"
 #include "rerevuver/tests/LiveViewTestSupport.h"
+#include "testsupport/ChildProgram.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/Raised.h"
 
@@ -90,7 +91,8 @@ TEST_F(StreamBaseTest, StopsSwitchesAndForgetsRecorders) {
   test::LogCapture log;
   lvtest::runLoader([&](QcfLoaderCtrl& c) {
     // Two recorders authorized by key, at an address where nothing listens.
-    const std::string at = "Address=\"127.0.0.1\" Port=\"" + std::to_string(test::freeLoopbackPort()) + "\"";
+    const test::RefusingPort vacant;
+    const std::string at = "Address=\"127.0.0.1\" Port=\"" + std::to_string(vacant.port()) + "\"";
     open(c, R"(<NMConversation Name="R1" Type="Open" Class="Recorder"><Recorder )" + at +
                 R"( AuthKey="k1"/></NMConversation>
                    <NMConversation Name="R2" Type="Open" Class="Recorder"><Recorder )" + at +

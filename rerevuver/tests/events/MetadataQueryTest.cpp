@@ -7,6 +7,7 @@
 #include "kscore/protocols/XmlShell.h"
 #include "rerevuver/events/Nm_EventContext.h"
 #include "rerevuver/tests/LiveViewTestSupport.h"
+#include "testsupport/ChildProgram.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/Raised.h"
 
@@ -123,7 +124,8 @@ TEST_F(MetadataQueryTest, AQueryInFlightIsCutByTheLossOfItsConnectionAndTheNextG
   EXPECT_EQ(test::raisedText([&] { query.mediaSender(); }), "auto_protocol.get()");
   auto keyed = newNMRecorderRec();
   keyed->Address = "127.0.0.1";
-  keyed->Port = test::freeLoopbackPort();
+  const test::RefusingPort vacant;
+  keyed->Port = vacant.port();
   keyed->AuthKey = "k";
   manager.connect(std::move(keyed));
   query.open(streamOf("M"), receiver_);

@@ -266,7 +266,8 @@ TEST_F(SampleScriptsOffScreen, ASampleThatCannotLogInOrConnectSaysWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<RecorderUnderTest> recorder;
-    int port = test::freeLoopbackPort();
+    const test::RefusingPort vacant;
+    int port = vacant.port();
     if (c.recorderThere) {
       recorder.emplace(recorderArgs(1));
       port = recorder->port();
