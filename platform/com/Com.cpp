@@ -1,6 +1,8 @@
 #include "platform/com/Com.h"
 
+#include <deque>
 #include <map>
+#include <optional>
 
 #include "platform/com/ProcessTable.h"
 
@@ -17,7 +19,56 @@ ProcessTable<ClassTable>::Locked classTable() { return ProcessTable<ClassTable>:
 
 thread_local int tInitCount = 0;
 
+// Deeper than this, a release nested in releases waits its turn. A level
+// is a few frames (the release, a destructor, a member's), so the stack
+// that releases take stays at a few kilobytes whatever was built.
+constexpr int kNestedReleases = 8;
+
+struct WaitingRelease {
+  void* object;
+  void (*release)(void*);
+};
+using WaitingReleases = std::optional<std::deque<WaitingRelease>>;
+// Plain data, so that a release while a thread's storage is destroyed at
+// its exit (a thread-local that holds references) still finds it. What
+// waits lives in the outermost release's frame, made only when a release
+// must wait.
+struct ReleaseTurns {
+  int depth = 0;
+  WaitingReleases* waiting = nullptr;
+};
+thread_local ReleaseTurns tReleases;
+
 }  // namespace
+
+void detail::releaseInTurn(void* object, void (*release)(void*)) {
+  ReleaseTurns& turns = tReleases;
+  if (turns.depth >= kNestedReleases) {
+    if (!*turns.waiting) turns.waiting->emplace();
+    (*turns.waiting)->push_back({object, release});
+    return;
+  }
+  const bool outermost = turns.depth == 0;
+  WaitingReleases waiting;
+  struct Level {
+    Level(ReleaseTurns& turns, WaitingReleases* waiting) : turns_(turns) {
+      if (++turns_.depth == 1) turns_.waiting = waiting;
+    }
+    ~Level() {
+      if (--turns_.depth == 0) turns_.waiting = nullptr;
+    }
+    ReleaseTurns& turns_;
+  } level(turns, &waiting);
+  release(object);
+  if (!outermost) return;
+  // What waits goes in the order it was let go; what it lets go of waits
+  // behind it.
+  while (waiting && !waiting->empty()) {
+    const WaitingRelease next = waiting->front();
+    waiting->pop_front();
+    next.release(next.object);
+  }
+}
 
 HRESULT CoInitialize(void*) { return ++tInitCount == 1 ? win::S_OK : win::S_FALSE; }
 

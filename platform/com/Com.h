@@ -55,7 +55,25 @@ constexpr const IID& iidOf() {
   return I::kIid;
 }
 
-// An owning reference to an interface: released when it goes.
+namespace detail {
+void releaseInTurn(void* object, void (*release)(void*));
+}
+
+// Gives back one reference to `object`. Releases that destroy nest: an
+// object lets go of what it holds as it goes, and that of what it holds. A
+// release nested a few levels deep waits its turn instead, and the
+// thread's outermost release gives back what waits, one after another,
+// before it returns; so an object graph however deep (a chain a peer built
+// of objects in one another's properties) goes in a loop, never in a
+// recursion as deep as the graph, while shallow ones go in the order they
+// always did. Any thread; each thread has its own turn.
+template <typename T>
+void releaseInTurn(T* object) {
+  detail::releaseInTurn(object, [](void* p) { static_cast<T*>(p)->Release(); });
+}
+
+// An owning reference to an interface: released when it goes (in turn,
+// releaseInTurn).
 template <typename T>
 class ComPtr {
  public:
@@ -79,7 +97,7 @@ class ComPtr {
     return c;
   }
   void reset() {
-    if (T* p = std::exchange(p_, nullptr)) p->Release();
+    if (T* p = std::exchange(p_, nullptr)) releaseInTurn(p);
   }
   // For out-parameters: releases what is held and gives the slot.
   T** put() {

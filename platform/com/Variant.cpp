@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "platform/com/Dispatch.h"
 
@@ -235,9 +236,10 @@ void VariantInit(VARIANT* v) {
 HRESULT VariantClear(VARIANT* v) {
   if (!v) return E_POINTER;
   if (!isSupportedVartype(v->vt)) return DISP_E_BADVARTYPE;
-  if (v->vt == VT_BSTR) SysFreeString(v->bstrVal);
-  if (v->vt == VT_DISPATCH && v->pdispVal) v->pdispVal->Release();
-  *v = VARIANT{};
+  // Emptied first: what the release destroys may reach this value again.
+  const VARIANT old = std::exchange(*v, VARIANT{});
+  if (old.vt == VT_BSTR) SysFreeString(old.bstrVal);
+  if (old.vt == VT_DISPATCH && old.pdispVal) releaseInTurn(old.pdispVal);
   return S_OK;
 }
 

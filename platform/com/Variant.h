@@ -57,8 +57,9 @@ const char* vartypeName(VARTYPE vt);
 bool isSupportedVartype(VARTYPE vt);
 
 void VariantInit(VARIANT* v);
-// Frees what the value owns (a BSTR, a reference) and leaves VT_EMPTY;
-// a by-reference value owns nothing. DISP_E_BADVARTYPE for an unknown kind.
+// Frees what the value owns (a BSTR, a reference, released in turn as
+// Com.h says) and leaves VT_EMPTY; a by-reference value owns nothing.
+// DISP_E_BADVARTYPE for an unknown kind.
 HRESULT VariantClear(VARIANT* v);
 // `dest` is cleared first; BSTRs are copied, references added.
 HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);

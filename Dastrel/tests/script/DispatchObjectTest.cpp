@@ -2,7 +2,8 @@
 // order they were made (after "Dump", DISPID 1), the reset that starts the
 // numbering again, "Dump" as one text in name order, and the calls that
 // cannot succeed giving an HRESULT rather than stopping; what a page gives
-// it, held to its bounds and charged to the page's client.
+// it, held to its bounds and charged to the page's client; a chain of them
+// a page built, however long, going whole on a server's small stack.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -15,6 +16,7 @@
 #include "platform/com/Ledger.h"
 #include "platform/text/Utf.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/SmallStack.h"
 
 namespace ks {
 namespace {
@@ -243,6 +245,46 @@ TEST_F(DispatchObject, WhatAPageGivesAnEventObjectIsChargedToItsClientWhileTheOb
   object_ = nullptr;
   EXPECT_EQ(account->held().bytes, 0) << "the object went and its texts are still charged";
   ::unsetenv("ZUR_PAGE_TEXT_CHARS");
+}
+
+// A page that puts each event object it is lent in the next one's property
+// and lets go builds a chain as long as it likes; letting go of the head,
+// or closing the chain into a ring and going, lets the whole chain go on
+// the small stack of a server's thread, with all it was charged.
+TEST(DispatchObjectChain, AChainAPageBuiltOfEventObjectsGoesWholeOnAServersStack) {
+  constexpr int kLinks = 20'000;
+  for (const bool ring : {false, true}) {
+    SCOPED_TRACE(ring ? "a ring, when its client goes" : "a chain, when the page lets go of its head");
+    const std::shared_ptr<Account> account = Account::forClient("client 1 (page)");
+    ComPtr<Dsl_DispatchImpl> last = newDslDispatch(), head = last;
+    {
+      const ServingPeer serving(account->client(), &account);
+      const auto putIn = [](Dsl_DispatchImpl* object, IDispatch* value) {
+        std::u16string name = u"previous";
+        LPOLESTR names[] = {name.data()};
+        DISPID id = 0;
+        ASSERT_EQ(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK);
+        Variant given(value);
+        DISPPARAMS params{&given, nullptr, 1, 0};
+        ASSERT_EQ(object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr,
+                                 nullptr),
+                  S_OK);
+      };
+      for (int i = 1; i < kLinks; ++i) {
+        ComPtr<Dsl_DispatchImpl> next = newDslDispatch();
+        putIn(next.get(), head.get());
+        head = next;
+      }
+      if (ring) putIn(last.get(), head.get());
+    }
+    last = nullptr;
+    ASSERT_GT(account->held().bytes, kLinks * 256);
+    test::runOnSmallStack([&] {
+      head = nullptr;
+      if (ring) account->clientGone();
+    });
+    EXPECT_EQ(account->held().bytes, 0) << "event objects of the chain outlived it";
+  }
 }
 
 }  // namespace

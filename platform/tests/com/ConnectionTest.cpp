@@ -17,7 +17,8 @@
 // make the server keep is charged to its account: past its account or the
 // server's total the call that would pass it fails and nobody else pays, and
 // when the client goes, what it made goes with it, even an object advised as
-// its own sink.
+// its own sink, and a chain or ring of objects however long, on the small
+// stack of a server's thread.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -45,6 +46,7 @@
 #include "platform/msg/Msg.h"
 #include "platform/tests/TestWaits.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/SmallStack.h"
 
 namespace ks::com::remoting {
 namespace {
@@ -1497,6 +1499,62 @@ TEST(RemotingConnectionPair, AnObjectAdvisedAsItsOwnSinkGoesWithTheClientThatMad
   EXPECT_TRUE(win::WaitServing([&] { return !end->isOpen(); }, kLongWait)) << "the client's end did not end";
   EXPECT_TRUE(win::WaitServing([&] { return module.count() == 0; }, kLongWait))
       << "the object outlived its client: " << module.count();
+}
+
+// A link of what a client can make the server keep: an object holding the
+// next in a property, which, as an event object a page filled, lets go of
+// it when the client that put it there goes.
+std::atomic<int> gChained{0};
+class Chained final : public PlainDispatch {
+ public:
+  Chained(IDispatch* next, Account& putBy) {
+    ++gChained;
+    hold(next, putBy);
+  }
+  ~Chained() override { --gChained; }
+  void hold(IDispatch* next, Account& putBy) {
+    next_ = Variant(next);
+    whenClientGoes_ = putBy.onClientGone([this] { Variant next = std::move(next_); });
+  }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+
+ private:
+  Variant next_;
+  Account::Closing whenClientGoes_;
+};
+
+// A chain as long as a client may build lent to it, and a ring it closed
+// of one: when the client goes, its connection's end lets go of the head
+// and its account of the ring, and either goes whole on the small stack of
+// a server's thread.
+TEST(RemotingConnectionPair, AChainOfObjectsAClientBuiltGoesWholeWhenItGoesOnAServersStack) {
+  constexpr int kLinks = 100'000;
+  for (const bool ring : {false, true}) {
+    SCOPED_TRACE(ring ? "a ring" : "a chain");
+    int left = -1;
+    test::runOnSmallStack([&] {
+      ModuleLock module;
+      std::optional<Peer> page;
+      std::shared_ptr<Connection> end = startServerEnd(module, page);
+      Account& account = *end->account();
+      ComPtr<Chained> last(new Chained(nullptr, account));
+      ComPtr<Chained> head = last;
+      for (int i = 1; i < kLinks; ++i) head = ComPtr<Chained>(new Chained(head.get(), account));
+      if (ring) last->hold(head.get(), account);
+      last.reset();
+      ASSERT_EQ(hresultName(callWith(*end, head.get())), "S_OK");
+      keepWhatACallGives(*page);
+      head.reset();
+      ASSERT_EQ(gChained, kLinks);
+      page.reset();
+      ASSERT_TRUE(win::WaitServing([&] { return !end->isOpen(); }, kLongWait)) << "the client's end did not end";
+      left = gChained;
+    });
+    EXPECT_EQ(left, 0) << "links outlived their client";
+  }
 }
 
 }  // namespace

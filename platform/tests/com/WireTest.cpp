@@ -132,6 +132,22 @@ std::string bodyWithCount(Verb verb, std::uint32_t count, const std::string& res
   return body + rest;
 }
 
+// The wire carries no value that holds values: an array (of values or of
+// objects), a value in a value, a reference to a reference are refused as
+// malformed before anything is read into them, so nothing a peer sends
+// nests.
+TEST(Wire, AValueOfAKindThatHoldsValuesIsRefused) {
+  for (const std::uint16_t vt : {0x200C, 0x2009, 0x2008, 0x000C, 0x400C, 0x600C}) {
+    SCOPED_TRACE(vt);
+    std::string value(reinterpret_cast<const char*>(&vt), 2);
+    value += std::string(64, '\x01');
+    WireMessage out;
+    const std::string body = bodyWithCount(Verb::Invoke, 1, value);
+    EXPECT_EQ(decodeMessage(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()), out),
+              DecodeResult::BadRequest);
+  }
+}
+
 std::size_t itemBytes(const WireMessage& m) {
   return m.args.capacity() * sizeof(WireValue) + m.names.capacity() * sizeof(std::u16string);
 }
