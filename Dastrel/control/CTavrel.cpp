@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <new>
@@ -35,7 +36,6 @@ namespace {
 
 constexpr char kLocaleKey[] = "SOFTWARE\\Vantorel\\ZUR\\LocalConsole";
 constexpr char kConsoleMacro[] = "i0.fvk.simple.console";
-constexpr char kReceiverPrefix[] = "MR:";
 
 bool hasOption(const std::string& options, const char* word) { return options.find(word) != std::string::npos; }
 
@@ -172,6 +172,12 @@ struct CTavrel::OwnedContext {
   std::unique_ptr<Nm_EventContext> context;
 };
 
+struct CTavrel::HostLookup {
+  Nm_EventManager* manager = nullptr;
+  std::unique_ptr<NMRecorderRec> recorder;
+  std::unique_ptr<win::Ipv4Lookup> lookup;
+};
+
 CTavrel::CTavrel(ModuleLock& module, Charge charge)
     : hold_(module), who_(controlOf(callingPeer())), account_(callingAccount()), charge_(std::move(charge)) {
   if (charge_.cost().bytes == 0) charge_ = account_->force(kCost);
@@ -189,7 +195,6 @@ CTavrel::~CTavrel() {
   // them are counted as lost with the control.
   events_.reset();
   retireEventContext("the control went");
-  callbackNames_.clear();
   invokeContext_.reset();
   retireConsole();
   eventPoint_.clear();
@@ -235,21 +240,19 @@ bool CTavrel::hasConv(const std::string& name, const char* className) const {
 }
 
 void CTavrel::retireEventContext(const char* why) {
-  lookups_.clear();
-  callbackNames_.clear();
-  opened_.clear();
+  std::map<std::string, Named> names = std::exchange(opened_, {});
   if (!eventContext_) return;
   // Its metadata queries go with it, and what waits in them; their
   // receivers are of no use after.
   std::map<std::string, std::size_t> notRun;
-  for (auto& [key, receiver] : queryReceivers_) {
-    const std::string query = key.substr(sizeof kReceiverPrefix - 1);
+  for (auto& [query, entry] : names) {
+    if (!entry.receiver) continue;
     if (hasConv(query, "MetadataQuery"))
       if (const std::size_t n = eventContext()->metadataQuery(query).queued())
         notRun["query queue " + logSafe(query)] = n;
-    retireReceiver(std::move(receiver));
+    retireReceiver(std::move(entry.receiver));
   }
-  queryReceivers_.clear();
+  names.clear();
   sayQueriesNotRun(why, notRun);
   eventContext_->relay.detach();
   retireLater(std::move(eventContext_));
@@ -258,19 +261,14 @@ void CTavrel::retireEventContext(const char* why) {
 void CTavrel::retireConversation(const std::string& name) {
   Nm_EventContext* context = eventContext();
   if (!context) return;
-  opened_.erase(name);
-  lookups_.erase(name);
+  Named entry;
+  if (auto found = opened_.extract(name)) entry = std::move(found.mapped());
   std::unique_ptr<Nm_Conv> conv = context->takeConversation(name);
-  if (!conv) return;
-  if (auto* processor = dynamic_cast<const Nm_EventProcessor*>(conv.get())) callbackNames_.erase(processor);
   if (auto* query = dynamic_cast<const Nm_MetadataQuery*>(conv.get()); query && query->queued() > 0)
     sayQueriesNotRun("its name was opened again", {{"query queue " + logSafe(name), query->queued()}});
   // A query's receiver goes with it: a batch its page answers later must
   // not reach the query, whatever now holds the name.
-  if (auto receiver = queryReceivers_.find(kReceiverPrefix + name); receiver != queryReceivers_.end()) {
-    retireReceiver(std::move(receiver->second));
-    queryReceivers_.erase(receiver);
-  }
+  retireReceiver(std::move(entry.receiver));
   retireLater(std::move(conv));
 }
 
@@ -294,12 +292,6 @@ std::string CTavrel::resolveHost(const std::string& host, std::string* failure) 
   return lookedUp(host, found, found ? address : error, failure);
 }
 
-struct CTavrel::HostLookup {
-  Nm_EventManager* manager = nullptr;
-  std::unique_ptr<NMRecorderRec> recorder;
-  std::unique_ptr<win::Ipv4Lookup> lookup;
-};
-
 void CTavrel::connectOnceLookedUp(const std::string& control, Nm_EventManager& manager,
                                   std::unique_ptr<NMRecorderRec> recorder, std::shared_ptr<void> held) {
   auto pending = std::make_unique<HostLookup>();
@@ -309,10 +301,9 @@ void CTavrel::connectOnceLookedUp(const std::string& control, Nm_EventManager& m
   pending->lookup = std::make_unique<win::Ipv4Lookup>(
       host,
       [this, control](bool found, const std::string& answer) {
-        const auto it = lookups_.find(control);
-        if (it == lookups_.end()) return;
-        const std::unique_ptr<HostLookup> done = std::move(it->second);
-        lookups_.erase(it);
+        const auto it = opened_.find(control);
+        if (it == opened_.end() || !it->second.lookup) return;
+        const std::unique_ptr<HostLookup> done = std::move(it->second.lookup);
         // The manager went with its control, and the entry with it.
         if (!eventContext()) return;
         try {
@@ -327,7 +318,7 @@ void CTavrel::connectOnceLookedUp(const std::string& control, Nm_EventManager& m
         }
       },
       std::move(held), hostResolver());
-  lookups_[control] = std::move(pending);
+  opened_[control].lookup = std::move(pending);
 }
 
 HRESULT CTavrel::SetLanguage(BSTR Lang) {
@@ -405,11 +396,10 @@ HRESULT CTavrel::OpenControl(BSTR Control, BSTR RemoteHost, LONG Port, BSTR User
     if (!eventContext_) eventContext_ = std::make_unique<OwnedContext>(this);
     retireConversation(control);
     Nm_EventManager& manager = eventContext()->createEventManager(control);
-    // A manager made at the address of one that is gone must not find its
-    // page function.
-    callbackNames_.erase(&manager);
+    Named& entry = opened_[control];
+    entry.manager = &manager;
     if (SysStringLen(CallbackFunc) > 0)
-      callbackNames_[&manager] = std::make_shared<const ControlEventQueue::Source>(
+      entry.callback = std::make_shared<const ControlEventQueue::Source>(
           ControlEventQueue::Source{"control " + logSafe(control), std::u16string(bstrView(CallbackFunc))});
     manager.setSite(&eventContext_->relay, utf8(EventOptions));
     std::unique_ptr<NMRecorderRec> recorder = newNMRecorderRec();
@@ -427,7 +417,7 @@ HRESULT CTavrel::OpenControl(BSTR Control, BSTR RemoteHost, LONG Port, BSTR User
     } catch (const SystemCallException& e) {
       return notOpenedForSocket("OpenControl", "Control", control, e);
     }
-    opened_[control] = std::move(opened);
+    opened_[control].charge = std::move(opened);
     return S_OK;
   });
 }
@@ -488,7 +478,7 @@ HRESULT CTavrel::OpenLivePlayer(BSTR Control, BSTR Player, BSTR Channel, LONG x,
     } catch (const SystemCallException& e) {
       return notOpenedForSocket("OpenLivePlayer", "Player", player, e);
     }
-    opened_[player] = std::move(opened);
+    opened_[player].charge = std::move(opened);
     return S_OK;
   });
 }
@@ -676,8 +666,7 @@ HRESULT CTavrel::OpenQueryQueue(BSTR Control, BSTR Query, BSTR CallbackFunc, BST
     auto receiver = std::make_unique<MediaReceiver>(*this, std::u16string(bstrView(CallbackFunc)), query);
     receiver->setQuery(metadataQuery);
     MediaReceiver& kept = *receiver;
-    std::unique_ptr<MediaReceiver>& slot = queryReceivers_[kReceiverPrefix + query];
-    retireReceiver(std::exchange(slot, std::move(receiver)));
+    opened_[query].receiver = std::move(receiver);
     auto stream = newNMStreamRec();
     stream->Recorder = control;
     stream->Channel = "temp";
@@ -686,7 +675,7 @@ HRESULT CTavrel::OpenQueryQueue(BSTR Control, BSTR Query, BSTR CallbackFunc, BST
     } catch (const SystemCallException& e) {
       return notOpenedForSocket("OpenQueryQueue", "Query queue", query, e);
     }
-    opened_[query] = std::move(opened);
+    opened_[query].charge = std::move(opened);
     return S_OK;
   });
 }
@@ -757,11 +746,12 @@ void CTavrel::onEvent(std::unique_ptr<Nm_Event> event) {
   ComPtr<ITavrel> self(this);
   LOG4CPLUS_INFO(dastrelLogger(), "onEvent: " << event->eventName << ", " << logSafe(event->tag1) << ", "
                                               << logSafe(event->tag2) << ", " << logSafe(event->tag3));
-  const auto found = callbackNames_.find(event->source);
-  if (found == callbackNames_.end()) return;
+  const auto found = std::find_if(opened_.begin(), opened_.end(),
+                                  [&](const auto& entry) { return entry.second.manager == event->source; });
+  if (found == opened_.end() || !found->second.callback) return;
   // Watched, not held: a page that closes the control inside its function
   // drops what the control raised and is still waiting.
-  const std::weak_ptr<const ControlEventQueue::Source> source = found->second;
+  const std::weak_ptr<const ControlEventQueue::Source> source = found->second.callback;
   // An object of its own: an event raised while the page still reads an
   // earlier one must not change what it reads.
   ComPtr<Dsl_DispatchImpl> held = newDslDispatch();

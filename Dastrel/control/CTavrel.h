@@ -191,28 +191,31 @@ class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, 
   // charged there.
   const std::shared_ptr<com::Account> account_;
   com::Charge charge_;
-  // What each control, player and query queue open is charged, by name,
-  // and the console.
-  std::map<std::string, com::Charge> opened_;
+  // What the control keeps for each control, player and query queue open
+  // under a name; it goes with its name, whatever closes it.
+  struct HostLookup;
+  struct Named {
+    // What it is charged.
+    com::Charge charge;
+    // A control's event manager and the page function its events go to.
+    // The entry goes as its manager leaves the context, so none names a
+    // manager that is gone, whose address a new one may take; its events
+    // still waiting go with the entry.
+    const Nm_EventProcessor* manager = nullptr;
+    std::shared_ptr<const ControlEventQueue::Source> callback;
+    // A query queue's receiver.
+    std::unique_ptr<MediaReceiver> receiver;
+    // A control's host lookup still under way.
+    std::unique_ptr<HostLookup> lookup;
+  };
+  std::map<std::string, Named> opened_;
   com::Charge consoleCharge_;
   std::unique_ptr<Dsl_InvokeMacroImpl> consoleMacro_;
   std::unique_ptr<Dsl_InvokeContextImpl> invokeContext_;
   int processorCount_ = 0;
   std::uint32_t nextApartmentIndex_ = 0;
-  // The page function of each event manager. An entry is made only by the
-  // OpenControl that creates its manager (which first drops any entry left
-  // at that address) and all go with the event context, so a new manager
-  // at a reused address never finds an old function. Its events still
-  // waiting go with the entry.
-  std::map<const Nm_EventProcessor*, std::shared_ptr<const ControlEventQueue::Source>> callbackNames_;
   // The event context with the sink its event managers report to.
   std::unique_ptr<OwnedContext> eventContext_;
-  // "MR:" + query name.
-  std::map<std::string, std::unique_ptr<MediaReceiver>> queryReceivers_;
-  // The host lookup of each control still waiting for it, by the control's
-  // name; it goes with its control.
-  struct HostLookup;
-  std::map<std::string, std::unique_ptr<HostLookup>> lookups_;
   com::ComPtr<com::IDispatch> site_;
   com::ConnectionPoint eventPoint_{kTavrelEventsIid, this};
   std::unique_ptr<ControlEventQueue> events_;

@@ -2,8 +2,8 @@
 // recorder's answers into events for the page (BeginQuery, one Query.Event
 // per stored event, EndQuery), fetches batch after batch, each once the
 // page is done with the one before, and tells the metadata query when each
-// query is done. Owned by its control under
-// "MR:" + the queue's name and used on the control's thread. The page
+// query is done. Owned by its control with the rest of what it keeps
+// under the queue's name and used on the control's thread. The page
 // function it calls may replace the queue or close the control: the
 // receiver is then retired, and a handler in progress stops at its next
 // check without touching anything.
