@@ -90,29 +90,39 @@ std::shared_ptr<void> holdLookup(const std::shared_ptr<Account>& client, const D
   });
 }
 
-// OpenControl with ":resolve:" refused at `past`, a bound of lookups.
-HRESULT lookupsRefused(const std::string& who, const DastrelBound& past) {
-  const bool inAll = &past == &bounds::kHostLookups;
-  const std::string most = std::to_string(past.get());
-  LOG4CPLUS_WARN(dastrelLogger(), who << ": OpenControl() refused: " << most << " host lookups are under way"
-                                      << (inAll ? "" : " for this client") << ", the most "
-                                      << past.setting.name << " allows");
+// Whether `method` looks `host` up for `options`: one lookup under way held
+// in `held`, or nothing held where a lookup is not asked for or the host is
+// an address. Past a bound of lookups `method` is refused with a sentence
+// telling the page when to open `what` again.
+HRESULT holdLookupFor(const char* method, const char* what, const std::string& who,
+                      const std::shared_ptr<Account>& client, const std::string& options, const std::string& host,
+                      std::shared_ptr<void>* held) {
+  if (std::uint32_t address = 0; !hasOption(options, ":resolve:") || win::parseIpv4(host, &address)) return S_OK;
+  const DastrelBound* past = nullptr;
+  *held = holdLookup(client, &past);
+  if (*held) return S_OK;
+  const bool inAll = past == &bounds::kHostLookups;
+  const std::string most = std::to_string(past->get());
+  LOG4CPLUS_WARN(dastrelLogger(), who << ": " << method << "() refused: " << most << " host lookups are under way"
+                                      << (inAll ? "" : " for this client") << ", the most " << past->setting.name
+                                      << " allows");
   return refuse(E_OUTOFMEMORY, most + " host names are being looked up " +
                                    (inAll ? std::string("for the server's clients") : std::string("for this page")) +
-                                   ", the most there may be at once (" + past.setting.name +
-                                   "); open this control once one of them is found or fails.");
+                                   ", the most there may be at once (" + past->setting.name + "); open " + what +
+                                   " once one of them is found or fails.");
 }
 
 // The address `host` was looked up as, or the host itself when the lookup
 // failed, and then why in `failure`.
-std::string lookedUp(const std::string& host, bool found, const std::string& answer, std::string* failure) {
+std::string lookedUp(const char* method, const std::string& host, bool found, const std::string& answer,
+                     std::string* failure) {
   if (!found) {
-    LOG4CPLUS_WARN(dastrelLogger(), "OpenSimpleConsole(): gethostbyname(): failed, hostName: " << logSafe(host));
-    if (failure) *failure = "RemoteHost " + host + " could not be resolved: " + answer;
+    LOG4CPLUS_WARN(dastrelLogger(), method << "(): gethostbyname(): failed, hostName: " << logSafe(host));
+    *failure = "RemoteHost " + host + " could not be resolved: " + answer;
     return host;
   }
-  LOG4CPLUS_INFO(dastrelLogger(), "OpenSimpleConsole(): gethostbyname(): inet_ntoa(): hostName: "
-                                      << logSafe(host) << ", ipaddr: " << answer);
+  LOG4CPLUS_INFO(dastrelLogger(), method << "(): gethostbyname(): inet_ntoa(): hostName: " << logSafe(host)
+                                         << ", ipaddr: " << answer);
   return answer;
 }
 
@@ -209,6 +219,7 @@ void CTavrel::retireConsole() {
   // thread: a page's call never waits for it, nor does anyone the server's
   // thread serves. The process's exit waits for every apartment still
   // ending.
+  consoleLookup_.reset();
   consoleMacro_.reset();
   consoleCharge_.giveBack();
 }
@@ -286,10 +297,16 @@ int CTavrel::processorCount() {
   return processorCount_;
 }
 
-std::string CTavrel::resolveHost(const std::string& host, std::string* failure) {
-  std::string address, error;
-  const bool found = win::resolveIpv4(host, &address, &error);
-  return lookedUp(host, found, found ? address : error, failure);
+std::unique_ptr<win::Ipv4Lookup> CTavrel::lookUp(const char* method, const std::string& host,
+                                                 std::shared_ptr<void> held, LookedUp then) {
+  return std::make_unique<win::Ipv4Lookup>(
+      host,
+      [method, host, then = std::move(then)](bool found, const std::string& answer) {
+        std::string unresolved;
+        const std::string address = lookedUp(method, host, found, answer, &unresolved);
+        then(address, std::move(unresolved));
+      },
+      std::move(held), hostResolver());
 }
 
 void CTavrel::connectOnceLookedUp(const std::string& control, Nm_EventManager& manager,
@@ -298,27 +315,31 @@ void CTavrel::connectOnceLookedUp(const std::string& control, Nm_EventManager& m
   pending->manager = &manager;
   pending->recorder = std::move(recorder);
   const std::string host = pending->recorder->Address;
-  pending->lookup = std::make_unique<win::Ipv4Lookup>(
-      host,
-      [this, control](bool found, const std::string& answer) {
-        const auto it = opened_.find(control);
-        if (it == opened_.end() || !it->second.lookup) return;
-        const std::unique_ptr<HostLookup> done = std::move(it->second.lookup);
-        // The manager went with its control, and the entry with it.
-        if (!eventContext()) return;
-        try {
-          std::string unresolved;
-          done->recorder->Address = lookedUp(done->recorder->Address, found, answer, &unresolved);
-          done->manager->setUnresolvedReason(std::move(unresolved));
-          done->manager->connect(std::move(done->recorder));
-        } catch (const std::exception& e) {
-          LOG4CPLUS_ERROR(dastrelLogger(), who_ << ": control " << logSafe(control)
-                                                << " could not connect once its host was looked up: "
-                                                << logSafe(e.what()));
-        }
-      },
-      std::move(held), hostResolver());
+  pending->lookup = lookUp("OpenControl", host, std::move(held), [this, control](const std::string& address,
+                                                                                 std::string unresolved) {
+    const auto it = opened_.find(control);
+    if (it == opened_.end() || !it->second.lookup) return;
+    const std::unique_ptr<HostLookup> done = std::move(it->second.lookup);
+    // The manager went with its control, and the entry with it.
+    if (!eventContext()) return;
+    try {
+      done->recorder->Address = address;
+      done->manager->setUnresolvedReason(std::move(unresolved));
+      done->manager->connect(std::move(done->recorder));
+    } catch (const std::exception& e) {
+      LOG4CPLUS_ERROR(dastrelLogger(), who_ << ": control " << logSafe(control)
+                                            << " could not connect once its host was looked up: "
+                                            << logSafe(e.what()));
+    }
+  });
   opened_[control].lookup = std::move(pending);
+}
+
+void CTavrel::startConsole(const std::string& host) {
+  if (!invokeContext_) return;
+  invokeContext_->setTextProperty("fvk.p.RemoteHost", host);
+  consoleMacro_ =
+      newDslInvokeMacro(win::utf8ToUtf16(kConsoleMacro), hwnd(), invokeContext_.get(), kDslQuitWithoutWait);
 }
 
 HRESULT CTavrel::SetLanguage(BSTR Lang) {
@@ -341,8 +362,16 @@ HRESULT CTavrel::OpenSimpleConsole(BSTR RemoteHost, LONG Port, BSTR UserName, BS
   return atBoundary("OpenSimpleConsole", [&] {
     Charge console;
     if (!charge(pagecost::kConsole, "a simple console", &console)) return E_OUTOFMEMORY;
-    retireEventContext("a simple console took the controls' place");
     const std::string options = utf8(Options);
+    const std::string host = utf8(RemoteHost);
+    // A name is looked up off the server's thread, which answers every
+    // other client meanwhile, and the console starts once it is found.
+    std::shared_ptr<void> lookup;
+    if (const HRESULT refused =
+            holdLookupFor("OpenSimpleConsole", "the console", who_, account_, options, host, &lookup);
+        FAILED(refused))
+      return refused;
+    retireEventContext("a simple console took the controls' place");
     if (!invokeContext_) invokeContext_ = newDslInvokeContext(hwnd());
     invokeContext_->clearProperties();
     if (hasOption(options, ":embed:")) {
@@ -353,10 +382,7 @@ HRESULT CTavrel::OpenSimpleConsole(BSTR RemoteHost, LONG Port, BSTR UserName, BS
       invokeContext_->setIntProperty("lcon.Width", client.right - client.left);
       invokeContext_->setIntProperty("lcon.Height", client.bottom - client.top);
     }
-    std::string host = utf8(RemoteHost);
-    if (hasOption(options, ":resolve:")) host = resolveHost(host);
-    else noteUnresolvedName("OpenSimpleConsole", host);
-    invokeContext_->setTextProperty("fvk.p.RemoteHost", host);
+    if (!hasOption(options, ":resolve:")) noteUnresolvedName("OpenSimpleConsole", host);
     invokeContext_->setIntProperty("fvk.p.Port", Port);
     invokeContext_->setProperty(u"fvk.p.UserName", bstrView(UserName), u"");
     invokeContext_->setProperty(u"fvk.p.Password", bstrView(Password), u"");
@@ -364,8 +390,16 @@ HRESULT CTavrel::OpenSimpleConsole(BSTR RemoteHost, LONG Port, BSTR UserName, BS
     invokeContext_->setTextProperty("fvk.p.Options", options);
     retireConsole();
     consoleCharge_ = std::move(console);
-    consoleMacro_ =
-        newDslInvokeMacro(win::utf8ToUtf16(kConsoleMacro), hwnd(), invokeContext_.get(), kDslQuitWithoutWait);
+    if (!lookup) {
+      startConsole(host);
+      return S_OK;
+    }
+    // A name not found is given to the console as it is, as it always was.
+    consoleLookup_ = lookUp("OpenSimpleConsole", host, std::move(lookup),
+                            [this](const std::string& address, std::string) {
+                              const std::unique_ptr<win::Ipv4Lookup> done = std::move(consoleLookup_);
+                              startConsole(address);
+                            });
     return S_OK;
   });
 }
@@ -378,21 +412,17 @@ HRESULT CTavrel::OpenControl(BSTR Control, BSTR RemoteHost, LONG Port, BSTR User
     Charge opened;
     if (!charge(pagecost::kControl, "a control", &opened)) return E_OUTOFMEMORY;
     const std::string options = utf8(Options);
-    std::string host = utf8(RemoteHost);
+    const std::string host = utf8(RemoteHost);
     // A name is looked up off the server's thread, which answers every
     // other client meanwhile, and the control connects once it is found.
-    const bool resolve = hasOption(options, ":resolve:");
     std::shared_ptr<void> lookup;
-    if (std::uint32_t address = 0; resolve && !win::parseIpv4(host, &address)) {
-      const DastrelBound* past = nullptr;
-      lookup = holdLookup(account_, &past);
-      if (!lookup) return lookupsRefused(who_, *past);
-    }
+    if (const HRESULT refused = holdLookupFor("OpenControl", "this control", who_, account_, options, host, &lookup);
+        FAILED(refused))
+      return refused;
     retireConsole();
     // A name that stays one fails every connect: the page hears why.
     std::string unresolved;
-    if (!resolve) unresolved = noteUnresolvedName("OpenControl", host);
-    else if (!lookup) host = resolveHost(host, &unresolved);
+    if (!hasOption(options, ":resolve:")) unresolved = noteUnresolvedName("OpenControl", host);
     if (!eventContext_) eventContext_ = std::make_unique<OwnedContext>(this);
     retireConversation(control);
     Nm_EventManager& manager = eventContext()->createEventManager(control);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -160,9 +161,14 @@ class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, 
   // One WARN for the queries that waited in query queues that went (each
   // "query queue Q" with its count), saying `why` they went.
   void sayQueriesNotRun(const char* why, const std::map<std::string, std::size_t>& notRun) const;
-  // The address of `host` for ":resolve:"; the host itself when that fails,
-  // and then why in `failure`.
-  std::string resolveHost(const std::string& host, std::string* failure = nullptr);
+  // What a lookup for ":resolve:" ends with: the address found, or the
+  // host as given and why it was not found.
+  using LookedUp = std::function<void(const std::string& address, std::string unresolved)>;
+  // Looks `host` up for `method` off the server's thread, with
+  // hostResolver(); `then` runs on the server's thread once it is done,
+  // unless the lookup went first. `held` counts it.
+  std::unique_ptr<win::Ipv4Lookup> lookUp(const char* method, const std::string& host, std::shared_ptr<void> held,
+                                          LookedUp then);
   // Looks the host of `recorder` up off the server's thread and then has
   // `manager`, the control `control`, connect to what it found, unless the
   // control went or was opened again meanwhile. `held` counts the lookup.
@@ -175,6 +181,8 @@ class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, 
   void retireConversation(const std::string& name);
   void retireReceiver(std::unique_ptr<MediaReceiver> receiver);
   void retireConsole();
+  // Starts the console's macro on `host`, with what the page gave it.
+  void startConsole(const std::string& host);
   // Charges `cost` for `what` to the control's client; false, with the
   // refusal as the caller's error information, past its account or the
   // server's total.
@@ -211,6 +219,9 @@ class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, 
   std::map<std::string, Named> opened_;
   com::Charge consoleCharge_;
   std::unique_ptr<Dsl_InvokeMacroImpl> consoleMacro_;
+  // The console's host lookup still under way: the console starts once it
+  // is done, and goes with the console.
+  std::unique_ptr<win::Ipv4Lookup> consoleLookup_;
   std::unique_ptr<Dsl_InvokeContextImpl> invokeContext_;
   int processorCount_ = 0;
   std::uint32_t nextApartmentIndex_ = 0;

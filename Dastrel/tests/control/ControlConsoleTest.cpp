@@ -18,11 +18,15 @@
 
 #include "Dastrel/bootstrap/ForvickBootstrapHandler.h"
 #include "Dastrel/control/CTavrel.h"
+#include "Dastrel/tests/control/HeldResolver.h"
 #include "kscore/base/ProcessContext.h"
 #include "kscore/base/SystemEvent.h"
 #include "platform/com/Bstr.h"
+#include "platform/com/ErrorInfo.h"
 #include "platform/msg/NextRound.h"
+#include "platform/text/Utf.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestApartment.h"
 
@@ -120,9 +124,9 @@ class ControlConsole : public test::TempDirTest {
   }
 
   // A console on a recorder nobody listens at: the console runs all the same.
-  static HRESULT openConsole(ITavrel& control) {
-    return control.OpenSimpleConsole(Bstr(u"127.0.0.1").get(), 1, Bstr(u"u").get(), Bstr(u"p").get(),
-                                     Bstr(u"1").get(), Bstr(u"").get());
+  static HRESULT openConsole(ITavrel& control, const char16_t* host = u"127.0.0.1", const char16_t* options = u"") {
+    return control.OpenSimpleConsole(Bstr(host).get(), 1, Bstr(u"u").get(), Bstr(u"p").get(), Bstr(u"1").get(),
+                                     Bstr(options).get());
   }
 
   // Another client's call, served on the server's thread in its turn.
@@ -169,6 +173,44 @@ TEST_F(ControlConsole, APageReplacingItsConsoleNeverHoldsAnotherClientsCall) {
   }
   // The control took the last console's place; none runs any more.
   for (const std::string& name : consoles.ready()) EXPECT_TRUE(consoles.ended(name)) << name;
+}
+
+// A console whose host is a name answers at once and starts once the name
+// is found, on the address found, while the server's thread answers other
+// clients; one replaced meanwhile never starts. Its lookup counts among
+// the client's until the resolver lets it go, and past their bound the
+// console is refused with a sentence.
+TEST_F(ControlConsole, AConsoleLooksItsHostUpWhileTheServerAnswersOthers) {
+  Consoles consoles;
+  test::LogCapture log;
+  auto resolver = std::make_shared<test::HeldResolver>();
+  ComPtr<ITavrel> page = makeObject<ITavrel, test::HeldResolverTavrel>(module_, resolver);
+  ComPtr<ITavrel> other = makeObject<ITavrel, CTavrel>(module_);
+  ::setenv("ZUR_HOST_LOOKUPS_PER_CLIENT", "2", 1);
+  ASSERT_EQ(openConsole(*page.get(), u"never.example", u":resolve:"), S_OK);
+  ASSERT_TRUE(test::pumpUntil([&] { return resolver->wasAsked("never.example"); }));
+  answerOtherClient(*other.get(), consoles);
+  ASSERT_EQ(openConsole(*page.get(), u"recorder.example", u":resolve:"), S_OK);
+  ASSERT_TRUE(test::pumpUntil([&] { return resolver->wasAsked("recorder.example"); }));
+  EXPECT_EQ(openConsole(*page.get(), u"third.example", u":resolve:"), E_OUTOFMEMORY);
+  ErrorInfo info;
+  GetErrorInfo(&info);
+  const std::string said = win::utf16ToUtf8(info.description);
+  EXPECT_NE(said.find("(HostLookupsPerClient); open the console once one of them is found or fails."),
+            std::string::npos)
+      << said;
+  EXPECT_TRUE(consoles.ready().empty()) << "a console started before its host was found";
+
+  resolver->answer("recorder.example", true, "127.0.0.1");
+  ASSERT_TRUE(test::pumpUntil([&] { return consoles.ready().size() == 1; }, 30000));
+  EXPECT_TRUE(log.contains(test::kInfo, "hostName: recorder.example, ipaddr: 127.0.0.1"));
+  // The replaced console's lookup ends, and with it its count.
+  resolver->answer("never.example", true, "127.0.0.1");
+  ASSERT_TRUE(test::pumpUntil([&] { return openConsole(*page.get(), u"late.example", u":resolve:") == S_OK; }));
+  resolver->answer("late.example", true, "127.0.0.1");
+  ASSERT_TRUE(test::pumpUntil([&] { return consoles.ready().size() == 2; }, 30000));
+  ::unsetenv("ZUR_HOST_LOOKUPS_PER_CLIENT");
+  EXPECT_EQ(consoles.ready().size(), 2u) << "the replaced console started";
 }
 
 // A page's fast players run in apartments of their own. When the page

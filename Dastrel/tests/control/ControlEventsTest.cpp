@@ -13,10 +13,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
@@ -24,6 +21,7 @@
 #include "Dastrel/control/CTavrel.h"
 #include "Dastrel/control/TavrelMediaReceiver.h"
 #include "Dastrel/tests/control/HeldPage.h"
+#include "Dastrel/tests/control/HeldResolver.h"
 #include "Dastrel/script/Dsl_Dispatch.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/ClientSite.h"
@@ -280,51 +278,11 @@ TEST_F(ControlEvents, ConnectFailedSaysWhyAHostNameIsNotReached) {
   }
 }
 
-// A resolver the test holds: each lookup waits until the test answers its
-// host, as one waits on a name server that is slow or never answers.
-struct HeldResolver {
-  bool resolve(const std::string& host, std::string* address, std::string* error) {
-    std::unique_lock<std::mutex> lock(mutex);
-    asked.push_back(host);
-    wait.wait(lock, [&] { return answers.count(host) > 0; });
-    const auto& [found, text] = answers.at(host);
-    *(found ? address : error) = text;
-    return found;
-  }
-  void answer(const std::string& host, bool found, const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex);
-    answers[host] = {found, text};
-    wait.notify_all();
-  }
-  bool wasAsked(const std::string& host) {
-    std::lock_guard<std::mutex> lock(mutex);
-    return std::find(asked.begin(), asked.end(), host) != asked.end();
-  }
-  std::mutex mutex;
-  std::condition_variable wait;
-  std::vector<std::string> asked;
-  std::map<std::string, std::pair<bool, std::string>> answers;
-};
-
-class HeldResolverTavrel final : public CTavrel {
- public:
-  HeldResolverTavrel(ModuleLock& module, std::shared_ptr<HeldResolver> resolver)
-      : CTavrel(module), resolver_(std::move(resolver)) {}
-  win::Ipv4Lookup::Resolver hostResolver() override {
-    return [r = resolver_](const std::string& host, std::string* address, std::string* error) {
-      return r->resolve(host, address, error);
-    };
-  }
-
- private:
-  std::shared_ptr<HeldResolver> resolver_;
-};
-
 class ControlLookups : public ControlEvents {
  protected:
   void SetUp() override {
     ControlEvents::SetUp();
-    usePage(makeObject<ITavrel, HeldResolverTavrel>(module_, resolver_));
+    usePage(makeObject<ITavrel, test::HeldResolverTavrel>(module_, resolver_));
   }
   HRESULT openResolving(const std::string& name, const std::string& host) {
     return invoke<&ITavrel::OpenControl>(Bstr(win::utf8ToUtf16(name)).get(), Bstr(win::utf8ToUtf16(host)).get(),
@@ -332,7 +290,7 @@ class ControlLookups : public ControlEvents {
                                          Bstr(win::utf8ToUtf16(lvtest::kPassword)).get(), Bstr(u":resolve:").get(),
                                          Bstr(u"onEvent").get(), Bstr(u":conn::auth:").get());
   }
-  std::shared_ptr<HeldResolver> resolver_ = std::make_shared<HeldResolver>();
+  std::shared_ptr<test::HeldResolver> resolver_ = std::make_shared<test::HeldResolver>();
 };
 
 // While a name is looked up the call has been answered and the server's
@@ -389,7 +347,7 @@ TEST_F(ControlLookups, LookupsPastTheirBoundAreRefusedAndOneWhoseControlWentIsDr
     ::unsetenv(bound.setting);
     control_.reset();
     resolver_->answer("late.example", true, "127.0.0.1");
-    usePage(makeObject<ITavrel, HeldResolverTavrel>(module_, resolver_));
+    usePage(makeObject<ITavrel, test::HeldResolverTavrel>(module_, resolver_));
   }
   EXPECT_EQ(module_.count(), 1) << "only the control in use";
 }
