@@ -1,5 +1,6 @@
 #include "Dastrel/control/RetiredObjects.h"
 
+#include <chrono>
 #include <deque>
 #include <string>
 #include <utility>
@@ -24,9 +25,16 @@ class RetiredBin {
   }
 
   void deleteAll() {
+    while (!objects_.empty()) deleteRound(std::chrono::steady_clock::time_point::max());
+  }
+
+  // Deletes what waits until `end`, and has the next round go on with the
+  // rest; all of it when no round can be asked for.
+  void deleteRound(std::chrono::steady_clock::time_point end) {
     if (objects_.empty()) return;
     // An object's destructor may retire further objects: they go too.
     while (!objects_.empty()) {
+      if (std::chrono::steady_clock::now() >= end && nextRound_.ask()) return;
       auto [source, first] = std::move(objects_.front());
       objects_.pop_front();
       const win::LogSource scope(source);
@@ -41,7 +49,7 @@ class RetiredBin {
 
  private:
   std::deque<std::pair<std::string, std::shared_ptr<void>>> objects_;
-  win::NextRound nextRound_{[this] { deleteAll(); }};
+  win::NextRound nextRound_{[this] { deleteRound(std::chrono::steady_clock::now() + kRetiredRoundBudget); }};
 };
 
 RetiredBin& bin() {
