@@ -770,7 +770,8 @@ TEST_F(TavrelServer, StartedByHandItsConsoleGrowsByAConsolesBytesASecondThroughA
   Cli page(temp_, "page", 0);
   page.send({"OpenControl", "C", "127.0.0.1", vacant.port(), "u", "p", "", "", ""});
   ASSERT_TRUE(page.waitFor("call", "OpenControl")) << page.output();
-  ASSERT_EQ(serverPids().size(), 1u) << "the page was served by another server than the one started by hand";
+  // Servers COM starts say -Embedding: none was, the page is this one's.
+  ASSERT_TRUE(serverPids().empty()) << "the page was served by a server COM started";
   const std::uint64_t before = std::filesystem::file_size(console);
   const std::string wide(4000, 'w');
   const auto [calls, seconds] = floodWithLongNewTexts(page, wide);
