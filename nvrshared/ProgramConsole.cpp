@@ -28,7 +28,6 @@ ConsoleLine::~ConsoleLine() {
 }
 
 namespace {
-using ThinnedConsole = ThinnedAppender<log4cplus::ConsoleAppender>;
 constexpr char kConsoleName[] = "Console";
 
 // The logger of the log's last line, which a program's console leaves out:
@@ -39,8 +38,7 @@ constexpr char kExitStatusLogger[] = "ExitStatus";
 
 log4cplus::SharedAppenderPtr addProgramConsole(ConsoleStream stream, bool showInfo, const std::string& pattern) {
   log4cplus::SharedAppenderPtr console(
-      new ThinnedConsole(kConsoleLines, stream == ConsoleStream::kStandardError, true));
-  console->setLayout(std::make_unique<PrintablePatternLayout>(pattern));
+      newThinnedConsole(stream == ConsoleStream::kStandardError, true, pattern).release());
   console->setName(kConsoleName);
   console->setThreshold(showInfo ? log4cplus::INFO_LOG_LEVEL : log4cplus::WARN_LOG_LEVEL);
   log4cplus::Logger::getRoot().addAppender(console);

@@ -139,8 +139,13 @@ std::uint64_t AlikeLineThrottle::bytesOf(const Event& event) const {
 bool AlikeLineThrottle::admit(const Event& event, Clock::time_point now, std::string* note) {
   const std::string& source = event.getMDC(win::kLogSourceKey);
   const bool warning = event.getLogLevel() >= log4cplus::WARN_LOG_LEVEL;
-  Second& share = shareOf(source, now);
-  const bool ownRoom = shareHasRoom(source, share, now, false, warning);
+  Share& share = shareOf(source, now);
+  const bool ownRoom = shareHasRoom(source, share.second, now, false, warning);
+  // What a source asks to write, written or not, tells whether it floods:
+  // its lines left out for the total spent by others do not.
+  const std::uint64_t bytes = bytesOf(event);
+  if (!shareHasRoom(source, share.asked, now, false, true)) share.floodsNow = true;
+  share.asked.spend(bytes);
   const bool allRoom = all_.roomAt(now, liveLines(), liveBytes());
   kindOf(event.getMessage(), &kind_);
   Kind& kind = follow(source, kind_, !ownRoom || !allRoom, now);
@@ -149,7 +154,9 @@ bool AlikeLineThrottle::admit(const Event& event, Clock::time_point now, std::st
   // shares shrink as sources come, so those that came first in a second
   // took more than theirs will be: past the total, the room is kept for the
   // sources that have written little, and the total that warnings may take
-  // holds whatever their number.
+  // holds whatever their number. A source that floods, however little,
+  // has only the total: many of them, each with its first lines of a
+  // second, would take that room from a source that writes one warning.
   const bool warningRoom = warning && hasWrittenLittle(source, share) &&
                            all_.lines < kWarningsPastTotal * budget_.total &&
                            all_.bytes < std::uint64_t{kWarningsPastTotal} * budget_.bytes;
@@ -159,23 +166,34 @@ bool AlikeLineThrottle::admit(const Event& event, Clock::time_point now, std::st
     leaveOut(kind, event);
     return false;
   }
-  const std::uint64_t bytes = bytesOf(event);
   kind.second.spend(0);
-  share.spend(bytes);
+  share.second.spend(bytes);
   all_.spend(bytes);
   *note = noteOf(kind.leftOut, &kind == &others_);
   kind.leftOut = 0;
   return true;
 }
 
-AlikeLineThrottle::Second& AlikeLineThrottle::shareOf(const std::string& source, Clock::time_point now) {
-  if (source.empty()) return own_;
+AlikeLineThrottle::Share& AlikeLineThrottle::shareOf(const std::string& source, Clock::time_point now) {
+  const auto current = [&](Share& share) -> Share& {
+    if (share.second.overBy(now)) {
+      // Its flood of the second just over still counts; one before it, not.
+      share.flooded = share.floodsNow && now - share.second.start < 2 * kSecond;
+      share.floodsNow = false;
+      share.second = Second{now, 0, 0};
+      share.asked = Second{now, 0, 0};
+    }
+    return share;
+  };
+  if (source.empty()) return current(own_);
   // Those followed are the sources writing now, whose number sizes each
-  // share.
+  // share, and those that flooded in the second just over.
   if (now >= nextSourceRoom_) forgetQuietSources(now);
-  if (const auto it = sources_.find(source); it != sources_.end()) return it->second;
-  if (sources_.size() >= kSourcesFollowed) return otherSources_;
-  return sources_[source];
+  if (const auto it = sources_.find(source); it != sources_.end()) return current(it->second);
+  if (sources_.size() >= kSourcesFollowed) return current(otherSources_);
+  Share& share = sources_[source];
+  share.second.start = share.asked.start = now;
+  return share;
 }
 
 // Lines as they come leave a tenth of the second to the lines written late,
@@ -203,10 +221,11 @@ bool AlikeLineThrottle::shareHasRoom(const std::string& source, Second& share, C
   return share.roomAt(now, static_cast<std::uint32_t>(lines), bytes);
 }
 
-bool AlikeLineThrottle::hasWrittenLittle(const std::string& source, const Second& share) const {
+bool AlikeLineThrottle::hasWrittenLittle(const std::string& source, const Share& share) const {
   // The program's own lines are no flood of a client's.
   if (source.empty()) return true;
-  return share.lines < kSourceShare && share.bytes < budget_.bytes / (kSourceShare * kSourceShare);
+  return !share.floodsNow && !share.flooded && share.second.lines < kSourceShare &&
+         share.second.bytes < budget_.bytes / (kSourceShare * kSourceShare);
 }
 
 AlikeLineThrottle::Kind& AlikeLineThrottle::follow(const std::string& source, const std::string& kind, bool spent,
@@ -250,11 +269,15 @@ void AlikeLineThrottle::forgetQuiet(Clock::time_point now) {
 void AlikeLineThrottle::forgetQuietSources(Clock::time_point now) {
   Clock::time_point next = Clock::time_point::max();
   for (auto it = sources_.begin(); it != sources_.end();) {
-    if (it->second.overBy(now)) {
+    const Share& share = it->second;
+    // A source that flooded is kept a second more, so that its next
+    // second knows it.
+    const Clock::time_point end = share.second.start + (share.floodsNow ? 2 * kSecond : kSecond);
+    if (now >= end) {
       it = sources_.erase(it);
       continue;
     }
-    next = std::min(next, it->second.start + kSecond);
+    next = std::min(next, end);
     ++it;
   }
   // Sources whose second ends each moment are let go in batches; one that
@@ -284,7 +307,7 @@ void AlikeLineThrottle::takeEnded(Clock::time_point now, bool all, std::vector<L
   // A flood's kinds owe the most; a line about someone else, the fewest.
   std::sort(ended.begin(), ended.end(), [](const Kind* a, const Kind* b) { return a->leftOut < b->leftOut; });
   for (Kind* kind : ended) {
-    Second& share = shareOf(kind->source, now);
+    Second& share = shareOf(kind->source, now).second;
     const bool warning = kind->lastLeftOut.getLogLevel() >= log4cplus::WARN_LOG_LEVEL;
     // As the log ends, every count is told with its own kind, once.
     if (all || (all_.roomAt(now, budget_.total, budget_.bytes) &&

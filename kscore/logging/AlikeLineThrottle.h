@@ -11,9 +11,12 @@
 // that many sources each writing a little spend no more than one flooding.
 // A line at WARN or above from a source within its share is written
 // whatever other sources spent; past the total, while the source has
-// written little in its second, up to twice the total: a flood, alike or
-// ever new, of one source or of many starting one after another, hides no
-// other source's warnings. A source's lines below WARN leave a quarter of
+// written little in its second and asked for no more than its share in it
+// or the second before, up to twice the total. Sources that flood, however
+// little each, have only the total together: a flood, alike or ever new,
+// of one source or of many, hides no other source's warnings (once its
+// first second is over, when a source that floods is not yet told from
+// one that writes a line). A source's lines below WARN leave a quarter of
 // its share to its warnings, so that its own flood hides no warning about
 // it (it is dropped at a bound). The program's own lines (no source) may
 // spend the whole budget. A line is charged the bytes the appender writes
@@ -81,8 +84,8 @@ class AlikeLineThrottle {
   // this many is counted with the other lines until room is made, and no
   // kind's budget or count is given up for it.
   static constexpr std::size_t kKindsFollowed = 1024;
-  // Sources followed at once, each while its second goes on; past this
-  // many, the new ones share one share.
+  // Sources followed at once, each while its second goes on (a second
+  // more when it flooded); past this many, the new ones share one share.
   static constexpr std::size_t kSourcesFollowed = 1024;
   // How much of a line left out is kept to be written late: with every
   // kind followed holding one, a flood of long lines must not hold the
@@ -130,6 +133,18 @@ class AlikeLineThrottle {
       bytes += lineBytes;
     }
   };
+  // A source's part of the budget in its second.
+  struct Share {
+    Second second;
+    // The lines it asked to write, written or not.
+    Second asked;
+    // Whether the source asked to write past its share in this second, or
+    // in the one before: a source that floods spends no more than the
+    // total, and leaves the room past it to the warnings of sources that
+    // wrote little, however many sources flood.
+    bool floodsNow = false;
+    bool flooded = false;
+  };
   struct Kind {
     Second second;
     std::uint64_t leftOut = 0;
@@ -142,14 +157,15 @@ class AlikeLineThrottle {
   // of other lines when there is none. Once `spent`, a kind not followed
   // is counted under its family.
   Kind& follow(const std::string& source, const std::string& kind, bool spent, Clock::time_point now);
-  // The second of `source`'s share.
-  Second& shareOf(const std::string& source, Clock::time_point now);
+  // `source`'s share, its second started afresh once the last is over.
+  Share& shareOf(const std::string& source, Clock::time_point now);
   // Whether `share` has room for a line of `source` at `now`, as it comes
   // or `late`, at or above WARN when `warning`.
   bool shareHasRoom(const std::string& source, Second& share, Clock::time_point now, bool late, bool warning) const;
   // Whether `source` has written little in the second of `share`: fewer
-  // lines than kSourceShare, and less than a sixteenth of the bytes.
-  bool hasWrittenLittle(const std::string& source, const Second& share) const;
+  // lines than kSourceShare, and less than a sixteenth of the bytes, and
+  // nothing past its share in this second or the one before.
+  bool hasWrittenLittle(const std::string& source, const Share& share) const;
   // What lines as they come may spend of the budget.
   std::uint32_t liveLines() const;
   std::uint32_t liveBytes() const;
@@ -170,9 +186,9 @@ class AlikeLineThrottle {
   std::unordered_map<std::string, Kind> kinds_;
   Kind others_;
   Second all_;
-  Second own_;
-  std::unordered_map<std::string, Second> sources_;
-  Second otherSources_;
+  Share own_;
+  std::unordered_map<std::string, Share> sources_;
+  Share otherSources_;
   // When a table is full, looking for quiet entries again before this
   // would find none.
   Clock::time_point nextRoom_{};

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include "kscore/logging/PrintablePatternLayout.h"
+
 // Locking: the sweeper's mutex guards its list of appenders, the appender it
 // is visiting and whether a line was left out since it last looked. It is
 // never held while an appender's lock is taken: a visit runs outside it, and
@@ -173,6 +175,13 @@ void AlikeLineThinning::writeNoted(const Event& event, const std::string& note) 
     writeLine(event);
   else
     writeLine(NotedEvent(event, note));
+}
+
+std::unique_ptr<ThinnedConsole> newThinnedConsole(bool toStandardError, bool immediateFlush,
+                                                  const std::string& pattern) {
+  auto console = std::make_unique<ThinnedConsole>(kConsoleLines, toStandardError, immediateFlush);
+  console->setLayout(std::make_unique<PrintablePatternLayout>(pattern));
+  return console;
 }
 
 }  // namespace ks

@@ -15,11 +15,13 @@
 #pragma once
 
 #include <log4cplus/appender.h>
+#include <log4cplus/consoleappender.h>
 #include <log4cplus/spi/loggingevent.h>
 
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,5 +127,14 @@ class ThinnedAppender final : public Base, private AlikeLineThinning {
  private:
   void writeLine(const Event& event) override { Base::append(event); }
 };
+
+using ThinnedConsole = ThinnedAppender<log4cplus::ConsoleAppender>;
+
+// A console (standard error, or output) as every console of the programs
+// is: thinned to a console's budget, each line one line of printable text
+// laid out by `pattern`. A console no budget holds is written as fast as a
+// client can make the program refuse it, whatever its log keeps.
+std::unique_ptr<ThinnedConsole> newThinnedConsole(bool toStandardError, bool immediateFlush,
+                                                  const std::string& pattern);
 
 }  // namespace ks

@@ -1,7 +1,5 @@
 #include "qcfloader/entry/ZurProcessMain.h"
 
-#include <log4cplus/consoleappender.h>
-#include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
@@ -10,6 +8,7 @@
 
 #include "kscore/base/ProcessContext.h"
 #include "kscore/base/UConvContext.h"
+#include "kscore/logging/ThinnedAppender.h"
 #include "platform/process/Process.h"
 #include "platform/shell/CommandLine.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"
@@ -80,9 +79,11 @@ int zurProcessMain(const std::string& instanceName, std::u16string_view commandL
 }
 
 void configureDefaultLogging() {
-  log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender(true, true));
+  // Thinned as the programs' consoles are: a client repeating a refused
+  // call must not make a server started by hand write its every refusal.
+  log4cplus::SharedAppenderPtr console(
+      newThinnedConsole(true, true, "%D{%m/%d %X} %t %-5p -%x %m [%.20l]%n").release());
   console->setName(LOG4CPLUS_TEXT(kConsoleName));
-  console->setLayout(std::make_unique<log4cplus::PatternLayout>("%D{%m/%d %X} %t %-5p -%x %m [%.20l]%n"));
   console->setThreshold(log4cplus::INFO_LOG_LEVEL);
   log4cplus::Logger root = log4cplus::Logger::getRoot();
   if (root.getAppender(LOG4CPLUS_TEXT(kConsoleName))) root.removeAppender(LOG4CPLUS_TEXT(kConsoleName));

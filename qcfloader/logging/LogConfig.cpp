@@ -28,10 +28,11 @@ std::string key(std::string_view name) {
 // so a name a page or a peer chose that missed its escaping cannot forge a
 // line of its own; lines alike thinned out, so a client or a page that makes
 // the program repeat one cannot empty the log of everything before it.
+constexpr char kScriptPattern[] = "%p - %m%n";
 template <class Base, class... Args>
 Base* thinned(LineBudget budget, Args&&... args) {
   auto* appender = new ThinnedAppender<Base>(budget, std::forward<Args>(args)...);
-  appender->setLayout(std::make_unique<PrintablePatternLayout>("%p - %m%n"));
+  appender->setLayout(std::make_unique<PrintablePatternLayout>(kScriptPattern));
   return appender;
 }
 
@@ -81,9 +82,8 @@ void LogConfig::createFileAppender(std::unique_ptr<CreateLogFileAppenderRec> rec
 }
 
 void LogConfig::createConsoleAppender(std::unique_ptr<CreateLogConsoleAppenderRec> rec, VariantAttributeMap& table) {
-  storeAppender(
-      table, rec->Appender,
-      LogAppenderRef(thinned<log4cplus::ConsoleAppender>(kConsoleLines, rec->LogStderr, rec->ImmFlush)));
+  storeAppender(table, rec->Appender,
+                LogAppenderRef(newThinnedConsole(rec->LogStderr, rec->ImmFlush, kScriptPattern).release()));
 }
 
 void LogConfig::createRollingFileAppender(std::unique_ptr<CreateLogRollingFileAppenderRec> rec,

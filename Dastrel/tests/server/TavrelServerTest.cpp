@@ -709,6 +709,27 @@ std::uint64_t logBytes(const std::string& folder) {
 }
 
 // A page giving long texts of its own, each new, for ten seconds: hosts and
+// users of `wide` after a name of its own, on controls it reopens, each
+// call waiting for room in the pipe (the server's pace). The calls it made
+// and the whole seconds they took, its end included.
+struct Flood {
+  int calls = 0;
+  long long seconds = 0;
+};
+Flood floodWithLongNewTexts(Cli& page, const std::string& wide) {
+  Flood flood;
+  const auto start = Clock::now();
+  for (; Clock::now() - start < std::chrono::seconds(10); ++flood.calls) {
+    const std::string mine = test::lettersFor(flood.calls);
+    page.send({"OpenControl", test::lettersFor(flood.calls % 100), mine + wide, 1, mine + wide, "p", "", "", ""});
+  }
+  page.close();
+  EXPECT_EQ(page.program().waitExit(120000), 0) << page.output().substr(0, 4000);
+  flood.seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+  return flood;
+}
+
+// A page giving long texts of its own, each new, for ten seconds: hosts and
 // users of 4000 characters of four bytes each, on controls it reopens. The
 // server's log grows by no more than its bytes a second, however many
 // lines each call makes and however long the texts, and its first line
@@ -725,16 +746,7 @@ TEST_F(TavrelServer, APagesLongNewTextsGrowTheServersLogByItsBytesASecondAndItsF
   const std::uint64_t before = logBytes(folder);
   std::string wide;
   for (int i = 0; i < 4000; ++i) wide += "\xf0\x9d\x95\x99";
-  const auto start = Clock::now();
-  int calls = 0;
-  // Each call waits for room in the pipe: the server's pace.
-  for (; Clock::now() - start < std::chrono::seconds(10); ++calls) {
-    const std::string mine = test::lettersFor(calls);
-    page.send({"OpenControl", test::lettersFor(calls % 100), mine + wide, 1, mine + wide, "p", "", "", ""});
-  }
-  page.close();
-  ASSERT_EQ(page.program().waitExit(120000), 0) << page.output().substr(0, 4000);
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+  const auto [calls, seconds] = floodWithLongNewTexts(page, wide);
   const std::uint64_t grown = logBytes(folder) - before;
   std::printf("%d calls in %lld s grew the server's log by %llu bytes\n", calls, static_cast<long long>(seconds),
               static_cast<unsigned long long>(grown));
@@ -743,6 +755,33 @@ TEST_F(TavrelServer, APagesLongNewTextsGrowTheServersLogByItsBytesASecondAndItsF
   EXPECT_EQ(serverLog().rfind(firstLine, 0), 0u) << "the log was turned over";
   EXPECT_EQ(serverLog().find(wide.substr(0, 4 * kLogTextLimit)), std::string::npos)
       << "a page's text was logged past a few hundred bytes";
+}
+
+// A server started by hand shows its log on its console too. A page giving
+// long texts of its own, each new, for ten seconds grows that console by no
+// more than a console's bytes a second, its warnings' room past the total
+// with them, however many lines each refused call makes.
+TEST_F(TavrelServer, StartedByHandItsConsoleGrowsByAConsolesBytesASecondThroughAPagesFlood) {
+  ::setenv("ZUR_IDLE_SHUTDOWN_MS", "600000", 1);
+  const std::string console = temp_.path("by-hand.out");
+  test::ChildProgram byHand(test::besideTestProgram("tools/tavrel"), {}, console);
+  ASSERT_TRUE(byHand.waitFor("executing macro: i0.fvk.init", 60000)) << byHand.output();
+  const test::RefusingPort vacant;
+  Cli page(temp_, "page", 0);
+  page.send({"OpenControl", "C", "127.0.0.1", vacant.port(), "u", "p", "", "", ""});
+  ASSERT_TRUE(page.waitFor("call", "OpenControl")) << page.output();
+  // Servers COM starts say -Embedding: none was, the page is this one's.
+  ASSERT_TRUE(serverPids().empty()) << "the page was served by a server COM started";
+  const std::uint64_t before = std::filesystem::file_size(console);
+  const std::string wide(4000, 'w');
+  const auto [calls, seconds] = floodWithLongNewTexts(page, wide);
+  const std::uint64_t grown = std::filesystem::file_size(console) - before;
+  std::printf("%d calls in %lld s grew the server's console by %llu bytes\n", calls, static_cast<long long>(seconds),
+              static_cast<unsigned long long>(grown));
+  RecordProperty("consoleBytesGrown", std::to_string(grown));
+  EXPECT_GT(calls, 100) << "the page never flooded the server";
+  EXPECT_LE(grown, std::uint64_t{AlikeLineThrottle::kWarningsPastTotal} * kConsoleBytesPerSecond *
+                       static_cast<std::uint64_t>(seconds + 2));
 }
 
 // A host of its own shape for `n`: "h.h-h.h", a word and a mark for each

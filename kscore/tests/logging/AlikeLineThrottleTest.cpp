@@ -332,6 +332,39 @@ TEST(AlikeLineThrottle, ClientsStartingToFloodOneAfterAnotherHideNoOtherClientsW
     EXPECT_LE(written, kBudget.total + kFlooders * AlikeLineThrottle::kSourceShare) << "second " << second;
 }
 
+// Many clients each flooding a little, each line naming a new host of its
+// own given in characters the log escapes (a few KiB a line): each client's
+// first lines of a second are many together, past the total. Another
+// client's warning of the same shape is written at once all the same, once
+// the flood's first second is over.
+TEST(AlikeLineThrottle, ManySourcesEachFloodingALittleHideNoOtherSourcesWarningOfTheSameShape) {
+  constexpr int kFlooders = 200;
+  constexpr int kEachPerSecond = 5;
+  AlikeLineThrottle throttle(kBudget);
+  const Clock::time_point t0 = Clock::now();
+  const std::string escaped(256, '\x1b');
+  const auto refused = [&](const std::string& host) {
+    return "OpenControl(): RemoteHost " + host + escaped + " user " + escaped + " is not an IPv4 address";
+  };
+  std::vector<int> othersWritten;
+  std::string note;
+  std::uint64_t n = 0;
+  for (int ms = 0; ms < 5000; ++ms) {
+    const Clock::time_point at = t0 + milliseconds(ms);
+    for (int s = 0; s < kFlooders; ++s) {
+      if ((ms + s * 7) % (1000 / kEachPerSecond) != 0) continue;
+      const win::LogSource source("client " + std::to_string(5000 + s) + " (tavrel-cli)");
+      throttle.admit(line(refused(test::lettersFor(++n))), at, &note);
+    }
+    // Their late lines, as an appender's sweeper takes them.
+    if (std::vector<AlikeLineThrottle::Late> late; ms % 250 == 0) throttle.takeEnded(at, false, &late);
+    if (ms % 1000 != 500 || ms < 1000) continue;
+    const win::LogSource other("client 4243 (tavrel-cli)");
+    if (throttle.admit(line(refused("cam" + std::to_string(ms))), at, &note)) othersWritten.push_back(ms);
+  }
+  EXPECT_EQ(othersWritten, (std::vector<int>{1500, 2500, 3500, 4500}));
+}
+
 // A client whose lines below WARN flood its share still has its warnings
 // written at once (the server dropping it at a bound, a recorder refusing
 // its user), while they stay within its share: its flood hides no warning

@@ -4,6 +4,7 @@
 #include <log4cplus/loggingmacros.h>
 
 #include <cctype>
+#include <chrono>
 #include <iostream>
 #include <new>
 #include <sstream>
@@ -11,8 +12,10 @@
 #include <vector>
 
 #include "kscore/base/ProcessContext.h"
+#include "kscore/logging/ThinnedAppender.h"
 #include "kscore/services/QcfBootstrapHandler.h"
 #include "qcfloader/entry/ZurProcessMain.h"
+#include "testsupport/AlikeLines.h"
 #include "testsupport/LogCapture.h"
 
 namespace ks {
@@ -142,6 +145,34 @@ TEST_F(ZurProcessMainTest, TheDefaultConsoleShowsInfoInTheProgramsLayoutAndNoDeb
   ASSERT_EQ(text.substr(text.size() - 2), "]\n") << text;
   EXPECT_LE(text.size() - 2 - place, 20u) << text;
   EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line";
+}
+
+// A server started by hand whose clients make it refuse call after call,
+// each line new: its console writes no more than a console's bytes a second,
+// however many lines it is asked to write.
+TEST_F(ZurProcessMainTest, TheDefaultConsoleWritesAFloodWithinAConsolesBytesASecond) {
+  std::ostringstream err;
+  std::streambuf* saved = std::cerr.rdbuf(err.rdbuf());
+  configureDefaultLogging();
+  log4cplus::Logger logger = log4cplus::Logger::getInstance("Kestrin.NvShared");
+  const std::string host(300, 'h');
+  constexpr int kLines = 3000;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kLines; ++i)
+    LOG4CPLUS_INFO(logger, "OpenControl(): RemoteHost " << test::lettersFor(i) << host << " is not an IPv4 address");
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  // Gone, with what it still owed written, before the stream is given back.
+  log4cplus::Logger::getRoot().removeAppender(LOG4CPLUS_TEXT("Kestrin.NvShared.Console"));
+  std::cerr.rdbuf(saved);
+  const std::string text = err.str();
+  EXPECT_NE(text.find("is not an IPv4 address"), std::string::npos) << "the flood is shown, thinned";
+  // The second being written when the flood began, those it took, and the
+  // one whose late lines the appender wrote as it went; the line that
+  // spends the last bytes may pass them.
+  EXPECT_LE(text.size(), static_cast<std::size_t>(kConsoleBytesPerSecond) * static_cast<std::size_t>(seconds + 2) +
+                             2 * (host.size() + 200))
+      << kLines << " lines in " << seconds << " s";
 }
 
 TEST_F(ZurProcessMainTest, RunningOutOfMemoryIsLoggedAndFailsTheAllocation) {
