@@ -33,13 +33,13 @@
 #include <sstream>
 #include <thread>
 
-#include "Dastrel/control/PageCosts.h"
 #include "Dastrel/interfaces/ITavrel.h"
 #include "kscore/logging/LogText.h"
 #include "kscore/logging/ThinnedAppender.h"
 #include "Dastrel/interfaces/TavrelProxy.h"
 #include "platform/com/ClientSite.h"
 #include "platform/com/ConnectionPoint.h"
+#include "platform/com/Costs.h"
 #include "platform/com/activation/Activation.h"
 #include "platform/com/Registration.h"
 #include "platform/registry/Registry.h"
@@ -885,8 +885,8 @@ TEST_F(TavrelServer, PastItsAccountOrTheServersTotalAPagesCallIsRefusedAndAnothe
   // frames this small), its sink (256 bytes) and the entries of the two
   // objects lent to it, the Tavrel and its connection point (256 bytes
   // each); in the total, for the other page's Tavrel and control too.
-  const std::int64_t kTavrel = pagecost::kTavrel.bytes + 8 * 1024 + 4 * 1024 + 256 + 2 * 256,
-                     kControl = pagecost::kControl.bytes;
+  const std::int64_t kTavrel = com::cost::kTavrel.bytes + 8 * 1024 + 4 * 1024 + 256 + 2 * 256,
+                     kControl = com::cost::kControl.bytes;
   const struct {
     const char* variable;
     std::int64_t limit;
