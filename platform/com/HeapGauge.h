@@ -11,11 +11,12 @@
 // made for itself before (its start-up script, its libraries, its logs) is
 // no client's, nor is what it makes once for its first clients (its
 // engine's tables, its window layer's fonts), which kOwnBytes holds. A
-// reading is the allocator's count, which walks the free lists
-// of every arena (in a fragmented heap of a few hundred MiB, a good part of
-// a millisecond): it is read when a charge asks and the last reading is
-// older than kLeastGapMs, and never more often than keeps the readings
-// within a hundredth of the time. Any thread.
+// reading is the allocator's count, which walks every free block of every
+// arena under the arena's lock: microseconds in a tidy heap, but some 50 ms
+// of a processor with 200,000 small blocks free in a heap of 200 MiB
+// (bench/bench_com). So it is read when a charge asks and the last
+// reading is older than kLeastGapMs, and never more often than keeps the
+// readings within a hundredth of the time. Any thread.
 #pragma once
 
 #include <cstdint>
