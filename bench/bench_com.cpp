@@ -12,17 +12,24 @@
 // The server's memory: what it keeps (resident) after a heavy client, whose
 // objects hold 120 MiB, leaves beside a light one; and a client coming and
 // going alone, with how often the server gave its free memory back.
+// Reading the heap's count, as the server does to judge a charge at most
+// every HeapGauge::kLeastGapMs: on the heap as the runs before left it, and
+// on one a crowd fragmented (400,000 blocks of 16 to 1,024 bytes, every
+// other one freed), against the bare call; with the share of the server's
+// time it takes when read at every gap.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/base/FreeMemory.h"
@@ -30,6 +37,7 @@
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/DispatchLater.h"
 #include "platform/com/DispatchTable.h"
+#include "platform/com/HeapGauge.h"
 #include "platform/com/activation/Activation.h"
 #include "platform/com/remoting/Connection.h"
 #include "platform/com/remoting/LocalServer.h"
@@ -402,6 +410,23 @@ void bareExchange(benchmark::State& state, bool event, const std::string& name) 
   record(state, static_cast<double>(state.iterations()));
 }
 
+void BM_HeapRead(benchmark::State& state) {
+  const bool fragmented = state.range(0) != 0;
+  std::vector<void*> blocks;
+  if (fragmented) {
+    blocks.reserve(400000);
+    for (std::size_t i = 0; i < 400000; ++i) blocks.push_back(std::malloc(16 + (i * 37) % 1009));
+    for (std::size_t i = 0; i < blocks.size(); i += 2) std::free(std::exchange(blocks[i], nullptr));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) benchmark::DoNotOptimize(ks::win::HeapBytesInUse());
+  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  gNsPerItem[fragmented ? "heap read, fragmented" : "heap read"] = ns / static_cast<double>(state.iterations());
+  for (void* b : blocks) std::free(b);
+  record(state, static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_HeapRead)->Arg(0)->Arg(1)->UseRealTime()->MinTime(0.5);
+
 void BM_BareRequestAnswerOfACallsBytes(benchmark::State& state) { bareExchange(state, false, "bare call"); }
 BENCHMARK(BM_BareRequestAnswerOfACallsBytes)->UseRealTime()->MinTime(1.0);
 
@@ -426,6 +451,13 @@ int main(int argc, char** argv) {
   ratio("dispatch", "bare call");
   ratio("events1", "bare event");
   ratio("events2", "bare event");
+  ratio("heap read", "bare call");
+  ratio("heap read, fragmented", "bare call");
+  for (const char* read : {"heap read", "heap read, fragmented"})
+    if (gNsPerItem.count(read))
+      std::printf("%s at most every %lld ms: %.4f %% of the server's time\n", read,
+                  static_cast<long long>(HeapGauge::kLeastGapMs),
+                  gNsPerItem[read] / (static_cast<double>(HeapGauge::kLeastGapMs) * 1e6) * 100);
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
   return 0;

@@ -11,7 +11,6 @@
 #include "Dastrel/base/ArgumentBounds.h"
 #include "Dastrel/base/DastrelLog.h"
 #include "Dastrel/base/DastrelSettings.h"
-#include "Dastrel/control/PageCosts.h"
 #include "Dastrel/control/RetiredObjects.h"
 #include "Dastrel/control/ScalarTime.h"
 #include "Dastrel/control/TavrelMediaReceiver.h"
@@ -22,6 +21,7 @@
 #include "kscore/base/SystemCallException.h"
 #include "kscore/logging/LogText.h"
 #include "platform/com/CallingPeer.h"
+#include "platform/com/Costs.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/net/Net.h"
 #include "platform/registry/Registry.h"
@@ -361,7 +361,7 @@ HRESULT CTavrel::OpenSimpleConsole(BSTR RemoteHost, LONG Port, BSTR UserName, BS
                                    BSTR Options) {
   return atBoundary("OpenSimpleConsole", [&] {
     Charge console;
-    if (!charge(pagecost::kConsole, "a simple console", &console)) return E_OUTOFMEMORY;
+    if (!charge(cost::kConsole, "a simple console", &console)) return E_OUTOFMEMORY;
     const std::string options = utf8(Options);
     const std::string host = utf8(RemoteHost);
     // A name is looked up off the server's thread, which answers every
@@ -410,7 +410,7 @@ HRESULT CTavrel::OpenControl(BSTR Control, BSTR RemoteHost, LONG Port, BSTR User
     const std::string control = utf8(Control);
     if (!roomToOpen("OpenControl", control)) return E_OUTOFMEMORY;
     Charge opened;
-    if (!charge(pagecost::kControl, "a control", &opened)) return E_OUTOFMEMORY;
+    if (!charge(cost::kControl, "a control", &opened)) return E_OUTOFMEMORY;
     const std::string options = utf8(Options);
     const std::string host = utf8(RemoteHost);
     // A name is looked up off the server's thread, which answers every
@@ -475,7 +475,7 @@ HRESULT CTavrel::OpenLivePlayer(BSTR Control, BSTR Player, BSTR Channel, LONG x,
     }
     const bool fast = hasOption(options, ":fast:");
     Charge opened;
-    if (!charge(pagecost::player(width, height, fast),
+    if (!charge(cost::player(width, height, fast),
                 "a player of " + std::to_string(width) + " x " + std::to_string(height) + " pixels", &opened))
       return E_OUTOFMEMORY;
     auto conversation = newNMConversationRec();
@@ -690,7 +690,7 @@ HRESULT CTavrel::OpenQueryQueue(BSTR Control, BSTR Query, BSTR CallbackFunc, BST
     if (query == control) return nameTaken("Query", control);
     if (!roomToOpen("OpenQueryQueue", query)) return E_OUTOFMEMORY;
     Charge opened;
-    if (!charge(pagecost::kQueryQueue, "a query queue", &opened)) return E_OUTOFMEMORY;
+    if (!charge(cost::kQueryQueue, "a query queue", &opened)) return E_OUTOFMEMORY;
     retireConversation(query);
     Nm_MetadataQuery& metadataQuery = eventContext()->createMetadataQuery(query);
     auto receiver = std::make_unique<MediaReceiver>(*this, std::u16string(bstrView(CallbackFunc)), query);
@@ -729,7 +729,7 @@ HRESULT CTavrel::QueryEvent(BSTR Query, BSTR Cookie, BSTR Channel, double StartT
     const std::size_t most = bounds::kQueriesWaiting.get();
     Charge waiting;
     if (metadataQuery.queued() < most &&
-        !charge(pagecost::query(rec->Cookie, rec->Channel), "a query", &waiting))
+        !charge(cost::query(rec->Cookie, rec->Channel), "a query", &waiting))
       return E_OUTOFMEMORY;
     if (!metadataQuery.enqueueQuery(std::move(rec), most, std::move(waiting))) {
       LOG4CPLUS_WARN(dastrelLogger(), who_ << ": QueryEvent() refused: query queue " << logSafe(query) << " has "

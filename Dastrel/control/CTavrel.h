@@ -15,7 +15,7 @@
 // the settings of DastrelSettings.h (the table in Dastrel/README.md); past a
 // bound the call is refused with a sentence and a WARN naming the setting.
 // What each thing it keeps costs the server is charged to the account of the
-// client that made it (PageCosts.h), and when that client goes the control
+// client that made it (platform/com/Costs.h), and when that client goes the control
 // closes everything it holds, so nothing it refers to keeps it alive.
 #pragma once
 
@@ -30,11 +30,11 @@
 
 #include "Dastrel/control/ControlEventQueue.h"
 #include "Dastrel/control/ControlWindow.h"
-#include "Dastrel/control/PageCosts.h"
 #include "Dastrel/interfaces/ITavrel.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/com/ClientSite.h"
 #include "platform/com/ConnectionPoint.h"
+#include "platform/com/Costs.h"
 #include "platform/com/Ledger.h"
 #include "platform/net/Net.h"
 #include "rerevuver/events/Nm_Event.h"
@@ -59,7 +59,7 @@ class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, 
   class MediaReceiver;
 
   // What the class object charges the calling client for a control.
-  static constexpr com::Cost kCost = pagecost::kTavrel;
+  static constexpr com::Cost kCost = com::cost::kTavrel;
   static constexpr const char* kChargedAs = "a Tavrel";
 
   // Locks `module` until the control is gone. `charge` is what the control

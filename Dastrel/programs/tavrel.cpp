@@ -3,7 +3,8 @@
 // control's class object and plays its built-in start-up script, whose
 // Primary loop is its main loop; about the idle time (IdleShutdownMs,
 // 5000 ms) after its last object is gone, or after its start when no client
-// comes, it ends, and so it does on SIGINT or SIGTERM. "RegServer" and
+// comes, it ends, and so it does on SIGINT or SIGTERM; SIGUSR1 logs its
+// memory (platform/com/HeapGauge.h). "RegServer" and
 // "UnregServer", introduced by "-" or "/" in any letter case, write and
 // remove its registration and end; other switches of one "-" or a "/" are
 // ignored, as COM may add them.
@@ -27,6 +28,7 @@
 #include "Dastrel/server/CDastrelModule.h"
 #include "nvrshared/CommandLine.h"
 #include "nvrshared/ProgramConsole.h"
+#include "platform/base/FreeMemory.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/msg/Msg.h"
 #include "platform/text/Utf.h"
@@ -79,6 +81,7 @@ class StopSignals {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ks::win::ServeFromOneHeapArena();
   log4cplus::Initializer initializer;
   ks::initProcessStatics();
 
@@ -92,7 +95,8 @@ int main(int argc, char** argv) {
       "program serves as COM starts it (\"-Embedding\"): it plays its start-up script and ends about\n"
       "the setting IdleShutdownMs (ZUR_IDLE_SHUTDOWN_MS, default 5000) plus 1000 ms after its last\n"
       "client let go, or after its start when no client comes; SIGINT (Ctrl-C) or SIGTERM end it\n"
-      "the same way at once. Exit status 1 when its start-up script fails. Its log is i0.fvk.log\n"
+      "the same way at once; SIGUSR1 logs its memory (its heap and its ledger) at INFO. Exit\n"
+      "status 1 when its start-up script fails. Its log is i0.fvk.log\n"
       "in the folder Vantorel of $APPDATA (default $XDG_DATA_HOME or ~/.local/share); with no\n"
       "screen, snapshots of the control's window go to the setting ControlSnapshot\n"
       "(ZUR_CONTROL_SNAPSHOT; default tavrel.png in $XDG_RUNTIME_DIR, else in that Vantorel\n"

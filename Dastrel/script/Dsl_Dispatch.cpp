@@ -4,6 +4,7 @@
 #include "Dastrel/base/DastrelSettings.h"
 #include "kscore/logging/LogText.h"
 #include "platform/com/CallingPeer.h"
+#include "platform/com/Costs.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/Ledger.h"
 #include "platform/text/Utf.h"
@@ -14,8 +15,8 @@ using namespace com;
 
 namespace {
 
-// A member's object with its allocation, and a table's node.
-constexpr std::size_t kMemberBytes = 160, kNodeBytes = 64;
+constexpr auto kMemberBytes = static_cast<std::size_t>(cost::kEventMemberBytes);
+constexpr auto kNodeBytes = static_cast<std::size_t>(cost::kEventTableNodeBytes);
 
 std::size_t textBytes(BSTR text) { return SysStringByteLen(text) + sizeof(std::uint32_t); }
 

@@ -3,8 +3,20 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KS_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KS_SANITIZER_HEAP 1
+#endif
+#endif
+#if defined(KS_SANITIZER_HEAP)
+#include <sanitizer/allocator_interface.h>
+#endif
+
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 
@@ -58,6 +70,11 @@ std::optional<HeapUse> systemHeapUse() {
 
 }  // namespace
 
+void ServeFromOneHeapArena() {
+  if (!kHeapReadable || std::getenv("MALLOC_ARENA_MAX")) return;
+  ::mallopt(M_ARENA_MAX, 1);
+}
+
 void GiveBackFreeMemory() {
   ::malloc_trim(0);
   ++gGiveBacks;
@@ -78,6 +95,16 @@ void SetHeapUseForTests(std::function<std::optional<HeapUse>()> read) {
   Seam& s = seam();
   std::lock_guard lock(s.mutex);
   s.read = std::move(read);
+}
+
+std::optional<std::size_t> HeapBytesInUse() {
+#if defined(KS_SANITIZER_HEAP)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  if (!kHeapReadable) return std::nullopt;
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
 }
 
 bool HeapFall::fell(const HeapUse& now) {

@@ -15,6 +15,14 @@
 namespace ks::win {
 
 void GiveBackFreeMemory();
+
+// For a server that serves on one thread: the allocator keeps one arena
+// for all threads instead of one for each thread that allocates at once
+// (up to eight a core), whose freed memory it keeps apart and gives back
+// late if ever. Threads that allocate at once then take turns, which the
+// serving thread's rounds hardly ever meet. Called first in the program,
+// before any thread; MALLOC_ARENA_MAX in the environment says otherwise.
+void ServeFromOneHeapArena();
 // How many times this process gave memory back: what a test can see of it
 // whatever allocator runs under it.
 std::uint64_t FreeMemoryGiveBacks();
@@ -31,6 +39,13 @@ std::optional<HeapUse> ReadHeapUse();
 // What ReadHeapUse answers from now on, for tests; an empty function
 // gives the system's answer again.
 void SetHeapUseForTests(std::function<std::optional<HeapUse>()> read);
+
+// The bytes the heap handed out and has not had back, as its allocator
+// counts them: the sanitizer's count in a sanitized build (cheap), else
+// the allocator's, which walks the free lists of every arena. Always the
+// process's own, whatever ReadHeapUse was told to answer; none where
+// neither can be read.
+std::optional<std::size_t> HeapBytesInUse();
 
 // Whether what the heap holds in use fell far enough from its peak since
 // memory last went back for giving back to be worth its walk of the heap.

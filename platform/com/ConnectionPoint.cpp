@@ -8,14 +8,12 @@
 
 #include "platform/com/CallingPeer.h"
 #include "platform/com/ComSettings.h"
+#include "platform/com/Costs.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/text/Utf.h"
 
 namespace ks::com {
 namespace {
-
-// The sink's entry and a proxy's share of its peer's object table.
-constexpr Cost kSinkCost{256, 0};
 
 log4cplus::Logger& comLogger() {
   // Never destroyed: an object may still be advised while the program exits.
@@ -74,7 +72,7 @@ HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
   if (!roomForASink(sinks_.size())) return CONNECT_E_ADVISELIMIT;
   const std::shared_ptr<Account>& account = callingAccount();
   Charge charge;
-  if (const HRESULT hr = account->take(kSinkCost, "an event sink", &charge); FAILED(hr)) return hr;
+  if (const HRESULT hr = account->take(cost::kSink, "an event sink", &charge); FAILED(hr)) return hr;
   const DWORD made = nextCookie_++;
   // A sink whose client went receives nothing more, and what it keeps
   // alive (this object itself, advised as its own sink) must go.

@@ -12,6 +12,7 @@
 
 #include "platform/com/ComSettings.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/com/HeapGauge.h"
 #include "platform/text/Utf.h"
 
 // Locking: one lock guards every account's counts and the server's total,
@@ -49,6 +50,7 @@ struct Total {
   const std::int64_t before = openDescriptors();
   std::atomic<std::int64_t> bytesLimit{settings::kComServerBytes.fallback};
   std::atomic<std::int64_t> reserve{settings::kComDescriptorReserve.fallback};
+  std::atomic<std::int64_t> clients{0};
 
   // The descriptors the clients may hold together now: the process's
   // limit less what the program had and the reserve for accepting.
@@ -119,9 +121,21 @@ std::string Charge::resize(const Cost& to, std::string_view what) {
 
 std::shared_ptr<Account> Account::forClient(std::string client) {
   total().readSettings();
+  HeapGauge::clientConnects();
   const Limits limits{std::max<std::int64_t>(comSetting(settings::kComAccountBytes), 1),
                       std::max<std::int64_t>(comSetting(settings::kComAccountDescriptors), 1)};
+  ++total().clients;
   return std::shared_ptr<Account>(new Account(std::move(client), limits));
+}
+
+Account::~Account() { goes(); }
+
+bool Account::goes() {
+  std::lock_guard lock(mutex_);
+  if (gone_) return false;
+  gone_ = true;
+  if (limits_.bytes > 0) --total().clients;
+  return true;
 }
 
 const std::shared_ptr<Account>& Account::process() {
@@ -168,10 +182,20 @@ std::string Account::refusal(const Cost& cost, std::string_view what) const {
 HRESULT Account::take(const Cost& cost, std::string_view what, Charge* out) {
   *out = Charge{};
   std::string why;
+  // Read outside the ledger's lock: a reading may walk the heap.
+  const std::optional<HeapReading> heap = cost.bytes > 0 ? HeapGauge::reading() : std::nullopt;
   {
     Total& t = total();
     std::lock_guard lock(t.mutex);
     why = refusal(cost, what);
+    if (why.empty() && heap && heap->fromStart() > t.bytesLimit.load() + HeapGauge::kOwnBytes) {
+      const char* setting = settings::kComServerBytes.name;
+      why = std::string(what) + " would take " + sizeText(cost.bytes) +
+            " more of the server's memory; its heap holds " + sizeText(heap->fromStart()) +
+            " more than when its first client came, past the " + sizeText(t.bytesLimit.load()) +
+            " it keeps for its clients all (" + setting + ") and the " + sizeText(HeapGauge::kOwnBytes) +
+            " its own may take.";
+    }
     if (why.empty()) {
       held_ += cost;
       t.held += cost;
@@ -240,11 +264,7 @@ Account::Closing Account::onClientGone(std::function<void()> close) {
 
 void Account::clientGone() {
   auto self = shared_from_this();
-  {
-    std::lock_guard lock(mutex_);
-    if (gone_) return;
-    gone_ = true;
-  }
+  if (!goes()) return;
   for (;;) {
     std::function<void()> close;
     {
@@ -267,5 +287,7 @@ Cost ledgerTotal() {
   std::lock_guard lock(t.mutex);
   return t.held;
 }
+
+std::int64_t ledgerClients() { return total().clients.load(); }
 
 }  // namespace ks::com

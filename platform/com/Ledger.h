@@ -8,6 +8,10 @@
 // (ComServerBytes; descriptors: the process's limit less
 // ComDescriptorReserve, kept for accepting new clients).
 //
+// The heap judges the whole (HeapGauge.h): once it holds more than
+// ComServerBytes beyond what it held at the start, every new charge is
+// refused, whatever its estimate.
+//
 // An account also closes what its client made once the client goes: what
 // registers with `onClientGone` is closed then, even when it keeps itself
 // alive (an object advised as its own sink).
@@ -90,11 +94,13 @@ class Account : public std::enable_shared_from_this<Account> {
   // no limit of its own, only the server's total.
   static const std::shared_ptr<Account>& process();
 
+  ~Account();
   Account(const Account&) = delete;
   Account& operator=(const Account&) = delete;
 
   // Charges `cost` for `what` ("a player of 640 x 480 pixels"), or, when
-  // that would pass this account's limit or the server's total, refuses:
+  // that would pass this account's limit or the server's total, or memory
+  // is charged while the heap is past the total, refuses:
   // E_OUTOFMEMORY, the thread's error information saying which limit in a
   // sentence for the page, and a WARN naming the client and the setting.
   HRESULT take(const Cost& cost, std::string_view what, Charge* out);
@@ -139,6 +145,8 @@ class Account : public std::enable_shared_from_this<Account> {
     std::int64_t descriptors;  // 0: none of its own
   };
   Account(std::string client, const Limits& limits) : client_(std::move(client)), limits_(limits) {}
+  // The client went, said once; false when it was said before.
+  bool goes();
   void giveBack(const Cost& cost);
   // Why `cost` cannot be taken now, naming the setting that says so, as the
   // page reads it; empty when it can. Under the ledger's lock.
@@ -156,5 +164,7 @@ class Account : public std::enable_shared_from_this<Account> {
 // What the server's accounts hold together, for what follows the server's
 // memory as a whole (giving free memory back). Any thread.
 Cost ledgerTotal();
+// The clients whose accounts are open: connected, and not yet gone.
+std::int64_t ledgerClients();
 
 }  // namespace ks::com

@@ -43,6 +43,7 @@ ServerModule::ServerModule() : mainThread_(win::GetCurrentThreadId()) {
 }
 
 ServerModule::~ServerModule() {
+  memoryReport_.reset();
   loopStart_.reset();
   lock_.setOnZero({});
   if (monitorThread_) {
@@ -57,6 +58,7 @@ bool ServerModule::startMonitor() {
   win::StartThread([this] { monitor(); }, &monitorThread_);
   if (!monitorThread_) return false;
   loopStart_ = std::make_unique<LoopStart>(*this);
+  memoryReport_ = std::make_unique<MemoryReportSignal>();
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/com/ClassFactory.h"
+#include "platform/com/HeapGauge.h"
 #include "platform/msg/Msg.h"
 
 namespace ks::com {
@@ -34,8 +35,9 @@ class ServerModule {
   void setDelayShutdown(bool delay) { delayShutdown_ = delay; }
   bool delayShutdown() const { return delayShutdown_; }
 
-  // Starts the monitor thread; false when it cannot be started. Called on
-  // the main thread before its loop runs.
+  // Starts the monitor thread, and the memory report on SIGUSR1
+  // (HeapGauge.h); false when the thread cannot be started. Called on the
+  // main thread before its loop runs.
   bool startMonitor();
 
  private:
@@ -54,6 +56,7 @@ class ServerModule {
   win::Event shutdownEvent_{false, false};
   win::HTHREAD monitorThread_;
   std::unique_ptr<LoopStart> loopStart_;
+  std::unique_ptr<MemoryReportSignal> memoryReport_;
 };
 
 }  // namespace ks::com

@@ -19,6 +19,7 @@
 #include <strings.h>
 
 #include "nvrshared/CommandLine.h"
+#include "platform/base/FreeMemory.h"
 #include "platform/com/ClientSite.h"
 #include "platform/com/ComSettings.h"
 #include "platform/com/ConnectionPoint.h"
@@ -196,6 +197,7 @@ ClassRegistration registration(const std::string& logFile) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ks::win::ServeFromOneHeapArena();
   std::string logFile;
   CLI::App app{"The demo's local COM server: serves ComDemo objects when COM starts it (-Embedding);\n"
                "-RegServer and -UnregServer (\"-\" or \"/\", any letter case) write and remove its registration.",

@@ -33,13 +33,14 @@
 #include <sstream>
 #include <thread>
 
-#include "Dastrel/control/PageCosts.h"
 #include "Dastrel/interfaces/ITavrel.h"
 #include "kscore/logging/LogText.h"
 #include "kscore/logging/ThinnedAppender.h"
 #include "Dastrel/interfaces/TavrelProxy.h"
 #include "platform/com/ClientSite.h"
 #include "platform/com/ConnectionPoint.h"
+#include "platform/com/Costs.h"
+#include "platform/com/HeapGauge.h"
 #include "platform/com/activation/Activation.h"
 #include "platform/com/Registration.h"
 #include "platform/registry/Registry.h"
@@ -924,8 +925,8 @@ TEST_F(TavrelServer, PastItsAccountOrTheServersTotalAPagesCallIsRefusedAndAnothe
   // frames this small), its sink (256 bytes) and the entries of the two
   // objects lent to it, the Tavrel and its connection point (256 bytes
   // each); in the total, for the other page's Tavrel and control too.
-  const std::int64_t kTavrel = pagecost::kTavrel.bytes + 8 * 1024 + 4 * 1024 + 256 + 2 * 256,
-                     kControl = pagecost::kControl.bytes;
+  const std::int64_t kTavrel = com::cost::kTavrel.bytes + 8 * 1024 + 4 * 1024 + 256 + 2 * 256,
+                     kControl = com::cost::kControl.bytes;
   const struct {
     const char* variable;
     std::int64_t limit;
@@ -972,6 +973,52 @@ TEST_F(TavrelServer, PastItsAccountOrTheServersTotalAPagesCallIsRefusedAndAnothe
     endServer(serverPids());
     ::unlink((temp_.path("data") + "/Vantorel/i0.fvk.log").c_str());
   }
+}
+
+// After a round of work a page makes the server keep (controls, query
+// queues with queries waiting, players), what the server's heap holds
+// beyond its start is within what the ledger charges and the fixed margin
+// the server allows itself (what it makes once for its first page: its
+// engine's tables, its window layer): a road that keeps memory uncharged
+// fails this whatever the road is. The server says both in one line on
+// SIGUSR1.
+TEST_F(TavrelServer, AfterAPagesRoundOfWorkTheHeapBeyondItsStartIsWithinWhatTheLedgerCharges) {
+  constexpr std::int64_t kMargin = com::HeapGauge::kOwnBytes;
+  const test::RefusingPort vacant;
+  Cli page(temp_, "page", 0);
+  const std::string cookie(4096, 'c');
+  std::size_t calls = 0;
+  for (int c = 0; c < 16; ++c) {
+    const std::string control = "C" + std::to_string(c);
+    page.send({"OpenControl", control, "127.0.0.1", vacant.port(), "u", "p", "", "", ""});
+    page.send({"OpenLivePlayer", control, "P" + std::to_string(c), "1", 0, 0, 320, 240, ""});
+    page.send({"OpenQueryQueue", control, "Q" + std::to_string(c), "onQuery", ""});
+    for (int q = 0; q < 32; ++q) page.send({"QueryEvent", "Q" + std::to_string(c), cookie, "", 0, 1e9});
+    calls += 3 + 32;
+  }
+  page.send({"FormatScalarTime", 0});
+  ASSERT_TRUE(page.waitFor("call", "FormatScalarTime")) << page.output();
+  for (const char* m : {"OpenControl", "OpenLivePlayer", "OpenQueryQueue", "QueryEvent"})
+    for (const Json& call : page.find("call", m)) ASSERT_EQ(call["hr"], "0x00000000") << call;
+  ASSERT_EQ(page.find("call", "QueryEvent").size() + 3 * 16, calls);
+
+  const std::vector<int> pids = serverPids();
+  ASSERT_EQ(pids.size(), 1u);
+  ASSERT_EQ(::kill(pids.front(), SIGUSR1), 0);
+  const std::regex said("com: memory: heap ([0-9]+) bytes in use, (-?[0-9]+) from the start; ledger ([0-9]+) bytes, "
+                        "([0-9]+) descriptors, ([0-9]+) clients");
+  std::smatch m;
+  std::string log;
+  ASSERT_TRUE(test::eventually([&] { return std::regex_search(log = serverLog(), m, said); },
+                               std::chrono::seconds(30)))
+      << log;
+  const std::int64_t fromStart = std::stoll(m[2]), ledger = std::stoll(m[3]);
+  EXPECT_EQ(m[5], "1");
+  EXPECT_GE(std::stoll(m[4]), 16 * 2);
+  EXPECT_GT(ledger, 16 * 32 * 4096) << m[0];
+  EXPECT_LE(fromStart, ledger + kMargin) << m[0];
+  page.close();
+  EXPECT_EQ(page.program().waitExit(30000), 0) << page.output();
 }
 
 // A page whose controls' recorder sockets would take every descriptor the

@@ -13,6 +13,7 @@
 
 #include "platform/base/LogSource.h"
 #include "platform/com/CallingPeer.h"
+#include "platform/com/Costs.h"
 #include "platform/com/ProcessTable.h"
 #include "platform/com/remoting/RemoteObject.h"
 #include "platform/com/remoting/RemotingLog.h"
@@ -67,10 +68,6 @@ constexpr std::int64_t kQuietPeerNs = 200 * 1000000;
 // answers would otherwise hold every other client until the call's time
 // limit.
 constexpr std::int64_t kMostPeerAloneNs = 1000 * 1000000;
-// A server's connection: its socket, its timer and its wake, and the
-// connection with its channel and object table while they are empty.
-constexpr Cost kConnectionCost{8 * 1024, 3};
-
 // The calls waiting on this thread, whichever connections they went out
 // on: each wait serves the thread nested in the one before, on its stack.
 thread_local std::size_t tCallsWaitingHere = 0;
@@ -117,7 +114,7 @@ Connection::Connection(int fd, Side side, const CLSID& clsid, ComPtr<IClassFacto
       classObject_(std::move(classObject)),
       account_(side == Side::Server ? Account::forClient(peer_) : nullptr) {
   if (account_) {
-    ownCharge_ = account_->force(kConnectionCost);
+    ownCharge_ = account_->force(cost::kConnection);
     channel_.chargeReadsTo(account_->force(Cost{}));
   }
   startedNs_ = lastHeardNs_ = FrameChannel::nowNs();

@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include "platform/base/AcceptBackoff.h"
 #include "platform/com/ComSettings.h"
+#include "platform/com/Costs.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/Registration.h"
 #include "platform/com/remoting/Connection.h"
@@ -52,11 +54,12 @@ int connectTo(const std::string& path) {
 }
 
 // Whether the descriptors a connection needs (its socket, its timer and its
-// wake) can be had now; errno says why not. Taken without them, a client
+// wake: what it is charged) can be had now; errno says why not. Taken without them, a client
 // could only be closed again, turned away; left waiting, it is taken once
 // descriptors are free.
 bool roomForAConnection(int listening) {
-  int made[3] = {-1, -1, -1};
+  std::array<int, cost::kConnection.descriptors> made;
+  made.fill(-1);
   bool room = true;
   for (int& fd : made)
     if ((fd = ::fcntl(listening, F_DUPFD_CLOEXEC, 0)) < 0) {

@@ -5,6 +5,7 @@
 
 #include "platform/com/ClientSite.h"
 #include "platform/com/ConnectionPoint.h"
+#include "platform/com/Costs.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/HeldBytes.h"
 #include "platform/com/remoting/Connection.h"
@@ -41,14 +42,10 @@ void forEachRef(const WireMessage& m, Fn fn) {
   }
 }
 
-// What lending an object costs the server besides the object: its entry in
-// the table and the peer's proxy's bookkeeping on this side.
-constexpr std::int64_t kLentEntryBytes = 256;
-
 // What the object costs while the peer holds it: what it says it holds,
 // when it says; other kinds are charged when they are made.
 std::int64_t lentBytes(IUnknown* object) {
-  std::int64_t bytes = kLentEntryBytes;
+  std::int64_t bytes = cost::kLentEntryBytes;
   void* held = nullptr;
   if (SUCCEEDED(object->QueryInterface(IHeldBytes::kIid, &held)) && held) {
     bytes += static_cast<std::int64_t>(static_cast<IHeldBytes*>(held)->heldBytes());

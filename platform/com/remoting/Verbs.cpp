@@ -3,6 +3,7 @@
 #include "platform/com/CallingPeer.h"
 #include "platform/com/ClientSite.h"
 #include "platform/com/ConnectionPoint.h"
+#include "platform/com/Costs.h"
 #include "platform/com/ErrorInfo.h"
 
 namespace ks::com::remoting::verbs {
@@ -42,16 +43,13 @@ HRESULT createInstance(Served& s) {
   return refused ? E_OUTOFMEMORY : hr;
 }
 
-// A lock is a count: what it costs is its charge's own bookkeeping.
-constexpr Cost kServerLockCost{64, 0};
-
 HRESULT lockServer(Served& s) {
   if (!s.classObject) return CLASS_E_CLASSNOTAVAILABLE;
   if (!s.request.lock && s.serverLocks == 0) return E_UNEXPECTED;
   if (s.request.lock && !ServerBounds::mayLock(s.serverLocks, s.limits)) return E_OUTOFMEMORY;
   if (s.request.lock) {
     Charge charge;
-    if (const HRESULT hr = callingAccount()->take(kServerLockCost, "a server lock", &charge); FAILED(hr)) return hr;
+    if (const HRESULT hr = callingAccount()->take(cost::kServerLock, "a server lock", &charge); FAILED(hr)) return hr;
     s.lockCharges.push_back(std::move(charge));
   } else if (!s.lockCharges.empty()) {
     s.lockCharges.pop_back();

@@ -39,6 +39,7 @@
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/DispatchLater.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/com/HeapGauge.h"
 #include "platform/com/HeldBytes.h"
 #include "platform/com/Ledger.h"
 #include "platform/com/remoting/Connection.h"
@@ -209,6 +210,7 @@ constexpr DISPID kGiven = 5;  // gGiven
 constexpr DISPID kKeep = 6;   // keeps the object it is given, as a connection point keeps a sink
 constexpr DISPID kForget = 7;  // lets go of what it kept
 constexpr DISPID kCharge = 8;  // keeps a charge of its one argument's bytes, as a control keeps what it opens
+constexpr DISPID kKeepUncharged = 9;  // keeps its one argument's bytes and charges nothing: a road the ledger misses
 constexpr std::size_t kLongTextUnits = 4000;
 int gNumbersServed = 0;
 IDispatch* gGiven = nullptr;
@@ -232,6 +234,10 @@ class ServedObject final : public PlainDispatch {
         charges_.push_back(std::move(charge));
         return S_OK;
       }
+      case kKeepUncharged:
+        if (params->cArgs != 1 || params->rgvarg[0].vt != VT_I4) return DISP_E_TYPEMISMATCH;
+        uncharged_.emplace_back(static_cast<std::size_t>(params->rgvarg[0].lVal), 'x');
+        return S_OK;
       case kLongText:
         result->vt = VT_BSTR;
         result->bstrVal = bstrFromUtf16(std::u16string(kLongTextUnits, u'x'));
@@ -270,6 +276,7 @@ class ServedObject final : public PlainDispatch {
 
  private:
   std::vector<Charge> charges_;
+  std::vector<std::string> uncharged_;
 };
 
 // An object with events, which a client may advise as their own sink; it
@@ -1213,6 +1220,52 @@ TEST(RemotingConnectionPair, PastAClientsAccountOrTheServersTotalTheCallThatWoul
     clients.reset();
     EXPECT_EQ(ledgerTotal().bytes, before) << "charges outlived their clients";
   }
+}
+
+// The heap judges what the ledger misses: once a road that charges nothing
+// took the server's heap past its total beyond the start, a new charge is
+// refused however well its estimate fits in the ledger, with a sentence
+// naming the setting and one WARN, and nobody is dropped; once that memory
+// goes, charges are taken again.
+TEST(RemotingConnectionPair, PastTheServersTotalByItsHeapsCountANewChargeIsRefusedThoughItsEstimateFits) {
+  constexpr std::int64_t kTotal = 16 * 1024 * 1024;
+  constexpr LONG kThing = 4 * 1024;
+  ScopedSetting bound("ZUR_COM_SERVER_BYTES", std::to_string(kTotal));
+  test::LogCapture log;
+  std::optional<TwoClients> clients;
+  clients.emplace();
+  Peer &heavy = *clients->first, &other = *clients->second;
+  std::uint32_t call = 2;
+  const auto invoke = [&call](Peer& peer, std::uint64_t object, DISPID method, LONG bytes) {
+    WireMessage m = Peer::invoke(call++, object, method);
+    m.args.push_back(WireValue{});
+    m.args.back().vt = VT_I4;
+    m.args.back().i4 = bytes;
+    peer.write({m});
+    return peer.read();
+  };
+  EXPECT_EQ(hresultName(invoke(other, clients->secondObject, kCharge, kThing)->hr), "S_OK");
+
+  const std::optional<HeapReading> start = HeapGauge::readNow();
+  ASSERT_TRUE(start) << "the heap's count cannot be read";
+  const std::int64_t past =
+      std::max<std::int64_t>(start->start + kTotal + HeapGauge::kOwnBytes - start->inUse, 0) + 4 * 1024 * 1024;
+  EXPECT_EQ(hresultName(invoke(heavy, clients->firstObject, kKeepUncharged, static_cast<LONG>(past))->hr), "S_OK");
+  ASSERT_LT(ledgerTotal().bytes, kTotal / 2) << "the estimate itself does not fit";
+  ASSERT_GT(HeapGauge::readNow()->fromStart(), kTotal + HeapGauge::kOwnBytes);
+  const std::optional<WireMessage> refused = invoke(other, clients->secondObject, kCharge, kThing);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(hresultName(refused->excep.scode), "E_OUTOFMEMORY");
+  const std::string why = win::utf16ToUtf8(refused->excep.description);
+  EXPECT_NE(why.find("its heap holds"), std::string::npos) << why;
+  EXPECT_NE(why.find("(ComServerBytes)"), std::string::npos) << why;
+  EXPECT_EQ(log.count(test::kWarn, "(ComServerBytes)"), 1);
+
+  clients->firstEnd->close();
+  ASSERT_TRUE(win::WaitServing([] { return HeapGauge::readNow()->fromStart() < kTotal; }, kLongWait))
+      << "what the client that went kept is still in the heap";
+  EXPECT_EQ(hresultName(invoke(other, clients->secondObject, kCharge, kThing)->hr), "S_OK");
+  EXPECT_FALSE(log.contains(test::kWarn, "com: dropped"));
 }
 
 // What clients hold of frames they have begun is charged as it arrives, so
