@@ -256,28 +256,29 @@ std::size_t FrameChannel::unsentBytes() const {
 void FrameChannel::readSome() {
   std::uint8_t buf[64 * 1024];
   while (end_ == End::None && reader_.buffered() < readAhead()) {
-    std::size_t room = std::min(sizeof buf, readAhead() - reader_.buffered());
-    int waiting = 0;
-    if (::ioctl(fd_, FIONREAD, &waiting) != 0 || waiting <= 0) {
-      // Nothing to read, or the end: a look that takes nothing.
-      const ssize_t n = ::recv(fd_, buf, 1, MSG_DONTWAIT | MSG_PEEK);
-      if (n > 0 || (n < 0 && errno == EINTR)) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      shutDown(End::PeerGone, n == 0 ? std::string("closed the connection") : brokeOff("reading"));
-      return;
-    }
-    room = std::min(room, static_cast<std::size_t>(waiting));
-    if (std::string why = chargeRead(room); !why.empty()) {
-      // What the charge holds already is room enough for some of it.
-      const auto charged = static_cast<std::size_t>(
-          std::max<std::int64_t>(readCharge_.cost().bytes, static_cast<std::int64_t>(reader_.capacity())));
-      room = std::min(room, charged > reader_.buffered() ? charged - reader_.buffered() : 0);
-      if (room == 0 || !chargeRead(room).empty()) {
+    const std::size_t room = std::min(sizeof buf, readAhead() - reader_.buffered());
+    // First into what the read-ahead holds charged already.
+    const auto charged = static_cast<std::size_t>(
+        std::max<std::int64_t>(readCharge_.cost().bytes, static_cast<std::int64_t>(reader_.capacity())));
+    std::size_t want = std::min(room, charged > reader_.buffered() ? charged - reader_.buffered() : 0);
+    if (want == 0 || !chargeRead(want).empty()) {
+      // Then as much more as waits, when the ledger has room for it.
+      int waiting = 0;
+      if (::ioctl(fd_, FIONREAD, &waiting) != 0 || waiting <= 0) {
+        // Nothing waits, or the end: a look that takes nothing.
+        const ssize_t n = ::recv(fd_, buf, 1, MSG_DONTWAIT | MSG_PEEK);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        shutDown(End::PeerGone, n == 0 ? std::string("closed the connection") : brokeOff("reading"));
+        return;
+      }
+      want = std::min(room, static_cast<std::size_t>(waiting));
+      if (const std::string why = chargeRead(want); !why.empty()) {
         stopReading(why);
         return;
       }
     }
-    const ssize_t n = ::recv(fd_, buf, room, MSG_DONTWAIT);
+    const ssize_t n = ::recv(fd_, buf, want, MSG_DONTWAIT);
     if (n > 0) {
       stopped_ = false;
       reader_.append(buf, static_cast<std::size_t>(n));
