@@ -47,6 +47,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -602,14 +603,20 @@ Pipelined pipelineAPage(int tavrels, int port) {
     LPOLESTR one[] = {name.data()};
     made.front()->GetIDsOfNames(IID_NULL, one, 1, LOCALE_USER_DEFAULT, &ids[i]);
   }
-  long underWay = 0;
+  // Answers that come after this gives up waiting find what they count.
+  struct UnderWay {
+    long calls = 0;
+    Answers answers;
+  };
+  const auto underWay = std::make_shared<UnderWay>();
   const auto call = [&](IDispatch* tavrel, DISPID id, std::vector<Variant> args) {
-    serveUntil([&] { return underWay < 256; }, 120);
-    ++underWay;
+    serveUntil([&] { return underWay->calls < 256; }, 120);
+    ++underWay->calls;
     ++out.calls;
-    invokeLater(tavrel, id, DISPATCH_METHOD, std::move(args), false, [&](DispatchAnswer& answer) {
-      --underWay;
-      out.answers.count(answer.hr == DISP_E_EXCEPTION ? E_OUTOFMEMORY : answer.hr);
+    invokeLater(tavrel, id, DISPATCH_METHOD, std::move(args), false, [underWay](DispatchAnswer& answer) {
+      --underWay->calls;
+      // A refusal is an exception whose words say why.
+      underWay->answers.count(answer.hr == DISP_E_EXCEPTION ? E_OUTOFMEMORY : answer.hr);
     });
   };
   const auto text = [](const std::string& s) { return Variant::fromUtf8(s); };
@@ -627,7 +634,11 @@ Pipelined pipelineAPage(int tavrels, int port) {
                                     Variant(1e15)});
     }
   }
-  serveUntil([&] { return underWay == 0; }, 300);
+  serveUntil([&] { return underWay->calls == 0; }, 300);
+  const Answers& answered = underWay->answers;
+  out.answers.ok += answered.ok;
+  out.answers.outOfMemory += answered.outOfMemory;
+  out.answers.other += answered.other;
   Variant text;
   out.dropped = FAILED(ComPtr<ITavrel>(new TavrelProxy(made.front().get()))->FormatScalarTime(0, &text));
   out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
