@@ -14,13 +14,24 @@
 //  client's Tavrel keeps the server from idling out meanwhile);
 //  - a descriptor limit of 256 that one page's recorder sockets would fill
 //    (two Tavrels of 128 controls each): how long a new client then waits
-//    for its first answer (60 s means it was not served).
+//    for its first answer (60 s means it was not served);
+//  - one process of 64 connections, each filling Tavrels as above until the
+//    server refuses it: how long a client of another process then takes to
+//    make a Tavrel, open a control and be answered, trying again until it
+//    is (60 s: never), against the same client before that process came;
+//  - a page that pipelines 16 Tavrels' worth of such calls (256 at a time
+//    under way, without waiting for their answers) past its account: the
+//    calls answered S_OK and E_OUTOFMEMORY, whether it was dropped, and its
+//    seconds a call against the same calls made one at a time.
 // The silent recorder is a process of its own: the sockets it takes count
-// against no limit of the server's or this program's.
+// against no limit of the server's or this program's. ZUR_BENCH_TAVREL names
+// another build's server to measure with the same client.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -28,17 +39,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Dastrel/interfaces/TavrelProxy.h"
+#include "platform/com/DispatchLater.h"
 #include "platform/com/activation/Activation.h"
 #include "platform/com/remoting/Connection.h"
 #include "platform/msg/Msg.h"
@@ -121,7 +138,9 @@ class Server {
     ::setenv("APPDATA", (dir_ + "/data").c_str(), 1);
     ::setenv("ZUR_CONTROL_SNAPSHOT", (dir_ + "/control.png").c_str(), 1);
     ::setenv("ZUR_CONTROL_SNAPSHOT_MS", "3600000", 1);
-    const std::string reg = std::string(KS_TAVREL_PROGRAM) + " -RegServer >/dev/null 2>&1";
+    // ZUR_BENCH_TAVREL: another build's server (the build before, say).
+    const char* chosen = std::getenv("ZUR_BENCH_TAVREL");
+    const std::string reg = std::string(chosen && *chosen ? chosen : KS_TAVREL_PROGRAM) + " -RegServer >/dev/null 2>&1";
     registered_ = std::system(reg.c_str()) == 0;
   }
   ~Server() {
@@ -402,9 +421,256 @@ BENCHMARK(BM_ANewClientAtADescriptorLimitAPagesRecorderSocketsWouldFill)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
 
+// Serves this thread's loop (the answers of calls that do not wait) until
+// `done` or `seconds` passed.
+bool serveUntil(const std::function<bool()>& done, double seconds) {
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    win::MSG msg;
+    while (win::PeekMessage(&msg, 0, 0, 0, win::PM_REMOVE)) win::DispatchMessage(&msg);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Seconds until a client on a thread (and so a connection) of its own has
+// made a Tavrel, opened a control on `port` and been answered a time,
+// trying again every tenth of a second as a user would; 60 when it never
+// was.
+double secondsToServeANewClientItsControl(int port) {
+  std::atomic<bool> served{false}, stop{false};
+  const auto start = Clock::now();
+  std::thread client([&] {
+    CoInitialize(nullptr);
+    const Text control("N"), host("127.0.0.1"), user("user"), password("password"), none("");
+    while (!served && !stop) {
+      ComPtr<ITavrel> tavrel = newTavrel();
+      Variant text;
+      if (tavrel && SUCCEEDED(tavrel->OpenControl(control, host, port, user, password, none, none, none)) &&
+          SUCCEEDED(tavrel->FormatScalarTime(0, &text))) {
+        served = true;
+        break;
+      }
+      tavrel = {};
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    CoUninitialize();
+  });
+  serveUntil([&] { return served.load(); }, 60);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  stop = true;
+  client.join();
+  return served ? seconds : 60;
+}
+
+// This program again, as a process of its own holding what it may of the
+// server: `connections` threads, each on a connection of its own, fill
+// Tavrels until one of their calls is refused; it says "held" on its
+// standard output once all of them were, and stays until killed.
+int holdWhatAProcessMay(int connections, int port) {
+  CoInitialize(nullptr);
+  std::mutex mutex;
+  Answers answers;
+  std::atomic<int> done{0};
+  for (int c = 0; c < connections; ++c)
+    std::thread([&] {
+      CoInitialize(nullptr);
+      std::vector<ComPtr<ITavrel>> held;
+      for (;;) {
+        ComPtr<ITavrel> tavrel = newTavrel();
+        if (!tavrel) break;
+        Answers mine;
+        fill(*tavrel.get(), port, mine);
+        held.push_back(std::move(tavrel));
+        std::lock_guard lock(mutex);
+        answers.ok += mine.ok;
+        answers.outOfMemory += mine.outOfMemory;
+        answers.other += mine.other;
+        if (mine.outOfMemory + mine.other > 0) break;
+      }
+      ++done;
+      // The Tavrels stay, and their connection is served, until the
+      // process goes.
+      serveUntil([] { return false; }, 1e9);
+    }).detach();
+  while (done < connections) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    std::lock_guard lock(mutex);
+    std::printf("held %ld %ld %ld\n", answers.ok, answers.outOfMemory, answers.other);
+  }
+  std::fflush(stdout);
+  for (;;) ::pause();
+}
+
+// The hog above, started; killed with the object.
+class Hog {
+ public:
+  Hog(int connections, int port) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      const std::string n = std::to_string(connections), p = std::to_string(port);
+      ::execl("/proc/self/exe", "bench_page_cost", "--hold-what-a-process-may", n.c_str(), p.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ~Hog() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  // Its line once it holds what it may, waiting up to `seconds`; empty when
+  // none came.
+  std::string held(int seconds) {
+    std::string line;
+    pollfd p{out_, POLLIN, 0};
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (out_ >= 0 && Clock::now() < end && line.find('\n') == std::string::npos) {
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[256];
+      const ssize_t n = ::read(out_, buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<std::size_t>(n));
+    }
+    return line;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+void BM_ANewClientBesideAProcessOf64ConnectionsHoldingWhatItMay(benchmark::State& state) {
+  SilentRecorder recorder;
+  Server server;
+  if (!server.registered() || recorder.port() == 0) return state.SkipWithError("no server or recorder");
+  for (auto _ : state) {
+    // The baseline: the same client, the server serving nobody else.
+    const double alone = secondsToServeANewClientItsControl(recorder.port());
+    Hog hog(static_cast<int>(state.range(0)), recorder.port());
+    const std::string held = hog.held(600);
+    if (held.rfind("held", 0) != 0) return state.SkipWithError("the process never held what it may");
+    long ok = 0, outOfMemory = 0, other = 0;
+    std::sscanf(held.c_str(), "held %ld %ld %ld", &ok, &outOfMemory, &other);
+    state.counters["hog_calls_ok"] = static_cast<double>(ok);
+    state.counters["hog_calls_E_OUTOFMEMORY"] = static_cast<double>(outOfMemory);
+    reportMemory(state, server);
+    const double beside = secondsToServeANewClientItsControl(recorder.port());
+    state.counters["new_client_alone_s"] = alone;
+    state.counters["new_client_s"] = beside;
+    state.counters["new_client_ratio"] = beside / alone;
+  }
+}
+BENCHMARK(BM_ANewClientBesideAProcessOf64ConnectionsHoldingWhatItMay)
+    ->Arg(64)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+// The page's calls for `tavrels` Tavrels filled as `fill` does, each made
+// without waiting for the one before, 256 under way at most; the answers
+// counted. Whether the page's connection still answers after.
+struct Pipelined {
+  Answers answers;
+  double seconds = 0;
+  long calls = 0;
+  bool dropped = false;
+};
+Pipelined pipelineAPage(int tavrels, int port) {
+  Pipelined out;
+  const auto start = Clock::now();
+  std::vector<ComPtr<IDispatch>> made;
+  for (int t = 0; t < tavrels; ++t) {
+    ComPtr<IDispatch> d;
+    if (FAILED(CoCreateInstance(kTavrelClsid, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::kIid, d.putVoid()))) {
+      out.answers.count(E_OUTOFMEMORY);
+      continue;
+    }
+    made.push_back(std::move(d));
+  }
+  if (made.empty()) return out;
+  DISPID ids[3] = {};
+  const char16_t* names[3] = {u"OpenControl", u"OpenQueryQueue", u"QueryEvent"};
+  for (int i = 0; i < 3; ++i) {
+    std::u16string name = names[i];
+    LPOLESTR one[] = {name.data()};
+    made.front()->GetIDsOfNames(IID_NULL, one, 1, LOCALE_USER_DEFAULT, &ids[i]);
+  }
+  // Answers that come after this gives up waiting find what they count.
+  struct UnderWay {
+    long calls = 0;
+    Answers answers;
+  };
+  const auto underWay = std::make_shared<UnderWay>();
+  const auto call = [&](IDispatch* tavrel, DISPID id, std::vector<Variant> args) {
+    serveUntil([&] { return underWay->calls < 256; }, 120);
+    ++underWay->calls;
+    ++out.calls;
+    invokeLater(tavrel, id, DISPATCH_METHOD, std::move(args), false, [underWay](DispatchAnswer& answer) {
+      --underWay->calls;
+      // A refusal is an exception whose words say why.
+      underWay->answers.count(answer.hr == DISP_E_EXCEPTION ? E_OUTOFMEMORY : answer.hr);
+    });
+  };
+  const auto text = [](const std::string& s) { return Variant::fromUtf8(s); };
+  const std::string cookie(4096, 'c');
+  for (const ComPtr<IDispatch>& tavrel : made) {
+    for (int c = 0; c < 64; ++c)
+      call(tavrel.get(), ids[0],
+           {text("C" + std::to_string(c)), text("127.0.0.1"), Variant(static_cast<LONG>(port)), text("user"),
+            text("password"), text(""), text("onEvent"), text(":conn:")});
+    for (int q = 0; q < 64; ++q) {
+      call(tavrel.get(), ids[1], {text("C" + std::to_string(q)), text("Q" + std::to_string(q)), text("onEvent"),
+                                  text("")});
+      for (int i = 0; i < 64; ++i)
+        call(tavrel.get(), ids[2], {text("Q" + std::to_string(q)), text(cookie), text("1"), Variant(0.0),
+                                    Variant(1e15)});
+    }
+  }
+  serveUntil([&] { return underWay->calls == 0; }, 300);
+  const Answers& answered = underWay->answers;
+  out.answers.ok += answered.ok;
+  out.answers.outOfMemory += answered.outOfMemory;
+  out.answers.other += answered.other;
+  Variant text;
+  out.dropped = FAILED(ComPtr<ITavrel>(new TavrelProxy(made.front().get()))->FormatScalarTime(0, &text));
+  out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return out;
+}
+
+void BM_APagePipeliningPastItsAccount(benchmark::State& state) {
+  SilentRecorder recorder;
+  Server server;
+  if (!server.registered() || recorder.port() == 0) return state.SkipWithError("no server or recorder");
+  for (auto _ : state) {
+    // The baseline: one Tavrel's calls, within the account.
+    const Pipelined within = pipelineAPage(1, recorder.port());
+    const Pipelined past = pipelineAPage(static_cast<int>(state.range(0)), recorder.port());
+    reportMemory(state, server);
+    past.answers.report(state);
+    state.counters["dropped"] = past.dropped ? 1 : 0;
+    state.counters["within_dropped"] = within.dropped ? 1 : 0;
+    const double perCall = past.seconds / std::max<long>(past.calls, 1),
+                 perCallWithin = within.seconds / std::max<long>(within.calls, 1);
+    state.counters["us_a_call"] = perCall * 1e6;
+    state.counters["us_a_call_within_account"] = perCallWithin * 1e6;
+    state.counters["call_ratio"] = perCall / perCallWithin;
+  }
+}
+BENCHMARK(BM_APagePipeliningPastItsAccount)->Arg(16)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--hold-what-a-process-may")
+    return holdWhatAProcessMay(std::atoi(argv[2]), std::atoi(argv[3]));
   CoInitialize(nullptr);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -45,6 +45,7 @@
 //                                               names and texts past PageTextChars together,
 //                                               are refused with E_OUTOFMEMORY
 //   HostLookupsPerClient ZUR_HOST_LOOKUPS_PER_CLIENT  host names of one client's controls
+//                                               (all of its process's connections')
 //                                               (":resolve:") being looked up at once
 //                                               (default 16); one more OpenControl is
 //                                               refused with E_OUTOFMEMORY

@@ -52,13 +52,14 @@ std::string noteUnresolvedName(const char* method, const std::string& host) {
   return why(host);
 }
 
-// Host lookups whose threads run, in all and per client: a name server that
+// Host lookups whose threads run, in all and per client (a process, however
+// many connections it makes: what its accounts pay from): a name server that
 // never answers holds each one's thread until the resolver gives up. Never
 // destroyed, as a lookup's thread may end while the process exits.
 struct LookupsUnderWay {
   std::mutex mutex;
   std::size_t all = 0;
-  std::map<std::weak_ptr<Account>, std::size_t, std::owner_less<>> perClient;
+  std::map<std::weak_ptr<const void>, std::size_t, std::owner_less<>> perClient;
 };
 
 LookupsUnderWay& lookupsUnderWay() {
@@ -72,16 +73,17 @@ std::shared_ptr<void> holdLookup(const std::shared_ptr<Account>& client, const D
   LookupsUnderWay& lookups = lookupsUnderWay();
   const std::size_t inAll = bounds::kHostLookups.get();
   const std::size_t perClient = bounds::kHostLookupsPerClient.get();
+  const std::shared_ptr<const void> payer = client->payer();
   std::lock_guard<std::mutex> lock(lookups.mutex);
-  std::size_t& mine = lookups.perClient[client];
+  std::size_t& mine = lookups.perClient[payer];
   *past = lookups.all >= inAll ? &bounds::kHostLookups : mine >= perClient ? &bounds::kHostLookupsPerClient : nullptr;
   if (*past) {
-    if (mine == 0) lookups.perClient.erase(client);
+    if (mine == 0) lookups.perClient.erase(payer);
     return nullptr;
   }
   ++mine;
   ++lookups.all;
-  return std::shared_ptr<void>(&lookups, [weak = std::weak_ptr<Account>(client)](void*) {
+  return std::shared_ptr<void>(&lookups, [weak = std::weak_ptr<const void>(payer)](void*) {
     LookupsUnderWay& lookups = lookupsUnderWay();
     std::lock_guard<std::mutex> lock(lookups.mutex);
     --lookups.all;

@@ -64,13 +64,22 @@
 //                                                           clients together hold at most the
 //                                                           process's limit less these and those the
 //                                                           program had before its first client
+//   ComReserveBytes     ZUR_COM_RESERVE_BYTES     67108864  the last of ComServerBytes kept for clients
+//                                                           that hold little (64 MiB): a client (all
+//                                                           the connections of one process) that would
+//                                                           hold more than a quarter of it takes none
+//                                                           of it; at most half of the total
+//   ComReserveDescriptors ZUR_COM_RESERVE_DESCRIPTORS 64  the same of the descriptors the clients
+//                                                           may hold
 //   AcceptBackoffMs     ZUR_ACCEPT_BACKOFF_MS         1000  a local server's pause after a failed
 //                                                           accept; also the least interval of
 //                                                           its log lines (the socket server's
 //                                                           setting of the same name)
-// The ledger's four are read as each client connects. Past
-// ComAccountBytes, ComAccountDescriptors, ComServerBytes or the
-// descriptors ComDescriptorReserve leaves, the call that would pass it fails
+// The ledger's six are read as each client connects. A client is a
+// process: the connections of one process share its account's limits.
+// Past ComAccountBytes, ComAccountDescriptors, ComServerBytes, the
+// descriptors ComDescriptorReserve leaves or, for a client that holds more
+// than a quarter of them, the reserves, the call that would pass it fails
 // (E_OUTOFMEMORY, with a sentence for the page and a WARN naming the
 // setting) and nobody loses anything.
 // A peer past one of the Com limits loses its connection, with a WARN line
@@ -100,6 +109,11 @@
 // socket to their recorder, its players one more each: 1024 is ten pages'
 // worth. The reserve is enough descriptors for twenty clients to connect (a
 // connection takes three) when the pages already served took all the rest.
+// Four clients at their most fill the total, so its last 64 MiB and 64
+// descriptors are kept for newcomers: a quarter of them, 16 MiB and 16
+// descriptors, is a Tavrel, a few controls, the simple console and a few
+// players of 640 x 480, and four newcomers at once each find that room
+// while the clients already served hold all they may.
 //
 // 4 MiB is far above any call the control and its page make (a handful of
 // short texts and numbers; 8 arguments of 64 KiB texts still fit), and small
@@ -147,6 +161,8 @@ inline constexpr ComSetting kComAccountBytes{"ComAccountBytes", "ZUR_COM_ACCOUNT
 inline constexpr ComSetting kComAccountDescriptors{"ComAccountDescriptors", "ZUR_COM_ACCOUNT_DESCRIPTORS", 1024};
 inline constexpr ComSetting kComServerBytes{"ComServerBytes", "ZUR_COM_SERVER_BYTES", 1024 * 1024 * 1024};
 inline constexpr ComSetting kComDescriptorReserve{"ComDescriptorReserve", "ZUR_COM_DESCRIPTOR_RESERVE", 64};
+inline constexpr ComSetting kComReserveBytes{"ComReserveBytes", "ZUR_COM_RESERVE_BYTES", 64 * 1024 * 1024};
+inline constexpr ComSetting kComReserveDescriptors{"ComReserveDescriptors", "ZUR_COM_RESERVE_DESCRIPTORS", 64};
 inline constexpr ComSetting kAcceptBackoffMs{"AcceptBackoffMs", "ZUR_ACCEPT_BACKOFF_MS", 1000};
 }  // namespace settings
 

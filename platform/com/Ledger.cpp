@@ -51,6 +51,10 @@ struct Total {
   std::atomic<std::int64_t> bytesLimit{settings::kComServerBytes.fallback};
   std::atomic<std::int64_t> reserve{settings::kComDescriptorReserve.fallback};
   std::atomic<std::int64_t> clients{0};
+  // The last of the total kept for clients that hold little (at most half
+  // of the total, whatever the settings say).
+  std::atomic<std::int64_t> littleBytes{settings::kComReserveBytes.fallback};
+  std::atomic<std::int64_t> littleDescriptors{settings::kComReserveDescriptors.fallback};
 
   // The descriptors the clients may hold together now: the process's
   // limit less what the program had and the reserve for accepting.
@@ -64,8 +68,18 @@ struct Total {
   void readSettings() {
     bytesLimit = std::max<std::int64_t>(comSetting(settings::kComServerBytes), 1);
     reserve = comSetting(settings::kComDescriptorReserve);
+    littleBytes = comSetting(settings::kComReserveBytes);
+    littleDescriptors = comSetting(settings::kComReserveDescriptors);
+  }
+  // What of `limit` is kept for clients that hold little.
+  static std::int64_t kept(std::int64_t reserve, std::int64_t limit) {
+    return std::clamp<std::int64_t>(reserve, 0, std::max<std::int64_t>(limit, 0) / 2);
   }
 };
+
+// A client that holds at most this share of the reserve holds little: a
+// few newcomers at once each find their share of it.
+constexpr std::int64_t kLittleShare = 4;
 
 Total& total() {
   // Never destroyed: charges may be given back while the program exits.
@@ -82,6 +96,15 @@ std::string sizeText(std::int64_t bytes) {
 std::string descriptorsText(std::int64_t n) { return std::to_string(n) + (n == 1 ? " descriptor" : " descriptors"); }
 
 }  // namespace
+
+// What one client process's connections hold together, and its limits (as
+// the settings were when it last connected). Under the ledger's lock.
+struct Account::Purse {
+  std::int64_t bytes = 0;        // the limit
+  std::int64_t descriptors = 0;  // the limit
+  Cost held;
+  int accounts = 0;
+};
 
 // ---- Charge ----
 
@@ -111,60 +134,102 @@ std::string Charge::resize(const Cost& to, std::string_view what) {
   std::lock_guard lock(t.mutex);
   std::string why = account_->refusal(more, what);
   if (!why.empty()) return why;
-  account_->held_ += more;
-  t.held += more;
+  account_->add(more);
   cost_ = to;
   return {};
 }
 
 // ---- Account ----
 
-std::shared_ptr<Account> Account::forClient(std::string client) {
-  total().readSettings();
+std::shared_ptr<Account> Account::forClient(std::string client, long process) {
+  Total& t = total();
+  t.readSettings();
   HeapGauge::clientConnects();
-  const Limits limits{std::max<std::int64_t>(comSetting(settings::kComAccountBytes), 1),
-                      std::max<std::int64_t>(comSetting(settings::kComAccountDescriptors), 1)};
-  ++total().clients;
-  return std::shared_ptr<Account>(new Account(std::move(client), limits));
+  const std::int64_t bytes = std::max<std::int64_t>(comSetting(settings::kComAccountBytes), 1);
+  const std::int64_t descriptors = std::max<std::int64_t>(comSetting(settings::kComAccountDescriptors), 1);
+  // The purses of the processes that have a connection, or a charge that
+  // outlived it. Never destroyed, as the total.
+  static auto* const purses = new std::map<long, std::weak_ptr<Purse>>;
+  std::shared_ptr<Purse> purse;
+  {
+    std::lock_guard lock(t.mutex);
+    std::erase_if(*purses, [](const auto& p) { return p.second.expired(); });
+    if (process > 0) purse = (*purses)[process].lock();
+    if (!purse) {
+      purse = std::make_shared<Purse>();
+      if (process > 0) (*purses)[process] = purse;
+    }
+    // A change of the settings applies to the process's next connection.
+    purse->bytes = bytes;
+    purse->descriptors = descriptors;
+    ++purse->accounts;
+  }
+  ++t.clients;
+  return std::shared_ptr<Account>(new Account(std::move(client), std::move(purse)));
 }
-
-Account::~Account() { goes(); }
 
 bool Account::goes() {
   std::lock_guard lock(mutex_);
   if (gone_) return false;
   gone_ = true;
-  if (limits_.bytes > 0) --total().clients;
+  if (purse_) --total().clients;
   return true;
 }
 
 const std::shared_ptr<Account>& Account::process() {
   static const std::shared_ptr<Account>* account = [] {
     total().readSettings();
-    return new std::shared_ptr<Account>(new Account("this process", Limits{0, 0}));
+    return new std::shared_ptr<Account>(new Account("this process", nullptr));
   }();
   return *account;
+}
+
+Account::~Account() {
+  goes();
+  if (!purse_) return;
+  std::lock_guard lock(total().mutex);
+  --purse_->accounts;
+}
+
+std::shared_ptr<const void> Account::payer() const {
+  if (purse_) return purse_;
+  return shared_from_this();
 }
 
 std::string Account::refusal(const Cost& cost, std::string_view what) const {
   Total& t = total();
   const std::string thing(what);
-  if (limits_.bytes > 0 && cost.bytes > 0 && held_.bytes + cost.bytes > limits_.bytes) {
+  // "this client's calls" or, over several connections, "the calls of this
+  // client's 5 connections".
+  const std::string whose = purse_ && purse_->accounts > 1
+                                ? "the calls of this client's " + std::to_string(purse_->accounts) + " connections"
+                                : std::string("this client's calls");
+  if (purse_ && cost.bytes > 0 && purse_->held.bytes + cost.bytes > purse_->bytes) {
     const char* setting = settings::kComAccountBytes.name;
-    return thing + " would take " + sizeText(cost.bytes) + " more of the server's memory; this client's calls hold " +
-           sizeText(held_.bytes) + " of the " + sizeText(limits_.bytes) + " they may (" + setting + ").";
+    return thing + " would take " + sizeText(cost.bytes) + " more of the server's memory; " + whose + " hold " +
+           sizeText(purse_->held.bytes) + " of the " + sizeText(purse_->bytes) + " they may (" + setting + ").";
   }
-  if (limits_.descriptors > 0 && cost.descriptors > 0 && held_.descriptors + cost.descriptors > limits_.descriptors) {
+  if (purse_ && cost.descriptors > 0 && purse_->held.descriptors + cost.descriptors > purse_->descriptors) {
     const char* setting = settings::kComAccountDescriptors.name;
-    return thing + " would take " + descriptorsText(cost.descriptors) + " more; this client's calls hold " +
-           descriptorsText(held_.descriptors) + " of the " + std::to_string(limits_.descriptors) + " they may (" +
-           setting + ").";
+    return thing + " would take " + descriptorsText(cost.descriptors) + " more; " + whose + " hold " +
+           descriptorsText(purse_->held.descriptors) + " of the " + std::to_string(purse_->descriptors) +
+           " they may (" + setting + ").";
   }
-  if (cost.bytes > 0 && t.held.bytes + cost.bytes > t.bytesLimit.load()) {
-    const char* setting = settings::kComServerBytes.name;
-    return thing + " would take " + sizeText(cost.bytes) + " more of the server's memory; its clients hold " +
-           sizeText(t.held.bytes) + " of the " + sizeText(t.bytesLimit.load()) + " it keeps for them all (" +
-           setting + ").";
+  if (cost.bytes > 0) {
+    const std::int64_t most = t.bytesLimit.load();
+    if (t.held.bytes + cost.bytes > most) {
+      const char* setting = settings::kComServerBytes.name;
+      return thing + " would take " + sizeText(cost.bytes) + " more of the server's memory; its clients hold " +
+             sizeText(t.held.bytes) + " of the " + sizeText(most) + " it keeps for them all (" + setting + ").";
+    }
+    const std::int64_t kept = Total::kept(t.littleBytes.load(), most);
+    if (purse_ && t.held.bytes + cost.bytes > most - kept && purse_->held.bytes + cost.bytes > kept / kLittleShare) {
+      const char* setting = settings::kComReserveBytes.name;
+      return thing + " would take " + sizeText(cost.bytes) + " more of the server's memory; its clients hold " +
+             sizeText(t.held.bytes) + " of the " + sizeText(most) + " it keeps for them all, and the last " +
+             sizeText(kept) + " are for clients that hold at most " + sizeText(kept / kLittleShare) + ", where " +
+             whose + " would hold " + sizeText(purse_->held.bytes + cost.bytes) + " (" + setting + ").";
+    }
   }
   if (cost.descriptors > 0) {
     const std::int64_t most = t.descriptorsLimit();
@@ -174,6 +239,16 @@ std::string Account::refusal(const Cost& cost, std::string_view what) const {
              descriptorsText(t.held.descriptors) + " of the " + std::to_string(std::max<std::int64_t>(most, 0)) +
              " it may give them, keeping " + std::to_string(t.reserve.load()) + " for accepting clients (" +
              setting + ").";
+    }
+    const std::int64_t kept = Total::kept(t.littleDescriptors.load(), most);
+    if (purse_ && t.held.descriptors + cost.descriptors > most - kept &&
+        purse_->held.descriptors + cost.descriptors > kept / kLittleShare) {
+      const char* setting = settings::kComReserveDescriptors.name;
+      return thing + " would take " + descriptorsText(cost.descriptors) + " more; the server's clients hold " +
+             descriptorsText(t.held.descriptors) + " of the " + std::to_string(most) +
+             " it may give them, and the last " + std::to_string(kept) + " are for clients that hold at most " +
+             std::to_string(kept / kLittleShare) + ", where " + whose + " would hold " +
+             std::to_string(purse_->held.descriptors + cost.descriptors) + " (" + setting + ").";
     }
   }
   return {};
@@ -196,10 +271,7 @@ HRESULT Account::take(const Cost& cost, std::string_view what, Charge* out) {
             " it keeps for its clients all (" + setting + ") and the " + sizeText(HeapGauge::kOwnBytes) +
             " its own may take.";
     }
-    if (why.empty()) {
-      held_ += cost;
-      t.held += cost;
-    }
+    if (why.empty()) add(cost);
   }
   if (!why.empty()) {
     LOG4CPLUS_WARN(ledgerLogger(), "com: a call of the " << client_ << " gets E_OUTOFMEMORY: " << why);
@@ -213,19 +285,24 @@ HRESULT Account::take(const Cost& cost, std::string_view what, Charge* out) {
 }
 
 Charge Account::force(const Cost& cost) {
-  Total& t = total();
   {
-    std::lock_guard lock(t.mutex);
-    held_ += cost;
-    t.held += cost;
+    std::lock_guard lock(total().mutex);
+    add(cost);
   }
   return Charge(shared_from_this(), cost);
+}
+
+void Account::add(const Cost& cost) {
+  held_ += cost;
+  if (purse_) purse_->held += cost;
+  total().held += cost;
 }
 
 void Account::giveBack(const Cost& cost) {
   Total& t = total();
   std::lock_guard lock(t.mutex);
   held_ -= cost;
+  if (purse_) purse_->held -= cost;
   t.held -= cost;
 }
 

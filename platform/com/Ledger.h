@@ -12,6 +12,14 @@
 // ComServerBytes beyond what it held at the start, every new charge is
 // refused, whatever its estimate.
 //
+// A client is a process: the accounts of one process's connections share
+// one purse, which the client's limits hold, so a process gains nothing by
+// connecting again and again. The last of the total (ComReserveBytes,
+// ComReserveDescriptors) is kept for clients that hold little: a client
+// whose purse would hold more than a quarter of it takes none of it, so
+// while any client, with however many connections, holds what it may, a
+// newcomer is still served.
+//
 // An account also closes what its client made once the client goes: what
 // registers with `onClientGone` is closed then, even when it keeps itself
 // alive (an object advised as its own sink).
@@ -88,8 +96,10 @@ class Charge {
 class Account : public std::enable_shared_from_this<Account> {
  public:
   // The account of a server's connection to `client` ("client 4242
-  // (tavrel-cli)"), with the limits of the settings now.
-  static std::shared_ptr<Account> forClient(std::string client);
+  // (tavrel-cli)"), with the limits of the settings now. The connections of
+  // one `process` (its id; 0: not known, a purse of its own) share the
+  // limits and what is charged against them.
+  static std::shared_ptr<Account> forClient(std::string client, long process = 0);
   // What the process makes for itself (in-process objects, tests, scripts):
   // no limit of its own, only the server's total.
   static const std::shared_ptr<Account>& process();
@@ -108,8 +118,14 @@ class Account : public std::enable_shared_from_this<Account> {
   // connection, once accepted) and what later charges must leave room for.
   Charge force(const Cost& cost);
 
+  // What this account's charges hold (the connection's own, not its
+  // process's).
   Cost held() const;
   const std::string& client() const { return client_; }
+  // What the client's limits are shared with: the same for every account
+  // of one client process (what counts a client's share of a bound, such
+  // as its host lookups), the account itself when it has no purse.
+  std::shared_ptr<const void> payer() const;
 
   // A registration of something to close when the client goes; ended when
   // it goes (what it closes went first). Move-only.
@@ -140,11 +156,10 @@ class Account : public std::enable_shared_from_this<Account> {
 
  private:
   friend class Charge;
-  struct Limits {
-    std::int64_t bytes;        // 0: none of its own
-    std::int64_t descriptors;  // 0: none of its own
-  };
-  Account(std::string client, const Limits& limits) : client_(std::move(client)), limits_(limits) {}
+  struct Purse;
+  Account(std::string client, std::shared_ptr<Purse> purse) : client_(std::move(client)), purse_(std::move(purse)) {}
+  // Under the ledger's lock.
+  void add(const Cost& cost);
   // The client went, said once; false when it was said before.
   bool goes();
   void giveBack(const Cost& cost);
@@ -153,7 +168,9 @@ class Account : public std::enable_shared_from_this<Account> {
   std::string refusal(const Cost& cost, std::string_view what) const;
 
   const std::string client_;
-  const Limits limits_;
+  // Null for the process's own account: no limit of its own, only the
+  // server's total.
+  const std::shared_ptr<Purse> purse_;
   mutable std::mutex mutex_;
   Cost held_;
   bool gone_ = false;

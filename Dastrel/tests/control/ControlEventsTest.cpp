@@ -24,10 +24,12 @@
 #include "Dastrel/tests/control/HeldResolver.h"
 #include "Dastrel/script/Dsl_Dispatch.h"
 #include "platform/com/Bstr.h"
+#include "platform/com/CallingPeer.h"
 #include "platform/com/ClientSite.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/DispatchLater.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/com/Ledger.h"
 #include "platform/net/Net.h"
 #include "platform/text/Utf.h"
 #include "rerevuver/tests/LiveViewTestSupport.h"
@@ -350,6 +352,34 @@ TEST_F(ControlLookups, LookupsPastTheirBoundAreRefusedAndOneWhoseControlWentIsDr
     usePage(makeObject<ITavrel, test::HeldResolverTavrel>(module_, resolver_));
   }
   EXPECT_EQ(module_.count(), 1) << "only the control in use";
+}
+
+// A client's lookups are counted over every connection of its process: the
+// same process connected again gets none past its bound, and another
+// process has its own.
+TEST_F(ControlLookups, AClientsLookupsAreCountedOverEveryConnectionOfItsProcess) {
+  ::setenv("ZUR_HOST_LOOKUPS_PER_CLIENT", "1", 1);
+  const std::shared_ptr<Account> connections[] = {Account::forClient("client 4242 (page)", 4242),
+                                                  Account::forClient("client 4242 (page)", 4242),
+                                                  Account::forClient("client 4343 (page)", 4343)};
+  std::vector<ComPtr<ITavrel>> tavrels;
+  const auto openOn = [&](const std::shared_ptr<Account>& connection, const std::string& host) {
+    const ServingPeer serving(connection->client(), &connection);
+    usePage(makeObject<ITavrel, HeldResolverTavrel>(module_, resolver_));
+    tavrels.push_back(control_);
+    return openResolving("C", host);
+  };
+  EXPECT_EQ(openOn(connections[0], "first.example"), S_OK);
+  EXPECT_EQ(openOn(connections[1], "second.example"), E_OUTOFMEMORY) << "the same process connected again";
+  ErrorInfo info;
+  GetErrorInfo(&info);
+  EXPECT_NE(win::utf16ToUtf8(info.description).find("(HostLookupsPerClient)"), std::string::npos)
+      << win::utf16ToUtf8(info.description);
+  EXPECT_EQ(openOn(connections[2], "third.example"), S_OK) << "another process";
+  ::unsetenv("ZUR_HOST_LOOKUPS_PER_CLIENT");
+  for (const char* host : {"first.example", "third.example"}) resolver_->answer(host, true, "127.0.0.1");
+  tavrels.clear();
+  usePage(makeObject<ITavrel, HeldResolverTavrel>(module_, resolver_));
 }
 
 TEST_F(ControlEvents, APageFunctionThatFailsOrIsMissingIsLogged) {

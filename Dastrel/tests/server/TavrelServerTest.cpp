@@ -552,6 +552,9 @@ TEST_F(TavrelServer, TheServerEndsAnIdleTimeAfterItsLastClientAlsoAKilledOne) {
   // Another comes within the idle time and keeps the same server alive.
   killed.kill();
   Cli next(temp_, "next", 0);
+  next.send({"OpenControl", "N", "127.0.0.1", port, "u", "p", "", "", ""});
+  ASSERT_TRUE(next.waitFor("call", "OpenControl")) << "a new client was not served\n" << next.output();
+  EXPECT_EQ(next.result("OpenControl").value()["hr"], "0x00000000") << next.output();
   next.send({"FormatScalarTime", 0});
   ASSERT_TRUE(next.waitFor("call", "FormatScalarTime")) << next.output();
   EXPECT_EQ(serverPids(), pids) << "a second server was started";
@@ -942,6 +945,8 @@ TEST_F(TavrelServer, PastItsAccountOrTheServersTotalAPagesCallIsRefusedAndAnothe
     const std::vector<Json> calls = cli.find("call", "OpenControl");
     return calls.size() < answered ? Json() : calls[answered - 1];
   };
+  // The total alone: none of it kept for newcomers.
+  ::setenv("ZUR_COM_RESERVE_BYTES", "0", 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);
     ::setenv(c.variable, std::to_string(c.limit).c_str(), 1);
@@ -973,6 +978,7 @@ TEST_F(TavrelServer, PastItsAccountOrTheServersTotalAPagesCallIsRefusedAndAnothe
     endServer(serverPids());
     ::unlink((temp_.path("data") + "/Vantorel/i0.fvk.log").c_str());
   }
+  ::unsetenv("ZUR_COM_RESERVE_BYTES");
 }
 
 // After a round of work a page makes the server keep (controls, query
@@ -1023,8 +1029,9 @@ TEST_F(TavrelServer, AfterAPagesRoundOfWorkTheHeapBeyondItsStartIsWithinWhatTheL
 
 // A page whose controls' recorder sockets would take every descriptor the
 // process may have: past what the server gives its clients (its limit less
-// a reserve for accepting) the control is refused with a sentence, and a
-// new client is served.
+// a reserve for accepting) and the last of that, kept for clients that hold
+// little, the control is refused with a sentence, and a new client is
+// served: it opens a control of its own and is answered.
 TEST_F(TavrelServer, AtADescriptorLimitAPagesRecorderSocketsWouldFillANewClientIsServed) {
   constexpr int kControls = 256;
   ::setenv("ZUR_CONTROL_NAMES_OPEN", std::to_string(kControls).c_str(), 1);
@@ -1069,7 +1076,7 @@ TEST_F(TavrelServer, AtADescriptorLimitAPagesRecorderSocketsWouldFillANewClientI
   EXPECT_GT(opened, 64u);
   ASSERT_FALSE(first.is_null()) << "every control was opened";
   EXPECT_EQ(first["hr"], "0x8007000E") << first;
-  EXPECT_NE(first.value("description", "").find("(ComDescriptorReserve)."), std::string::npos) << first;
+  EXPECT_NE(first.value("description", "").find("(ComReserveDescriptors)."), std::string::npos) << first;
   // The controls connect from the server's loop, after their calls: a
   // socket each.
   const std::vector<int> pids = serverPids();
@@ -1082,6 +1089,9 @@ TEST_F(TavrelServer, AtADescriptorLimitAPagesRecorderSocketsWouldFillANewClientI
       << descriptors() << " descriptors open for " << opened << " controls";
 
   Cli next(temp_, "next", 0);
+  next.send({"OpenControl", "N", "127.0.0.1", port, "u", "p", "", "", ""});
+  ASSERT_TRUE(next.waitFor("call", "OpenControl")) << "a new client was not served\n" << next.output();
+  EXPECT_EQ(next.result("OpenControl").value()["hr"], "0x00000000") << next.output();
   next.send({"FormatScalarTime", 0});
   EXPECT_TRUE(next.waitFor("call", "FormatScalarTime")) << "a new client was not served\n" << next.output();
   EXPECT_EQ(next.result("FormatScalarTime").value()["hr"], "0x00000000");

@@ -36,15 +36,22 @@ struct LiveConnections {
 
 ProcessTable<LiveConnections>::Locked liveConnections() { return ProcessTable<LiveConnections>::lock(); }
 
-// "client 4242 (tavrel-cli)": the process at the other end of the socket.
-std::string describePeer(int fd, Connection::Side side) {
-  std::string text = side == Connection::Side::Server ? "client" : "server";
+// The process at the other end of the socket, as the kernel says it was
+// when it connected; 0 when not known.
+long peerProcess(int fd) {
   ucred cred{};
   socklen_t length = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || cred.pid <= 0) return text + " (unknown)";
-  text += " " + std::to_string(cred.pid);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || cred.pid <= 0) return 0;
+  return cred.pid;
+}
+
+// "client 4242 (tavrel-cli)": the process at the other end of the socket.
+std::string describePeer(long process, Connection::Side side) {
+  std::string text = side == Connection::Side::Server ? "client" : "server";
+  if (process <= 0) return text + " (unknown)";
+  text += " " + std::to_string(process);
   std::string name;
-  std::ifstream comm("/proc/" + std::to_string(cred.pid) + "/comm");
+  std::ifstream comm("/proc/" + std::to_string(process) + "/comm");
   if (std::getline(comm, name) && !name.empty()) text += " (" + printable(name) + ")";
   return text;
 }
@@ -107,15 +114,18 @@ Connection::Connection(int fd, Side side, const CLSID& clsid, ComPtr<IClassFacto
     : side_(side),
       clsid_(clsid),
       owner_(win::GetCurrentThreadId()),
-      peer_(describePeer(fd, side)),
+      process_(peerProcess(fd)),
+      peer_(describePeer(process_, side)),
       limits_(ConnectionLimits::read(side == Side::Server)),
       objects_(limits_.objects, side == Side::Server ? &ServerBounds::objects() : nullptr, limits_.serverObjects),
       channel_(fd, limits_.channel, side == Side::Server ? &ServerBounds::unsentBytes() : nullptr),
       classObject_(std::move(classObject)),
-      account_(side == Side::Server ? Account::forClient(peer_) : nullptr) {
+      account_(side == Side::Server ? Account::forClient(peer_, process_) : nullptr) {
   if (account_) {
     ownCharge_ = account_->force(cost::kConnection);
-    channel_.chargeReadsTo(account_->force(Cost{}));
+    // Whatever its process holds, a client can always send small calls
+    // (a release that makes room, a call the ledger refuses with a sentence).
+    channel_.chargeReadsTo(account_->force(Cost{static_cast<std::int64_t>(FrameReader::kFirstCapacity), 0}));
   }
   startedNs_ = lastHeardNs_ = FrameChannel::nowNs();
   if (side_ == Side::Server && classObject_) {
@@ -187,6 +197,10 @@ void Connection::onTimer(bool deadline) {
 }
 
 void Connection::serve() {
+  if (const std::string why = channel_.takeStopped(); !why.empty())
+    LOG4CPLUS_WARN(remotingLogger(), "com: stopped reading the " << peer_ << " for now: " << why
+                                                                 << " Its calls wait until there is room; it is not "
+                                                                    "dropped.");
   handleFrames();
   if (!isOpen()) return;
   const std::int64_t deadline = nextDeadline();

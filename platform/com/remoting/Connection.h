@@ -211,6 +211,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const Side side_;
   const CLSID clsid_;
   const win::DWORD owner_;
+  // The peer's process: a server's clients are charged by process
+  // (Ledger.h), however many connections each makes.
+  const long process_;
   const std::string peer_;
   const ConnectionLimits limits_;
   ObjectTable objects_;

@@ -19,6 +19,11 @@ namespace {
 // Output kept allocated after a burst: more is given back once it is sent.
 constexpr std::size_t kKeptOutputCapacity = 256 * 1024;
 
+// How often a channel that stopped reading for want of room in the ledger
+// looks again: room comes back with whatever any client lets go, which
+// nothing here is told of.
+constexpr std::int64_t kLookForRoomNs = 50 * 1000000;
+
 // "broke off (reading: Connection reset by peer)".
 std::string brokeOff(const char* doing) { return std::string("broke off (") + doing + ": " + std::strerror(errno) + ")"; }
 
@@ -101,7 +106,8 @@ void FrameChannel::settle(std::int64_t ownerDeadlineNs) {
   std::int64_t unreadDue = 0;
   if (judgeUnread(now, &unreadDue)) return;
   const std::int64_t partialLimitNs = limits_.partialFrameMs * 1000000;
-  if (reader_.partial() == 0) {
+  // A frame this side stopped reading is not the peer's delay.
+  if (reader_.partial() == 0 || stopped_) {
     partialSinceNs_ = 0;
   } else if (partialSinceNs_ == 0) {
     partialSinceNs_ = now;
@@ -114,7 +120,8 @@ void FrameChannel::settle(std::int64_t ownerDeadlineNs) {
     return;
   }
   std::int64_t due = ownerDeadlineNs;
-  for (const std::int64_t own : {partialSinceNs_ != 0 ? partialSinceNs_ + partialLimitNs : 0, unreadDue})
+  for (const std::int64_t own : {partialSinceNs_ != 0 ? partialSinceNs_ + partialLimitNs : 0, unreadDue,
+                                 stopped_ ? now + kLookForRoomNs : 0})
     if (own != 0 && (due == 0 || own < due)) due = own;
   armTimer(due);
   updateInterest();
@@ -124,11 +131,14 @@ FrameReader::Status FrameChannel::next(std::vector<std::uint8_t>& body) {
   const FrameReader::Status status = reader_.next(body);
   if (status == FrameReader::Status::Frame) {
     partialSinceNs_ = 0;
-    // What a large frame took may have gone back with it.
-    if (readCharge_.cost().bytes > static_cast<std::int64_t>(reader_.capacity()))
-      readCharge_.resize(Cost{static_cast<std::int64_t>(reader_.capacity()), 0}, {});
+    // What a large frame took may have gone back with it; what a small
+    // frame takes stays, so the peer's small calls (a release that makes
+    // room) can always be read.
+    const auto kept = static_cast<std::int64_t>(std::max(reader_.capacity(), FrameReader::kFirstCapacity));
+    if (readCharge_.cost().bytes > kept) readCharge_.resize(Cost{kept, 0}, {});
     // A read-ahead that was full has room again: the peer's next frames
     // (the answer a nested call waits for) must be read.
+    stopped_ = false;
     updateInterest();
   } else if (status == FrameReader::Status::TooLarge) {
     shutDown(End::BadInput, "announced a frame of " + std::to_string(reader_.announced().value_or(0)) +
@@ -247,9 +257,30 @@ void FrameChannel::readSome() {
   std::uint8_t buf[64 * 1024];
   while (end_ == End::None && reader_.buffered() < readAhead()) {
     const std::size_t room = std::min(sizeof buf, readAhead() - reader_.buffered());
-    const ssize_t n = ::recv(fd_, buf, room, MSG_DONTWAIT);
+    // First into what the read-ahead holds charged already.
+    const auto charged = static_cast<std::size_t>(
+        std::max<std::int64_t>(readCharge_.cost().bytes, static_cast<std::int64_t>(reader_.capacity())));
+    std::size_t want = std::min(room, charged > reader_.buffered() ? charged - reader_.buffered() : 0);
+    if (want == 0 || !chargeRead(want).empty()) {
+      // Then as much more as waits, when the ledger has room for it.
+      int waiting = 0;
+      if (::ioctl(fd_, FIONREAD, &waiting) != 0 || waiting <= 0) {
+        // Nothing waits, or the end: a look that takes nothing.
+        const ssize_t n = ::recv(fd_, buf, 1, MSG_DONTWAIT | MSG_PEEK);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        shutDown(End::PeerGone, n == 0 ? std::string("closed the connection") : brokeOff("reading"));
+        return;
+      }
+      want = std::min(room, static_cast<std::size_t>(waiting));
+      if (const std::string why = chargeRead(want); !why.empty()) {
+        stopReading(why);
+        return;
+      }
+    }
+    const ssize_t n = ::recv(fd_, buf, want, MSG_DONTWAIT);
     if (n > 0) {
-      if (!chargeRead(static_cast<std::size_t>(n))) return;
+      stopped_ = false;
       reader_.append(buf, static_cast<std::size_t>(n));
       continue;
     }
@@ -260,16 +291,25 @@ void FrameChannel::readSome() {
   }
 }
 
-bool FrameChannel::chargeRead(std::size_t size) {
+std::string FrameChannel::chargeRead(std::size_t size) {
   const auto capacity = static_cast<std::int64_t>(reader_.capacityFor(size));
-  if (capacity <= readCharge_.cost().bytes) return true;
-  std::string why = readCharge_.resize(Cost{capacity, 0}, "the frame being received");
-  if (why.empty()) return true;
-  if (why.back() == '.') why.pop_back();
-  const std::optional<std::uint32_t> length = reader_.announced();
-  shutDown(End::Limit, "sent " + std::to_string(reader_.buffered() + size) + " bytes of a frame of " +
-                           (length ? std::to_string(*length + 4) : std::string("unknown length")) + ", and " + why);
-  return false;
+  if (capacity <= readCharge_.cost().bytes) return {};
+  std::string why = readCharge_.resize(Cost{capacity, 0}, "what it sent");
+  // Grown: a later stop is news again.
+  if (why.empty()) stopSaid_ = false;
+  return why;
+}
+
+void FrameChannel::stopReading(const std::string& why) {
+  stopped_ = true;
+  updateInterest();
+  if (std::exchange(stopSaid_, true)) return;
+  const FrameReader::Contents in = reader_.contents();
+  std::string held = "it has " + std::to_string(in.frames) + (in.frames == 1 ? " whole frame" : " whole frames");
+  if (in.partBytes > 0)
+    held += " and " + std::to_string(in.partBytes) + " bytes of a frame of " +
+            (in.partLength ? std::to_string(*in.partLength + 4) : std::string("unknown length"));
+  stoppedToSay_ = held + " read ahead, and " + why;
 }
 
 void FrameChannel::writeSomeLocked() {
@@ -356,7 +396,7 @@ void FrameChannel::updateInterest() {
   if (!socketWatch_) return;
   std::uint32_t want = 0;
   if (end_ == End::None) {
-    if (reader_.buffered() < readAhead()) want |= EPOLLIN | EPOLLRDHUP;
+    if (reader_.buffered() < readAhead() && !stopped_) want |= EPOLLIN | EPOLLRDHUP;
     if (unsentBytes() > 0) want |= EPOLLOUT;
   }
   if (want != interest_ && win::ModifyFdWatch(socketWatch_, want)) interest_ = want;

@@ -7,10 +7,15 @@
 // allows, more output than the peer leaves unread, output the peer reads
 // none of for too long, a frame that takes too long to arrive whole. Output
 // is counted in the count a whole server shares, and given up when the
-// channel ends. What a server's channel holds of a frame being received is
-// charged to its client's account as it grows: a frame the account or the
-// server's total cannot hold ends the channel. A timer serves the deadlines of the channel and of its
-// owner; a wake has the owner serve the channel when asked.
+// channel ends. What a server's channel reads ahead is charged to its
+// client's account as it grows: when the account or the server's total
+// cannot hold more, the channel reads only into what it holds already, and
+// once that is full stops reading until its owner took frames out or the
+// ledger has room (looked at again on the timer). Its peer's calls wait in
+// its socket meanwhile; the channel does not end for that, and a frame
+// waiting so is not judged by ComPartialFrameMs. A timer serves the
+// deadlines of the channel and of its owner; a wake has the owner serve
+// the channel when asked.
 //
 // Owned by its connection, which drives it from the watches `start` installs
 // on the calling thread (the owner thread): everything but `send`,
@@ -23,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/com/Ledger.h"
@@ -56,8 +62,14 @@ class FrameChannel {
   // out of descriptors) or a watch cannot be made: without them the
   // channel's limits and its owner's deadlines would never be judged.
   bool start(win::FdCallback onSocket, std::function<void(bool deadline)> onTimer, int* error);
-  // What is read ahead is charged to `charge`'s account from now on.
+  // What is read ahead is charged to `charge`'s account from now on: as
+  // much as `charge` holds, and more as it can be taken.
   void chargeReadsTo(Charge charge) { readCharge_ = std::move(charge); }
+  // Why the channel stopped reading, in a sentence about its peer ("it has
+  // 3 whole frames ... read ahead, and what it sent would take ..."), once
+  // for each time it stops after having read freely; empty otherwise.
+  // Owner thread.
+  std::string takeStopped() { return std::exchange(stoppedToSay_, {}); }
 
   // Owner thread. `service` writes what the socket takes and reads what
   // the read-ahead allows; `settle`, after the owner took its frames,
@@ -119,9 +131,11 @@ class FrameChannel {
   bool corked() const { return corkDepth_ > 0 && !batchBroken_; }
   std::size_t readAhead() const { return limits_.frameBytes + 4; }
   void readSome();
-  // Charges the read-ahead's buffer as it will be with `size` more bytes;
-  // false when that was refused (the channel ended).
-  bool chargeRead(std::size_t size);
+  // Charges the read-ahead's buffer as it will be with `size` more bytes:
+  // why not (a sentence naming the setting), or empty when charged.
+  std::string chargeRead(std::size_t size);
+  // Reading waits for room: `why` the charge was refused.
+  void stopReading(const std::string& why);
   // Under `mutex_`.
   void writeSomeLocked();
   void endLocked(End why, const std::string& reason);
@@ -147,6 +161,12 @@ class FrameChannel {
 
   FrameReader reader_;
   Charge readCharge_;
+  // Reading stopped: the read-ahead is full of what its charge holds and no
+  // more can be taken now.
+  bool stopped_ = false;
+  // Whether the stop was said since the read-ahead last grew; what to say.
+  bool stopSaid_ = false;
+  std::string stoppedToSay_;
   std::int64_t partialSinceNs_ = 0;
   std::int64_t armedNs_ = 0;
   int corkDepth_ = 0;

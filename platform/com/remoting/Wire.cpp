@@ -345,7 +345,6 @@ namespace {
 // What a reader keeps allocated once it is empty: the frames of ordinary
 // calls; what a large frame took goes back.
 constexpr std::size_t kKeptReadCapacity = 64 * 1024;
-constexpr std::size_t kFirstReadCapacity = 4 * 1024;
 }  // namespace
 
 std::size_t FrameReader::capacityFor(std::size_t size) const {
@@ -354,7 +353,7 @@ std::size_t FrameReader::capacityFor(std::size_t size) const {
   // Appending in place, or after moving what is buffered to the front.
   if (buffer_.size() + size <= capacity || need <= capacity) return capacity;
   const std::size_t most = limit_ + 4;
-  return std::max({need, std::min(2 * capacity, most), std::min(kFirstReadCapacity, most)});
+  return std::max({need, std::min(2 * capacity, most), std::min(kFirstCapacity, most)});
 }
 
 void FrameReader::append(const std::uint8_t* data, std::size_t size) {
@@ -378,6 +377,25 @@ std::optional<std::uint32_t> FrameReader::announced() const {
   if (buffered() < 4) return std::nullopt;
   const std::uint8_t* p = buffer_.data() + start_;
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+FrameReader::Contents FrameReader::contents() const {
+  Contents c;
+  const std::uint8_t* p = buffer_.data() + start_;
+  std::size_t left = buffered();
+  while (left >= 4) {
+    const std::uint32_t length =
+        std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+    if (left - 4 < length) {
+      c.partLength = length;
+      break;
+    }
+    ++c.frames;
+    p += 4 + length;
+    left -= 4 + length;
+  }
+  c.partBytes = left;
+  return c;
 }
 
 std::size_t FrameReader::partial() const {

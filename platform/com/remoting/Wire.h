@@ -140,6 +140,9 @@ DecodeResult decodeMessage(std::span<const std::uint8_t> body, WireMessage& m);
 
 class FrameReader {
  public:
+  // What the buffer takes at first, and keeps charged once it has.
+  static constexpr std::size_t kFirstCapacity = 4 * 1024;
+
   explicit FrameReader(std::size_t limit) : limit_(limit) {}
 
   // What the buffer holds allocated once `size` more bytes are appended:
@@ -159,6 +162,14 @@ class FrameReader {
   std::size_t partial() const;
   // The length the next frame announces, when its header is in.
   std::optional<std::uint32_t> announced() const;
+  // What is buffered: the whole frames, then the bytes of a frame begun
+  // after them (0: none) and the length it announces, when its header is in.
+  struct Contents {
+    std::size_t frames = 0;
+    std::size_t partBytes = 0;
+    std::optional<std::uint32_t> partLength;
+  };
+  Contents contents() const;
 
  private:
   std::size_t limit_;

@@ -22,12 +22,15 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -303,13 +306,69 @@ class Advisable final : public ComObject<IDispatch, IConnectionPointContainer> {
   ConnectionPoint events_{kAdvisableEvents, this};
 };
 
+// A socket pair that the kernel says another process made (its pid is what
+// SO_PEERCRED tells of either end): a child makes it, hands both ends over
+// and ends. The server takes a connection over it for a client of a process
+// of its own.
+bool socketPairOfAnotherProcess(int fds[2]) {
+  int handOver[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, handOver) != 0) return false;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Nothing but system calls between the fork and the end.
+    int made[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, made) != 0) ::_exit(1);
+    char byte = 0;
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof made)] = {};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof made);
+    std::memcpy(CMSG_DATA(c), made, sizeof made);
+    ::_exit(::sendmsg(handOver[1], &m, MSG_NOSIGNAL) == 1 ? 0 : 1);
+  }
+  ::close(handOver[1]);
+  bool got = false;
+  if (child > 0) {
+    char byte = 0;
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    if (::recvmsg(handOver[0], &m, MSG_CMSG_CLOEXEC) == 1)
+      if (const cmsghdr* c = CMSG_FIRSTHDR(&m); c && c->cmsg_type == SCM_RIGHTS) {
+        std::memcpy(fds, CMSG_DATA(c), 2 * sizeof(int));
+        got = true;
+      }
+    ::waitpid(child, nullptr, 0);
+  }
+  ::close(handOver[0]);
+  return got;
+}
+
+// Whose client a test's connection is: the test's own process, or another.
+enum class Process { Test, Another };
+
 // A server's end serving ServedObject on the test's thread, and its peer.
 // A small socket buffer keeps what the peer leaves unread in the end's own
 // output, where the server's bounds count it.
 template <typename Served = ServedObject>
-std::shared_ptr<Connection> startServerEnd(ModuleLock& module, std::optional<Peer>& peer) {
+std::shared_ptr<Connection> startServerEnd(ModuleLock& module, std::optional<Peer>& peer,
+                                           Process process = Process::Test) {
   int fds[2];
-  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  if (process == Process::Another)
+    EXPECT_TRUE(socketPairOfAnotherProcess(fds));
+  else
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   const int small = 8192;
   ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   peer.emplace(fds[1]);
@@ -326,12 +385,24 @@ void expectAnswered(Peer& client, std::uint64_t object, std::uint32_t call) {
   EXPECT_EQ(answer->result.i4, 7) << "the client lost its object";
 }
 
+// The peer's call `call` of its object `object` that has it keep a charge
+// of `bytes`: the answer.
+std::optional<WireMessage> chargeOn(Peer& peer, std::uint64_t object, std::uint32_t call, LONG bytes) {
+  WireMessage m = Peer::invoke(call, object, kCharge);
+  m.args.push_back(WireValue{});
+  m.args.back().vt = VT_I4;
+  m.args.back().i4 = bytes;
+  peer.write({m});
+  return peer.read();
+}
+
 // Two clients of one server on the test's thread, each holding an object
-// of its own, made by its call 1.
+// of its own, made by its call 1; the second is another process's.
 struct TwoClients {
   ModuleLock module;
   std::optional<Peer> first, second;
-  std::shared_ptr<Connection> firstEnd = startServerEnd(module, first), secondEnd = startServerEnd(module, second);
+  std::shared_ptr<Connection> firstEnd = startServerEnd(module, first),
+                              secondEnd = startServerEnd(module, second, Process::Another);
   const std::uint64_t firstObject = first->create(1), secondObject = second->create(1);
 
   ~TwoClients() { bothStayed(); }
@@ -342,6 +413,39 @@ struct TwoClients {
     secondEnd->close();
     return stayed;
   }
+};
+
+// Clients of one server on the test's thread, each holding an object of
+// its own made by its call 1: all of the test's process, or each of
+// another.
+struct ManyClients {
+  ManyClients(ModuleLock& module, int count, Process process) {
+    for (int k = 0; k < count; ++k) {
+      std::optional<Peer>& peer = peers.emplace_back();
+      ends.push_back(startServerEnd(module, peer, process));
+      objects.push_back(peer->create(1));
+    }
+  }
+  ~ManyClients() {
+    for (const auto& e : ends) e->close();
+  }
+  // Each client in turn has its object keep things of `bytes` until one is
+  // refused: how many were kept.
+  int keepWhatTheyMay(LONG bytes) {
+    int kept = 0;
+    for (std::size_t k = 0; k < ends.size(); ++k)
+      for (std::uint32_t call = 2;; ++call) {
+        const std::optional<WireMessage> answer = chargeOn(*peers[k], objects[k], call, bytes);
+        EXPECT_TRUE(answer) << "client " << k << " was not answered";
+        if (!answer || answer->hr != S_OK) break;
+        ++kept;
+      }
+    return kept;
+  }
+
+  std::deque<std::optional<Peer>> peers;
+  std::vector<std::shared_ptr<Connection>> ends;
+  std::vector<std::uint64_t> objects;
 };
 
 WireMessage replyTo(const WireMessage& request, HRESULT hr = S_OK) {
@@ -606,11 +710,6 @@ TEST_F(RemotingConnection, APeerPastALimitIsDroppedWithAWarnNamingItAndTheSettin
          encodeMessage(call, frame);
          peer.writeBytes(frame);
        }},
-      // Half a frame of 2 MiB, as a client that pauses there leaves it.
-      {"a frame its account cannot hold", "ZUR_COM_ACCOUNT_BYTES", "ComAccountBytes", "1048576",
-       [](Peer& peer) { peer.writeAside(Peer::callInTwo(1, 1, kNumber, 1 << 20).first.substr(0, 1 << 20)); }},
-      {"a frame the server's total cannot hold", "ZUR_COM_SERVER_BYTES", "ComServerBytes", "1048576",
-       [](Peer& peer) { peer.writeAside(Peer::callInTwo(1, 1, kNumber, 1 << 20).first.substr(0, 1 << 20)); }},
       {"calls back to it that it leaves waiting", "ZUR_COM_CALLS_WAITING", "ComCallsWaiting", "2",
        [](Peer& peer) {
          const std::uint64_t object = peer.create(1);
@@ -1182,21 +1281,16 @@ TEST(RemotingConnectionPair, PastAClientsAccountOrTheServersTotalTheCallThatWoul
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);
     // Each client's connection holds a little; three things fit beside it,
-    // and beside the other client's connection in the total.
+    // and beside the other client's connection in the total (all of it: no
+    // reserve for newcomers).
     ScopedSetting bound(c.variable, std::to_string(1024 * 1024));
+    ScopedSetting noReserve("ZUR_COM_RESERVE_BYTES", "0");
     test::LogCapture log;
     const std::int64_t before = ledgerTotal().bytes;
     std::optional<TwoClients> clients;
     clients.emplace();
     Peer &heavy = *clients->first, &other = *clients->second;
-    const auto charge = [](Peer& peer, std::uint64_t object, std::uint32_t call, LONG bytes) {
-      WireMessage m = Peer::invoke(call, object, kCharge);
-      m.args.push_back(WireValue{});
-      m.args.back().vt = VT_I4;
-      m.args.back().i4 = bytes;
-      peer.write({m});
-      return peer.read();
-    };
+    const auto charge = chargeOn;
     for (std::uint32_t call = 2; call <= 4; ++call) {
       const std::optional<WireMessage> taken = charge(heavy, clients->firstObject, call, kThing);
       ASSERT_TRUE(taken);
@@ -1270,8 +1364,9 @@ TEST(RemotingConnectionPair, PastTheServersTotalByItsHeapsCountANewChargeIsRefus
 
 // What clients hold of frames they have begun is charged as it arrives, so
 // that their sum stays within the server's total however many pause there:
-// the client whose frame would pass it is dropped, and the others' frames
-// come whole and are answered.
+// the connection whose frame would pass it stops reading, says so once, and
+// reads the rest once the others' frames came whole and went; nobody is
+// dropped and every client is answered.
 TEST(RemotingConnectionPair, PartialFramesOfManyClientsTogetherStayWithinTheServersTotal) {
   constexpr int kClients = 4;
   // A frame under 512 KiB, which its buffer holds at 512 KiB.
@@ -1279,15 +1374,16 @@ TEST(RemotingConnectionPair, PartialFramesOfManyClientsTogetherStayWithinTheServ
   constexpr std::int64_t kBuffer = 512 * 1024, kEach = 16 * 1024;  // a connection and its small frames
   const std::int64_t before = ledgerTotal().bytes;
   // All but one buffer whole; the last only halfway.
-  ScopedSetting bound("ZUR_COM_SERVER_BYTES",
-                      std::to_string(before + kClients * kEach + (kClients - 1) * kBuffer + kBuffer / 2));
+  const std::int64_t most = before + kClients * kEach + (kClients - 1) * kBuffer + kBuffer / 2;
+  ScopedSetting bound("ZUR_COM_SERVER_BYTES", std::to_string(most));
+  ScopedSetting noReserve("ZUR_COM_RESERVE_BYTES", "0");
   test::LogCapture log;
   ModuleLock module;
   std::optional<Peer> peers[kClients];
   std::shared_ptr<Connection> ends[kClients];
   std::uint64_t objects[kClients];
   std::string lastBytes[kClients];
-  std::atomic<bool> written[kClients] = {};
+  std::size_t sent = 0;
   for (int k = 0; k < kClients; ++k) {
     ends[k] = startServerEnd(module, peers[k]);
     objects[k] = peers[k]->create(1);
@@ -1296,27 +1392,210 @@ TEST(RemotingConnectionPair, PartialFramesOfManyClientsTogetherStayWithinTheServ
     auto [most, last] = Peer::callInTwo(2, objects[k], kNumber, kUnits);
     ASSERT_LT(most.size() + 1, static_cast<std::size_t>(kBuffer));
     lastBytes[k] = last;
-    peers[k]->writeAside(std::move(most), &written[k]);
+    sent = most.size();
+    peers[k]->writeAside(std::move(most));
   }
-  const auto droppedCount = [&] {
-    return std::count_if(std::begin(ends), std::end(ends), [](const auto& e) { return !e->isOpen(); });
+  // The server read all that was sent of every frame but one.
+  const auto readWhole = [&] {
+    return std::count_if(std::begin(ends), std::end(ends), [&](const auto& e) { return e->heldBytes() == sent; });
   };
-  ASSERT_TRUE(win::WaitServing([&] { return droppedCount() > 0; }, kLongWait)) << "no client was dropped";
-  EXPECT_TRUE(log.contains(test::kWarn, "(ComServerBytes)"));
-  EXPECT_LE(ledgerTotal().bytes, before + kClients * kEach + (kClients - 1) * kBuffer + kBuffer / 2);
+  ASSERT_TRUE(win::WaitServing(
+      [&] { return readWhole() == kClients - 1 && log.contains(test::kWarn, "com: stopped reading"); }, kLongWait))
+      << readWhole() << " frames read";
+  EXPECT_EQ(log.count(test::kWarn, "com: stopped reading"), 1);
+  EXPECT_TRUE(log.contains(test::kWarn, "it has 0 whole frames and "));
+  EXPECT_TRUE(log.contains(test::kWarn, "(ComServerBytes). Its calls wait until there is room; it is not dropped."));
+  EXPECT_LE(ledgerTotal().bytes, most);
+  // The frames read whole are answered; their buffers go, and the last
+  // frame is read in their room.
+  const int waits = static_cast<int>(
+      std::find_if(std::begin(ends), std::end(ends), [&](const auto& e) { return e->heldBytes() != sent; }) -
+      std::begin(ends));
   for (int k = 0; k < kClients; ++k) {
-    if (!ends[k]->isOpen()) continue;
-    ASSERT_TRUE(win::WaitServing([&] { return written[k].load(); }, kLongWait)) << "client " << k;
+    if (k == waits) continue;
     peers[k]->writeBytes(lastBytes[k]);
     const std::optional<WireMessage> answer = peers[k]->read();
     ASSERT_TRUE(answer) << "client " << k << " was not answered";
     EXPECT_EQ(answer->result.i4, 7);
   }
-  EXPECT_EQ(droppedCount(), 1);
-  EXPECT_EQ(log.count(test::kWarn, "com: dropped"), 1);
+  ASSERT_TRUE(win::WaitServing([&] { return ends[waits]->heldBytes() == sent; }, kLongWait))
+      << "the last frame was not read";
+  peers[waits]->writeBytes(lastBytes[waits]);
+  const std::optional<WireMessage> answer = peers[waits]->read();
+  ASSERT_TRUE(answer) << "the client that waited was not answered";
+  EXPECT_EQ(answer->result.i4, 7);
+  EXPECT_FALSE(log.contains(test::kWarn, "com: dropped"));
+  EXPECT_LE(ledgerTotal().bytes, most);
   for (auto& e : ends) e->close();
   for (auto& p : peers) p.reset();
   EXPECT_EQ(ledgerTotal().bytes, before) << "what the frames held outlived their clients";
+}
+
+// A frame there is no room for in its client's account (which the
+// connections of one process share) or in the server's total waits in its
+// socket: the connection stops reading and says so once, naming the
+// setting, and reads it once the process's other connection let go of what
+// it held. Nobody is dropped, and the frame's call is answered.
+TEST(RemotingConnectionPair, AFrameThereIsNoRoomForWaitsUntilThereIsAndNobodyIsDropped) {
+  constexpr std::int64_t kMost = 1024 * 1024, kLeft = 64 * 1024;
+  const struct {
+    const char* variable;
+    const char* setting;
+  } cases[] = {{"ZUR_COM_ACCOUNT_BYTES", "ComAccountBytes"}, {"ZUR_COM_SERVER_BYTES", "ComServerBytes"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    const std::int64_t before = ledgerTotal().bytes;
+    const bool account = std::string(c.setting) == "ComAccountBytes";
+    ScopedSetting bound(c.variable, std::to_string(account ? kMost : before + kMost));
+    ScopedSetting noReserve("ZUR_COM_RESERVE_BYTES", "0");
+    test::LogCapture log;
+    ModuleLock module;
+    std::optional<Peer> holder, sender;
+    std::shared_ptr<Connection> holderEnd = startServerEnd(module, holder), senderEnd = startServerEnd(module, sender);
+    const std::uint64_t held = holder->create(1), called = sender->create(1);
+    // The holder takes all but a little.
+    const std::int64_t connections = ledgerTotal().bytes - before;
+    ASSERT_EQ(hresultName(chargeOn(*holder, held, 2, static_cast<LONG>(kMost - connections - kLeft))->hr), "S_OK");
+    // A call of 256 KiB.
+    auto [most, last] = Peer::callInTwo(2, called, kNumber, 128 * 1024);
+    sender->writeAside(most + last);
+    ASSERT_TRUE(win::WaitServing([&] { return log.contains(test::kWarn, "com: stopped reading"); }, kLongWait));
+    EXPECT_TRUE(log.contains(test::kWarn, "com: stopped reading the client " + std::to_string(::getpid())));
+    EXPECT_TRUE(log.contains(test::kWarn, " for now: it has 0 whole frames and "));
+    EXPECT_TRUE(log.contains(test::kWarn, std::string("(") + c.setting + ")"));
+    EXPECT_TRUE(senderEnd->isOpen());
+
+    holder->write({Peer::release(held)});
+    const std::optional<WireMessage> answer = sender->read();
+    ASSERT_TRUE(answer) << "the call that waited was not answered";
+    EXPECT_EQ(answer->result.i4, 7);
+    EXPECT_EQ(log.count(test::kWarn, "com: stopped reading"), 1);
+    EXPECT_FALSE(log.contains(test::kWarn, "com: dropped"));
+    EXPECT_TRUE(holderEnd->isOpen() && senderEnd->isOpen());
+    holderEnd->close();
+    senderEnd->close();
+  }
+}
+
+// A client near its account pipelines many calls that each would have the
+// server keep a little: its read-ahead cannot grow, so it is read into
+// what it holds, and the calls past the account are refused with a
+// sentence; it is not dropped, and once it lets go of what it held its next
+// call is served.
+TEST(RemotingConnectionPair, AClientPipeliningPastItsAccountIsRefusedCallsAndNotDropped) {
+  constexpr LONG kLittle = 1024;
+  constexpr std::uint32_t kCalls = 600;
+  constexpr std::int64_t kAccount = 256 * 1024, kLeft = 8 * 1024;
+  ScopedSetting bound("ZUR_COM_ACCOUNT_BYTES", std::to_string(kAccount));
+  test::LogCapture log;
+  ModuleLock module;
+  std::optional<Peer> page;
+  std::shared_ptr<Connection> end = startServerEnd(module, page);
+  const std::uint64_t holder = page->create(1), caller = page->create(2);
+  ASSERT_EQ(hresultName(chargeOn(*page, holder, 3, static_cast<LONG>(kAccount - end->account()->held().bytes - kLeft))
+                            ->hr),
+            "S_OK");
+  // Far more than the read-ahead the page holds, in one write.
+  std::vector<WireMessage> calls;
+  for (std::uint32_t call = 4; call < 4 + kCalls; ++call) {
+    WireMessage m = Peer::invoke(call, caller, kCharge);
+    m.args.push_back(WireValue{});
+    m.args.back().vt = VT_I4;
+    m.args.back().i4 = kLittle;
+    calls.push_back(m);
+  }
+  std::string frames;
+  for (const WireMessage& m : calls) encodeMessage(m, frames);
+  ASSERT_GT(frames.size(), 4 * FrameReader::kFirstCapacity);
+  page->writeAside(frames);
+  std::size_t taken = 0, refused = 0;
+  for (std::uint32_t call = 4; call < 4 + kCalls; ++call) {
+    const std::optional<WireMessage> answer = page->read();
+    ASSERT_TRUE(answer) << "call " << call << " was not answered";
+    ASSERT_EQ(answer->callId, call);
+    if (answer->hr == S_OK) {
+      ++taken;
+      continue;
+    }
+    ++refused;
+    EXPECT_EQ(hresultName(answer->excep.scode), "E_OUTOFMEMORY");
+    EXPECT_NE(win::utf16ToUtf8(answer->excep.description).find("(ComAccountBytes)."), std::string::npos)
+        << win::utf16ToUtf8(answer->excep.description);
+  }
+  EXPECT_GT(taken, 0u);
+  EXPECT_LE(taken * kLittle, static_cast<std::size_t>(kLeft));
+  EXPECT_EQ(taken + refused, kCalls);
+  EXPECT_TRUE(end->isOpen());
+  EXPECT_FALSE(log.contains(test::kWarn, "com: dropped"));
+  EXPECT_LE(log.count(test::kWarn, "com: stopped reading"), 1);
+  EXPECT_LE(end->account()->held().bytes, kAccount);
+
+  page->write({Peer::release(holder)});
+  EXPECT_EQ(hresultName(chargeOn(*page, caller, 4 + kCalls, 64 * 1024)->hr), "S_OK");
+  end->close();
+}
+
+// The connections of one process share one account, however many it
+// makes: past its limit their calls are refused, saying how many
+// connections hold it, and a client of another process is served.
+TEST(RemotingConnectionPair, TheConnectionsOfOneProcessShareItsAccountAndAnotherProcessIsServed) {
+  constexpr int kConnections = 8;
+  constexpr LONG kThing = 256 * 1024;
+  ScopedSetting account("ZUR_COM_ACCOUNT_BYTES", std::to_string(1024 * 1024));
+  ScopedSetting noReserve("ZUR_COM_RESERVE_BYTES", "0");
+  const std::int64_t before = ledgerTotal().bytes;
+  // Room for twelve things and the connections: four clients' worth.
+  ScopedSetting total("ZUR_COM_SERVER_BYTES", std::to_string(before + 3 * 1024 * 1024 + 256 * 1024));
+  test::LogCapture log;
+  ModuleLock module;
+  ManyClients oneProcess(module, kConnections, Process::Test);
+  // Eight connections (about 12 KiB each) and three things fill 1 MiB.
+  EXPECT_EQ(oneProcess.keepWhatTheyMay(kThing), 3);
+  EXPECT_TRUE(log.contains(test::kWarn, "the calls of this client's 8 connections hold"));
+  EXPECT_TRUE(log.contains(test::kWarn, "(ComAccountBytes)"));
+  EXPECT_FALSE(log.contains(test::kWarn, "(ComServerBytes)"));
+
+  std::optional<Peer> newcomer;
+  std::shared_ptr<Connection> newEnd = startServerEnd(module, newcomer, Process::Another);
+  const std::uint64_t object = newcomer->create(1);
+  for (std::uint32_t call = 2; call < 5; ++call)
+    EXPECT_EQ(hresultName(chargeOn(*newcomer, object, call, kThing)->hr), "S_OK") << "thing " << call - 1;
+  EXPECT_FALSE(log.contains(test::kWarn, "com: dropped"));
+  newEnd->close();
+}
+
+// Clients of many processes that each hold what they may fill the server's
+// total but its reserve: a newcomer, holding little, is served from it, up
+// to its share; a client that holds much meets the reserve, with a sentence
+// naming it.
+TEST(RemotingConnectionPair, WhileClientsHoldAllTheyMayANewcomerIsServedFromTheReserve) {
+  constexpr int kHogs = 4;
+  constexpr LONG kThing = 256 * 1024, kSmall = 96 * 1024;
+  constexpr std::int64_t kReserve = 512 * 1024;  // a quarter, 128 KiB, is little
+  // A connection and its object's entry, at most.
+  constexpr std::int64_t kConnection = 16 * 1024;
+  ScopedSetting account("ZUR_COM_ACCOUNT_BYTES", std::to_string(1024 * 1024));
+  ScopedSetting reserve("ZUR_COM_RESERVE_BYTES", std::to_string(kReserve));
+  const std::int64_t before = ledgerTotal().bytes;
+  // Eleven things and a little, beside the connections: without the
+  // reserve the clients' things would leave less than the newcomer asks.
+  ScopedSetting total("ZUR_COM_SERVER_BYTES",
+                      std::to_string(before + (kHogs + 1) * kConnection + 11 * kThing + 64 * 1024));
+  test::LogCapture log;
+  ModuleLock module;
+  ManyClients hogs(module, kHogs, Process::Another);
+  std::optional<Peer> newcomer;
+  std::shared_ptr<Connection> newEnd = startServerEnd(module, newcomer, Process::Another);
+  const std::uint64_t object = newcomer->create(1);
+  EXPECT_LE(hogs.keepWhatTheyMay(kThing), 10);
+  EXPECT_TRUE(log.contains(test::kWarn, "(ComReserveBytes)"));
+  EXPECT_TRUE(log.contains(test::kWarn, "are for clients that hold at most 128 KiB"));
+
+  EXPECT_EQ(hresultName(chargeOn(*newcomer, object, 2, kSmall)->hr), "S_OK") << "the newcomer was not served";
+  const std::optional<WireMessage> more = chargeOn(*newcomer, object, 3, kSmall);
+  EXPECT_EQ(hresultName(more->excep.scode), "E_OUTOFMEMORY") << "a newcomer took more than its share";
+  EXPECT_FALSE(log.contains(test::kWarn, "com: dropped"));
+  newEnd->close();
 }
 
 // Clients that each leave the server's call back to them unanswered nest
@@ -1490,6 +1769,7 @@ TEST(RemotingConnectionPair, ObjectsLentToAClientAreChargedToItWhileItHoldsThem)
     SCOPED_TRACE(c.setting);
     // Three such objects fit beside the two clients' connections, not four.
     ScopedSetting bound(c.variable, std::to_string(1024 * 1024));
+    ScopedSetting noReserve("ZUR_COM_RESERVE_BYTES", "0");
     test::LogCapture log;
     const std::int64_t before = ledgerTotal().bytes;
     std::optional<TwoClients> clients;
