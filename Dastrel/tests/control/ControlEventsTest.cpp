@@ -365,7 +365,7 @@ TEST_F(ControlLookups, AClientsLookupsAreCountedOverEveryConnectionOfItsProcess)
   std::vector<ComPtr<ITavrel>> tavrels;
   const auto openOn = [&](const std::shared_ptr<Account>& connection, const std::string& host) {
     const ServingPeer serving(connection->client(), &connection);
-    usePage(makeObject<ITavrel, HeldResolverTavrel>(module_, resolver_));
+    usePage(makeObject<ITavrel, test::HeldResolverTavrel>(module_, resolver_));
     tavrels.push_back(control_);
     return openResolving("C", host);
   };
@@ -379,7 +379,7 @@ TEST_F(ControlLookups, AClientsLookupsAreCountedOverEveryConnectionOfItsProcess)
   ::unsetenv("ZUR_HOST_LOOKUPS_PER_CLIENT");
   for (const char* host : {"first.example", "third.example"}) resolver_->answer(host, true, "127.0.0.1");
   tavrels.clear();
-  usePage(makeObject<ITavrel, HeldResolverTavrel>(module_, resolver_));
+  usePage(makeObject<ITavrel, test::HeldResolverTavrel>(module_, resolver_));
 }
 
 TEST_F(ControlEvents, APageFunctionThatFailsOrIsMissingIsLogged) {
