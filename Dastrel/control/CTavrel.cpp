@@ -300,6 +300,10 @@ void CTavrel::retireConversation(const std::string& name) {
 }
 
 std::string CTavrel::chargePictures(Nm_Conv& player, std::int64_t width, std::int64_t height, Charge& charge) {
+  // A player the page already retired, whose records may still be read
+  // until it goes, keeps nothing more, and its name may be another's now.
+  auto* registry = dynamic_cast<Nm_ConvSite*>(eventContext());
+  if (!registry || registry->findConvOrNull(player.name()) != &player) return "the player was closed";
   if (charge.cost().bytes == 0) charge = account_->force({});
   const std::string why =
       charge.resize(pagecost::pictures(width, height),

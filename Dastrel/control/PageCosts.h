@@ -29,8 +29,8 @@ inline constexpr com::Cost kQueryQueue{8 * 1024, 1};
 // with the pictures of a 704 x 576 channel, the apartment the macro runs in
 // (a thread, its stack and its loop, which has three descriptors), the
 // start-up script that apartment reads and its recorder connections (a
-// Tavrel with its console took 8.3 MiB, the Tavrel alone 1).
-inline constexpr com::Cost kConsole{8 * 1024 * 1024, 5};
+// console playing such a channel took 16 MiB beside its Tavrel).
+inline constexpr com::Cost kConsole{16 * 1024 * 1024, 5};
 
 // A live player of `width` x `height` (as the window layer clamps them):
 // its window's pixels and the picture it draws into, 4 bytes a pixel each

@@ -30,7 +30,9 @@ Nm_StreamBase::~Nm_StreamBase() {
 
 bool Nm_StreamBase::admitPictures(std::int64_t width, std::int64_t height) {
   if (stopped_) return false;
-  const std::string why = site().chargePictures(*this, width, height, pictures_);
+  // A conversation made outside a registry has nobody to charge.
+  Nm_ConvSite* owner = siteOrNull();
+  const std::string why = owner ? owner->chargePictures(*this, width, height, pictures_) : std::string();
   if (why.empty()) return true;
   stopped_ = true;
   LOG4CPLUS_INFO(rerevuverLogger(), logName() << ": stopped, its pictures of " << width << " x " << height

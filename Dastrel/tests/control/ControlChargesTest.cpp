@@ -98,7 +98,7 @@ class ControlCharges : public ::testing::Test {
 
   test::TempDir temp_{"ks-charges"};
   lvtest::TestApartment apartment_;
-  lvtest::RecorderUnderTest recorder_{{"--size", std::to_string(kWidth) + "x" + std::to_string(kHeight)}};
+  lvtest::RecorderUnderTest recorder_{{"--size", std::to_string(kWidth) + "x" + std::to_string(kHeight), "--fps", "5"}};
   ModuleLock module_;
   std::shared_ptr<Account> account_;
   ComPtr<ITavrel> control_;
@@ -110,7 +110,8 @@ TEST_F(ControlCharges, APlayerIsChargedForItsStreamsPicturesAndClosedWhenTheyWou
   const struct {
     bool fast;
     bool roomForPictures;
-  } cases[] = {{false, true}, {false, false}, {true, false}};
+    // A fast player without rendering decodes nothing on the test's thread.
+  } cases[] = {{true, true}, {false, false}, {true, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.fast ? "fast" : "plain") + (c.roomForPictures ? ", room" : ", no room"));
     const std::int64_t opened =
