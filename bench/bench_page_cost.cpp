@@ -23,6 +23,14 @@
 //    under way, without waiting for their answers) past its account: the
 //    calls answered S_OK and E_OUTOFMEMORY, whether it was dropped, and its
 //    seconds a call against the same calls made one at a time.
+//  - 128 players of 64 x 48 on a recorder whose stream is 3840 x 2160, from
+//    one connection: the server's peak, the players refused and those
+//    closed (the server's WARN lines);
+//  - players whose recorder sends a body that never ends, each read up to
+//    BinaryBytes: the server's peak against what the log's WARN says the
+//    client's account held;
+//  - a simple console on a 704 x 576 channel: what the server's resident
+//    memory grew by against what it is charged.
 // The silent recorder is a process of its own: the sockets it takes count
 // against no limit of the server's or this program's. ZUR_BENCH_TAVREL names
 // another build's server to measure with the same client.
@@ -124,6 +132,52 @@ double statusMiB(int pid, const std::string& field) {
   return 0;
 }
 
+// The demo recorder on a port of its own, with `options` beside its
+// account; killed with the object.
+class DemoRecorder {
+ public:
+  explicit DemoRecorder(std::vector<std::string> options) {
+    char folder[] = "/tmp/ks-page-cost-recorder-XXXXXX";
+    dir_ = ::mkdtemp(folder);
+    std::vector<std::string> argv = {KS_RECORDER_PROGRAM, "--port", "0", "--port-file", dir_ + "/port",
+                                     "--user", "user", "--event-interval", "0"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    ::setenv("ZUR_RECORDER_PASSWORD", "password", 1);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const std::string log = dir_ + "/recorder.log";
+      std::freopen(log.c_str(), "w", stdout);
+      std::freopen(log.c_str(), "a", stderr);
+      std::vector<char*> args;
+      for (std::string& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    // It encodes its clips first.
+    const auto end = Clock::now() + std::chrono::seconds(300);
+    while (port_ <= 0 && Clock::now() < end) {
+      std::ifstream in(dir_ + "/port");
+      in >> port_;
+      if (port_ <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~DemoRecorder() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  int port() const { return port_; }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
 // A tavrel server of this program's own: its registry, runtime and data
 // folders, registered afresh, started by the first client and killed at
 // the end. Settings are the defaults.
@@ -156,6 +210,14 @@ class Server {
     std::filesystem::remove_all(dir_, ignored);
   }
   bool registered() const { return registered_; }
+  // Lines of the server's log that hold `text`.
+  std::vector<std::string> logLines(const std::string& text) const {
+    std::vector<std::string> found;
+    std::ifstream in(dir_ + "/data/Vantorel/i0.fvk.log");
+    for (std::string line; std::getline(in, line);)
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    return found;
+  }
   // The server COM started for this program, or 0.
   int pid() const {
     const std::vector<int> all = pids();
@@ -301,6 +363,111 @@ BENCHMARK(BM_TwoPlayers)
     ->Args({16384, 16384})
     ->Args({4096, 4096})
     ->Args({3840, 2160})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// Lets the server's loop run for `seconds` while this program serves its
+// own messages.
+void serveFor(double seconds) {
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < end) {
+    win::MSG msg;
+    while (win::PeekMessage(&msg, 0, 0, 0, win::PM_REMOVE)) win::DispatchMessage(&msg);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// 128 players of 64 x 48 from one connection, on two Tavrels (a Tavrel
+// holds 128 names), all on a recorder whose stream is 3840 x 2160: the
+// window a page asks for does not size what the decoder keeps.
+void BM_SmallPlayersOnALargeStream(benchmark::State& state) {
+  DemoRecorder recorder({"--size", "3840x2160", "--fps", "5", "--channels", "1", "--max-connections", "200"});
+  Server server;
+  if (!server.registered() || recorder.port() <= 0) return state.SkipWithError("no server or recorder");
+  Answers answers;
+  for (auto _ : state) {
+    ComPtr<ITavrel> bystander = newTavrel();
+    std::vector<ComPtr<ITavrel>> held;
+    const Text host("127.0.0.1"), user("user"), password("password"), none(""), channel("1"),
+        function("onEvent"), events(":conn:");
+    for (int t = 0; t < 2; ++t) {
+      ComPtr<ITavrel> tavrel = newTavrel();
+      if (!tavrel) return state.SkipWithError("no Tavrel");
+      answers.count(tavrel->OpenControl(Text("C"), host, recorder.port(), user, password, none, function, events));
+      for (int p = 0; p < 64; ++p)
+        answers.count(tavrel->OpenLivePlayer(Text("C"), Text("P" + std::to_string(p)), channel, 0, 0, 64, 48, none));
+      held.push_back(std::move(tavrel));
+    }
+    // Every player's stream starts and its pictures come.
+    serveFor(15);
+    reportMemory(state, server);
+    const std::vector<std::string> closed = server.logLines("closed: its stream's pictures");
+    // At least: the log thins lines alike.
+    state.counters["players_closed_said"] = static_cast<double>(closed.size());
+    if (!closed.empty()) state.SetLabel(closed.front().substr(closed.front().find("closed: ")));
+    held.clear();
+    reportMemoryAfterThePageWent(state, server);
+  }
+  answers.report(state);
+}
+BENCHMARK(BM_SmallPlayersOnALargeStream)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// Players whose recorder sends a sample whose body never ends: each
+// connection reads up to BinaryBytes (32 MiB), is closed and connects
+// again, as many at once as the client's account lets.
+void BM_RecordsThatNeverEnd(benchmark::State& state) {
+  DemoRecorder recorder({"--size", "176x144", "--fps", "5", "--channels", "1", "--hostile", "huge-body@0.5"});
+  Server server;
+  if (!server.registered() || recorder.port() <= 0) return state.SkipWithError("no server or recorder");
+  Answers answers;
+  for (auto _ : state) {
+    ComPtr<ITavrel> bystander = newTavrel();
+    ComPtr<ITavrel> tavrel = newTavrel();
+    if (!tavrel) return state.SkipWithError("no Tavrel");
+    const Text host("127.0.0.1"), user("user"), password("password"), none(""), channel("1");
+    answers.count(tavrel->OpenControl(Text("C"), host, recorder.port(), user, password, none, none, none));
+    for (int p = 0; p < 16; ++p)
+      answers.count(tavrel->OpenLivePlayer(Text("C"), Text("P" + std::to_string(p)), channel, 0, 0, 64, 48, none));
+    serveFor(20);
+    reportMemory(state, server);
+    // The largest the account was said to hold when a record was refused.
+    double most = 0;
+    for (const std::string& line : server.logLines("(ComAccountBytes)")) {
+      const auto at = line.find("calls hold ");
+      if (at != std::string::npos) most = std::max(most, std::atof(line.c_str() + at + 11));
+    }
+    state.counters["account_held_MiB_at_refusal"] = most;
+    tavrel = {};
+    reportMemoryAfterThePageWent(state, server);
+  }
+  answers.report(state);
+}
+BENCHMARK(BM_RecordsThatNeverEnd)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// A simple console on a 704 x 576 channel: the server's resident memory
+// before and after, beside a Tavrel alone.
+void BM_ASimpleConsole(benchmark::State& state) {
+  DemoRecorder recorder({"--size", "704x576", "--fps", "25", "--channels", "1"});
+  Server server;
+  if (!server.registered() || recorder.port() <= 0) return state.SkipWithError("no server or recorder");
+  Answers answers;
+  for (auto _ : state) {
+    ComPtr<ITavrel> bystander = newTavrel();
+    serveFor(2);
+    const double before = statusMiB(server.pid(), "VmRSS");
+    ComPtr<ITavrel> tavrel = newTavrel();
+    if (!tavrel) return state.SkipWithError("no Tavrel");
+    serveFor(2);
+    const double tavrelAlone = statusMiB(server.pid(), "VmRSS");
+    answers.count(tavrel->OpenSimpleConsole(Text("127.0.0.1"), recorder.port(), Text("user"), Text("password"),
+                                            Text("1"), Text("")));
+    serveFor(10);
+    state.counters["tavrel_MiB"] = tavrelAlone - before;
+    state.counters["console_MiB"] = statusMiB(server.pid(), "VmRSS") - tavrelAlone;
+    tavrel = {};
+    reportMemoryAfterThePageWent(state, server);
+  }
+  answers.report(state);
+}
+BENCHMARK(BM_ASimpleConsole)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // One page opens controls as fast as the server answers for 10 s, each
 // host 4,096 characters, under 128 names in turn (each call retires the

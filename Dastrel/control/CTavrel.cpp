@@ -26,6 +26,7 @@
 #include "platform/net/Net.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Utf.h"
+#include "rerevuver/conversations/Nm_StreamBase.h"
 #include "rerevuver/events/Nm_EventContext.h"
 
 namespace ks {
@@ -128,6 +129,21 @@ std::string lookedUp(const char* method, const std::string& host, bool found, co
   return answer;
 }
 
+// What a conversation or an event context was charged goes back once it
+// has gone, not when it is retired: until the next round it still holds
+// what it held.
+template <typename T, typename Charges>
+struct ChargedUntilGone {
+  ChargedUntilGone(std::unique_ptr<T> o, Charges c) : charges(std::move(c)), object(std::move(o)) {}
+  Charges charges;  // goes after the object
+  std::unique_ptr<T> object;
+};
+
+template <typename T, typename Charges>
+void retireCharged(std::unique_ptr<T> object, Charges charges) {
+  retireLater(std::make_unique<ChargedUntilGone<T, Charges>>(std::move(object), std::move(charges)));
+}
+
 // Who the control's log lines are about: the client that made it.
 std::string controlOf(const std::string& client) {
   return "Tavrel of " + (client.empty() ? std::string("a client in this process") : client);
@@ -172,6 +188,10 @@ class CTavrel::EventRelay final : public Nm_EventManagerSite {
   void onEvent(std::unique_ptr<Nm_Event> event) override {
     if (owner_) owner_->onEvent(std::move(event));
   }
+  std::string chargePictures(Nm_Conv& player, std::int64_t width, std::int64_t height, Charge& charge) override {
+    // A retired player keeps what it was charged until it goes.
+    return owner_ ? owner_->chargePictures(player, width, height, charge) : std::string();
+  }
 
  private:
   CTavrel* owner_;
@@ -179,7 +199,7 @@ class CTavrel::EventRelay final : public Nm_EventManagerSite {
 
 // The context goes before the relay its managers point to.
 struct CTavrel::OwnedContext {
-  explicit OwnedContext(CTavrel* owner) : relay(owner), context(createEventContext()) {}
+  explicit OwnedContext(CTavrel* owner) : relay(owner), context(createEventContext()) { context->setOwner(&relay); }
   EventRelay relay;
   std::unique_ptr<Nm_EventContext> context;
 };
@@ -258,7 +278,10 @@ void CTavrel::retireEventContext(const char* why) {
   // Its metadata queries go with it, and what waits in them; their
   // receivers are of no use after.
   std::map<std::string, std::size_t> notRun;
+  // What the names are charged stays charged until the context goes.
+  std::map<std::string, Charge> charged;
   for (auto& [query, entry] : names) {
+    charged.emplace(query, std::move(entry.charge));
     if (!entry.receiver) continue;
     if (hasConv(query, "MetadataQuery"))
       if (const std::size_t n = eventContext()->metadataQuery(query).queued())
@@ -268,7 +291,7 @@ void CTavrel::retireEventContext(const char* why) {
   names.clear();
   sayQueriesNotRun(why, notRun);
   eventContext_->relay.detach();
-  retireLater(std::move(eventContext_));
+  retireCharged(std::move(eventContext_), std::move(charged));
 }
 
 void CTavrel::retireConversation(const std::string& name) {
@@ -282,7 +305,39 @@ void CTavrel::retireConversation(const std::string& name) {
   // A query's receiver goes with it: a batch its page answers later must
   // not reach the query, whatever now holds the name.
   retireReceiver(std::move(entry.receiver));
-  retireLater(std::move(conv));
+  retireCharged(std::move(conv), std::move(entry.charge));
+}
+
+std::string CTavrel::chargePictures(Nm_Conv& player, std::int64_t width, std::int64_t height, Charge& charge) {
+  // A player the page already retired, whose records may still be read
+  // until it goes, keeps nothing more, and its name may be another's now.
+  auto* registry = dynamic_cast<Nm_ConvSite*>(eventContext());
+  if (!registry || registry->findConvOrNull(player.name()) != &player) return "the player was closed";
+  if (charge.cost().bytes == 0) charge = account_->force({});
+  const std::string why =
+      charge.resize(cost::pictures(width, height),
+                    "its stream's pictures of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+  if (why.empty()) return {};
+  const std::string name = player.name();
+  const auto* stream = dynamic_cast<const Nm_StreamBase*>(&player);
+  const std::string control = stream && stream->streamRec() ? stream->streamRec()->Recorder : std::string();
+  LOG4CPLUS_WARN(dastrelLogger(), who_ << ": player " << logSafe(name) << " of control " << logSafe(control)
+                                       << " closed: " << logSafe(why));
+  // Its page hears it as it hears its control's connection.
+  if (hasConv(control, "EventManager")) {
+    Nm_EventManager& manager = eventContext()->eventManager(control);
+    if (hasOption(manager.options(), ":conn:")) {
+      auto event = std::make_unique<Nm_Event>();
+      event->source = &manager;
+      event->eventName = "PlayerClosed";
+      event->tag1 = name;
+      event->tag2 = "Player \"" + name + "\" was closed: " + why;
+      onEvent(std::move(event));
+    }
+  }
+  // Its code is running below: it goes on the next round.
+  retireConversation(name);
+  return why;
 }
 
 void CTavrel::retireReceiver(std::unique_ptr<MediaReceiver> receiver) {

@@ -47,6 +47,7 @@ class Dsl_InvokeContextImpl;
 class Dsl_InvokeMacroImpl;
 class Nm_EventContext;
 class SystemCallException;
+class Nm_Conv;
 class Nm_EventManager;
 class NMRecorderRec;
 
@@ -100,6 +101,12 @@ class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, 
 
   // Nm_EventManagerSite: one event of a control, owned from here on.
   void onEvent(std::unique_ptr<Nm_Event> event) override;
+  // A player learnt its stream's picture size: `charge`, its own, becomes
+  // what the pictures cost; past the account or the server's total the
+  // player is closed, with a WARN and (with ":conn:") "PlayerClosed" to
+  // its control's page. Empty when charged, else why not.
+  std::string chargePictures(Nm_Conv& player, std::int64_t width, std::int64_t height,
+                             com::Charge& charge) override;
   // Calls the page function of `source` with the event object, then fires
   // EventCallback to every sink, after the events before it
   // (ControlEventQueue.h); nothing once `source` is gone. `after` runs once
@@ -183,6 +190,7 @@ class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, 
   void retireConsole();
   // Starts the console's macro on `host`, with what the page gave it.
   void startConsole(const std::string& host);
+
   // Charges `cost` for `what` to the control's client; false, with the
   // refusal as the caller's error information, past its account or the
   // server's total.

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "domainschema/schema/KeptPayloads.h"
 #include "platform/base/LogSource.h"
 #include "platform/msg/MemoryGoesBack.h"
 #include "platform/msg/NextRound.h"
@@ -40,6 +41,9 @@ class RetiredBin {
       const win::LogSource scope(source);
       first.reset();
     }
+    // The buffers kept for pictures of the players that went are theirs
+    // too: those still playing take new ones as they need them.
+    letGoOfKeptPayloads();
     // A page that let go of much by its calls (a control reopened, a
     // console in the controls' place) released no object of its own.
     win::MemoryLetGo();

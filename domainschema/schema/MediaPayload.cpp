@@ -1,5 +1,7 @@
 #include "domainschema/schema/MediaPayload.h"
 
+#include "domainschema/schema/KeptPayloads.h"
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -40,6 +42,24 @@ class KeptBuffers {
       return p;
     }
     return nullptr;
+  }
+
+  std::size_t held() noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_;
+  }
+
+  // Allocates nothing, as keep() does.
+  void letGoOfAll() noexcept {
+    char* out[kMaxCount + 1];
+    std::size_t n = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const Kept& k : kept_) out[n++] = k.p;
+      kept_.clear();
+      held_ = 0;
+    }
+    for (std::size_t i = 0; i < n; ++i) delete[] out[i];
   }
 
   // Keeps the buffer, letting the oldest go when the bound is reached.
@@ -90,6 +110,10 @@ MediaPayload::Buffer MediaPayload::allocate(std::size_t bytes) {
     if (char* p = KeptBuffers::instance().take(bytes)) return Buffer(p, Release{bytes});
   return Buffer(new char[bytes], Release{bytes});
 }
+
+std::size_t keptPayloadBytes() noexcept { return KeptBuffers::instance().held(); }
+
+void letGoOfKeptPayloads() noexcept { KeptBuffers::instance().letGoOfAll(); }
 
 const char* MediaPayload::zeros() noexcept {
   alignas(64) static const char kZeros[kPadding] = {};

@@ -1,9 +1,11 @@
 #include "kscore/conversation/QcfParser.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "kscore/logging/KsLog.h"
 #include "kscore/logging/LogText.h"
@@ -13,6 +15,7 @@
 #include "kscore/markup/MarkupScanner.h"
 #include "kscore/markup/XmlComposer.h"
 #include "kscore/markup/XmlParser.h"
+#include "kscore/markup/XmlReaderHeld.h"
 
 namespace ks {
 namespace {
@@ -268,13 +271,22 @@ class QcfParserImpl final : public QcfParser {
   std::uint64_t readCost() const override { return retiredCost_ + reader_->scannedBytes() + pendingWork_; }
 
   std::size_t heldBytes() const override {
-    // Unfinished markup: what the XML reader was handed of it and what
-    // waits here for its end.
-    std::size_t held = scanner_.inMarkup() ? std::max(markupBytes_, pending_.size()) : pending_.size();
+    // What is allocated, not what is filled: a buffer grown by appends
+    // holds up to twice what it was given. What waits here for the end of
+    // unfinished markup, and what the XML reader keeps (its copy of the
+    // markup it was handed).
+    std::size_t held = pending_.capacity() + xmlReaderHeldBytes(*reader_);
     // The stream's and the conversation's frames hold no record.
     if (frames_.size() > 2) {
+      // Markup and text are kept twice: by the records (as fields) and by
+      // the frames, as read.
       held += recordBytes_;
-      for (std::size_t k = 2; k < frames_.size(); ++k) held += frames_[k]->binaryBytes;
+      for (std::size_t k = 2; k < frames_.size(); ++k) {
+        const ParseFrame& f = *frames_[k];
+        held += f.text.capacity() + f.tag.capacity();
+        for (const std::string& a : f.attributes) held += a.capacity();
+        held += std::max(f.binaryBytes, k < bodyCapacity_.size() ? bodyCapacity_[k] : 0);
+      }
     }
     return held;
   }
@@ -341,7 +353,7 @@ class QcfParserImpl final : public QcfParser {
         } else {
           appendPending(from, static_cast<std::size_t>(q - from));
           parseXml(pending_.data(), pending_.size(), b, p);
-          pending_.clear();
+          clearPending();
         }
         markupFed_ = false;
         markupBytes_ = 0;
@@ -370,8 +382,8 @@ class QcfParserImpl final : public QcfParser {
       markupAt_ = 0;
       parseXml(text.data(), text.size(), b, p);
       if (pending_.empty()) {
-        text.clear();
-        pending_.swap(text);  // keeps the capacity
+        pending_.swap(text);
+        clearPending();
       }
       return;
     }
@@ -388,8 +400,17 @@ class QcfParserImpl final : public QcfParser {
     pendingWork_ += n;
   }
 
+  // Empty, keeping a small capacity for the next pieces; what a large
+  // record grew goes back.
+  void clearPending() {
+    if (pending_.capacity() > kKeptPendingBytes)
+      std::string().swap(pending_);
+    else
+      pending_.clear();
+  }
+
   void forgetPending() {
-    pending_.clear();
+    clearPending();
     scanner_.reset();
     markupAt_ = 0;
     markupFed_ = false;
@@ -431,6 +452,7 @@ class QcfParserImpl final : public QcfParser {
     if (binaryLimit_ != 0 && frames_.size() > 2) {
       if (n > binaryLimit_ - std::min(binaryLimit_, top->binaryBytes)) overBinaryLimit(top->binaryBytes + n);
       top->binaryBytes += n;
+      bodyGrew(frames_.size() - 1, top->binaryBytes);
     }
     ParseContext ctx = context(top);
     h->binaryData(ctx, data, n);
@@ -496,7 +518,16 @@ class QcfParserImpl final : public QcfParser {
       current_->beginUnhandledChild(ctx);
     }
     frames_.push_back(std::move(f));
+    if (bodyCapacity_.size() >= frames_.size()) bodyCapacity_[frames_.size() - 1] = 0;
     current_ = frames_.back()->nearestHandler();
+  }
+
+  // A body grown by appends to `bytes`, as a record's is: its buffer
+  // doubles whenever it is full, and so holds up to twice its bytes.
+  void bodyGrew(std::size_t depth, std::size_t bytes) {
+    if (bodyCapacity_.size() <= depth) bodyCapacity_.resize(depth + 1, 0);
+    std::size_t& capacity = bodyCapacity_[depth];
+    if (bytes > capacity) capacity = std::max(bytes, 2 * capacity);
   }
 
   void onEnd() {
@@ -510,6 +541,7 @@ class QcfParserImpl final : public QcfParser {
       ParseFrame* holder = frames_.back().get();
       holder->binaryBytes += f->binaryBytes;
       if (binaryLimit_ != 0 && holder->binaryBytes > binaryLimit_) overBinaryLimit(holder->binaryBytes);
+      bodyGrew(frames_.size() - 1, holder->binaryBytes);
     }
     current_ = frames_.back()->nearestHandler();
     // What fails from here on fails for the element that ends.
@@ -539,6 +571,7 @@ class QcfParserImpl final : public QcfParser {
   }
 
   static constexpr std::size_t kPoolLimit = 64;
+  static constexpr std::size_t kKeptPendingBytes = 64 * 1024;
   static constexpr std::size_t kRecycledFrameBytes = 4096;
 
   Events events_;
@@ -564,6 +597,9 @@ class QcfParserImpl final : public QcfParser {
   std::string binaryLimitName_;
   // Markup and text of the record being read.
   std::size_t recordBytes_ = 0;
+  // What the body of the frame at each depth has likely allocated
+  // (bodyGrew); a frame newly at a depth starts again from nothing.
+  std::vector<std::size_t> bodyCapacity_;
   // Where markup begins and ends in the stream's XML text.
   MarkupScanner scanner_;
   // XML text of the stream not yet handed to the reader.

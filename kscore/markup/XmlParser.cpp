@@ -1,32 +1,77 @@
 #include "kscore/markup/XmlParser.h"
 
-#include <expat.h>
+#include "kscore/markup/XmlReaderHeld.h"
 
+#include <expat.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 namespace ks {
 namespace {
 
-const XML_Memory_Handling_Suite kHeap = {std::malloc, std::realloc, std::free};
+// What each reader allocates is counted on its own, in the bytes the heap
+// really gives it: every call into expat names the reader it is for.
+thread_local std::int64_t* counting = nullptr;
+
+void* countedMalloc(std::size_t n) {
+  void* p = std::malloc(n);
+  if (p && counting) *counting += static_cast<std::int64_t>(::malloc_usable_size(p));
+  return p;
+}
+void* countedRealloc(void* p, std::size_t n) {
+  const std::size_t before = p ? ::malloc_usable_size(p) : 0;
+  void* q = std::realloc(p, n);
+  if (q && counting) *counting += static_cast<std::int64_t>(::malloc_usable_size(q)) - static_cast<std::int64_t>(before);
+  return q;
+}
+void countedFree(void* p) {
+  if (p && counting) *counting -= static_cast<std::int64_t>(::malloc_usable_size(p));
+  std::free(p);
+}
+
+const XML_Memory_Handling_Suite kHeap = {countedMalloc, countedRealloc, countedFree};
+
+// Counts for `held` while it lasts; a reader made inside another's
+// callback counts for itself and then gives the count back.
+class Counting {
+ public:
+  explicit Counting(std::int64_t* held) : saved_(std::exchange(counting, held)) {}
+  ~Counting() { counting = saved_; }
+  Counting(const Counting&) = delete;
+  Counting& operator=(const Counting&) = delete;
+
+ private:
+  std::int64_t* saved_;
+};
 
 // Owns the expat handle and forwards its callbacks to the receiver.
 class expatpp_wrapper final : public XmlParser {
  public:
   explicit expatpp_wrapper(XmlParserCallback* receiver) : receiver_(receiver) {
-    parser_ = XML_ParserCreate_MM("UTF-8", &kHeap, nullptr);
+    {
+      const Counting counted(&held_);
+      parser_ = XML_ParserCreate_MM("UTF-8", &kHeap, nullptr);
+    }
+    made_ = held_;
     registerHandlers();
     receiver_->setParser(this);
   }
 
   ~expatpp_wrapper() override {
     receiver_->setParser(nullptr);
+    const Counting counted(&held_);
     if (parser_) XML_ParserFree(parser_);
   }
 
   int parse(const char* data, std::size_t length, bool isFinal) override {
     if (!parser_) return 0;
+    const Counting counted(&held_);
     scanned_ += (fed_ - eventEnd_) + length;
     fed_ += length;
     // expat takes an int length; feed very large inputs in slices.
@@ -60,6 +105,7 @@ class expatpp_wrapper final : public XmlParser {
   }
 
   void reset() override {
+    const Counting counted(&held_);
     XML_ParserReset(parser_, "UTF-8");
     depth_ = 0;
     tooDeep_ = false;
@@ -70,6 +116,7 @@ class expatpp_wrapper final : public XmlParser {
   }
 
   std::uint64_t scannedBytes() const override { return scanned_; }
+  std::size_t heldBytes() const { return static_cast<std::size_t>(std::max<std::int64_t>(held_ - made_, 0)); }
 
  private:
   static constexpr std::size_t kSlice = 1u << 30;
@@ -167,6 +214,9 @@ class expatpp_wrapper final : public XmlParser {
   }
 
   XML_Parser parser_ = nullptr;
+  // What expat has allocated for this reader, and had once made.
+  std::int64_t held_ = 0;
+  std::int64_t made_ = 0;
   XmlParserCallback* receiver_;
   int depth_ = 0;
   bool tooDeep_ = false;
@@ -190,6 +240,11 @@ bool XmlParser::isIgnorableWhitespace(const char* text, std::size_t length) {
 
 std::unique_ptr<XmlParser> newXmlParser(XmlParserCallback* receiver) {
   return std::make_unique<expatpp_wrapper>(receiver);
+}
+
+std::size_t xmlReaderHeldBytes(const XmlParser& reader) {
+  const auto* expat = dynamic_cast<const expatpp_wrapper*>(&reader);
+  return expat ? expat->heldBytes() : 0;
 }
 
 }  // namespace ks

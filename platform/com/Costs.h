@@ -51,10 +51,12 @@ inline constexpr Cost kControl{16 * 1024, 1};
 // A query queue: the query's conversation (512 took 1.1 MiB), and the
 // connection it makes to the recorder once the login is through.
 inline constexpr Cost kQueryQueue{8 * 1024, 1};
-// The simple console: its window (the control's client area), its player,
-// the apartment the macro runs in (a thread whose loop has three
-// descriptors) and its recorder connections.
-inline constexpr Cost kConsole{2 * 1024 * 1024, 5};
+// The simple console: its window (the control's client area), its player
+// with the pictures of a 704 x 576 channel, the apartment the macro runs in
+// (a thread, its stack and its loop, which has three descriptors), the
+// start-up script that apartment reads and its recorder connections (a
+// console playing such a channel took 16 MiB beside its Tavrel).
+inline constexpr Cost kConsole{16 * 1024 * 1024, 5};
 
 // A live player of `width` x `height` (as the window layer clamps them):
 // its window's pixels and the picture it draws into, 4 bytes a pixel each
@@ -67,6 +69,18 @@ inline Cost player(std::int64_t width, std::int64_t height, bool fast) {
   const std::int64_t pixels =
       std::clamp<std::int64_t>(width, 1, kMostSide) * std::clamp<std::int64_t>(height, 1, kMostSide);
   return Cost{512 * 1024 + pixels * 4 * 2, fast ? 4 : 1};
+}
+
+// What a player's decoder keeps of its stream's pictures once the stream's
+// header (or its first picture) gives their size, which the recorder
+// decides whatever the window: the decoder's reference pictures and the
+// picture it makes, and the picture converted for the window (about 7.5
+// bytes a pixel for H.264 in all, measured with zur-live).
+inline Cost pictures(std::int64_t width, std::int64_t height) {
+  constexpr std::int64_t kMostSide = 1 << 16;
+  const std::int64_t pixels = std::clamp<std::int64_t>(width < 0 ? -width : width, 0, kMostSide) *
+                              std::clamp<std::int64_t>(height < 0 ? -height : height, 0, kMostSide);
+  return Cost{pixels * 8, 0};
 }
 
 // A query waiting in its queue: its record and the page's texts kept in it

@@ -53,6 +53,8 @@ class Nm_Conv : public NMConversationProtocol {
   std::string logName() const;
   const std::string& cookie() const { return cookie_; }
   Nm_ConvSite& site() const;
+  // Null before the registry set it (a conversation made on its own).
+  Nm_ConvSite* siteOrNull() const { return convSite_; }
 
   // The class name it was created for ("Recorder", "EventManager" ...).
   std::string Class;

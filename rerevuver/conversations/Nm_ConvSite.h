@@ -4,9 +4,14 @@
 // the thread of the registry's apartment.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace ks {
+
+namespace com {
+class Charge;
+}
 
 class Nm_Apartment;
 class Nm_Conv;
@@ -32,6 +37,16 @@ class Nm_ConvSite {
   // The named apartment "NmAp:" + name, made and started on first use; it
   // lives as long as the registry.
   virtual Nm_Apartment& getApartment(const std::string& name) = 0;
+  // Whether `conv` may keep the decoded pictures of its stream, whose size
+  // its recorder decides (the stream's header, then the decoder's first
+  // picture): `charge`, the conversation's own, is made what pictures of
+  // `width` x `height` cost. Empty when it may; else why not, in a
+  // sentence, and the conversation decodes nothing more while its owner
+  // closes it. The default keeps any size and charges nothing.
+  virtual std::string chargePictures(Nm_Conv& conv, std::int64_t width, std::int64_t height, com::Charge& charge) {
+    (void)conv, (void)width, (void)height, (void)charge;
+    return {};
+  }
 };
 
 }  // namespace ks

@@ -28,6 +28,18 @@ Nm_StreamBase::~Nm_StreamBase() {
   streamRec_.reset();
 }
 
+bool Nm_StreamBase::admitPictures(std::int64_t width, std::int64_t height) {
+  if (stopped_) return false;
+  // A conversation made outside a registry has nobody to charge.
+  Nm_ConvSite* owner = siteOrNull();
+  const std::string why = owner ? owner->chargePictures(*this, width, height, pictures_) : std::string();
+  if (why.empty()) return true;
+  stopped_ = true;
+  LOG4CPLUS_INFO(rerevuverLogger(), logName() << ": stopped, its pictures of " << width << " x " << height
+                                               << " pixels are not kept: " << logSafe(why));
+  return false;
+}
+
 void Nm_StreamBase::setStream(std::unique_ptr<NMStreamRec> rec) {
   streamIndex_ = rec->StreamIndex;
   fetching_ = false;

@@ -12,6 +12,7 @@
 // Owned by its registry; used on that registry's apartment thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -70,6 +71,13 @@ class Nm_StreamBase : public Nm_Conv, public Nm_OutboundPin, public Nm_MediaRece
   // Registers the media sender with the shell, this conversation receiving.
   void bindMediaProtocol();
 
+  // Whether the decoded pictures of `width` x `height` pixels the stream
+  // now asks for may be kept (Nm_ConvSite::chargePictures). Once refused,
+  // never again: the conversation is stopped, decodes nothing more and is
+  // closed by its owner.
+  bool admitPictures(std::int64_t width, std::int64_t height);
+  bool stopped() const { return stopped_; }
+
   const NMStreamRec* streamRec() const { return streamRec_.get(); }
   Nm_Recorder* recorder() const { return recorder_; }
   const std::string& queryCookie() const { return queryCookie_; }
@@ -90,6 +98,10 @@ class Nm_StreamBase : public Nm_Conv, public Nm_OutboundPin, public Nm_MediaRece
   std::string queryCookie_;
   bool fetching_ = false;
   int streamIndex_ = 0;
+  // What the decoded pictures cost whoever owns the registry; given back
+  // when the conversation goes.
+  com::Charge pictures_;
+  bool stopped_ = false;
 };
 
 }  // namespace ks

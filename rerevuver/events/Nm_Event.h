@@ -4,6 +4,7 @@
 // thread that received the shell event or message behind them.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,7 @@
 
 namespace ks {
 
+class Nm_Conv;
 class Nm_EventProcessor;
 
 struct Nm_Event {
@@ -27,11 +29,22 @@ struct Nm_Event {
   std::unique_ptr<Com_DataEntryRec> dataEntry;
 };
 
+namespace com {
+class Charge;
+}
+
 class Nm_EventManagerSite {
  public:
   virtual ~Nm_EventManagerSite() = default;
   // The sink owns the event; the default only deletes it.
   virtual void onEvent(std::unique_ptr<Nm_Event> event) { event.reset(); }
+  // A player of the context learnt the size of its stream's pictures
+  // (Nm_ConvSite::chargePictures, whose answer this is); the default keeps
+  // any size and charges nothing.
+  virtual std::string chargePictures(Nm_Conv& player, std::int64_t width, std::int64_t height, com::Charge& charge) {
+    (void)player, (void)width, (void)height, (void)charge;
+    return {};
+  }
 };
 
 // What the event manager and the metadata query share: the sink their

@@ -40,6 +40,9 @@ class Nm_EventContext {
   // null: for an owner that must keep it a while (its code may be running
   // below the caller) before deleting it.
   virtual std::unique_ptr<Nm_Conv> takeConversation(const std::string& name) = 0;
+  // Who judges what the context's players may keep of their pictures
+  // (Nm_EventManagerSite::chargePictures); not owned, null for nobody.
+  virtual void setOwner(Nm_EventManagerSite* owner) = 0;
 };
 
 class Nm_EventContextImpl final : public Nm_ConvSite, public Nm_EventContext {
@@ -65,6 +68,10 @@ class Nm_EventContextImpl final : public Nm_ConvSite, public Nm_EventContext {
   Nm_EventManager& eventManager(const std::string& name) override;
   Nm_MetadataQuery& metadataQuery(const std::string& name) override;
   std::unique_ptr<Nm_Conv> takeConversation(const std::string& name) override { return convs_.take(name); }
+  void setOwner(Nm_EventManagerSite* owner) override { owner_ = owner; }
+  std::string chargePictures(Nm_Conv& conv, std::int64_t width, std::int64_t height, com::Charge& charge) override {
+    return owner_ ? owner_->chargePictures(conv, width, height, charge) : std::string();
+  }
 
  private:
   // A new conversation of class C under the name (the factory's classes do
@@ -74,6 +81,7 @@ class Nm_EventContextImpl final : public Nm_ConvSite, public Nm_EventContext {
 
   VariantAttributeMap registry_;
   Nm_ConvRegistry convs_;
+  Nm_EventManagerSite* owner_ = nullptr;
 };
 
 std::unique_ptr<Nm_EventContext> createEventContext();

@@ -159,6 +159,10 @@ void Nm_MatrixViewer2::toApartment(std::unique_ptr<MediaSampleRec> rec) {
 }
 
 void Nm_MatrixViewer2::MediaSegment(std::unique_ptr<MediaSegmentRec> rec) {
+  // The thread viewer makes the pictures the header announces.
+  if (const VideoInfoRec* video = rec->VideoInfo.get();
+      stopped() || (video && !admitPictures(video->Width, video->Height)))
+    return;
   if (rec->Codec == "VideoPreview") {
     preview_.reset();
     preview_ = std::make_unique<Nm_MatrixPreview>(*this);
@@ -170,6 +174,7 @@ void Nm_MatrixViewer2::MediaSegment(std::unique_ptr<MediaSegmentRec> rec) {
 }
 
 void Nm_MatrixViewer2::MediaSample(std::unique_ptr<MediaSampleRec> rec) {
+  if (stopped()) return;
   if (preview_)
     preview_->onSample(std::move(rec));
   else

@@ -115,6 +115,13 @@ void Nm_MatrixViewer3::onStatus(int code) {
 
 void Nm_MatrixViewer3::onMediaSegment(std::unique_ptr<MediaSegmentRec> header) {
   LOG4CPLUS_INFO(rerevuverLogger(), *header);
+  // The pictures are charged before the decoder makes any.
+  if (const VideoInfoRec* video = header->VideoInfo.get();
+      stopped() || (video && !admitPictures(video->Width, video->Height))) {
+    decoder_.reset();
+    audio_.reset();
+    return;
+  }
   // The old stream's last pictures, which a codec that reorders still
   // holds, are shown before the new stream's.
   if (decoder_) decoder_->endOfStream();
@@ -143,6 +150,7 @@ void Nm_MatrixViewer3::onMediaSegment(std::unique_ptr<MediaSegmentRec> header) {
 }
 
 void Nm_MatrixViewer3::onMediaSample(std::unique_ptr<MediaSampleRec> sample) {
+  if (stopped()) return;
   switch (sample->F) {
     case kAudioSample:
       if (audio_)
@@ -175,6 +183,8 @@ void Nm_MatrixViewer3::decodedMediaSegment(std::unique_ptr<MediaSegmentRec> segm
   dib_.reset();
   dibReady_ = false;
   const RawVideoRec& raw = *outputHeader_->RawVideo;
+  // The header may have said less than what the stream holds.
+  if (!admitPictures(raw.Width, raw.Height)) return;
   const RawVideoFormat format = rawVideoFormatOf(raw.Format);
   if (format == RawVideoFormat::kRGB || format == RawVideoFormat::kRGB888) {
     LOG4CPLUS_INFO(rerevuverLogger(), "Creating RGB24 Dibsection...");

@@ -245,6 +245,38 @@ TEST(ConversationParser, ABinaryBodyPastItsLimitRaisesBeforeTheRecordHoldsIt) {
   }
 }
 
+// A record arriving in pieces is held in buffers grown by appends, and so
+// in up to twice its bytes, some of them in two copies: what the parser
+// says it holds is what those buffers took, and what a record that ended
+// took goes back with it.
+TEST(ConversationParser, WhatARecordBeingReadHoldsIsCountedAsAllocatedNotAsFilled) {
+  constexpr std::size_t kBytes = 600000, kChunk = 1000;
+  const struct {
+    const char* what;
+    std::string begins;
+    std::string ends;
+    bool goesBack;  // the XML reader keeps its copy of long markup
+  } cases[] = {
+      {"a binary body", "<Blob>~B", "~X</Blob>", true},
+      {"a text", "<Blob>", "</Blob>", true},
+      {"an attribute", "<Blob F='", "'/>", false},
+  };
+  for (const auto& c : cases) {
+    Records out;
+    auto parser = newQcfParser(std::make_unique<test::CollectingRoot>(&out), nullptr);
+    parser->parseText("<Conversation>");
+    // What is counted is what the limits of a connection judge.
+    parser->setElementLimit(kBytes * 2, "ElementBytes");
+    parser->setBinaryLimit(kBytes * 2, "BinaryBytes");
+    const std::string unfinished = c.begins + std::string(kBytes, 'x');
+    feedStream(*parser, unfinished, kChunk);
+    EXPECT_GE(parser->heldBytes(), kBytes + kBytes / 4) << c.what;
+    feedStream(*parser, c.ends, kChunk);
+    ASSERT_EQ(out.size(), 1u) << c.what;
+    if (c.goesBack) EXPECT_LT(parser->heldBytes(), kBytes / 8) << c.what;
+  }
+}
+
 TEST(ConversationParser, BadEscapeIsLoggedRaisedAndNotConsumed) {
   test::LogCapture logs;
   std::string log;
