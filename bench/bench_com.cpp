@@ -15,13 +15,14 @@
 // Reading the heap's count, as the server does to judge a charge at most
 // every HeapGauge::kLeastGapMs: on the heap as the runs before left it, and
 // on one a crowd fragmented (400,000 blocks of 16 to 1,024 bytes, every
-// other one freed), against the bare call; with the share of the server's
-// time it takes when read at every gap.
+// other one freed), against the bare call; with how often the server reads
+// it, and the share of its time that takes.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -454,10 +455,12 @@ int main(int argc, char** argv) {
   ratio("heap read", "bare call");
   ratio("heap read, fragmented", "bare call");
   for (const char* read : {"heap read", "heap read, fragmented"})
-    if (gNsPerItem.count(read))
-      std::printf("%s at most every %lld ms: %.4f %% of the server's time\n", read,
-                  static_cast<long long>(HeapGauge::kLeastGapMs),
-                  gNsPerItem[read] / (static_cast<double>(HeapGauge::kLeastGapMs) * 1e6) * 100);
+    if (gNsPerItem.count(read)) {
+      const double gapNs = std::max(static_cast<double>(HeapGauge::kLeastGapMs) * 1e6,
+                                    gNsPerItem[read] * static_cast<double>(HeapGauge::kTimeShare));
+      std::printf("%s, at most every %.0f ms: %.4f %% of the server's time\n", read, gapNs / 1e6,
+                  gNsPerItem[read] / gapNs * 100);
+    }
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
   return 0;

@@ -23,9 +23,6 @@
 namespace ks::com {
 namespace {
 
-// Of all the time, at most this share goes to reading the heap.
-constexpr std::int64_t kMostShareOfTime = 100;
-
 std::int64_t monotonicNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -55,7 +52,7 @@ struct Gauge {
       }
       readAtNs = ended;
       readNs = ended - began;
-      nextReadNs = ended + std::max(HeapGauge::kLeastGapMs * 1000000, (ended - began) * kMostShareOfTime);
+      nextReadNs = ended + std::max(HeapGauge::kLeastGapMs * 1000000, (ended - began) * HeapGauge::kTimeShare);
     }
     reading = false;
   }

@@ -34,6 +34,8 @@ class HeapGauge {
  public:
   // How old a reading may be and still judge a charge.
   static constexpr std::int64_t kLeastGapMs = 100;
+  // Of all the time, at most one part in this goes to reading the heap.
+  static constexpr std::int64_t kTimeShare = 100;
   // What the heap may hold beyond the start and what the clients may make
   // the server keep: the program's own, made once as its first clients
   // come (a sanitized control's server made 17 MiB for a page's first
