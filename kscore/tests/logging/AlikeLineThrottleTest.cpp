@@ -141,20 +141,25 @@ Swept sweepFlood(int seconds, int perSecond, const std::function<std::string(int
 TEST(AlikeLineThrottle, AFloodOfManyKindsWritesNoMoreThanTheTotalASecondAndCountsEveryLine) {
   // Long enough that a second's lines would be many times its bytes.
   const std::string host(4000, 'h');
+  // Lines of a new kind each come faster than the kinds followed can hold
+  // them, a second's worth at a time, and far past the total of lines; no
+  // faster, for each costs a sanitized build its bytes again and again.
+  constexpr int kNewKindsPerSecond = static_cast<int>(AlikeLineThrottle::kKindsFollowed) * 3 / 2;
   const struct {
     const char* flood;
+    int perSecond;
     std::function<std::string(int)> line;
   } floods[] = {
-      {"300 controls", refusedOn300Controls},
-      {"a long host each",
+      {"300 controls", 5000, refusedOn300Controls},
+      {"a long host each", kNewKindsPerSecond,
        [&](int i) {
          return "OpenControl(): RemoteHost " + test::lettersFor(i) + host +
                 " is not an IPv4 address and is not resolved without :resolve:";
        }},
-      {"one kind", [](int i) { return "frame " + std::to_string(i) + " dropped"; }},
+      {"one kind", 5000, [](int i) { return "frame " + std::to_string(i) + " dropped"; }},
       // A peer's text that a record's log form shows unescaped: four bytes
       // written for each of its bytes.
-      {"control characters",
+      {"control characters", kNewKindsPerSecond,
        [](int i) { return "<Recorder Address='" + test::lettersFor(i) + std::string(4000, '\x1b') + "'/>"; }},
   };
   const std::uint64_t longest = 4 * host.size() + 200;
@@ -162,7 +167,7 @@ TEST(AlikeLineThrottle, AFloodOfManyKindsWritesNoMoreThanTheTotalASecondAndCount
     for (const std::string source : {"", "client 4242 (tavrel-cli)"}) {
       // The first second spends the budget and fills the kinds followed;
       // the flood goes on past it with the lines told late.
-      const Swept swept = sweepFlood(4, 5000, f.line, {}, source);
+      const Swept swept = sweepFlood(4, f.perSecond, f.line, {}, source);
       const std::uint64_t lines = source.empty() ? kBudget.total : kShareLines;
       const std::uint64_t bytes = source.empty() ? kBudget.bytes : kShareBytes;
       EXPECT_EQ(swept.accounted, swept.logged) << f.flood << " " << source;
