@@ -90,7 +90,9 @@ void sendRaw(QcfTransport& t, const std::string& bytes) {
 }
 
 TEST(SocketLayer, AFailingAcceptPausesAcceptingAndIsLoggedOncePerPause) {
-  ::setenv("ZUR_ACCEPT_BACKOFF_MS", "100", 1);
+  // Long enough for a loaded machine to make every attempt below in one
+  // pause, which the test then waits out.
+  ::setenv("ZUR_ACCEPT_BACKOFF_MS", "3000", 1);
   test::LogCapture logs;
   EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl&) {
               Site site;
