@@ -98,12 +98,15 @@ endfunction()
 # do not end the run alone. Each takes two of ctest's job slots: its recorder,
 # server and client keep more than one core busy, and at two jobs a core they
 # would otherwise start beside enough others to starve their own waits.
+# HEAVY names the tests that compute for seconds on one thread, all of which
+# their checks need: a loaded machine gives them a small share of a core, so
+# they get the longer timeout too.
 # Listing a sanitized test program's tests was seen to take more than the
 # default five seconds on a loaded machine, which fails the whole run; every
 # test program's discovery takes this limit.
 set(KS_TEST_DISCOVERY_TIMEOUT 60)
 function(ks_add_module_tests module)
-  cmake_parse_arguments(T "" "SLOW" "" ${ARGN})
+  cmake_parse_arguments(T "" "SLOW;HEAVY" "" ${ARGN})
   file(GLOB_RECURSE tsrcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${module}/tests/*.cpp")
   # tests/programs/ holds small programs of their own that the tests start.
   list(FILTER tsrcs EXCLUDE REGEX "/tests/programs/")
@@ -121,6 +124,7 @@ function(ks_add_module_tests module)
   if(descs)
     ks_generate_at(${target} ${module}/tests ${PROJECT_SOURCE_DIR}/${module}/tests ${descs})
   endif()
+  set(apart "")
   if(T_SLOW)
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
@@ -129,7 +133,21 @@ function(ks_add_module_tests module)
       TEST_FILTER "${T_SLOW}"
       PROPERTIES TIMEOUT 300 COST 100 PROCESSORS 2
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set(filter TEST_FILTER "-${T_SLOW}")
+    list(APPEND apart "${T_SLOW}")
+  endif()
+  if(T_HEAVY)
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT ${KS_TEST_DISCOVERY_TIMEOUT}
+      TEST_PREFIX "${module}."
+      TEST_FILTER "${T_HEAVY}"
+      PROPERTIES TIMEOUT 300
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    list(APPEND apart "${T_HEAVY}")
+  endif()
+  if(apart)
+    list(JOIN apart ":" apart)
+    set(filter TEST_FILTER "-${apart}")
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST

@@ -238,13 +238,15 @@ std::unique_ptr<DX_PanoViewRec> viewFor(const Case& c) {
 
 TEST(DewarpStraightLines, EveryAlgorithmStraightensTheLinesOfItsLensModel) {
   for (const Case& c : cases()) {
-    // Nearest neighbour moves a line by up to half a source pixel, which a
-    // magnifying view spreads over more than one output pixel; the
-    // interpolating modes are held to a pixel.
-    for (int interpolation : {2, 4}) {
-      for (bool across : {false, true}) {
-        const std::vector<std::uint8_t> src = across ? renderFisheye(c.across, c.acrossStep, c.acrossHalf)
-                                                     : renderFisheye(c.down, c.downStep, c.downHalf);
+    for (bool across : {false, true}) {
+      // Rendering the lens law is most of the test's work: each picture
+      // serves every interpolation.
+      const std::vector<std::uint8_t> src = across ? renderFisheye(c.across, c.acrossStep, c.acrossHalf)
+                                                   : renderFisheye(c.down, c.downStep, c.downHalf);
+      // Nearest neighbour moves a line by up to half a source pixel, which a
+      // magnifying view spreads over more than one output pixel; the
+      // interpolating modes are held to a pixel.
+      for (int interpolation : {2, 4}) {
         auto dewarper = createVideoUndistorter();
         dewarper->setup(kOutW, kOutH, kSrc, kSrc);
         auto view = viewFor(c);

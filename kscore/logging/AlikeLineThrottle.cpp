@@ -289,9 +289,12 @@ void AlikeLineThrottle::leaveOut(Kind& kind, const Event& event) {
   ++kind.leftOut;
   // Written late, maybe on another thread: what a pattern shows of the
   // thread that logged it (its name, its diagnostic contexts) is taken now.
-  kind.lastLeftOut = Event(event.getLoggerName(), event.getLogLevel(), event.getNDC(), event.getMDCCopy(),
-                           shortened(event.getMessage(), kLateLineBytes), event.getThread(), event.getThread2(),
-                           event.getTimestamp(), event.getFile(), event.getLine(), event.getFunction());
+  // Swapped in, not copied: a flood leaves out nearly every line, and each
+  // copy of a line kept would cost its bytes again.
+  Event taken(event.getLoggerName(), event.getLogLevel(), event.getNDC(), event.getMDCCopy(),
+              shortened(event.getMessage(), kLateLineBytes), event.getThread(), event.getThread2(),
+              event.getTimestamp(), event.getFile(), event.getLine(), event.getFunction());
+  kind.lastLeftOut.swap(taken);
 }
 
 void AlikeLineThrottle::takeLate(Kind& kind, bool others, std::vector<Late>* late) {

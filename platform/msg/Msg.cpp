@@ -188,6 +188,9 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
   bool closed = false;
   // Mirrors !sent.empty() for the owner's lock-free path; written under `mutex`.
   std::atomic<bool> hasSent{false};
+  // A WM_QUIT was posted and may still wait (QuitWaiting looks); written
+  // under `mutex`.
+  std::atomic<bool> quitPosted{false};
 
   // Owner thread only.
   TakenMessages taken;  // moved out of `posted` and older than what is there
@@ -302,6 +305,7 @@ bool enqueuePosted(ThreadQueue& q, const MSG& m) {
     std::lock_guard<std::mutex> lock(q.mutex);
     if (q.closed) return false;
     q.posted.push_back(m);
+    if (m.message == WM_QUIT) q.quitPosted.store(true, std::memory_order_relaxed);
     wake = q.sleeping;
     q.sleeping = false;
   }
@@ -807,6 +811,19 @@ void PostQuitMessage(int exitCode) {
   if (!q) return;
   q->quitPending = true;
   q->quitCode = exitCode;
+}
+
+bool QuitWaiting() {
+  ThreadQueue* q = tQueue;
+  // Asked at every read of a busy thread: the queue is looked through only
+  // after a quit was posted, until none is left in it.
+  if (!q || !q->quitPosted.load(std::memory_order_relaxed)) return false;
+  const auto isQuit = [](const MSG& m) { return m.message == WM_QUIT; };
+  if (std::any_of(q->taken.begin(), q->taken.end(), isQuit)) return true;
+  std::lock_guard<std::mutex> lock(q->mutex);
+  const bool waiting = std::any_of(q->posted.begin(), q->posted.end(), isQuit);
+  if (!waiting) q->quitPosted.store(false, std::memory_order_relaxed);
+  return waiting;
 }
 
 BOOL GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {

@@ -107,6 +107,10 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Asks the calling thread's loop to end: GetMessage returns WM_QUIT once no
 // posted message is waiting, including messages posted meanwhile.
 void PostQuitMessage(int exitCode);
+// Whether a WM_QUIT posted to the calling thread (PostThreadMessage) waits
+// in its queue: work that could go on for long, such as reading a peer
+// that sends faster than the thread gets through it, yields to the stop.
+bool QuitWaiting();
 
 // Waits for the next message of the calling thread. Sent messages are run
 // inside the call and never returned. Order: posted messages (FIFO, thread

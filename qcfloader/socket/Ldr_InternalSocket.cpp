@@ -384,6 +384,14 @@ void Ldr_InternalSocket::receive() {
   // notification, which the last recv asked for, comes after the thread's
   // other work.
   for (int reads = 0; reads < kReadsPerRound; ++reads) {
+    // A stop comes before what the peer sent: on a machine too slow for the
+    // stream, the socket holds seconds of pictures, and every socket's round
+    // queued before the quit would decode them first. What waits is read
+    // after the quit, should the thread's loop go on.
+    if (win::QuitWaiting()) {
+      win::PostMessage(hwnd_, kResumeRead, 0, 0);
+      return;
+    }
     const int n = win::recv(sock_, buffer.data(), kBufferSize, 0);
     if (n > 0) {
       site_->onRead(*this, buffer.data(), n);

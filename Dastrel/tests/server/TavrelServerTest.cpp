@@ -405,7 +405,9 @@ bool openControl(Cli& cli, int port) {
 // logged in, and the stopped page holds nothing of it; then a page stopped
 // for longer than the recorder's silence limit keeps its login too.
 TEST_F(TavrelServer, APageStoppedBesideAStuckOneGetsEveryEventAndKeepsItsLogin) {
-  constexpr std::uint64_t kSilenceMs = 3000;
+  // Short enough for a page to be stopped past it, long enough that a loaded
+  // machine starving the recorder or the server for seconds drops nothing.
+  constexpr std::uint64_t kSilenceMs = 8000;
   lvtest::useFastPins();
   ::setenv("ZUR_SILENCE_MS", std::to_string(kSilenceMs).c_str(), 1);
   lvtest::RecorderUnderTest recorder({"--password", kSecret, "--event-interval", "0.2", "--channels", "1",

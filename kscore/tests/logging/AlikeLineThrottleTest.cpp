@@ -74,7 +74,7 @@ std::string refusedOn300Controls(int i) {
   return test::lettersFor(i % 300) + ": the control's connection is not logged in; the device command was not sent";
 }
 
-// What ten seconds of a flood left in a log swept as an appender's sweeper
+// What `seconds` of a flood left in a log swept as an appender's sweeper
 // does, four times a second.
 struct Swept {
   std::uint64_t logged = 0;
@@ -90,7 +90,7 @@ struct Swept {
 // `flood(i)` is the i-th line, `perSecond` of them a second, from
 // `floodSource`; `about(t)` is a line of another client's logged at `t` ms,
 // or empty.
-Swept sweepFlood(int perSecond, const std::function<std::string(int)>& flood,
+Swept sweepFlood(int seconds, int perSecond, const std::function<std::string(int)>& flood,
                  const std::function<std::string(int)>& about = {}, const std::string& floodSource = {}) {
   AlikeLineThrottle throttle(kBudget);
   const Clock::time_point t0 = Clock::now();
@@ -117,7 +117,7 @@ Swept sweepFlood(int perSecond, const std::function<std::string(int)>& flood,
     }
   };
   int next = 0;
-  for (int ms = 0; ms < 10000; ++ms) {
+  for (int ms = 0; ms < seconds * 1000; ++ms) {
     const Clock::time_point at = t0 + milliseconds(ms);
     for (const int end = (ms + 1) * perSecond / 1000; next < end; ++next) log(flood(next), floodSource, at);
     if (about)
@@ -128,7 +128,7 @@ Swept sweepFlood(int perSecond, const std::function<std::string(int)>& flood,
     swept.mostInASecond = std::max(swept.mostInASecond, written.first);
     swept.mostBytesInASecond = std::max(swept.mostBytesInASecond, written.second);
   }
-  sweep(t0 + std::chrono::seconds(10), true);
+  sweep(t0 + std::chrono::seconds(seconds), true);
   return swept;
 }
 
@@ -141,26 +141,33 @@ Swept sweepFlood(int perSecond, const std::function<std::string(int)>& flood,
 TEST(AlikeLineThrottle, AFloodOfManyKindsWritesNoMoreThanTheTotalASecondAndCountsEveryLine) {
   // Long enough that a second's lines would be many times its bytes.
   const std::string host(4000, 'h');
+  // Lines of a new kind each come faster than the kinds followed can hold
+  // them, a second's worth at a time, and far past the total of lines; no
+  // faster, for each costs a sanitized build its bytes again and again.
+  constexpr int kNewKindsPerSecond = static_cast<int>(AlikeLineThrottle::kKindsFollowed) * 3 / 2;
   const struct {
     const char* flood;
+    int perSecond;
     std::function<std::string(int)> line;
   } floods[] = {
-      {"300 controls", refusedOn300Controls},
-      {"a long host each",
+      {"300 controls", 5000, refusedOn300Controls},
+      {"a long host each", kNewKindsPerSecond,
        [&](int i) {
          return "OpenControl(): RemoteHost " + test::lettersFor(i) + host +
                 " is not an IPv4 address and is not resolved without :resolve:";
        }},
-      {"one kind", [](int i) { return "frame " + std::to_string(i) + " dropped"; }},
+      {"one kind", 5000, [](int i) { return "frame " + std::to_string(i) + " dropped"; }},
       // A peer's text that a record's log form shows unescaped: four bytes
       // written for each of its bytes.
-      {"control characters",
+      {"control characters", kNewKindsPerSecond,
        [](int i) { return "<Recorder Address='" + test::lettersFor(i) + std::string(4000, '\x1b') + "'/>"; }},
   };
   const std::uint64_t longest = 4 * host.size() + 200;
   for (const auto& f : floods) {
     for (const std::string source : {"", "client 4242 (tavrel-cli)"}) {
-      const Swept swept = sweepFlood(5000, f.line, {}, source);
+      // The first second spends the budget and fills the kinds followed;
+      // the flood goes on past it with the lines told late.
+      const Swept swept = sweepFlood(4, f.perSecond, f.line, {}, source);
       const std::uint64_t lines = source.empty() ? kBudget.total : kShareLines;
       const std::uint64_t bytes = source.empty() ? kBudget.bytes : kShareBytes;
       EXPECT_EQ(swept.accounted, swept.logged) << f.flood << " " << source;
@@ -254,7 +261,7 @@ TEST(AlikeLineThrottle, LinesAboutAnotherClientAreWrittenThroughAFloodAboutOne) 
        [](int i) { return "OpenControl(): RemoteHost " + test::lettersFor(i) + " is not an IPv4 address"; }},
   };
   for (const auto& f : floods) {
-    const Swept swept = sweepFlood(f.perSecond, f.line, [&](int ms) {
+    const Swept swept = sweepFlood(10, f.perSecond, f.line, [&](int ms) {
       return ms % 3000 == 1500 ? others[ms / 3000] : std::string();
     });
     for (const std::string& other : others)
@@ -308,6 +315,10 @@ TEST(AlikeLineThrottle, ManySourcesEachWritingALittleTogetherWriteNoMoreThanTheB
 // total each flooding client writes no more than its first few lines.
 TEST(AlikeLineThrottle, ClientsStartingToFloodOneAfterAnotherHideNoOtherClientsWarning) {
   constexpr int kFlooders = 32;
+  // Each some hundred times its share of the second (a thirty-second of the
+  // total): lines enough to spend it at once, and few enough that a
+  // sanitized build on a loaded machine gets through them in time.
+  constexpr int kEachPerMs = 2;
   AlikeLineThrottle throttle(kBudget);
   const Clock::time_point t0 = Clock::now();
   std::map<std::int64_t, std::uint64_t> floodBySecond;
@@ -317,10 +328,11 @@ TEST(AlikeLineThrottle, ClientsStartingToFloodOneAfterAnotherHideNoOtherClientsW
     const Clock::time_point at = t0 + milliseconds(ms);
     for (int s = 0; s < kFlooders && s * 10 <= ms; ++s) {
       const win::LogSource source("client " + std::to_string(5000 + s) + " (tavrel-cli)");
-      for (int i = 0; i < 5; ++i)
-        floodBySecond[ms / 1000] += throttle.admit(
-            line(test::lettersFor((ms * 5 + i) * kFlooders + s) + ": cannot reach the recorder at 127.0.0.1:1"), at,
-            &note);
+      for (int i = 0; i < kEachPerMs; ++i)
+        floodBySecond[ms / 1000] +=
+            throttle.admit(line(test::lettersFor((ms * kEachPerMs + i) * kFlooders + s) +
+                                ": cannot reach the recorder at 127.0.0.1:1"),
+                           at, &note);
     }
     if (ms % 1000 != 400) continue;
     const win::LogSource other("client 4243 (tavrel-cli)");

@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kscore/base/ProcessContext.h"
@@ -88,7 +90,9 @@ void sendRaw(QcfTransport& t, const std::string& bytes) {
 }
 
 TEST(SocketLayer, AFailingAcceptPausesAcceptingAndIsLoggedOncePerPause) {
-  ::setenv("ZUR_ACCEPT_BACKOFF_MS", "100", 1);
+  // Long enough for a loaded machine to make every attempt below in one
+  // pause, which the test then waits out.
+  ::setenv("ZUR_ACCEPT_BACKOFF_MS", "3000", 1);
   test::LogCapture logs;
   EXPECT_EQ(ltest::runInLoader([&](QcfLoaderCtrl&) {
               Site site;
@@ -141,6 +145,41 @@ TEST(SocketLayer, ListensOnTheNextFreePortAndCarriesAMegabyteEachWay) {
             0);
 }
 
+// A peer on the loopback that sends without pause until it goes.
+class FloodingPeer {
+ public:
+  explicit FloodingPeer(int port) : thread_([this, port] { run(port); }) {}
+  ~FloodingPeer() {
+    stop_ = true;
+    thread_.join();
+  }
+  FloodingPeer(const FloodingPeer&) = delete;
+  FloodingPeer& operator=(const FloodingPeer&) = delete;
+
+ private:
+  void run(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A send that blocks gives up now and then to see whether it should
+    // stop, whether or not the reader still reads.
+    const timeval pause{0, 50000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &pause, sizeof pause);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      const std::string chunk(1 << 20, 'x');
+      while (!stop_ && (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0 || errno == EAGAIN ||
+                        errno == EWOULDBLOCK || errno == EINTR)) {
+      }
+    }
+    ::close(fd);
+  }
+
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // A peer that sends without pause keeps its socket readable: each read
 // notification reads a round's share and the thread's loop runs between
 // them, so the thread's other work (another peer, a timer) has its turn.
@@ -176,34 +215,64 @@ TEST(SocketLayer, APeerThatSendsWithoutPauseIsReadARoundsShareAtATime) {
               listening->listen(listenAt(taken.port(), true));
               const int port = listening->listenRecord()->Port;
 
-              std::atomic<bool> stop{false};
-              std::thread peer([&] {
-                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                sockaddr_in a{};
-                a.sin_family = AF_INET;
-                a.sin_port = htons(static_cast<std::uint16_t>(port));
-                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                // A send that blocks gives up now and then to see whether
-                // it should stop: the reader stops reading before it goes.
-                const timeval pause{0, 50000};
-                ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &pause, sizeof pause);
-                if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-                  const std::string chunk(1 << 20, 'x');
-                  while (!stop && (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0 || errno == EAGAIN ||
-                                   errno == EWOULDBLOCK || errno == EINTR)) {
-                  }
-                }
-                ::close(fd);
-              });
+              std::optional<FloodingPeer> peer(std::in_place, port);
               constexpr std::size_t kFlood = 64u << 20;
               const bool read = pumpUntil([&] { return server.bytes >= kFlood; }, 60000);
-              stop = true;
-              server.accepted.clear();
-              peer.join();
+              peer.reset();
               ASSERT_TRUE(read) << server.bytes << " bytes read";
               EXPECT_GT(server.fullReads, 2 * Ldr_InternalSocket::kReadsPerRound) << "the peer never filled a read";
               EXPECT_LE(server.mostInARow, Ldr_InternalSocket::kReadsPerRound)
                   << "reads went on with no turn of the thread's loop between them";
+            }),
+            0);
+}
+
+// A stop asked of the thread comes before what a flooding peer sent, which
+// a thread slower than its peer would otherwise read and handle first, round
+// after round: the round that finds a quit waiting reads no more, and the
+// socket is read again once the thread's loop goes on.
+TEST(SocketLayer, AQuitPostedToTheThreadEndsItsLoopBeforeTheNextRead) {
+  EXPECT_EQ(ltest::runInLoader([](QcfLoaderCtrl&) {
+              struct Reader final : Ldr_SocketSite {
+                std::vector<std::unique_ptr<Ldr_Socket>> accepted;
+                std::size_t bytes = 0;
+                bool quitOnNextRound = false;
+                int readsAfterQuit = -1;  // no quit posted yet
+                bool loopRan = true;
+                win::NextRound turn{[this] { loopRan = true; }};
+                void onConnected(Ldr_Socket&) override {}
+                void onAccept(Ldr_Socket&, std::unique_ptr<Ldr_Socket> s) override { accepted.push_back(std::move(s)); }
+                void onRead(Ldr_Socket&, const char*, int n) override {
+                  // Slower than its peer: every read finds a full buffer.
+                  std::this_thread::sleep_for(std::chrono::microseconds(200));
+                  bytes += static_cast<std::size_t>(n);
+                  if (readsAfterQuit >= 0) ++readsAfterQuit;
+                  const bool firstOfRound = std::exchange(loopRan, false);
+                  if (firstOfRound) turn.ask();
+                  // The first read of a round, so that more would follow in it.
+                  if (quitOnNextRound && firstOfRound && n == Ldr_InternalSocket::kBufferSize &&
+                      readsAfterQuit < 0) {
+                    readsAfterQuit = 0;
+                    win::PostThreadMessage(win::GetCurrentThreadId(), win::WM_QUIT, 0, 0);
+                  }
+                }
+                void onClosed(Ldr_Socket&, bool) override {}
+                void onWritten(Ldr_Socket&, int) override {}
+              } reader;
+              RawListener taken;
+              auto listening = std::make_unique<Ldr_Socket>(&reader, nullptr);
+              listening->listen(listenAt(taken.port(), true));
+              FloodingPeer peer(listening->listenRecord()->Port);
+              ASSERT_TRUE(pumpUntil([&] { return reader.bytes >= (4u << 20); }, 60000)) << reader.bytes;
+
+              reader.quitOnNextRound = true;
+              win::MSG msg;
+              while (win::GetMessage(&msg, 0, 0, 0)) win::DispatchMessage(&msg);
+              EXPECT_EQ(reader.readsAfterQuit, 0) << "the round went on reading with a quit waiting";
+              const std::size_t atQuit = reader.bytes;
+              EXPECT_TRUE(pumpUntil([&] { return reader.bytes > atQuit + (4u << 20); }, 60000))
+                  << "the socket was not read again after the quit";
+              reader.accepted.clear();
             }),
             0);
 }

@@ -44,10 +44,8 @@ constexpr long kGrowthKb = 64 * 1024;
 constexpr std::uintmax_t kOutputBytes = 512 * 1024;
 // A stop that does not wait for the answer to end: the answer goes on for
 // the whole run, which is far longer. The user's second is a figure of the
-// release build on a quiet machine. A sanitized client on a machine loaded
-// far past its cores took 3-5 s to stop beside an honest recorder and up to
-// 10 s beside a hostile one: its one thread first decodes the pictures that
-// came before the stop, and the load, not the answer, sets how long that is.
+// release build on a quiet machine; a sanitized client on a loaded machine
+// still finishes the read it is in and the pictures that came in it.
 constexpr int kStopMs = 30000;
 
 struct HostileCase {
@@ -113,11 +111,14 @@ TEST_P(HostileRecorder, TheClientKeepsItsMemoryItsOtherChannelAndItsStop) {
   const std::string snapshot = dir + "/viewers.ppm";
 
   Settings env = {{settings::kElementBytes.environment, kLimit},
-                       {settings::kBinaryBytes.environment, kLimit},
-                       // Lost connections come back at once, a stalled one after 3 s.
-                       {settings::kKeepAliveMs.environment, "100"},
-                       {settings::kReconnectMs.environment, "100"},
-                       {settings::kSilenceMs.environment, "3000"}};
+                  {settings::kBinaryBytes.environment, kLimit},
+                  // Lost connections come back at once. A connection is
+                  // dropped for its silence only where that is the case's
+                  // subject: a loaded machine starves an honest recorder, or
+                  // one busy with its answer, for seconds.
+                  {settings::kKeepAliveMs.environment, "100"},
+                  {settings::kReconnectMs.environment, "100"},
+                  {settings::kSilenceMs.environment, "600000"}};
   env.insert(env.end(), k.settings.begin(), k.settings.end());
   // The sanitizer's quarantine of freed memory would count as growth.
   const char* asan = std::getenv("ASAN_OPTIONS");
@@ -164,8 +165,10 @@ TEST_P(HostileRecorder, TheClientKeepsItsMemoryItsOtherChannelAndItsStop) {
   }
   EXPECT_GE(frames.size(), 3u) << "channel 1 stood still\n" << client->output();
   EXPECT_LT(peak - before, kGrowthKb) << before << " kB before the answer, " << peak << " kB at most";
+  // The client reaches a limit once it has read so far into the answer,
+  // which a loaded machine may take long to send and to read.
   if (!k.clientSees.empty()) {
-    EXPECT_TRUE(client->waitFor(k.clientSees, 20000)) << client->output();
+    EXPECT_TRUE(waitUntil([&] { return client->count(k.clientSees) > 0; }, 60)) << client->output();
   }
 
   // A signal stops it while the answer still goes on. Whether channel 2
@@ -205,8 +208,13 @@ const HostileCase kCases[] = {
     {"corrupt-video", {"--channel", "2:jpeg"}, {}, "", SIGINT},
     {"sample-flood", {}, {}, "", SIGTERM},
     {"deep-nesting", {}, {}, "element nesting deeper than 1000 levels", SIGINT},
-    // Said at WARN, which shows without --verbose too.
-    {"stall", {}, {}, "WARN  S02: the media connection of channel 2 is dropped: nothing received for ", SIGTERM},
+    // Said at WARN, which shows without --verbose too; the stalled
+    // connection is dropped after 3 s of silence.
+    {"stall",
+     {},
+     {{settings::kSilenceMs.environment, "3000"}},
+     "WARN  S02: the media connection of channel 2 is dropped: nothing received for ",
+     SIGTERM},
     {"event-flood", {}, {}, "", SIGINT},
     {"many-channels", {}, {}, "", SIGTERM},
     // The rejection must reach the client whole, so its element limit is
