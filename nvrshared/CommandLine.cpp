@@ -6,8 +6,10 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace ks {
 
@@ -39,18 +41,59 @@ CommandLineOutcome readCommandLine(CLI::App& app, const std::vector<std::string>
   return {};
 }
 
-CLI::Validator secondsFrom(double least, const std::string& words) {
+namespace {
+
+// Decimal digits with a fraction and an exponent as wanted, all of `text`.
+bool decimalNumber(const std::string& text) {
+  std::size_t i = 0, digits = 0;
+  const auto run = [&] {
+    const std::size_t from = i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    return i - from;
+  };
+  digits += run();
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    digits += run();
+  }
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (run() == 0) return false;
+  }
+  return i == text.size();
+}
+
+}  // namespace
+
+CLI::Validator numberIn(double least, double most, const std::string& words, const std::string& kind) {
   return CLI::Validator(
-      [least, words](const std::string& text) -> std::string {
-        const char* begin = text.c_str();
-        char* end = nullptr;
-        const double value = std::strtod(begin, &end);
-        // Only "least" itself is named: CLI11's range would print the
-        // largest double in full.
-        if (end == begin || *end != '\0' || !std::isfinite(value) || value < least) return words + ": " + text;
+      [least, most, words](const std::string& text) -> std::string {
+        if (!decimalNumber(text)) return words + ": " + text;
+        const double value = std::strtod(text.c_str(), nullptr);
+        if (!std::isfinite(value) || value < least || value > most) return words + ": " + text;
         return {};
       },
-      "SECONDS");
+      kind);
+}
+
+CLI::Validator secondsFrom(double least, const std::string& words) {
+  return numberIn(least, std::numeric_limits<double>::max(), words, "SECONDS");
+}
+
+CLI::Validator wholeNumberIn(long long least, long long most, const std::string& words) {
+  return CLI::Validator(
+      [least, most, words](const std::string& text) -> std::string {
+        // No leading 0: CLI11 would read "010" as octal, 8.
+        const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits || (text[0] == '0' && text != "0")) return words + ": " + text;
+        errno = 0;
+        const long long value = std::strtoll(text.c_str(), nullptr, 10);
+        if (errno == ERANGE || value < least || value > most) return words + ": " + text;
+        return {};
+      },
+      "");
 }
 
 int reportUsageError(const std::string& program, const std::string& error) {

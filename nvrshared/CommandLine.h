@@ -36,10 +36,22 @@ std::optional<int> parseCommandLine(CLI::App& app, const std::vector<std::string
                                     std::ostream& out = std::cout);
 std::optional<int> parseCommandLine(CLI::App& app, int argc, const char* const* argv);
 
-// A number of seconds of at least `least`, finite: "inf" and "nan" read as
-// numbers but hold no time. A value it refuses is a usage error saying
-// `words` ("a number of seconds from 0.5") and what was given.
+// The numbers the programs take are written in decimal digits, a fraction
+// and an exponent as wanted ("3", "0.5", ".5", "1e9"; no sign, space, hex
+// or "inf"), and are checked against their bounds as written: a value
+// refused is a usage error saying `words` ("a number of seconds from 0.5")
+// and what was given, never CLI11's range of the largest double in full.
+// scripts/demo checks the numbers it passes on by the same rule, before it
+// builds anything (scripts/tests/demo-edges.sh holds the two to it).
+
+// A number of seconds of at least `least`, finite: "1e400" reads as a
+// number but holds no time.
 CLI::Validator secondsFrom(double least, const std::string& words);
+// Any such number from `least` to `most`; `kind` names its value in the help.
+CLI::Validator numberIn(double least, double most, const std::string& words, const std::string& kind);
+// A whole number, digits only and no leading 0 (which CLI11 would read as
+// octal), from `least` to `most`.
+CLI::Validator wholeNumberIn(long long least, long long most, const std::string& words);
 
 // The script runner's switches, an external interface: "-p SCRIPT", "-m
 // MACRO", "-d NAME[=VALUE]", each as often as wanted. The parser checks them;

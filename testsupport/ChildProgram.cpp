@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -85,6 +86,16 @@ int ChildProgram::waitForPort(const std::string& said, int timeoutMs) const {
 bool ChildProgram::signal(int sig) {
   // The shell execs the program, so its process is the one started.
   return process_ && waitExit(0) == -1 && ::kill(static_cast<pid_t>(process_->processId()), sig) == 0;
+}
+
+int ChildProgram::threads() const {
+  if (!process_) return 0;
+  std::error_code error;
+  int n = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(process_->processId()) + "/task", error), end;
+       !error && it != end; it.increment(error))
+    ++n;
+  return n;
 }
 
 long ChildProgram::statusKb(const std::string& field) const {

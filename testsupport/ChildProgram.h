@@ -35,6 +35,9 @@ class ChildProgram {
   int waitForPort(const std::string& said, int timeoutMs = 60000) const;
   // Sends the signal to the program; false once it has ended.
   bool signal(int sig);
+  // The threads of the process (/proc's task): the one of the shell that
+  // starts the program until it has made way for it; 0 once it has ended.
+  int threads() const;
   // A size field of the running program's /proc status ("VmRSS",
   // "VmHWM") in kB, or -1.
   long statusKb(const std::string& field) const;

@@ -48,9 +48,10 @@ class JsonLinesClient {
   JsonLinesClient(const JsonLinesClient&) = delete;
   JsonLinesClient& operator=(const JsonLinesClient&) = delete;
 
-  void send(const Json& call) {
-    const std::string line = call.dump() + "\n";
-    EXPECT_EQ(::write(fd_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  void send(const Json& call) { sendText(call.dump() + "\n"); }
+  // Any text, in one write: lines that are no call, many lines at once.
+  void sendText(const std::string& text) {
+    EXPECT_EQ(::write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
   void close() {
     if (fd_ >= 0) ::close(fd_);

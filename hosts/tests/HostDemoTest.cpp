@@ -177,6 +177,9 @@ TEST_F(HostDemo, TheLiveViewControlsRefusalsReachThePageWithTheirWords) {
     EXPECT_EQ(found[e.nth].value("name", ""), e.name ? e.name : "") << found[e.nth];
     EXPECT_EQ(found[e.nth].value("description", ""), e.description ? e.description : "") << found[e.nth];
   }
+  // The status says that calls failed, as tavrel-cli's does.
+  host.close();
+  EXPECT_EQ(host.program().waitExit(30000), 1) << host.output();
 }
 
 TEST_F(HostDemo, HelpAndUsageErrorsFollowTheCommandLineRules) {

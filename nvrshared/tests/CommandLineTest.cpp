@@ -17,8 +17,10 @@ TEST(CommandLineSeconds, AreFiniteNumbersFromTheLeastAndRefusedInAFewWords) {
     double taken;  // below 0: refused
   };
   const Case cases[] = {
-      {"0.5", 0.5}, {"3000000", 3000000}, {"1e3", 1000}, {"inf", -1}, {"nan", -1},
-      {"1e400", -1}, {"0.4", -1}, {"-1", -1},  {"soon", -1}, {"2s", -1},     {"", -1},
+      {"0.5", 0.5},  {"3000000", 3000000}, {"1e3", 1000}, {".5", 0.5},   {"5.", 5},     {"1E+2", 100},
+      {"inf", -1},   {"nan", -1},          {"1e400", -1}, {"0.4", -1},   {"-1", -1},    {"soon", -1},
+      {"2s", -1},    {"", -1},             {"+5", -1},    {" 5", -1},    {"0x10", -1},  {"1e", -1},
+      {".", -1},     {"5e-1x", -1},
   };
   for (const Case& c : cases) {
     CLI::App app{"seconds", "test"};
@@ -31,6 +33,25 @@ TEST(CommandLineSeconds, AreFiniteNumbersFromTheLeastAndRefusedInAFewWords) {
     } else {
       EXPECT_EQ(outcome.error, std::string("--every: a number of seconds from 0.5: ") + c.given) << c.given;
     }
+  }
+}
+
+// A whole number is digits only, without a leading 0 (no octal), within
+// its bounds, and is refused in a few words too: "0" of a count from 1
+// prints no range of 309 digits.
+TEST(CommandLineWholeNumbers, AreDigitsWithinTheirBoundsAndRefusedInAFewWords) {
+  const struct {
+    const char* given;
+    int taken;  // 0: refused
+  } cases[] = {{"1", 1},  {"2147483647", 2147483647}, {"010", 0}, {"0", 0},  {"2147483648", 0},
+               {"-1", 0}, {"1.5", 0},                 {"1e3", 0}, {"", 0},   {"99999999999999999999", 0}};
+  for (const auto& c : cases) {
+    CLI::App app{"whole", "test"};
+    int n = -2;
+    app.add_option("--n", n)->check(wholeNumberIn(1, 2147483647, "a whole number from 1"));
+    const CommandLineOutcome outcome = readCommandLine(app, {"--n", c.given});
+    EXPECT_EQ(outcome.error, c.taken ? "" : std::string("--n: a whole number from 1: ") + c.given) << c.given;
+    if (c.taken) EXPECT_EQ(n, c.taken) << c.given;
   }
 }
 

@@ -315,6 +315,11 @@ class LiveBootstrap final : public ks::LiveViewBootstrap {
 // snapshots, from a thread of its own: the signals are blocked everywhere
 // else and taken here with sigtimedwait, so nothing runs in a handler.
 class Supervisor {
+  // How long a stop the user asks for before the viewers' window is there
+  // waits for it: the start-up script makes it within a second on a loaded
+  // machine.
+  static constexpr double kViewersWaitSeconds = 10;
+
  public:
   Supervisor(const Options& o, ks::win::DWORD mainThread) : o_(o), snapshot_(o.snapshot), main_(mainThread) {}
   ~Supervisor() { stop(); }
@@ -362,9 +367,19 @@ class Supervisor {
       if (sig == SIGINT || sig == SIGTERM) {
         ks::ConsoleLine() << "zur-live: " << (sig == SIGINT ? "Ctrl-C" : "SIGTERM") << ", stopping";
         // As at the end of --seconds: what the viewers show now is the run's
-        // picture, however soon the user stopped it.
+        // picture, however soon the user stopped it. A stop in the first
+        // moments waits for the viewers' window, a few seconds at most; a
+        // second signal stops at once.
         stoppedByUser_ = true;
-        place();
+        const double waitUntil = elapsed() + kViewersWaitSeconds;
+        while (!place() && elapsed() < waitUntil) {
+          {
+            std::lock_guard<std::mutex> lock(m_);
+            if (done_) return;
+          }
+          const int again = sigtimedwait(&set, nullptr, &tick);
+          if (again == SIGINT || again == SIGTERM) break;
+        }
         snapshot();
         quit();
         return;
@@ -384,14 +399,16 @@ class Supervisor {
     }
   }
 
-  // Whether the display shows the window is known only once it is there.
-  void place() {
-    if (placed_ || !ks::globalWindow("Main")) return;
+  // Whether the display shows the window is known only once it is there;
+  // true once it is.
+  bool place() {
+    if (placed_ || !ks::globalWindow("Main")) return placed_;
     placed_ = true;
     const bool onScreen = ks::win::IsDisplayOnScreen();
     ks::ConsoleLine() << "zur-live: " << (onScreen ? "on screen" : "headless");
     // On screen the window is there to look at; snapshots only when asked.
     if (!onScreen && snapshot_.empty()) snapshot_ = "zur-live.png";
+    return true;
   }
 
   // The user's cameras are for the user's eyes: the snapshot is written as
@@ -440,9 +457,31 @@ int failed(int status, const std::string& words) {
   return status;
 }
 
+// SIGINT and SIGTERM are the supervisor's alone (sigtimedwait): blocked
+// before any code of the program or of its libraries runs, so that no
+// thread ever takes them and one that comes in the first moments waits for
+// the supervisor and stops the run as a later one does.
+void takeStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void takeStopSignalsAtLoad(int, char**, char**) { takeStopSignals(); }
+
 }  // namespace
 
+// Called by the dynamic loader once it has loaded the program, before the
+// constructors of its libraries (log4cplus starts threads in its own) and
+// before main: the earliest moment the program's own code can run.
+__attribute__((section(".preinit_array"), used)) static void (*zurLiveTakesStopSignals)(int, char**, char**) =
+    &takeStopSignalsAtLoad;
+
 int main(int argc, char** argv) {
+  // Again, should the loader not have called it.
+  takeStopSignals();
   log4cplus::Initializer initializer;
   Options o;
   if (std::optional<int> status = parse(argc, argv, o)) return *status;
@@ -454,13 +493,6 @@ int main(int argc, char** argv) {
   // Its console says in its own words that the recorder is out of reach,
   // that it refused the login, and that the run is headless.
   ks::leaveUserNoticesToTheProgram();
-
-  // Blocked before any thread starts, so that only the supervisor takes them.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
   // The socket layer connects to dotted addresses only: a name is looked up
   // here, once, and the user is told which address it gave.

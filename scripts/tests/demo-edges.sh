@@ -45,6 +45,37 @@ for call in "--help" "--control --bogus" "--bogus" "--host" "--seconds" "--secon
   fi
 done
 
+# The numbers the demo passes on are checked by the rule of the program
+# they go to, before anything is built: the demo takes what the program
+# takes and refuses what it refuses. zur-live ends with 1 on a log it
+# cannot write once it took its command line, 2 when it did not;
+# tavrel-cli with 1 when no control is registered, 2 likewise.
+export ZUR_REGISTRY_DIR="$work/registry"
+numbers=(0 .5 5. 1e9 0.4 0.49999999999999999999 1e400 -1 " 5" 0x10 inf)
+taken() { "$@" >/dev/null 2>&1 </dev/null; [ $? != 2 ]; }
+agree() { # OPTION VALUE, then the program's command without the value
+  local option="$1" value="$2" demo_says program_says
+  shift 2
+  taken env ZUR_DEMO_CHECK_ONLY=1 "$demo" $option "$value" && demo_says=takes || demo_says=refuses
+  taken "$@" "$value" && program_says=takes || program_says=refuses
+  [ "$demo_says" = "$program_says" ] ||
+    say_fail "demo $option '$value': the demo $demo_says it, $(basename "$1") $program_says it"
+}
+for v in "${numbers[@]}"; do
+  agree --snapshot-every "$v" "$1/zur-live" --log "$work/none/log" --snapshot-every
+  agree --seconds "$v" "$1/zur-live" --log "$work/none/log" --seconds
+done
+# With --control, the whole seconds go to the client's --wait in
+# milliseconds (0: a day).
+for pair in 0:86400000 7:7000 010:010000 2147483:2147483000 2147484:2147484000 \
+  99999999999999999999:99999999999999999999000; do
+  v="${pair%%:*}" ms="${pair#*:}"
+  taken env ZUR_DEMO_CHECK_ONLY=1 "$demo" --control --seconds "$v" && demo_says=takes || demo_says=refuses
+  taken "$1/tavrel-cli" --wait "$ms" && program_says=takes || program_says=refuses
+  [ "$demo_says" = "$program_says" ] ||
+    say_fail "demo --control --seconds '$v': the demo $demo_says it, tavrel-cli --wait $ms $program_says it"
+done
+
 # Headless although a display is named: the dummy driver decides.
 run="$work/headless"
 ZUR_DEMO_FOLDER="$run" DISPLAY=:77 SDL_VIDEODRIVER=dummy timeout 120 "$demo" --seconds 10 >"$work/headless.out" 2>&1
@@ -74,6 +105,17 @@ status=$?
 [ "$status" = 1 ] || say_fail "a snapshot that cannot be written: the demo ended with $status"
 grep -qF "snapshot:  $work/missing/x.png could not be written" "$work/unwritten.out" ||
   say_fail "the summary does not say that the snapshot could not be written: $(grep 'snapshot:' "$work/unwritten.out")"
+
+# A client that wrote no snapshot at all (its log refused: a link is planted
+# there) is said to have written none, never to be on screen.
+run="$work/nosnapshot"
+mkdir -p "$run"
+ln -s "$work/elsewhere" "$run/zur-live.log"
+ZUR_DEMO_FOLDER="$run" SDL_VIDEODRIVER=dummy timeout 120 "$demo" --seconds 2 >"$work/nosnapshot.out" 2>&1
+status=$?
+[ "$status" = 1 ] || say_fail "a client that could not start: the demo ended with $status"
+grep -qF "snapshot:  none: zur-live ended with status 1 before writing one" "$work/nosnapshot.out" ||
+  say_fail "the summary of a client that wrote no snapshot: $(grep 'snapshot:' "$work/nosnapshot.out")"
 
 # Ctrl-C, as a terminal sends it: to the demo's whole process group.
 run="$work/interrupted"

@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -41,8 +42,8 @@ constexpr const char* kAbout =
     "  {\"event\": \"EventCallback\", \"props\": {...}}\n"
     "with \"value\" added when the event's argument is no object.\n"
     "The live-view methods need the live-view control registered too (tavrel -RegServer).\n"
-    "Exit status: 0; 1 when the control cannot be made or registration fails; 2 for a usage\n"
-    "error.\n";
+    "Exit status: 0 when every line's call succeeded; 1 when a line was not a call or its call\n"
+    "failed, the control cannot be made or registration fails; 2 for a usage error.\n";
 
 // The libraries installed with this program: lib/ beside its tools/.
 std::string besideProgram(const std::string& name) {
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
                  "Keep listening MS milliseconds after the input ends (events still print); by default 0: "
                  "the program ends when its input ends.")
       ->option_text("MS")
-      ->check(CLI::NonNegativeNumber);
+      ->check(ks::wholeNumberIn(0, std::numeric_limits<int>::max(), "a whole number of milliseconds from 0"));
   auto* reg = app.add_flag("--register", doRegister, "Register the host libraries installed with this program (its ../lib) and end.");
   app.add_flag("--unregister", doUnregister, "Remove their registration and end.")->excludes(reg);
   if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
@@ -107,8 +108,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The host has no page of its own here: its events are the road.
-  cli::driveControl(host.get(), waitMs, false);
+  const int status = cli::driveControl(host.get(), waitMs, false);
   host.reset();
   CoUninitialize();
-  return 0;
+  return status;
 }

@@ -26,8 +26,7 @@ constexpr std::uintptr_t kWaitTimer = 1;
 
 LineInput::LineInput(com::IDispatch* control, int waitMs) : control_(control), waitMs_(waitMs) {
   hwnd_ = win::CreateWindowEx(win::HWND_MESSAGE, this);
-  watch_ = win::WatchFd(0, EPOLLIN, [this](std::uint32_t) { readSome(); });
-  if (!watch_) win::PostMessage(hwnd_, kReadInput, 0, 0);
+  awaitInput();
 }
 
 LineInput::~LineInput() {
@@ -49,28 +48,38 @@ win::LRESULT LineInput::windowProc(win::HWND hwnd, win::UINT msg, win::WPARAM wP
   return win::DefWindowProc(hwnd, msg, wParam, lParam);
 }
 
+void LineInput::awaitInput() {
+  if (watchable_) {
+    // Readable, ended or hung up: the watch goes at once and the read waits
+    // for the thread's own loop, so no wait of a call ever reads or runs.
+    watch_ = win::WatchFd(0, EPOLLIN, [this](std::uint32_t) {
+      win::UnwatchFd(watch_);
+      watch_ = 0;
+      win::PostMessage(hwnd_, kReadInput, 0, 0);
+    });
+    if (watch_) return;
+    watchable_ = false;
+  }
+  win::PostMessage(hwnd_, kReadInput, 0, 0);
+}
+
 void LineInput::readSome() {
   char buffer[4096];
   const ssize_t n = ::read(0, buffer, sizeof buffer);
-  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+    awaitInput();
+    return;
+  }
   if (n <= 0) {
     ended();
     return;
   }
   lines_.append(std::string_view(buffer, static_cast<std::size_t>(n)));
-  if (watch_) win::ModifyFdWatch(watch_, 0);
   while (std::optional<std::string> line = lines_.next()) run(std::move(*line));
-  if (watch_)
-    win::ModifyFdWatch(watch_, EPOLLIN);
-  else
-    win::PostMessage(hwnd_, kReadInput, 0, 0);
+  awaitInput();
 }
 
 void LineInput::ended() {
-  if (watch_) {
-    win::UnwatchFd(watch_);
-    watch_ = 0;
-  }
   if (std::string last = lines_.rest(); !last.empty()) run(std::move(last));
   if (waitMs_ > 0)
     win::SetTimer(hwnd_, kWaitTimer, static_cast<win::UINT>(waitMs_));
@@ -85,13 +94,17 @@ void LineInput::run(std::string line) {
   JsonCall call;
   std::string error;
   if (!parseCall(line, &call, &error)) {
+    ++failedLines_;
     printLine(Json{{"error", "line " + std::to_string(lineNumber_) + ": " + error}});
     return;
   }
-  printLine(invokeCall(control_, call));
+  const Json outcome = invokeCall(control_, call);
+  // A failed call names its HRESULT.
+  if (outcome.contains("name")) ++failedLines_;
+  printLine(outcome);
 }
 
-void driveControl(com::IDispatch* control, int waitMs, bool asPage) {
+int driveControl(com::IDispatch* control, int waitMs, bool asPage) {
   using namespace com;
   ComPtr<IDispatch> sink = newEventSink();
   ComPtr<IConnectionPointContainer> points;
@@ -103,13 +116,16 @@ void driveControl(com::IDispatch* control, int waitMs, bool asPage) {
   ComPtr<IOleObject> ole;
   if (asPage && SUCCEEDED(control->QueryInterface(IOleObject::kIid, ole.putVoid())))
     ole->SetClientSite(newPageSite().get());
+  int failed = 0;
   {
     LineInput input(control, waitMs);
     win::MSG msg;
     while (win::GetMessage(&msg, 0, 0, 0)) win::DispatchMessage(&msg);
+    failed = input.failedLines();
   }
   if (ole) ole->SetClientSite(nullptr);
   if (events && cookie) events->Unadvise(cookie);
+  return failed == 0 ? 0 : 1;
 }
 
 void reportCreateFailure(const char* program, const char* name, com::HRESULT hr, const char* registerCommand) {

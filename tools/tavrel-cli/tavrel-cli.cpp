@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -39,10 +40,13 @@ constexpr const char* kAbout =
     "were set (times as numbers):\n"
     "  {\"page\": \"FunctionName\", \"props\": {...}}     the page function the control called\n"
     "  {\"event\": \"EventCallback\", \"props\": {...}}   the _ITavrelEvents event\n"
-    "A line that is not such an array prints {\"error\": ...} and the next line is read.\n"
+    "A line that is not such an array prints {\"error\": \"line N: ...\"} with its own number, and the\n"
+    "next line is read. Every line runs in its turn, the next once the call before has answered,\n"
+    "whatever the input is and however soon it ends.\n"
     "The control's window is a top-level window the display shows, or the server's snapshot\n"
-    "file without a screen (setting ControlSnapshot). Exit status: 0, 1 when the control\n"
-    "cannot be made, 2 for a usage error.\n"
+    "file without a screen (setting ControlSnapshot). Exit status: 0 when every line's call\n"
+    "succeeded; 1 when a line was not a call or its call failed, or the control cannot be made;\n"
+    "2 for a usage error.\n"
     "\n"
     "Methods: SetLanguage(Lang), OpenSimpleConsole(RemoteHost, Port, UserName, Password,\n"
     "Channel, Options), OpenControl(Control, RemoteHost, Port, UserName, Password, Options,\n"
@@ -67,7 +71,7 @@ int main(int argc, char** argv) {
                  "Keep listening MS milliseconds after the input ends (events still print); by default 0: "
                  "the program ends when its input ends.")
       ->option_text("MS")
-      ->check(CLI::NonNegativeNumber);
+      ->check(ks::wholeNumberIn(0, std::numeric_limits<int>::max(), "a whole number of milliseconds from 0"));
   if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
 
   CoInitialize(nullptr);
@@ -79,8 +83,8 @@ int main(int argc, char** argv) {
     cli::reportCreateFailure("tavrel-cli", kTavrelProgId, hr, "tavrel -RegServer");
     return 1;
   }
-  cli::driveControl(control.get(), waitMs, true);
+  const int status = cli::driveControl(control.get(), waitMs, true);
   control.reset();
   CoUninitialize();
-  return 0;
+  return status;
 }

@@ -34,6 +34,10 @@ check() {
   if [ "$want" = 2 ] && [ -s "$work/out" ]; then
     echo "FAIL: $program $*: a usage error wrote to standard output: $(head -c 200 "$work/out")"; fail=1
   fi
+  # A bound is said in a few words, never as the largest double in full.
+  if [ "$want" = 2 ] && grep -qE '[0-9]{20}' "$work/err"; then
+    echo "FAIL: $program $*: a usage error with a number of 20 digits or more: $(head -c 200 "$work/err")"; fail=1
+  fi
 }
 
 missing=/nonexistent/folder/file
@@ -68,16 +72,21 @@ check qcfmain 2 err "-p needs a SCRIPT" -p -m x
 check qcfmain 2 err "-p needs a SCRIPT" -d a=b=c -p
 check qcfmain 2 err "-m needs a MACRO" -m
 check qcfmain 2 err "-d needs a NAME[=VALUE]" -m x -d
-check ksxml 2 err "--chunk" dump --chunk 0 -
+check ksxml 2 err "--chunk: a whole number of bytes from 1: 0" dump --chunk 0 -
 check ksxml 2 err "MODE" sideways -
 check com-demo-client 2 err "mode" sideways
 check cvreplay 2 err "--size" --config c --input i --size 3x2
 check tavrel-cli 2 err "--wait" --wait soon
+check tavrel-cli 2 err "--wait: a whole number of milliseconds from 0: -1" --wait -1
 check host-demo 2 err "--wait" --wait soon
+check host-demo 2 err "--wait: a whole number of milliseconds from 0: -1" --wait -1
 check host-demo 2 err "excludes" --register --unregister
 check tavrel 2 err "stray" stray
 check tavrel-siege 2 err "no attack is named nowhere" --attack nowhere
 check tavrel-siege 2 err "not NAME=VALUE" --set novalue
+check tavrel-siege 2 err "--seconds: a whole number of seconds from 1: 0" --seconds 0
+check tavrel-siege 2 err "--attackers: a whole number from 1: 0" --attackers 0
+check tavrel-siege 2 err "--server-total-mib: a number of MiB from 0 to 2^43: -1" --server-total-mib -1
 [ -x "$tools/mediapeer" ] && check mediapeer 2 err "-p" -p
 
 # The COM servers' own switches: "-" or "/", any letter case; tavrel ignores

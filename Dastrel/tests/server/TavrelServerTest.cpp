@@ -246,7 +246,8 @@ TEST_F(TavrelServer, TheControlLogsInReportsEventsSendsCommandsAndQueriesTheReco
   if (!screen.display().empty()) EXPECT_EQ(picturesMoveIn(screen.display()), "");
 
   cli.close();
-  EXPECT_EQ(cli.program().waitExit(30000), 0) << cli.output();
+  // A call was refused: the status says so.
+  EXPECT_EQ(cli.program().waitExit(30000), 1) << cli.output();
   EXPECT_TRUE(recorder.lines("refused-left").empty()) << recorder.transcript();
   // The log and the folders made for it are the user's alone.
   for (const auto& [name, mode] :
@@ -296,7 +297,7 @@ TEST_F(TavrelServer, BadLinesAndBadCallsGetAnAnswerAndTheServerGoesOnServing) {
   cli.send({"PtzControl", "", "1", "left", 1, 0, 0});
   cli.send({"FormatScalarTime", 0});
   cli.close();
-  ASSERT_EQ(cli.program().waitExit(30000), 0) << cli.output();
+  ASSERT_EQ(cli.program().waitExit(30000), 1) << cli.output();
   // A failure names its HRESULT, and says why when the control did.
   const struct {
     const char* method;
@@ -329,6 +330,36 @@ TEST_F(TavrelServer, BadLinesAndBadCallsGetAnAnswerAndTheServerGoesOnServing) {
   EXPECT_FALSE(formatted.back().contains("name")) << "a success line is as it was";
 }
 
+// The input's end is taken in its turn, however soon it comes: the lines
+// before it, sent at once while a call waits long for its answer (its
+// server stopped, past the quiet time after which the wait serves the rest
+// of the thread), each run once, in order, none inside another's wait; a
+// line that is not JSON is named by its own number, and the status says
+// that a line failed.
+TEST_F(TavrelServer, EveryLineRunsInItsTurnWhenTheInputEndsWhileACallWaits) {
+  Cli cli(temp_, "cli", 0);
+  cli.send({"FormatScalarTime", 0});
+  ASSERT_TRUE(cli.waitFor("call", "FormatScalarTime")) << cli.output();
+  const std::vector<int> pids = serverPids();
+  ASSERT_EQ(pids.size(), 1u);
+  ASSERT_EQ(::kill(pids.front(), SIGSTOP), 0);
+  cli.sendText("[\"ParseScalarTime\", 2016, 9, 10, 4, 5, 3]\n[\"FormatScalarTime\", 1]\nnot JSON\n"
+               "[\"ParseScalarTime\", 2017, 1, 1, 0, 0, 0]");
+  cli.close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_EQ(::kill(pids.front(), SIGCONT), 0);
+  EXPECT_EQ(cli.program().waitExit(60000), 1) << cli.output();
+  std::vector<std::string> answers;
+  for (const Json& line : cli.lines())
+    if (line.contains("call") || line.contains("error"))
+      answers.push_back(line.contains("call") ? line["call"].get<std::string>() + " " + line["hr"].get<std::string>()
+                                              : line["error"].get<std::string>());
+  EXPECT_EQ(answers, (std::vector<std::string>{"FormatScalarTime 0x00000000", "ParseScalarTime 0x00000000",
+                                               "FormatScalarTime 0x00000000", "line 4: not JSON",
+                                               "ParseScalarTime 0x00000000"}))
+      << cli.output();
+}
+
 // One client repeating a refused call as fast as it can: the server's log
 // keeps twenty of them a second and counts the rest, so a rolling log is not
 // turned over and the lines before the burst stay.
@@ -341,7 +372,7 @@ TEST_F(TavrelServer, AClientRepeatingARefusedCallIsThinnedInTheServersLog) {
   cli.send({"OpenControl", "C", "127.0.0.1", vacant.port(), "u", "p", "", "", ""});
   for (int i = 0; i < kCalls; ++i) cli.send({"PtzControl", "C", "1", "left", i, 0, 0});
   cli.close();
-  ASSERT_EQ(cli.program().waitExit(120000), 0) << cli.output();
+  ASSERT_EQ(cli.program().waitExit(120000), 1) << cli.output();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
   ASSERT_EQ(cli.find("call", "PtzControl").size(), static_cast<std::size_t>(kCalls));
   const std::string refused = "C: the control's connection is not logged in; the device command was not sent";
@@ -672,7 +703,8 @@ TEST_F(TavrelServer, APageAtTheBoundsOfItsTextsAndQueriesCostsAnotherPageNothing
   // Each refusal said, naming its setting; the burst of refused queries
   // thinned, all of them counted once the burst is told.
   page.close();
-  ASSERT_EQ(page.program().waitExit(60000), 0) << page.output();
+  // Its calls past the bounds failed: the status says so.
+  ASSERT_EQ(page.program().waitExit(60000), 1) << page.output();
   EXPECT_TRUE(test::eventually(
       [&] {
         return test::alikeLines(serverLog(), "the most QueriesWaiting allows").total() ==
@@ -700,7 +732,8 @@ TEST_F(TavrelServer, APageAtTheBoundsOfItsTextsAndQueriesCostsAnotherPageNothing
   std::printf("the other page's slowest answer beside the bounded page took %lld ms\n", slowest);
   RecordProperty("otherPageSlowestAnswerMs", static_cast<int>(slowest));
   other.close();
-  EXPECT_EQ(other.program().waitExit(30000), 0) << other.output();
+  // Its command to the control that never logged in failed.
+  EXPECT_EQ(other.program().waitExit(30000), 1) << other.output();
 }
 
 // The bytes of the server's log, its rolled files with it.
@@ -967,12 +1000,13 @@ TEST_F(TavrelServer, PastItsAccountOrTheServersTotalAPagesCallIsRefusedAndAnothe
     EXPECT_EQ(linesWith(serverLog(), std::string("(") + c.setting + ")"), 1) << serverLog();
 
     page.close();
-    ASSERT_EQ(page.program().waitExit(30000), 0) << page.output();
+    // C4 was refused, and the other's command met no login: both say so.
+    ASSERT_EQ(page.program().waitExit(30000), 1) << page.output();
     ASSERT_TRUE(test::eventually([&] { return linesWith(serverLog(), "~CTavrel()") >= 1; }, std::chrono::seconds(30)));
     EXPECT_EQ(openControl(other, "O3", c.otherMayOpenMore ? 3 : 2)["hr"], "0x00000000")
         << "what the page that went held is still charged";
     other.close();
-    EXPECT_EQ(other.program().waitExit(30000), 0) << other.output();
+    EXPECT_EQ(other.program().waitExit(30000), 1) << other.output();
     ::unsetenv(c.variable);
     endServer(serverPids());
     ::unlink((temp_.path("data") + "/Vantorel/i0.fvk.log").c_str());

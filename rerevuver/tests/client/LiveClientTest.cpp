@@ -245,6 +245,36 @@ TEST(LiveClient, AStopTheUserAsksForTakesTheSnapshotAndIsNoFailure) {
   }
 }
 
+// The same for a stop sent the moment the program is there, waiting for
+// nothing it says or does: only for the dynamic loader to have loaded it,
+// which a second thread tells (log4cplus starts its own as it loads, before
+// main); a signal while the loader maps the libraries, before any code of
+// the program runs (up to a second for a sanitized build on a loaded
+// machine), ends any program. The signal waits for the viewers, and the
+// run takes its snapshot and ends 0, never by the signal.
+TEST(LiveClient, AStopInItsFirstMomentsTakesTheSnapshotAndIsNoFailure) {
+  const test::RefusingPort vacant;
+  const std::string program = test::besideTestProgram("tools/zur-live");
+  ::unsetenv("DISPLAY");
+  for (int round = 0; round < 6; ++round) {
+    const int sig = round % 2 ? SIGTERM : SIGINT;
+    SCOPED_TRACE("round " + std::to_string(round));
+    test::TempDir tmp("zur-live-first");
+    const std::string dir = tmp.dir().string();
+    const std::string snapshot = dir + "/shot.png";
+    test::ChildProgram client(program,
+                              {"--port", std::to_string(vacant.port()), "--channels", "1", "--snapshot", snapshot,
+                               "--snapshot-every", "3000000", "--log", dir + "/full.log"},
+                              dir + "/log");
+    ASSERT_TRUE(client.started());
+    ASSERT_TRUE(test::eventually([&] { return client.threads() > 1; }, std::chrono::seconds(60))) << client.output();
+    ASSERT_TRUE(client.signal(sig));
+    EXPECT_EQ(client.waitExit(60000), 0) << client.output();
+    EXPECT_TRUE(client.has(" s in " + snapshot + "\n")) << client.output();
+    EXPECT_TRUE(std::filesystem::exists(snapshot));
+  }
+}
+
 // A script that takes the snapshot as the run's output learns from the
 // status that there is none; the user reads the name asked for, never the
 // name of the file it was being written to first, and the log ends with the
