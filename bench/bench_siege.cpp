@@ -35,6 +35,10 @@ void BM_Siege(benchmark::State& state) {
   if (const char* folder = std::getenv("ZUR_SIEGE_FOLDER"))
     options.folder = std::string(folder) + "/" + std::to_string(which);
   options.baselineCalls = 100;
+  options.say = [](const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  };
   // The server's own total, its default: the attackers are many
   // connections, and together they may make it hold that much.
   options.serverTotalBytes = 0;

@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -20,6 +21,8 @@
 #include "platform/com/ComSettings.h"
 #include "platform/com/remoting/VerbTable.h"
 #include "platform/text/Utf.h"
+#include "platform/files/PrivateFile.h"
+#include "tools/siege/Child.h"
 #include "tools/siege/WireClient.h"
 
 namespace ks::siege {
@@ -34,7 +37,7 @@ namespace {
 
 // An attacker's own calls wait this long: a server that answers none of
 // them for so long is stuck, which the other client's answers tell.
-constexpr auto kAnswerLimit = std::chrono::seconds(30);
+constexpr auto kAnswerLimit = std::chrono::seconds(10);
 // Names an attacker keeps per Tavrel to name again: enough to reach what it
 // opened, few enough that the attacker stays small.
 constexpr std::size_t kKnownNames = 64;
@@ -42,6 +45,8 @@ constexpr std::size_t kKnownNames = 64;
 // played by the attackers whose number it is modulo these.
 constexpr int kManners = 3;
 constexpr int kConnectionKinds = 4;
+// The attacks an attacker process plays in turn (processAttack).
+constexpr int kProcessAttacks = 5;
 
 WireValue text(std::u16string s) {
   WireValue v;
@@ -588,11 +593,461 @@ void attackConnections(int index, const std::atomic<bool>& stop, Page& page) {
   }
 }
 
+
+// A property of a server's object found by name (made, when the object
+// makes properties a page names): its DISPID, or none.
+std::optional<DISPID> idOf(Page& page, std::uint64_t object, std::u16string name) {
+  WireMessage r;
+  r.verb = Verb::GetIDsOfNames;
+  r.target = object;
+  r.iid = IDispatch::kIid;
+  r.names = {std::move(name)};
+  const std::optional<WireMessage> reply = page.call(std::move(r));
+  if (!reply || FAILED(reply->hr) || reply->ids.empty()) return std::nullopt;
+  return reply->ids.front();
+}
+
+// Invoke of `dispid` on the server's object `object` with `flags`; a put
+// names its value as a page's put does.
+std::optional<WireMessage> invokeOn(Page& page, std::uint64_t object, DISPID dispid, WORD flags,
+                                    std::vector<WireValue> args = {}) {
+  WireMessage r;
+  r.verb = Verb::Invoke;
+  r.target = object;
+  r.dispid = dispid;
+  r.flags = flags;
+  r.args = std::move(args);
+  if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) r.namedArgs = {DISPID_PROPERTYPUT};
+  r.wantResult = (flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD)) != 0;
+  std::optional<WireMessage> reply = page.call(std::move(r));
+  if (reply) page.findings().count("calls answered");
+  return reply;
+}
+
+WireValue objectOf(ObjRef::Owner owner, std::uint64_t id) {
+  WireValue v;
+  v.vt = VT_DISPATCH;
+  v.object = {owner, id, remoting::kCapDispatch};
+  return v;
+}
+
+WireValue nothing(VARTYPE vt) {
+  WireValue v;
+  v.vt = vt;
+  return v;
+}
+
+WireValue byReference(WireValue v) {
+  v.byRef = true;
+  return v;
+}
+
+std::optional<std::uint64_t> anyTavrel(Page& page) {
+  if (!page.open()) page.connect();
+  if (page.tavrels().empty() && !page.createTavrel()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return std::nullopt;
+  }
+  return page.tavrels().front().id;
+}
+
+// A control on `port` logged in with every event, under `name`; its
+// answer.
+HRESULT openControlOn(Page& page, std::uint64_t tavrel, const std::u16string& name, int port, std::u16string host = u"127.0.0.1",
+                      std::u16string options = u"") {
+  const TavrelMethod& m = described(u"OpenControl");
+  std::vector<WireValue> args;
+  for (std::size_t p = 0; p < m.dispatch.paramCount; ++p) {
+    const std::string_view param = m.params[p].name;
+    if (param == "Control") args.push_back(text(name));
+    else if (param == "RemoteHost") args.push_back(text(host));
+    else if (param == "Port") args.push_back(number(port));
+    else if (param == "Options") args.push_back(text(options));
+    // Events flow to the sinks only for a control with a function.
+    else if (param == "CallbackFunc") args.push_back(text(u"onEvent"));
+    else if (const std::optional<WireValue> usual = ordinary(param, page.target())) args.push_back(*usual);
+    else args.push_back(text(u""));
+  }
+  const std::optional<WireMessage> reply = page.invoke(tavrel, m, args);
+  return reply ? reply->hr : E_FAIL;
+}
+
+// Calls that each make something the account pays for, many in one write
+// without waiting for their answers, until the account and the total are
+// full and past them: the calls past them are refused, and the client is
+// never dropped for what it sent.
+void attackPipelined(int index, const std::atomic<bool>& stop, Page& page) {
+  constexpr std::size_t kBatch = 64;
+  constexpr std::size_t kTavrels = 4;
+  std::mt19937 rng(static_cast<unsigned>(index) * 104729u + 3);
+  std::uint64_t serial = static_cast<std::uint64_t>(index) << 40;
+  while (!stop) {
+    if (!page.open()) page.connect();
+    while (page.tavrels().size() < kTavrels && page.open() && page.createTavrel()) {
+    }
+    if (page.tavrels().empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    std::vector<WireMessage> batch;
+    std::vector<std::pair<std::size_t, std::vector<std::u16string>>> made;
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      const std::size_t which = rng() % page.tavrels().size();
+      Page::Tavrel& tavrel = page.tavrels()[which];
+      const TavrelMethod& m = kTavrelMethodDescriptions[rng() % kTavrelMethodDescriptions.size()];
+      std::vector<std::u16string> fresh;
+      const std::vector<WireValue> args = pageArguments(m, tavrel, page.target(), rng, serial, fresh);
+      WireMessage r;
+      r.verb = Verb::Invoke;
+      r.target = tavrel.id;
+      r.dispid = m.dispatch.dispid;
+      r.flags = DISPATCH_METHOD;
+      r.wantResult = m.dispatch.retval;
+      r.args.assign(args.rbegin(), args.rend());
+      batch.push_back(std::move(r));
+      made.emplace_back(which, std::move(fresh));
+    }
+    const std::vector<std::uint32_t> ids = page.client().sendBatch(std::move(batch));
+    page.findings().count("batches of " + std::to_string(kBatch) + " calls sent in one write");
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const std::optional<WireMessage> reply = page.client().replyTo(ids[i], kAnswerLimit);
+      if (!reply) {
+        page.findings().count(page.open() ? "calls unanswered" : "calls on a connection the server closed");
+        break;
+      }
+      page.findings().count("calls answered");
+      if (reply->hr == E_OUTOFMEMORY) page.findings().count("calls refused with E_OUTOFMEMORY");
+      if (reply->hr == S_OK && made[i].first < page.tavrels().size())
+        Page::learn(page.tavrels()[made[i].first], made[i].second);
+    }
+    if (!page.open())
+      page.findings().fault("a client that pipelined its calls was dropped, not refused",
+                            "after " + std::to_string(ids.size()) + " calls in one write");
+  }
+}
+
+// The event objects the server lends the page's sinks, kept: each one's
+// properties read, a property of the page's own made and given a text,
+// one of its names called as a method, and the object put in the next one
+// lent, in a chain held by its newest link alone; a chain is let go of at
+// its head once a put is refused or it is long, and every few chains one
+// is closed into a ring that only the client's going can end.
+void attackLent(int index, const std::atomic<bool>& stop, Page& page) {
+  constexpr int kSinks = 8;
+  constexpr std::size_t kChain = 5000;
+  constexpr std::size_t kKeptAtMost = 4096;
+  constexpr int kRingsBeforeGoing = 4;
+  std::uint64_t serial = static_cast<std::uint64_t>(index) << 40;
+  const int port = page.target().hostilePort ? page.target().hostilePort : page.target().recorderPort;
+  std::uint64_t head = 0, tail = 0;
+  std::size_t length = 0;
+  int rings = 0, chains = 0;
+  const auto letGoOfChain = [&](bool ring) {
+    if (ring && tail && head && tail != head) {
+      if (const std::optional<DISPID> next = idOf(page, tail, u"next"))
+        invokeOn(page, tail, *next, DISPATCH_PROPERTYPUT, {objectOf(ObjRef::Owner::Receiver, head)});
+      page.findings().count("rings of lent objects let go of");
+      ++rings;
+    } else if (head) {
+      page.findings().count("chains of lent objects let go of at the head");
+    }
+    if (head) page.client().release(head);
+    if (tail && tail != head) page.client().release(tail);
+    head = tail = 0;
+    length = 0;
+    ++chains;
+  };
+  while (!stop) {
+    if (!page.open() || page.tavrels().empty()) {
+      if (!page.open()) page.connect();
+      head = tail = 0;
+      length = 0;
+      const std::optional<std::uint64_t> tavrel = page.createTavrel();
+      if (!tavrel) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      openControlOn(page, *tavrel, u"Lent", port);
+      for (int i = 0; i < kSinks; ++i)
+        advise(page, *tavrel, {ObjRef::Owner::Sender, page.client().newObjectId(), remoting::kCapDispatch});
+    }
+    std::vector<std::uint64_t> lent = page.client().takeLent();
+    if (lent.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    page.findings().count("event objects lent and kept", lent.size());
+    // More than the attacker gets through are given back at once.
+    if (lent.size() > kKeptAtMost) {
+      for (std::size_t i = kKeptAtMost; i < lent.size(); ++i) page.client().release(lent[i]);
+      lent.resize(kKeptAtMost);
+    }
+    for (const std::uint64_t id : lent) {
+      if (stop || !page.open()) {
+        page.client().release(id);
+        continue;
+      }
+      ++serial;
+      if (const std::optional<DISPID> type = idOf(page, id, u"Type"))
+        invokeOn(page, id, *type, serial % 2 ? DISPATCH_PROPERTYGET : DISPATCH_METHOD);
+      // Once the account is full, the chain goes and gives its room back.
+      bool full = false;
+      if (const std::optional<DISPID> own = idOf(page, id, textOf(64, serial))) {
+        const std::optional<WireMessage> put =
+            invokeOn(page, id, *own, DISPATCH_PROPERTYPUT, {text(textOf(1000, serial))});
+        full = put && put->hr == E_OUTOFMEMORY;
+        if (full) page.findings().count("puts on lent objects refused with E_OUTOFMEMORY");
+      } else {
+        full = true;
+      }
+      if (!head) {
+        head = tail = id;
+        // The tail is kept by its own reference, for a ring.
+        continue;
+      }
+      const std::optional<DISPID> next = idOf(page, id, u"next");
+      const std::optional<WireMessage> put =
+          next ? invokeOn(page, id, *next, DISPATCH_PROPERTYPUT, {objectOf(ObjRef::Owner::Receiver, head)})
+               : std::nullopt;
+      const bool linked = put && put->hr == S_OK;
+      if (linked) {
+        if (head != tail) page.client().release(head);
+        head = id;
+        ++length;
+        page.findings().count("links put in chains of lent objects");
+      } else {
+        page.client().release(id);
+      }
+      if (!linked || full || length >= kChain) letGoOfChain(chains % 3 == 2);
+      // What the rings hold goes when the client goes.
+      if (rings >= kRingsBeforeGoing) {
+        page.connect();
+        rings = 0;
+        head = tail = 0;
+        length = 0;
+        page.findings().count("clients that went holding rings of lent objects");
+        break;
+      }
+    }
+  }
+  page.findings().count("event objects lent to the attackers' sinks", page.client().callsIn());
+}
+
+// Property puts and gets on the Tavrel: by each method's DISPID and by
+// DISPIDs and names it lacks, each with a text at its bound and past it,
+// an object of the page's, the Tavrel itself and a value by reference.
+void attackProperties(int index, const std::atomic<bool>& stop, Page& page) {
+  std::uint64_t serial = static_cast<std::uint64_t>(index) << 40;
+  const std::size_t most = static_cast<std::size_t>(bounds::kPageTextChars.get());
+  while (!stop) {
+    const std::optional<std::uint64_t> tavrel = anyTavrel(page);
+    if (!tavrel) continue;
+    std::vector<DISPID> ids = {0, -1, DISPID_PROPERTYPUT, 1000, std::numeric_limits<DISPID>::max(),
+                               std::numeric_limits<DISPID>::min()};
+    for (const TavrelMethod& m : kTavrelMethodDescriptions) ids.push_back(m.dispatch.dispid);
+    // Names the Tavrel lacks, one at a time and many at once.
+    WireMessage names;
+    names.verb = Verb::GetIDsOfNames;
+    names.target = *tavrel;
+    names.iid = IDispatch::kIid;
+    for (int i = 0; i < 64; ++i) names.names.push_back(textOf(1024, ++serial));
+    if (const std::optional<WireMessage> reply = page.call(std::move(names)); reply && SUCCEEDED(reply->hr))
+      ids.insert(ids.end(), reply->ids.begin(), reply->ids.end());
+    if (const std::optional<DISPID> one = idOf(page, *tavrel, textOf(1024, ++serial))) ids.push_back(*one);
+    for (const DISPID id : ids) {
+      for (const WORD flags : {DISPATCH_PROPERTYPUT, DISPATCH_PROPERTYPUTREF, DISPATCH_PROPERTYGET,
+                               static_cast<WORD>(DISPATCH_PROPERTYPUT | DISPATCH_METHOD)}) {
+        const std::vector<WireValue> values = {
+            text(textOf(most, ++serial)), text(textOf(most + 1, ++serial)),
+            objectOf(ObjRef::Owner::Sender, page.client().newObjectId()), objectOf(ObjRef::Owner::Receiver, *tavrel),
+            byReference(text(textOf(most, ++serial)))};
+        for (const WireValue& v : values) {
+          if (stop || !page.open()) break;
+          std::vector<WireValue> args;
+          if (flags != DISPATCH_PROPERTYGET) args.push_back(v);
+          const std::optional<WireMessage> reply = invokeOn(page, *tavrel, id, flags, args);
+          if (reply) page.findings().count("property calls on the Tavrel answered " + hresultName(reply->hr));
+          if (flags == DISPATCH_PROPERTYGET) break;
+        }
+      }
+    }
+  }
+}
+
+// Every argument of every method given as an object (one of the page's,
+// which never answers a call, the Tavrel itself) or by reference (a text,
+// an object), the others as a page gives them: taken as a type mismatch or
+// read through, never a call out to the object to ask for its value.
+void attackObjects(int index, const std::atomic<bool>& stop, Page& page) {
+  std::uint64_t serial = static_cast<std::uint64_t>(index) << 40;
+  while (!stop) {
+    const std::optional<std::uint64_t> tavrel = anyTavrel(page);
+    if (!tavrel) continue;
+    for (const TavrelMethod& m : kTavrelMethodDescriptions) {
+      for (std::size_t p = 0; p < m.dispatch.paramCount && !stop && page.open(); ++p) {
+        const std::vector<WireValue> odd = {
+            objectOf(ObjRef::Owner::Sender, page.client().newObjectId()),
+            objectOf(ObjRef::Owner::Receiver, *tavrel),
+            byReference(objectOf(ObjRef::Owner::Sender, page.client().newObjectId())),
+            byReference(m.dispatch.params[p] == DispParam::Bstr ? text(textOf(64, ++serial)) : number(64)),
+            byReference(atBound(m.params[p], m.dispatch.params[p], true, ++serial)),
+            nothing(VT_NULL)};
+        for (const WireValue& v : odd) {
+          std::vector<WireValue> args;
+          for (std::size_t q = 0; q < m.dispatch.paramCount; ++q) {
+            const std::optional<WireValue> usual = ordinary(m.params[q].name, page.target());
+            if (q == p) args.push_back(v);
+            else if (usual) args.push_back(*usual);
+            else if (m.dispatch.params[q] == DispParam::Bstr) args.push_back(text(textOf(8, ++serial)));
+            else args.push_back(m.dispatch.params[q] == DispParam::R8 ? real(0) : number(64));
+          }
+          const std::uint64_t asked = page.client().callsIn();
+          const auto began = std::chrono::steady_clock::now();
+          const std::optional<WireMessage> reply = page.invoke(*tavrel, m, args);
+          const double ms =
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+          if (reply) page.findings().count("calls with objects or references answered " + hresultName(reply->hr));
+          const std::string where = methodName(m) + "(" + m.params[p].name + ")";
+          if (page.client().callsIn() > asked)
+            page.findings().fault("the server called an object given as an argument", where);
+          if (ms > 2000)
+            page.findings().fault("a call with an object or a reference as an argument took over 2 s",
+                                  where + " " + std::to_string(static_cast<long>(ms)) + " ms");
+        }
+      }
+    }
+  }
+}
+
+// Controls on the hostile recorder, and on each live players of small
+// windows on its channels (its first of pictures far larger than the
+// windows, its second a record that runs on) and query queues with
+// queries, opened under new names until the account refuses them, then
+// again on a new Tavrel.
+void attackHostile(int index, const std::atomic<bool>& stop, Page& page) {
+  const int port = page.target().hostilePort;
+  if (!port) {
+    page.findings().fault("no hostile recorder to attack", "");
+    return;
+  }
+  const TavrelMethod& player = described(u"OpenLivePlayer");
+  const TavrelMethod& queue = described(u"OpenQueryQueue");
+  const TavrelMethod& query = described(u"QueryEvent");
+  std::uint64_t serial = static_cast<std::uint64_t>(index) << 40;
+  int refusals = 0;
+  while (!stop) {
+    if (!page.open()) page.connect();
+    if (page.tavrels().empty() || refusals > 4) {
+      refusals = 0;
+      if (page.tavrels().size() >= 4) page.connect();
+      if (!page.createTavrel()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      openControlOn(page, page.tavrels().back().id, u"H", port);
+    }
+    const std::uint64_t tavrel = page.tavrels().back().id;
+    const std::u16string name = win::utf8ToUtf16("p" + std::to_string(++serial));
+    HRESULT hr = E_FAIL;
+    if (serial % 4 != 3) {
+      std::vector<WireValue> args = {text(u"H"), text(name), text(serial % 2 ? u"1" : u"2"), number(0), number(0),
+                                     number(64), number(48), text(u"")};
+      const std::optional<WireMessage> reply = page.invoke(tavrel, player, args);
+      hr = reply ? reply->hr : E_FAIL;
+      page.findings().count(std::string("players on the hostile recorder ") + (hr == S_OK ? "opened" : "refused"));
+    } else {
+      const std::optional<WireMessage> reply =
+          page.invoke(tavrel, queue, {text(u"H"), text(name), text(u""), text(u"")});
+      hr = reply ? reply->hr : E_FAIL;
+      if (hr == S_OK)
+        for (int i = 0; i < 8; ++i)
+          page.invoke(tavrel, query, {text(name), text(textOf(1024, ++serial)), text(u"1"), real(0), real(1e18)});
+      page.findings().count(std::string("query queues on the hostile recorder ") + (hr == S_OK ? "opened" : "refused"));
+    }
+    if (hr != S_OK) ++refusals;
+  }
+}
+
+// OpenSimpleConsole and OpenControl with `:resolve:` of host names whose
+// lookup never answers, each name new.
+void attackResolve(int index, const std::atomic<bool>& stop, Page& page) {
+  const TavrelMethod& console = described(u"OpenSimpleConsole");
+  std::uint64_t serial = static_cast<std::uint64_t>(index) << 40;
+  while (!stop) {
+    const std::optional<std::uint64_t> tavrel = anyTavrel(page);
+    if (!tavrel) continue;
+    const std::u16string host = neverAnsweredHost(++serial);
+    HRESULT hr;
+    const char* what;
+    if (serial % 2) {
+      what = "OpenSimpleConsole of a name never answered";
+      std::vector<WireValue> args;
+      for (std::size_t p = 0; p < console.dispatch.paramCount; ++p) {
+        const std::string_view param = console.params[p].name;
+        if (param == "RemoteHost") args.push_back(text(host));
+        else if (param == "Options") args.push_back(text(u":resolve:"));
+        else if (const std::optional<WireValue> usual = ordinary(param, page.target())) args.push_back(*usual);
+        else args.push_back(text(u""));
+      }
+      const std::optional<WireMessage> reply = page.invoke(*tavrel, console, args);
+      hr = reply ? reply->hr : E_FAIL;
+    } else {
+      what = "OpenControl of a name never answered";
+      hr = openControlOn(page, *tavrel, win::utf8ToUtf16("r" + std::to_string(serial)), page.target().recorderPort,
+                         host, u":resolve:");
+    }
+    page.findings().count(std::string(what) + ": " + hresultName(hr));
+  }
+}
+
+// An attacker of its own process, as another program of the user's would
+// be: it plays its attack until told to stop, then hands its findings back.
+void attackFromAProcess(int index, const std::atomic<bool>& stop, const Target& target, Findings& findings) {
+  static std::atomic<int> started{0};
+  const std::string n = std::to_string(index) + "-" + std::to_string(++started);
+  const std::string out = target.folder + "/attacker-" + n + ".out";
+  const std::string stopFile = target.folder + "/attacker-" + n + ".stop";
+  Child child(target.attackerProgram,
+              {"--attacker", attackName(processAttack(index)), "--index", std::to_string(index), "--recorder-port",
+               std::to_string(target.recorderPort), "--hostile-port", std::to_string(target.hostilePort),
+               "--stop-file", stopFile},
+              out);
+  if (!child.started()) {
+    findings.fault("an attacker process did not start", target.attackerProgram);
+    return;
+  }
+  findings.count("attacker processes started");
+  while (!stop && child.running()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::string error;
+  win::writePrivateFile(stopFile, [](std::FILE*) { return true; }, error);
+  const int status = child.waitExit(60000);
+  const std::string said = child.output();
+  const auto json = said.rfind("\n{");
+  if (status == 0 && (json != std::string::npos || said.rfind('{', 0) == 0))
+    findings.add(said.substr(json == std::string::npos ? 0 : json + 1));
+  else
+    findings.fault("an attacker process failed", "status " + std::to_string(status) + ": " +
+                                                   said.substr(said.size() > 300 ? said.size() - 300 : 0));
+}
+
 }  // namespace
 
 const std::vector<Attack>& allAttacks() {
-  static const std::vector<Attack> all{Attack::Arguments, Attack::Collections, Attack::Advise, Attack::Connections};
+  static const std::vector<Attack> all{Attack::Arguments, Attack::Collections, Attack::Advise,
+                                       Attack::Connections, Attack::Pipelined, Attack::Lent,
+                                       Attack::Properties, Attack::Objects, Attack::Hostile,
+                                       Attack::Resolve, Attack::Processes};
   return all;
+}
+
+std::u16string neverAnsweredHost(std::uint64_t serial) {
+  return win::utf8ToUtf16("h" + std::to_string(serial) + ".never.invalid");
+}
+
+Attack processAttack(int index) {
+  static const Attack kinds[] = {Attack::Collections, Attack::Pipelined, Attack::Lent, Attack::Advise,
+                                 Attack::Arguments};
+  return kinds[static_cast<std::size_t>(index) % std::size(kinds)];
 }
 
 const char* attackName(Attack a) {
@@ -601,12 +1056,24 @@ const char* attackName(Attack a) {
     case Attack::Collections: return "collections";
     case Attack::Advise: return "advise";
     case Attack::Connections: return "connections";
+    case Attack::Pipelined: return "pipelined";
+    case Attack::Lent: return "lent";
+    case Attack::Properties: return "properties";
+    case Attack::Objects: return "objects";
+    case Attack::Hostile: return "hostile";
+    case Attack::Resolve: return "resolve";
+    case Attack::Processes: return "processes";
   }
   return "?";
 }
 
 int attackersFor(Attack a) {
-  return a == Attack::Connections ? std::max(kManners, kConnectionKinds) : kManners;
+  switch (a) {
+    case Attack::Connections: return std::max(kManners, kConnectionKinds);
+    // Many processes, each attack an attacker process plays at least once.
+    case Attack::Processes: return 2 * kProcessAttacks;
+    default: return kManners;
+  }
 }
 
 std::optional<Attack> attackNamed(const std::string& name) {
@@ -640,6 +1107,34 @@ std::uint64_t Findings::faults() const {
   return n;
 }
 
+std::string Findings::toJson() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  nlohmann::json j;
+  for (const auto& [kind, found] : faults_) j["faults"][kind] = {{"n", found.first}, {"examples", found.second}};
+  for (const auto& [what, n] : counts_) j["counts"][what] = n;
+  for (const auto& [what, ms] : slowest_) j["slowest"][what] = ms;
+  return j.dump();
+}
+
+void Findings::add(const std::string& json) {
+  const nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
+  if (!j.is_object()) return fault("an attacker process said what the siege cannot read", json.substr(0, 200));
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (j.contains("faults"))
+    for (const auto& [kind, found] : j["faults"].items()) {
+      auto& [n, examples] = faults_[kind];
+      n += found.value("n", std::uint64_t{0});
+      for (const auto& e : found.value("examples", nlohmann::json::array()))
+        if (examples.size() < 3 && e.is_string()) examples.push_back(e.get<std::string>());
+    }
+  if (j.contains("counts"))
+    for (const auto& [what, n] : j["counts"].items())
+      if (n.is_number_unsigned()) counts_[what] += n.get<std::uint64_t>();
+  if (j.contains("slowest"))
+    for (const auto& [what, ms] : j["slowest"].items())
+      if (ms.is_number()) slowest_[what] = std::max(slowest_[what], ms.get<double>());
+}
+
 std::string Findings::report() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   std::ostringstream out;
@@ -654,14 +1149,26 @@ std::string Findings::report() const {
 }
 
 void runAttack(Attack a, int index, const Target& target, const std::atomic<bool>& stop, Findings& findings) {
-  // Sinks of each manner on every attack: at once, late and never.
-  const Manner manner = static_cast<Manner>(index % kManners);
+  if (a == Attack::Processes) return attackFromAProcess(index, stop, target, findings);
+  // Sinks of each manner on every attack: at once, late and never; a page
+  // keeps what it is lent to use it, and one whose objects are given as
+  // arguments never answers a call to them.
+  const Manner manner = a == Attack::Lent      ? Manner::Keeps
+                        : a == Attack::Objects ? Manner::Never
+                                               : static_cast<Manner>(index % kManners);
   Page page(target, manner, findings);
   switch (a) {
     case Attack::Arguments: attackArguments(index, stop, page); break;
     case Attack::Collections: attackCollections(index, stop, page); break;
     case Attack::Advise: attackAdvise(index, stop, page); break;
     case Attack::Connections: attackConnections(index, stop, page); break;
+    case Attack::Pipelined: attackPipelined(index, stop, page); break;
+    case Attack::Lent: attackLent(index, stop, page); break;
+    case Attack::Properties: attackProperties(index, stop, page); break;
+    case Attack::Objects: attackObjects(index, stop, page); break;
+    case Attack::Hostile: attackHostile(index, stop, page); break;
+    case Attack::Resolve: attackResolve(index, stop, page); break;
+    case Attack::Processes: break;
   }
 }
 

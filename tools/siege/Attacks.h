@@ -31,6 +31,28 @@ enum class Attack {
   // read, and every verb with its fields whole, cut short or past the
   // frame's bound.
   Connections,
+  // Calls sent in batches, many frames in one write without waiting for
+  // the answers, past the connection's account: refused, never dropped.
+  Pipelined,
+  // The event objects the server lends a page's sinks, kept: their
+  // properties read, made and put, methods called on them, and each put
+  // in the next, in chains and rings, let go of at the head.
+  Lent,
+  // Property puts and gets on the Tavrel, by every method's DISPID, by
+  // names and DISPIDs it lacks.
+  Properties,
+  // Objects (the page's own, the server's, the Tavrel itself) and values
+  // by reference as every argument of every method.
+  Objects,
+  // Controls, players and query queues on a hostile recorder: pictures
+  // far larger than the players' windows, records that run on.
+  Hostile,
+  // OpenSimpleConsole and OpenControl with `:resolve:` of host names whose
+  // lookup never answers.
+  Resolve,
+  // Attackers as processes of their own, each one client of the server:
+  // many log sources and peer processes at once.
+  Processes,
 };
 const std::vector<Attack>& allAttacks();
 const char* attackName(Attack a);
@@ -44,8 +66,22 @@ int attackersFor(Attack a);
 struct Target {
   std::string socketPath;
   int recorderPort = 0;
+  // The hostile recorder (Attack::Hostile; 0: none), whose events come
+  // fast for the lent objects' attack too.
+  int hostilePort = 0;
   std::string user, password;
+  // Where an attacker process writes its files, and the program it runs
+  // (tavrel-siege, Attack::Processes).
+  std::string folder, attackerProgram;
 };
+
+// A host name whose lookup never answers (the siege's server resolves it
+// through tools/siege/NeverResolves.cpp).
+std::u16string neverAnsweredHost(std::uint64_t serial);
+
+// The attack an attacker process of number `index` plays: one that holds
+// what it makes and writes lines about it.
+Attack processAttack(int index);
 
 // What the attackers did and what they saw that the server should not have
 // done. Any thread.
@@ -59,6 +95,10 @@ class Findings {
   std::uint64_t faults() const;
   // One line per kind of fault and the counts.
   std::string report() const;
+  // All of it as JSON, for an attacker process to hand its parent; and
+  // added to these.
+  std::string toJson() const;
+  void add(const std::string& json);
 
  private:
   mutable std::mutex mutex_;

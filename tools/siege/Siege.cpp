@@ -25,6 +25,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/files/PrivateFile.h"
 #include "platform/process/Process.h"
+#include "tools/siege/Child.h"
 #include "tools/siege/WireClient.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -44,12 +45,19 @@ namespace {
 
 constexpr double kMiB = 1024.0 * 1024.0;
 
-// The log's budget: under 3 MB for 10 s of a page's long distinct texts,
-// and the lines a second each appender keeps (Dastrel/README.md): its total,
-// past which the warnings of sources that wrote little in their second are
-// still written, up to twice the total.
-constexpr double kLogBytesPerSecond = 300.0 * 1024;
-constexpr double kLogLinesPerSecond = 2 * 300;
+// The log's budget as the README promises it: 300 lines and 192 KiB a
+// second, the counts of what was left out written within it.
+constexpr double kLogBytesPerSecond = 192.0 * 1024;
+constexpr double kLogLinesPerSecond = 300;
+// The other client is answered within this whatever the siege does.
+constexpr double kAnswerBoundMs = 2000;
+// What the server's heap may hold past what its ledger charges, and what
+// memory may stay past where it began once the siege has left.
+constexpr double kHeapMargin = 16 * 1024 * 1024;
+// The heap past the start may pass the clients' total by this part of it.
+constexpr double kHeapPastTotal = 0.10;
+// How often the server is asked what its heap holds during a round.
+constexpr auto kHeapEvery = std::chrono::milliseconds(500);
 
 // The sanitizer's shadow memory, an eighth of what the program touches,
 // lies in one fixed range (x86-64), where an ordinary program maps nothing;
@@ -65,6 +73,7 @@ constexpr bool kSanitized = false;
 // Freed memory the sanitizer keeps to catch its use: a little, so that what
 // the server gives back shows, and given back to the system often.
 constexpr const char* kServerSanitizerOptions = ":quarantine_size_mb=16:allocator_release_to_os_interval_ms=200";
+constexpr double kQuarantine = 16 * 1024 * 1024;
 
 // What a server may hold past its clients' total: under the sanitizer, its
 // redzones around each allocation (a charge counts what is kept, not its
@@ -101,60 +110,74 @@ Memory memoryOf(int pid) {
   return m;
 }
 
-Slack slackOf(const Memory& m) { return m.sanitized ? Slack{2.0, 64} : Slack{}; }
+}  // namespace
 
-std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+std::optional<HeapReading> lastHeapReading(const std::string& log) {
+  static const std::string kSays = "com: memory: heap ";
+  for (std::size_t at = log.rfind(kSays); at != std::string::npos; at = at ? log.rfind(kSays, at - 1) : std::string::npos) {
+    const std::size_t end = log.find('\n', at);
+    const std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    HeapReading h;
+    long long inUse = 0, fromStart = 0, ledger = 0;
+    unsigned long long descriptors = 0, clients = 0;
+    if (std::sscanf(line.c_str(),
+                    "com: memory: heap %lld bytes in use, %lld from the start; ledger %lld bytes, %llu descriptors, "
+                    "%llu clients",
+                    &inUse, &fromStart, &ledger, &descriptors, &clients) == 5) {
+      h.inUse = static_cast<double>(inUse);
+      h.fromStart = static_cast<double>(fromStart);
+      h.ledger = static_cast<double>(ledger);
+      h.descriptors = descriptors;
+      h.clients = clients;
+      h.line = line;
+      return h;
+    }
+    if (at == 0) break;
+  }
+  return std::nullopt;
 }
 
-// A program the siege started, its output in a file; killed with the
-// object unless it has ended.
-class Child {
- public:
-  Child(const std::string& program, const std::vector<std::string>& args, const std::string& out,
-        const std::string& input = "/dev/null")
-      : out_(out) {
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" <\"$SIEGE_IN\" >\"$SIEGE_OUT\" 2>&1",
-                                     program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ::setenv("SIEGE_IN", input.c_str(), 1);
-    ::setenv("SIEGE_OUT", out.c_str(), 1);
-    process_ = win::CreateProcess(argv, 0);
-    ::unsetenv("SIEGE_IN");
-    ::unsetenv("SIEGE_OUT");
-  }
-  ~Child() {
-    if (process_ && running()) {
-      win::TerminateProcess(*process_, 1);
-      win::WaitForSingleObject(*process_, 10000);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
+namespace {
 
-  bool started() const { return process_ != nullptr; }
-  int pid() const { return process_ ? static_cast<int>(process_->processId()) : -1; }
-  bool running() const {
-    win::DWORD code = 0;
-    return process_ && win::GetExitCodeProcess(*process_, &code) && code == win::STILL_ACTIVE;
-  }
-  // The exit status, or -1 while it runs after `ms`.
-  int waitExit(int ms) {
-    if (!process_ || win::WaitForSingleObject(*process_, static_cast<win::DWORD>(ms)) != win::WAIT_OBJECT_0)
-      return -1;
-    win::DWORD code = 0;
-    win::GetExitCodeProcess(*process_, &code);
-    return static_cast<int>(code);
-  }
-  std::string output() const { return fileText(out_); }
+// Whether the process `pid` catches SIGUSR1, by which a server that says
+// what its heap holds is asked; one that does not would end of it.
+bool catchesUsr1(int pid) {
+  std::istringstream in(fileText("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("SigCgt:", 0) == 0) return (std::strtoull(line.c_str() + 7, nullptr, 16) >> (SIGUSR1 - 1)) & 1;
+  return false;
+}
 
- private:
-  std::string out_;
-  std::unique_ptr<win::Process> process_;
-};
+// The end of the server's current log file, where the answer to SIGUSR1
+// is written.
+std::string logTail(const std::string& logFolder) {
+  std::ifstream in(logFolder + "/i0.fvk.log", std::ios::binary | std::ios::ate);
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return {};
+  const std::streamoff from = std::max<std::streamoff>(0, size - 512 * 1024);
+  in.seekg(from);
+  std::string tail(static_cast<std::size_t>(size - from), '\0');
+  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  tail.resize(static_cast<std::size_t>(in.gcount()));
+  return tail;
+}
+
+// Asks the server what its heap holds and waits for its answer: none from
+// a server that does not say, or did not within a second.
+std::optional<HeapReading> askHeap(int pid, const std::string& logFolder) {
+  if (!catchesUsr1(pid)) return std::nullopt;
+  const std::optional<HeapReading> before = lastHeapReading(logTail(logFolder));
+  if (::kill(pid, SIGUSR1) != 0) return std::nullopt;
+  std::optional<HeapReading> now;
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    now = lastHeapReading(logTail(logFolder));
+    if (now && (!before || now->line != before->line)) return now;
+  }
+  return std::nullopt;
+}
+
+Slack slackOf(const Memory& m) { return m.sanitized ? Slack{2.0, 64} : Slack{}; }
 
 // "status 0", "signal 11 (Segmentation fault)".
 std::string statusWords(int code) {
@@ -239,6 +262,13 @@ class OtherClient {
       }
       if (j.contains("page")) ++pageEvents_;
       if (j.contains("event")) ++sinkEvents_;
+      // The recorder numbers its events ("ev12"): what a road lost shows.
+      if ((j.contains("page") || j.contains("event")) && j.contains("props") && j["props"].is_object()) {
+        const std::string key = j["props"].value("Key", "");
+        if (key.rfind("ev", 0) == 0 && key.size() > 2 && key.size() < 12 &&
+            key.find_first_not_of("0123456789", 2) == std::string::npos)
+          (j.contains("page") ? pageEntries_ : sinkEntries_).push_back(std::stoi(key.substr(2)));
+      }
     }
   }
   std::uint64_t answers(const std::string& method) {
@@ -257,6 +287,25 @@ class OtherClient {
   std::uint64_t sinkEvents() {
     read();
     return sinkEvents_;
+  }
+  // Where the numbered entries its page and its sink got stand now.
+  std::pair<std::size_t, std::size_t> entriesSoFar() {
+    read();
+    return {pageEntries_.size(), sinkEntries_.size()};
+  }
+  // The entries the recorder numbered that the page or the sink missed
+  // since `from` (entriesSoFar), from the last one each got before it:
+  // the recorder sends every control device information for every third
+  // number, which the other client does not ask for, and user-log entries
+  // and alarms for the others.
+  std::vector<int> entriesMissed(std::pair<std::size_t, std::size_t> from) {
+    read();
+    std::vector<int> missed;
+    for (const auto& [got, start] : {std::pair{&pageEntries_, from.first}, std::pair{&sinkEntries_, from.second}})
+      for (std::size_t i = std::max<std::size_t>(start, 1); i < got->size(); ++i)
+        for (int n = (*got)[i - 1] + 1; n < (*got)[i]; ++n)
+          if (n % 3 != 1) missed.push_back(n);
+    return missed;
   }
 
   // Calls what the control answers at once and waits for the answer: its
@@ -283,6 +332,7 @@ class OtherClient {
   std::string pending_;
   std::map<std::string, std::uint64_t> answers_;
   std::uint64_t pageEvents_ = 0, sinkEvents_ = 0;
+  std::vector<int> pageEntries_, sinkEntries_;
   std::vector<std::string> failures_;
 };
 
@@ -383,6 +433,8 @@ struct Stage {
   std::uint64_t start = 0;
   std::string firstLine;
   Slack slack;
+  // What its heap held then, by its own count, when it says.
+  std::optional<HeapReading> heapStart;
   // Why it did not start, when it did not.
   std::string failure;
 };
@@ -400,8 +452,13 @@ struct Run {
 std::unique_ptr<Stage> startStage(Run& run) {
   auto stage = std::make_unique<Stage>();
   const std::string n = std::to_string(++run.stages);
+  // Host names under never.invalid are looked up as from a name server
+  // that never answers (tools/siege/NeverResolves.cpp).
+  std::map<std::string, std::string> environment;
+  if (const std::string never = programBeside("tools/libsiege-never-resolves.so"); fs::exists(never))
+    environment["LD_PRELOAD"] = never;
   stage->server = std::make_unique<Child>(programBeside("tools/tavrel"), std::vector<std::string>{},
-                                          run.folder + "/tavrel-" + n + ".out");
+                                          run.folder + "/tavrel-" + n + ".out", "/dev/null", environment);
   const bool up = waitUntil(
       [&] {
         if (!stage->server->running()) return true;
@@ -439,6 +496,7 @@ std::unique_ptr<Stage> startStage(Run& run) {
   const Memory m = memoryOf(stage->server->pid());
   stage->start = m.bytes;
   stage->slack = slackOf(m);
+  stage->heapStart = askHeap(stage->server->pid(), run.logFolder);
   return stage;
 }
 
@@ -452,14 +510,9 @@ void baseline(Run& run, Stage& stage, SiegeFigures& figures) {
       figures.idleSlowestMs = std::max(figures.idleSlowestMs, *ms);
   figures.idleLogBytesPerSecond = static_cast<double>(logOf(run.logFolder).bytes - before.bytes) /
                                   std::chrono::duration<double>(Clock::now() - from).count();
-  // Twenty times what this machine gives an idle server's answer now, and
-  // no less than 8 s nor more than 15: a loaded, sanitized run serves every
-  // client slowly, the other among the attackers (a connect loop on a
-  // machine running twice as many jobs as cores kept it waiting 5 s), but a
-  // server that serves one source until it is empty, or one connection's
-  // calls before another's, keeps the other client waiting for as long as
-  // the attack lasts, which is longer than the bound.
-  figures.answerBoundMs = std::clamp(20 * figures.idleSlowestMs, 8000.0, 15000.0);
+  // What the issues promise a client whatever others do: the idle answer
+  // is reported beside it, not a measure of it.
+  figures.answerBoundMs = kAnswerBoundMs;
 }
 
 // One round of attacks on the stage's server while the other client calls
@@ -478,29 +531,46 @@ RoundFigures attackInRound(Run& run, const Round& round, Stage& stage, SiegeFigu
   // seen when the attack lasts longer than the bound of its answers.
   const auto seconds =
       std::max<std::chrono::seconds>(round.seconds, std::chrono::seconds(static_cast<long>(answerBoundMs / 1000) + 2));
+  const int pid = server.pid();
 
   // Memory, watched throughout: a server past twice its bound is ended, so
   // that a siege of a server without its bounds takes no machine with it.
   // Its memory stays under what its clients may make it hold plus what it
   // held as the round began: what an earlier round left is that round's
   // memory-back verdict.
-  const std::uint64_t start = memoryOf(server.pid()).bytes;
+  const std::uint64_t start = memoryOf(pid).bytes;
   r.startMiB = static_cast<double>(start) / kMiB;
   const double bound = static_cast<double>(start) +
                        stage.slack.totalFactor * static_cast<double>(run.totalBytes) + stage.slack.mib * kMiB;
   r.boundMiB = bound / kMiB;
   std::atomic<std::uint64_t> peak{start};
   std::atomic<bool> watching{true}, ended{false};
+  // The heap by the server's own count, against what its ledger charges.
+  const std::optional<HeapReading> heapStart = askHeap(pid, run.logFolder);
+  std::mutex heapMutex;
+  std::optional<HeapReading> heapPeak, heapWorst;
+  const auto weigh = [&](const HeapReading& h) {
+    const std::lock_guard<std::mutex> lock(heapMutex);
+    if (!heapPeak || h.inUse > heapPeak->inUse) heapPeak = h;
+    if (!heapWorst || h.fromStart - h.ledger > heapWorst->fromStart - heapWorst->ledger) heapWorst = h;
+  };
+  if (heapStart) weigh(*heapStart);
   std::thread watcher([&] {
+    auto asked = Clock::now();
     while (watching) {
-      const std::uint64_t now = memoryOf(server.pid()).bytes;
+      const std::uint64_t now = memoryOf(pid).bytes;
       if (now > peak) peak = now;
-      if (static_cast<double>(now) > 2 * bound && !ended.exchange(true)) ::kill(server.pid(), SIGKILL);
+      if (static_cast<double>(now) > 2 * bound && !ended.exchange(true)) ::kill(pid, SIGKILL);
+      if (heapStart && Clock::now() - asked >= kHeapEvery) {
+        asked = Clock::now();
+        if (const std::optional<HeapReading> h = askHeap(pid, run.logFolder)) weigh(*h);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
 
   const std::uint64_t pageBefore = other.pageEvents(), sinkBefore = other.sinkEvents();
+  const std::pair<std::size_t, std::size_t> entriesBefore = other.entriesSoFar();
   const LogState logBefore = logOf(run.logFolder);
   Findings findings;
   std::atomic<bool> stop{false};
@@ -509,7 +579,7 @@ RoundFigures attackInRound(Run& run, const Round& round, Stage& stage, SiegeFigu
     for (int i = 0; i < std::max(options.attackers, attackersFor(a)); ++i)
       attackers.emplace_back([&, a, i] { runAttack(a, i, run.target, stop, findings); });
   const auto began = Clock::now();
-  const double cpuBefore = cpuSecondsOf(server.pid());
+  const double cpuBefore = cpuSecondsOf(pid);
   std::uint64_t unanswered = 0;
   while (Clock::now() - began < seconds && server.running()) {
     const std::optional<double> ms = other.probe(std::chrono::milliseconds(static_cast<long>(answerBoundMs)));
@@ -524,7 +594,7 @@ RoundFigures attackInRound(Run& run, const Round& round, Stage& stage, SiegeFigu
   }
   const std::uint64_t pageDuring = other.pageEvents() - pageBefore, sinkDuring = other.sinkEvents() - sinkBefore;
   // A server that went took what it took before it went; its count is gone.
-  r.serverCpuSeconds = std::max(0.0, cpuSecondsOf(server.pid()) - cpuBefore);
+  r.serverCpuSeconds = std::max(0.0, cpuSecondsOf(pid) - cpuBefore);
   stop = true;
   for (std::thread& t : attackers) t.join();
   const auto stopped = Clock::now();
@@ -534,19 +604,25 @@ RoundFigures attackInRound(Run& run, const Round& round, Stage& stage, SiegeFigu
   const bool livedThrough = server.running();
 
   // Once the attackers have left, what they made goes and memory goes back
-  // to what the server held before any round.
-  // A sanitized server's allocator keeps what was freed in its own size
-  // classes and gives it to the system at its own pace, which the server's
-  // give-back cannot hasten: it is judged back within its clients' total.
-  const double backBound = static_cast<double>(stage.start) + stage.slack.mib * kMiB +
-                           (stage.slack.totalFactor > 1.0 ? static_cast<double>(run.totalBytes) : 0.0);
+  // to what the server held before any round, within a fixed margin on
+  // either build: a sanitized server keeps its quarantine besides, and is
+  // told to give what it freed to the system often. A server that says
+  // what its heap holds has its heap back too.
+  const double backBound = static_cast<double>(stage.start) + kHeapMargin + (stage.slack.totalFactor > 1.0 ? kQuarantine : 0);
+  const bool heapSays = heapStart.has_value();
+  const double heapBackBound = (stage.heapStart ? stage.heapStart->inUse : 0) + kHeapMargin;
   std::uint64_t after = 0;
+  std::optional<HeapReading> heapAfter;
   const bool back = waitUntil(
                         [&] {
-                          after = memoryOf(server.pid()).bytes;
-                          return static_cast<double>(after) <= backBound || !server.running();
+                          after = memoryOf(pid).bytes;
+                          if (!server.running()) return true;
+                          if (static_cast<double>(after) > backBound) return false;
+                          if (!heapSays || !stage.heapStart) return true;
+                          heapAfter = askHeap(pid, run.logFolder);
+                          return heapAfter && heapAfter->inUse <= heapBackBound;
                         },
-                        std::chrono::seconds(60), std::chrono::milliseconds(100)) &&
+                        std::chrono::seconds(60), std::chrono::milliseconds(200)) &&
                     server.running();
   // The other client is served still, and gets events.
   const std::uint64_t pageAfter = other.pageEvents();
@@ -558,30 +634,62 @@ RoundFigures attackInRound(Run& run, const Round& round, Stage& stage, SiegeFigu
   std::this_thread::sleep_until(stopped + std::chrono::seconds(1));
   watching = false;
   watcher.join();
+  // A server that went (or was ended) gave nothing back.
+  const bool backHeld = back && server.running() && !ended && after > 0;
   r.peakMiB = static_cast<double>(peak.load()) / kMiB;
   r.afterMiB = static_cast<double>(after) / kMiB;
+  r.heapSaid = heapSays;
+  if (heapSays) {
+    r.heapStartMiB = heapStart->inUse / kMiB;
+    r.heapPeakMiB = heapPeak->inUse / kMiB;
+    r.unchargedMiB = (heapWorst->fromStart - heapWorst->ledger) / kMiB;
+    r.ledgerAtUnchargedMiB = heapWorst->ledger / kMiB;
+    r.heapAfterMiB = heapAfter ? heapAfter->inUse / kMiB : 0;
+  }
+  r.entriesMissed = other.entriesMissed(entriesBefore);
   const LogState logAfter = logOf(run.logFolder);
   const std::uint64_t logBytes = logAfter.bytes - std::min(logAfter.bytes, logBefore.bytes);
   const std::uint64_t logLines = logAfter.lines - std::min(logAfter.lines, logBefore.lines);
   r.logBytesPerSecond = static_cast<double>(logBytes) / r.seconds;
   r.logLinesPerSecond = static_cast<double>(logLines) / r.seconds;
 
-  verdict("memory", r.peakMiB <= r.boundMiB,
-          mib(static_cast<double>(peak.load())) + " at the most, bound " + mib(bound) + " (" + mib(start) +
-              " as the round began and " +
-              mib(static_cast<double>(run.totalBytes)) + " its clients may make it hold)");
+  if (heapSays) {
+    // The ledger says who pays, the heap how much is held: what the heap
+    // holds past the server's start and not charged is a road the ledger
+    // misses, whatever the road.
+    const double heapBound = heapStart->inUse + (1 + kHeapPastTotal) * static_cast<double>(run.totalBytes);
+    char said[400];
+    std::snprintf(said, sizeof said,
+                  "its heap held %.1f MiB at the most (bound %.1f MiB: %.1f as the round began and %.1f its clients "
+                  "may make it hold, and a tenth), at worst %.1f MiB past what its ledger charged (%.1f MiB; "
+                  "margin %.0f MiB); its anonymous memory %.1f MiB at the most",
+                  r.heapPeakMiB, heapBound / kMiB, r.heapStartMiB, static_cast<double>(run.totalBytes) / kMiB,
+                  r.unchargedMiB, r.ledgerAtUnchargedMiB, kHeapMargin / kMiB, r.peakMiB);
+    verdict("memory", !ended && heapPeak->inUse <= heapBound && r.unchargedMiB * kMiB <= kHeapMargin, said);
+  } else {
+    verdict("memory", r.peakMiB <= r.boundMiB,
+            mib(static_cast<double>(peak.load())) + " at the most, bound " + mib(bound) + " (" + mib(start) +
+                " as the round began and " + mib(static_cast<double>(run.totalBytes)) +
+                " its clients may make it hold; judged by its anonymous memory: the server says nothing of its "
+                "heap)");
+  }
   std::string failed;
   for (const std::string& f : other.failures()) failed += (failed.empty() ? " (" : ", ") + f;
   verdict("answers", unanswered == 0 && r.slowestMs <= answerBoundMs,
           std::to_string(r.answers) + " answers, the slowest in " + std::to_string(static_cast<int>(r.slowestMs)) +
               " ms; " + std::to_string(unanswered) + " calls not answered within " +
               std::to_string(static_cast<int>(answerBoundMs)) + " ms" + (failed.empty() ? "" : failed + ")"));
-  verdict("events", pageDuring > 0 && sinkDuring > 0 && eventsAfter,
+  std::string missed;
+  for (std::size_t i = 0; i < r.entriesMissed.size() && i < 8; ++i) missed += " ev" + std::to_string(r.entriesMissed[i]);
+  verdict("events", pageDuring > 0 && sinkDuring > 0 && eventsAfter && r.entriesMissed.empty(),
           std::to_string(pageDuring) + " events to its page and " + std::to_string(sinkDuring) +
-              " to its sink during the round; " + (eventsAfter ? "events after it" : "no event after it"));
+              " to its sink during the round; " + (eventsAfter ? "events after it" : "no event after it") + "; " +
+              (r.entriesMissed.empty() ? std::string("none of the recorder's entries missed")
+                                       : std::to_string(r.entriesMissed.size()) + " of the recorder's entries missed:" +
+                                             missed));
   // Its bytes and lines a second over the attack, and one more second for
   // the counts of what was left out.
-  const double logBytesBound = kLogBytesPerSecond * r.seconds;
+  const double logBytesBound = kLogBytesPerSecond * (r.seconds + 1);
   const double logLinesBound = kLogLinesPerSecond * (r.seconds + 1);
   const bool firstStays = logAfter.text.find(stage.firstLine) != std::string::npos;
   verdict("log", firstStays && static_cast<double>(logBytes) <= logBytesBound &&
@@ -590,10 +698,17 @@ RoundFigures attackInRound(Run& run, const Round& round, Stage& stage, SiegeFigu
               ") and " + std::to_string(logLines) + " lines (budget " +
               std::to_string(static_cast<std::uint64_t>(logLinesBound)) + "); its first line " +
               (firstStays ? "stays" : "is gone"));
-  verdict("memory-back", back,
-          server.running() ? mib(static_cast<double>(after)) + " after the round, bound " + mib(backBound) + " (" +
-                                 mib(static_cast<double>(stage.start)) + " before any round)"
-                           : std::string("the server is gone"));
+  verdict("memory-back", backHeld,
+          !server.running() ? std::string("the server is gone")
+                            : mib(static_cast<double>(after)) + " after the round, bound " + mib(backBound) + " (" +
+                                  mib(static_cast<double>(stage.start)) + " before any round)" +
+                                  (!heapSays || !stage.heapStart
+                                       ? std::string()
+                                       : "; its heap " + (heapAfter ? mib(heapAfter->inUse) : std::string("unsaid")) +
+                                             ", bound " + mib(heapBackBound)));
+  verdict("faults", findings.faults() == 0,
+          findings.faults() == 0 ? std::string("the attackers saw the server do nothing it should not")
+                                 : std::to_string(findings.faults()) + " things the server should not have done (above)");
   const bool lives = server.running();
   std::string said = "the server served the round and lived on after it";
   if (!lives) {
@@ -613,6 +728,25 @@ RoundFigures attackInRound(Run& run, const Round& round, Stage& stage, SiegeFigu
   return r;
 }
 
+// One line for a round once it is over: its figures and its verdicts.
+std::string roundLine(const RoundFigures& r, const std::vector<Verdict>& verdicts) {
+  char line[400];
+  std::snprintf(line, sizeof line, "%s: %.1f s; memory %.1f of %.1f MiB", r.name.c_str(), r.seconds, r.peakMiB,
+                r.boundMiB);
+  std::string out = line;
+  if (r.heapSaid) {
+    std::snprintf(line, sizeof line, ", heap %.1f MiB, %.1f past its ledger", r.heapPeakMiB, r.unchargedMiB);
+    out += line;
+  }
+  std::snprintf(line, sizeof line, "; slowest answer %.0f ms; log %.0f lines a second;", r.slowestMs,
+                r.logLinesPerSecond);
+  out += line;
+  const std::string prefix = r.name + ":";
+  for (const Verdict& v : verdicts)
+    if (v.name.rfind(prefix, 0) == 0) out += " " + v.name.substr(prefix.size()) + (v.held ? " held" : " FAILED");
+  return out;
+}
+
 }  // namespace
 
 SiegeFigures runSiege(const SiegeOptions& options) {
@@ -629,8 +763,15 @@ SiegeFigures runSiege(const SiegeOptions& options) {
     run.folder = ::mkdtemp(templ);
   }
   const std::string& folder = run.folder;
-  fs::create_directories(folder);
-  for (const char* sub : {"run", "data", "recorder"}) ::mkdir((folder + "/" + sub).c_str(), 0700);
+  // The run's files are the user's alone, in folders no one else may put
+  // anything in.
+  for (const char* sub : {"run", "data", "recorder", "hostile"}) {
+    std::string error;
+    if (!win::makePrivateFolders(folder + "/" + sub, error)) {
+      verdict("starts", false, "the folder " + folder + "/" + sub + " cannot be made: " + error);
+      return figures;
+    }
+  }
   ::setenv("XDG_RUNTIME_DIR", (folder + "/run").c_str(), 1);
   ::setenv("ZUR_REGISTRY_DIR", (folder + "/registry").c_str(), 1);
   ::setenv("APPDATA", (folder + "/data").c_str(), 1);
@@ -666,7 +807,13 @@ SiegeFigures runSiege(const SiegeOptions& options) {
   for (const std::uint8_t b : secret) run.password += "0123456789abcdef"[b & 15];
   run.target.user = "siege";
   run.target.password = run.password;
+  // The recorders and the attacker processes take the account from the
+  // environment, never from a command line.
+  ::setenv("ZUR_RECORDER_USER", run.target.user.c_str(), 1);
+  ::setenv("ZUR_RECORDER_PASSWORD", run.password.c_str(), 1);
   com::remoting::classSocketPath(kTavrelClsid, &run.target.socketPath);
+  run.target.folder = folder;
+  run.target.attackerProgram = programBeside("tools/tavrel-siege");
 
   const auto finish = [&] {
     if (ownFolder) {
@@ -685,13 +832,38 @@ SiegeFigures runSiege(const SiegeOptions& options) {
   const std::string recorderDir = folder + "/recorder";
   Child recorder(programBeside("tools/zur-recorder"),
                  {"--port", "0", "--port-file", recorderDir + "/port", "--channels", "1", "--size", "64x48", "--fps",
-                  "5", "--user", run.target.user, "--password", run.password, "--event-interval", "0.2",
-                  "--transcript", recorderDir + "/transcript"},
+                  "5", "--event-interval", "0.2", "--transcript", recorderDir + "/transcript"},
                  recorderDir + "/log");
-  waitUntil([&] { return (run.target.recorderPort = std::atoi(fileText(recorderDir + "/port").c_str())) > 0; },
-            std::chrono::seconds(60));
+  // The hostile recorder, when a round attacks through it: pictures of
+  // 3840 x 2160 on its first channel, a record that runs on for gigabytes
+  // on its second, and events fast, for the objects they lend.
+  const bool hostileWanted = std::any_of(options.rounds.begin(), options.rounds.end(), [](const Round& r) {
+    return std::any_of(r.attacks.begin(), r.attacks.end(), [](Attack a) {
+      return a == Attack::Hostile || a == Attack::Lent || a == Attack::Processes;
+    });
+  });
+  const std::string hostileDir = folder + "/hostile";
+  std::unique_ptr<Child> hostile;
+  if (hostileWanted)
+    hostile = std::make_unique<Child>(
+        programBeside("tools/zur-recorder"),
+        std::vector<std::string>{"--port", "0", "--port-file", hostileDir + "/port", "--channels", "2", "--size",
+                                 "3840x2160", "--fps", "5", "--clip-seconds", "1", "--event-interval", "0.02",
+                                 "--hostile", "huge-body@0.5", "--hostile-channel", "2"},
+        hostileDir + "/log");
+  waitUntil(
+      [&] {
+        run.target.recorderPort = std::atoi(fileText(recorderDir + "/port").c_str());
+        if (hostile) run.target.hostilePort = std::atoi(fileText(hostileDir + "/port").c_str());
+        return run.target.recorderPort > 0 && (!hostile || run.target.hostilePort > 0 || !hostile->running());
+      },
+      std::chrono::seconds(120));
   if (run.target.recorderPort <= 0) {
     verdict("starts", false, "the demo recorder did not start: " + recorder.output());
+    return finish();
+  }
+  if (hostile && run.target.hostilePort <= 0) {
+    verdict("starts", false, "the hostile recorder did not start: " + hostile->output());
     return finish();
   }
 
@@ -717,6 +889,7 @@ SiegeFigures runSiege(const SiegeOptions& options) {
       }
     }
     figures.rounds.push_back(attackInRound(run, round, *stage, figures));
+    if (options.say) options.say(roundLine(figures.rounds.back(), figures.verdicts));
   }
 
   // Once the other client goes, the server ends when idle.
@@ -733,6 +906,29 @@ SiegeFigures runSiege(const SiegeOptions& options) {
                            : "the server ended with " + statusWords(serverExit));
   if (lived && serverExit != 0) figures.serverEnd = lastWords(server.output());
   return finish();
+}
+
+int runAttackerProcess(Attack attack, int index, int recorderPort, int hostilePort, const std::string& stopFile) {
+  Target target;
+  target.recorderPort = recorderPort;
+  target.hostilePort = hostilePort;
+  const char* user = ::getenv("ZUR_RECORDER_USER");
+  const char* password = ::getenv("ZUR_RECORDER_PASSWORD");
+  target.user = user ? user : "";
+  target.password = password ? password : "";
+  com::remoting::classSocketPath(kTavrelClsid, &target.socketPath);
+  Findings findings;
+  std::atomic<bool> stop{false};
+  const pid_t siege = ::getppid();
+  std::thread attacker([&] { runAttack(attack, index, target, stop, findings); });
+  // Told to stop, or left behind by a siege that went.
+  while (::access(stopFile.c_str(), F_OK) != 0 && ::getppid() == siege)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop = true;
+  attacker.join();
+  std::printf("%s\n", findings.toJson().c_str());
+  std::fflush(stdout);
+  return 0;
 }
 
 }  // namespace ks::siege

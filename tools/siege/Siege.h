@@ -14,7 +14,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,6 +61,9 @@ struct SiegeOptions {
   // A folder for the run's files; kept when set, a fresh one removed after
   // the run otherwise.
   std::string folder;
+  // Told each line of the report as soon as it is known: a round's when it
+  // ends.
+  std::function<void(const std::string&)> say;
 };
 
 struct Verdict {
@@ -71,9 +77,16 @@ struct Verdict {
 
 struct RoundFigures {
   std::string name;
-  // The server's memory when the round began, at its most and once it went
-  // back after it; the bound of its most.
+  // The server's memory (its anonymous pages) when the round began, at its
+  // most and once it went back after it; the bound of its most.
   double startMiB = 0, peakMiB = 0, boundMiB = 0, afterMiB = 0;
+  // What its heap held, by its own count, as the round began, at its most
+  // and after it, and the most it held past what its ledger charged; all
+  // 0 for a server that does not say.
+  bool heapSaid = false;
+  double heapStartMiB = 0, heapPeakMiB = 0, heapAfterMiB = 0, unchargedMiB = 0, ledgerAtUnchargedMiB = 0;
+  // Entries the recorder numbered that the other client missed.
+  std::vector<int> entriesMissed;
   // The other client's slowest answer under the round's attack.
   double slowestMs = 0;
   std::uint64_t answers = 0, otherEvents = 0;
@@ -106,6 +119,23 @@ struct SiegeFigures {
 };
 
 SiegeFigures runSiege(const SiegeOptions& options);
+
+// What the server says of its heap and its ledger when asked (SIGUSR1), in
+// bytes: "com: memory: heap H bytes in use, D from the start; ledger L
+// bytes, N descriptors, C clients".
+struct HeapReading {
+  double inUse = 0, fromStart = 0, ledger = 0;
+  std::uint64_t descriptors = 0, clients = 0;
+  std::string line;
+};
+// The last such line in `log`; none when it has none.
+std::optional<HeapReading> lastHeapReading(const std::string& log);
+
+// An attacker process (Attack::Processes): plays `attack` as attacker
+// `index` on the server the siege that started it attacks, until the file
+// `stopFile` is there or the siege is gone, and prints what it did and saw
+// as one line of JSON. Its account comes from the environment.
+int runAttackerProcess(Attack attack, int index, int recorderPort, int hostilePort, const std::string& stopFile);
 
 // A program built beside this one's folder ("tools/tavrel"), found from a
 // program in tools/ or in bench/.

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace ks::siege {
 
@@ -32,6 +33,7 @@ const char* mannerName(Manner m) {
     case Manner::AtOnce: return "at once";
     case Manner::Late: return "late";
     case Manner::Never: return "never";
+    case Manner::Keeps: return "keeps what it is lent";
   }
   return "?";
 }
@@ -99,16 +101,28 @@ bool WireClient::sendOnly(WireMessage request, std::chrono::milliseconds room) {
 }
 
 std::optional<WireMessage> WireClient::call(WireMessage request, std::chrono::milliseconds limit) {
-  if (fd_ < 0 || !open_) return std::nullopt;
-  std::uint32_t id;
-  {
-    const std::lock_guard<std::mutex> lock(writeMutex_);
+  std::vector<WireMessage> one;
+  one.push_back(std::move(request));
+  const std::vector<std::uint32_t> ids = sendBatch(std::move(one));
+  if (ids.empty()) return std::nullopt;
+  return replyTo(ids.front(), limit);
+}
+
+std::vector<std::uint32_t> WireClient::sendBatch(std::vector<WireMessage> requests) {
+  std::vector<std::uint32_t> ids;
+  if (fd_ < 0 || !open_) return ids;
+  const std::lock_guard<std::mutex> lock(writeMutex_);
+  std::string frames;
+  for (WireMessage& request : requests) {
     request.kind = FrameKind::Request;
-    id = request.callId = nextCallId_++;
-    std::string frame;
-    com::remoting::encodeMessage(request, frame);
-    sendLocked(frame);
+    ids.push_back(request.callId = nextCallId_++);
+    com::remoting::encodeMessage(request, frames);
   }
+  sendLocked(frames);
+  return ids;
+}
+
+std::optional<WireMessage> WireClient::replyTo(std::uint32_t id, std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(mutex_);
   replied_.wait_for(lock, limit, [&] { return replies_.count(id) > 0 || !open_; });
   const auto found = replies_.find(id);
@@ -116,6 +130,23 @@ std::optional<WireMessage> WireClient::call(WireMessage request, std::chrono::mi
   WireMessage reply = std::move(found->second);
   replies_.erase(found);
   return reply;
+}
+
+void WireClient::release(std::uint64_t id, std::uint32_t count) {
+  if (fd_ < 0 || !open_) return;
+  WireMessage release;
+  release.kind = FrameKind::Release;
+  release.target = id;
+  release.count = count;
+  std::string frame;
+  com::remoting::encodeMessage(release, frame);
+  const std::lock_guard<std::mutex> lock(writeMutex_);
+  sendLocked(frame);
+}
+
+std::vector<std::uint64_t> WireClient::takeLent() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(lent_, {});
 }
 
 void WireClient::read() {
@@ -141,7 +172,7 @@ void WireClient::read() {
         late_.pop_front();
       }
     }
-    for (const WireMessage& m : due) answer(m);
+    for (const WireMessage& m : due) answer(m, true);
   }
   const std::lock_guard<std::mutex> lock(mutex_);
   replied_.notify_all();
@@ -159,19 +190,29 @@ void WireClient::serveFrame(const std::vector<std::uint8_t>& body) {
   if (m.kind != FrameKind::Request) return;
   ++callsIn_;
   switch (manner_) {
-    case Manner::AtOnce: answer(m); break;
+    case Manner::AtOnce: answer(m, true); break;
     case Manner::Late: {
       const std::lock_guard<std::mutex> lock(mutex_);
       late_.emplace_back(Clock::now() + kLateBy, std::move(m));
       break;
     }
     case Manner::Never: break;
+    case Manner::Keeps: {
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& arg : m.args)
+          if (arg.vt == com::VT_DISPATCH && arg.object.owner == ObjRef::Owner::Sender) lent_.push_back(arg.object.id);
+      }
+      answer(m, false);
+      break;
+    }
   }
 }
 
-// Answers as a page whose function did nothing, and lets go of the objects
-// the call lent it, as a page's script does once the call returns.
-void WireClient::answer(const WireMessage& request) {
+// Answers as a page whose function did nothing and, with `letGo`, lets go
+// of the objects the call lent it, as a page's script does once the call
+// returns.
+void WireClient::answer(const WireMessage& request, bool letGo) {
   WireMessage reply;
   reply.kind = FrameKind::Reply;
   reply.callId = request.callId;
@@ -180,7 +221,7 @@ void WireClient::answer(const WireMessage& request) {
   std::string frames;
   com::remoting::encodeMessage(reply, frames);
   for (const auto& arg : request.args)
-    if (arg.vt == com::VT_DISPATCH && arg.object.owner == ObjRef::Owner::Sender) {
+    if (letGo && arg.vt == com::VT_DISPATCH && arg.object.owner == ObjRef::Owner::Sender) {
       WireMessage release;
       release.kind = FrameKind::Release;
       release.target = arg.object.id;

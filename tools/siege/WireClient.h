@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/com/remoting/Wire.h"
 
@@ -25,8 +26,9 @@ namespace ks::siege {
 using com::remoting::WireMessage;
 
 // How a client answers the server's calls to its objects (events to its
-// sinks): as a page does, after a while, or not at all.
-enum class Manner { AtOnce, Late, Never };
+// sinks): as a page does, after a while, or not at all; or at once keeping
+// every object the call lent it (an event's object) for the client to use.
+enum class Manner { AtOnce, Late, Never, Keeps };
 const char* mannerName(Manner m);
 
 class WireClient {
@@ -45,6 +47,17 @@ class WireClient {
   // Sends the request (its call id is set here) and waits up to `limit` for
   // its reply; none when the connection ended or the limit passed.
   std::optional<WireMessage> call(WireMessage request, std::chrono::milliseconds limit);
+  // Sends the requests back to back in one write, as a client that
+  // pipelines does: their call ids, in order (none once the connection
+  // ended).
+  std::vector<std::uint32_t> sendBatch(std::vector<WireMessage> requests);
+  // The reply to call `id`, waited for up to `limit`.
+  std::optional<WireMessage> replyTo(std::uint32_t id, std::chrono::milliseconds limit);
+  // Lets go of `count` references to the server's object `id`.
+  void release(std::uint64_t id, std::uint32_t count = 1);
+  // The server's objects lent to a Keeps client since the last time, one
+  // id per reference.
+  std::vector<std::uint64_t> takeLent();
   // Sends bytes as they are; false when the socket takes none of them.
   bool sendRaw(const std::string& bytes);
   // Sends the request without waiting for its reply, once the socket has
@@ -62,7 +75,7 @@ class WireClient {
  private:
   void read();
   void serveFrame(const std::vector<std::uint8_t>& body);
-  void answer(const WireMessage& request);
+  void answer(const WireMessage& request, bool letGo);
   void sendLocked(const std::string& frame);
 
   int fd_ = -1;
@@ -80,6 +93,8 @@ class WireClient {
   std::map<std::uint32_t, WireMessage> replies_;
   // Answers held back by a late client: when each is due.
   std::deque<std::pair<std::chrono::steady_clock::time_point, WireMessage>> late_;
+  // What the server lent a Keeps client, not yet taken.
+  std::vector<std::uint64_t> lent_;
   std::thread reader_;
 };
 

@@ -28,7 +28,17 @@ constexpr const char* kAbout =
     "               and the server's locks, with sinks that answer at once, late or never\n"
     "  connections  connect and close in a loop, one byte and hold, never read, every verb\n"
     "               whole, cut short and past the frame's bound\n"
-    "They come one after another on one server, each judged on its own (\"advise:lives\").\n"
+    "  pipelined    calls in batches, many in one write, past the client's account\n"
+    "  lent         the event objects lent to a page's sinks kept, read, put, called, chained\n"
+    "               and ringed\n"
+    "  properties   property puts and gets on the Tavrel, by every DISPID and by names it lacks\n"
+    "  objects      objects and values by reference as every argument of every method\n"
+    "  hostile      controls, players and queries on a hostile recorder: 3840 x 2160 pictures\n"
+    "               in small windows, a record that runs on\n"
+    "  resolve      OpenSimpleConsole and OpenControl with :resolve: of names never answered\n"
+    "  processes    attackers as processes of their own, many at once\n"
+    "They come one after another on one server, each judged on its own (\"advise:lives\");\n"
+    "NAME+NAME attacks with both at once in one round. A line is printed as each round ends.\n"
     "Exit status: 0 when everything held (or awaits a mend, --awaiting), 1 when not, 2 for a\n"
     "usage error.\n";
 
@@ -61,16 +71,37 @@ int main(int argc, char** argv) {
                  "events, log or memory-back (\"arguments:lives\"), or idles-out.")
       ->delimiter(',');
   app.add_option("--folder", options.folder, "Keep the run's files (logs, outputs) in DIR.")->option_text("DIR");
+  // An attacker process the siege starts (the processes attack).
+  std::string attacker, stopFile;
+  int index = 0, recorderPort = 0, hostilePort = 0;
+  app.add_option("--attacker", attacker)->group("");
+  app.add_option("--index", index)->group("");
+  app.add_option("--recorder-port", recorderPort)->group("");
+  app.add_option("--hostile-port", hostilePort)->group("");
+  app.add_option("--stop-file", stopFile)->group("");
   if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
-
-  std::vector<ks::siege::Attack> chosen;
-  for (const std::string& name : attacks) {
-    const std::optional<ks::siege::Attack> a = ks::siege::attackNamed(name);
-    if (!a) return ks::reportUsageError("tavrel-siege", "--attack: no attack is named " + name);
-    chosen.push_back(*a);
+  if (!attacker.empty()) {
+    const std::optional<ks::siege::Attack> a = ks::siege::attackNamed(attacker);
+    if (!a || *a == ks::siege::Attack::Processes || stopFile.empty())
+      return ks::reportUsageError("tavrel-siege", "--attacker: not an attack a process plays: " + attacker);
+    return ks::siege::runAttackerProcess(*a, index, recorderPort, hostilePort, stopFile);
   }
-  if (chosen.empty()) chosen = ks::siege::allAttacks();
-  for (const ks::siege::Attack a : chosen) options.rounds.push_back({{a}, std::chrono::seconds(seconds)});
+
+  for (const std::string& names : attacks) {
+    ks::siege::Round round{{}, std::chrono::seconds(seconds)};
+    std::istringstream each(names);
+    for (std::string name; std::getline(each, name, '+');) {
+      const std::optional<ks::siege::Attack> a = ks::siege::attackNamed(name);
+      if (!a) return ks::reportUsageError("tavrel-siege", "--attack: no attack is named " + name);
+      round.attacks.push_back(*a);
+    }
+    if (round.attacks.empty()) return ks::reportUsageError("tavrel-siege", "--attack: no attack is named");
+    options.rounds.push_back(round);
+  }
+  if (options.rounds.empty())
+    for (const ks::siege::Attack a : ks::siege::allAttacks())
+      options.rounds.push_back({{a}, std::chrono::seconds(seconds)});
+  options.say = [](const std::string& line) { std::cout << line << std::endl; };
   for (const std::string& s : settings) {
     const auto eq = s.find('=');
     if (eq == std::string::npos || eq == 0) return ks::reportUsageError("tavrel-siege", "--set: not NAME=VALUE: " + s);

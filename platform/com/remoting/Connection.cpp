@@ -19,6 +19,7 @@
 #include "platform/com/remoting/RemotingLog.h"
 #include "platform/com/remoting/VerbTable.h"
 #include "platform/com/remoting/Verbs.h"
+#include "platform/msg/RoundBudget.h"
 
 // Locking: see the header. Object code (QueryInterface, Invoke, Release of
 // an exported object, a proxy's destruction) always runs with no lock held:
@@ -84,6 +85,9 @@ thread_local std::size_t tCallsWaitingHere = 0;
 // must not hold the others for as long as it keeps sending. A turn is a
 // fraction of a millisecond.
 constexpr int kFramesPerTurn = 32;
+// And no longer than a round's time (RoundBudget.h), whatever the count:
+// calls that each make something costly, or each take a sanitized server
+// milliseconds.
 
 }  // namespace
 
@@ -214,7 +218,10 @@ void Connection::handleFrames() {
   std::vector<std::uint8_t> body;
   // The replies of one turn leave in one write.
   channel_.cork();
+  const win::RoundBudget budget;
   for (int served = 0; isOpen() && served < kFramesPerTurn; ++served) {
+    // The frame before asked for the next turn, if frames are left.
+    if (served > 0 && budget.spent()) break;
     const FrameReader::Status status = channel_.next(body);
     if (status != FrameReader::Status::Frame) break;
     lastHeardNs_ = FrameChannel::nowNs();

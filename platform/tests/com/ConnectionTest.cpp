@@ -214,6 +214,7 @@ constexpr DISPID kKeep = 6;   // keeps the object it is given, as a connection p
 constexpr DISPID kForget = 7;  // lets go of what it kept
 constexpr DISPID kCharge = 8;  // keeps a charge of its one argument's bytes, as a control keeps what it opens
 constexpr DISPID kKeepUncharged = 9;  // keeps its one argument's bytes and charges nothing: a road the ledger misses
+constexpr DISPID kCostly = 10;  // a kNumber call that takes a while, as one that makes something costly does
 constexpr std::size_t kLongTextUnits = 4000;
 int gNumbersServed = 0;
 IDispatch* gGiven = nullptr;
@@ -245,6 +246,9 @@ class ServedObject final : public PlainDispatch {
         result->vt = VT_BSTR;
         result->bstrVal = bstrFromUtf16(std::u16string(kLongTextUnits, u'x'));
         return S_OK;
+      case kCostly:
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        [[fallthrough]];
       case kNumber:
         ++gNumbersServed;
         result->vt = VT_I4;
@@ -891,33 +895,43 @@ TEST(RemotingConnectionPair, APeerThatCallsBackWithoutEndDoesNotKeepTheThreadFro
 }
 
 // A peer that sends calls without a pause has them served in turns with
-// the server's other connections: another client's call waits for a turn
-// of the flood, not for all of it, and the flood is served whole all the
-// same, though nothing more arrives.
+// the server's other connections, short in count and in time: another
+// client's call waits for a turn of the flood, not for all of it, and of
+// calls that each take a while, for a few, not for a turn's count (32); and
+// the flood is served whole all the same, though nothing more arrives.
 TEST(RemotingConnectionPair, OnePeersFloodOfCallsIsServedInTurnsWithTheOtherClients) {
-  ModuleLock module;
-  std::optional<Peer> flooder, other;
-  std::shared_ptr<Connection> flooderEnd = startServerEnd(module, flooder), otherEnd = startServerEnd(module, other);
-  const std::uint64_t flooderObject = flooder->create(1), otherObject = other->create(1);
+  struct Case {
+    const char* what;
+    DISPID dispid;
+    int calls;
+    int servedBeforeTheOther;  // at most
+  };
+  for (const Case c : {Case{"quick calls", kNumber, 2000, 2000 / 4}, Case{"costly calls", kCostly, 200, 16}}) {
+    SCOPED_TRACE(c.what);
+    ModuleLock module;
+    std::optional<Peer> flooder, other;
+    std::shared_ptr<Connection> flooderEnd = startServerEnd(module, flooder), otherEnd = startServerEnd(module, other);
+    const std::uint64_t flooderObject = flooder->create(1), otherObject = other->create(1);
 
-  constexpr int kFlood = 2000;
-  gNumbersServed = 0;
-  flooder->invokeMany(100, 100 + kFlood - 1, flooderObject, kNumber);
-  // The flood is being served once its first answer is there.
-  pollfd answered{flooder->fd(), POLLIN, 0};
-  ASSERT_TRUE(win::WaitServing([&] { return ::poll(&answered, 1, 0) > 0; }, kLongWait));
-  other->write({Peer::invoke(2, otherObject, kNumbersServed)});
-  const std::optional<WireMessage> reply = other->read();
-  ASSERT_TRUE(reply) << "the other client's call was never answered";
-  EXPECT_LT(reply->result.i4, kFlood / 4) << "the other client waited for the flood";
+    gNumbersServed = 0;
+    flooder->invokeMany(100, 100 + c.calls - 1, flooderObject, c.dispid);
+    // The flood is being served once its first answer is there: a turn's
+    // answers leave together, once it ended.
+    pollfd answered{flooder->fd(), POLLIN, 0};
+    ASSERT_TRUE(win::WaitServing([&] { return ::poll(&answered, 1, 0) > 0; }, kLongWait));
+    other->write({Peer::invoke(2, otherObject, kNumbersServed)});
+    const std::optional<WireMessage> reply = other->read();
+    ASSERT_TRUE(reply) << "the other client's call was never answered";
+    EXPECT_LT(reply->result.i4, c.servedBeforeTheOther) << "the other client waited for the flood";
 
-  for (int call = 0; call < kFlood; ++call) {
-    const std::optional<WireMessage> got = flooder->read();
-    ASSERT_TRUE(got) << "the flood stopped being served after " << call << " answers";
-    EXPECT_EQ(got->callId, static_cast<std::uint32_t>(100 + call));
+    for (int call = 0; call < c.calls; ++call) {
+      const std::optional<WireMessage> got = flooder->read();
+      ASSERT_TRUE(got) << "the flood stopped being served after " << call << " answers";
+      EXPECT_EQ(got->callId, static_cast<std::uint32_t>(100 + call));
+    }
+    flooderEnd->close();
+    otherEnd->close();
   }
-  flooderEnd->close();
-  otherEnd->close();
 }
 
 // The server's objects are as full with many clients holding one each as
