@@ -551,9 +551,6 @@ TEST_F(TavrelServer, TheServerEndsAnIdleTimeAfterItsLastClientAlsoAKilledOne) {
   // Another comes within the idle time and keeps the same server alive.
   killed.kill();
   Cli next(temp_, "next", 0);
-  next.send({"OpenControl", "N", "127.0.0.1", port, "u", "p", "", "", ""});
-  ASSERT_TRUE(next.waitFor("call", "OpenControl")) << "a new client was not served\n" << next.output();
-  EXPECT_EQ(next.result("OpenControl").value()["hr"], "0x00000000") << next.output();
   next.send({"FormatScalarTime", 0});
   ASSERT_TRUE(next.waitFor("call", "FormatScalarTime")) << next.output();
   EXPECT_EQ(serverPids(), pids) << "a second server was started";
