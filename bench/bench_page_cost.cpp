@@ -806,8 +806,8 @@ Pipelined pipelineAPage(int tavrels, int port) {
   out.answers.ok += answered.ok;
   out.answers.outOfMemory += answered.outOfMemory;
   out.answers.other += answered.other;
-  Variant text;
-  out.dropped = FAILED(ComPtr<ITavrel>(new TavrelProxy(made.front().get()))->FormatScalarTime(0, &text));
+  Variant time;
+  out.dropped = FAILED(ComPtr<ITavrel>(new TavrelProxy(made.front().get()))->FormatScalarTime(0, &time));
   out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return out;
 }
