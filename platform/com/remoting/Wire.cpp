@@ -1,6 +1,7 @@
 #include "platform/com/remoting/Wire.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/com/remoting/VerbTable.h"
@@ -352,8 +353,11 @@ std::size_t FrameReader::capacityFor(std::size_t size) const {
   const std::size_t need = buffered() + size;
   // Appending in place, or after moving what is buffered to the front.
   if (buffer_.size() + size <= capacity || need <= capacity) return capacity;
+  // Powers of two whatever sizes the reads come in, so that what a frame
+  // is charged depends on its length alone and not on how the network
+  // happened to cut it.
   const std::size_t most = limit_ + 4;
-  return std::max({need, std::min(2 * capacity, most), std::min(kFirstCapacity, most)});
+  return std::max(need, std::min(std::bit_ceil(std::max(need, kFirstCapacity)), most));
 }
 
 void FrameReader::append(const std::uint8_t* data, std::size_t size) {

@@ -146,7 +146,7 @@ class FrameReader {
   explicit FrameReader(std::size_t limit) : limit_(limit) {}
 
   // What the buffer holds allocated once `size` more bytes are appended:
-  // it doubles, so a large frame is copied a few times and not once a
+  // powers of two, so a large frame is copied a few times and not once a
   // read, and never grows past one whole frame of the limit.
   std::size_t capacityFor(std::size_t size) const;
   void append(const std::uint8_t* data, std::size_t size);

@@ -85,6 +85,25 @@ TEST(Wire, AFrameOverTheLimitIsRefusedFromItsLength) {
   EXPECT_TRUE(body.empty());
 }
 
+// What a frame is charged is what its buffer holds: the same for one length
+// however the network cut it (reads of 64 KiB after a first short piece
+// once left a 469 KiB frame in 544 KiB, where whole reads leave 512).
+TEST(Wire, AFramesBufferHoldsTheSameWhateverPiecesItCameIn) {
+  constexpr std::size_t kLength = 480 * 1000;
+  const std::vector<std::uint8_t> stream(kLength + 4, 0);
+  for (const std::vector<std::size_t>& pieces :
+       {std::vector<std::size_t>{64 * 1024}, {4096, 64 * 1024}, {5000, 64 * 1024}, {1, 7, 65521}, {kLength + 4}}) {
+    FrameReader reader(1024 * 1024);
+    std::size_t at = 0;
+    for (std::size_t k = 0; at < stream.size(); ++k) {
+      const std::size_t n = std::min(pieces[std::min(k, pieces.size() - 1)], stream.size() - at);
+      reader.append(stream.data() + at, n);
+      at += n;
+    }
+    EXPECT_EQ(reader.capacity(), 512u * 1024) << "first pieces of " << pieces.front();
+  }
+}
+
 TEST(Wire, EveryTruncationOfABodyIsRefused) {
   std::string frame;
   encodeMessage(sampleInvoke(), frame);
