@@ -5,7 +5,8 @@
 
 namespace ks::test {
 
-// Only ever reached when something hangs.
-constexpr win::DWORD kLongWait = 10000;
+// Only ever reached when something hangs: long enough for a machine whose
+// every core is taken to start a sanitized child and let it run.
+constexpr win::DWORD kLongWait = 60000;
 
 }  // namespace ks::test
