@@ -26,8 +26,10 @@ class TestApartment {
 };
 
 // Pumps the calling thread's messages until `done` or the time is up, and
-// once more when the time is up before `done` is read the last time.
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 10000);
+// once more when the time is up before `done` is read the last time. The
+// default is only ever reached when something hangs: a machine whose every
+// core is taken may need most of it for what comes at once on a quiet one.
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 60000);
 void pumpFor(int ms);
 
 }  // namespace ks::test

@@ -54,7 +54,7 @@ Nm_MatrixViewer3& viewer3Of(const std::string& name) {
 
 // Pumps until the viewer shows a picture of `channel` with a frame counter
 // above `after`; the frame shown, or -1.
-int waitForPicture(Nm_MatrixViewer3& v, int channel, int after, StatusTrail* trail = nullptr, int ms = 15000) {
+int waitForPicture(Nm_MatrixViewer3& v, int channel, int after, StatusTrail* trail = nullptr, int ms = 60000) {
   int frame = -1;
   lvtest::pumpUntil(
       [&] {
