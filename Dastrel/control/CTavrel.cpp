@@ -189,8 +189,10 @@ class CTavrel::EventRelay final : public Nm_EventManagerSite {
     if (owner_) owner_->onEvent(std::move(event));
   }
   std::string chargePictures(Nm_Conv& player, std::int64_t width, std::int64_t height, Charge& charge) override {
-    // A retired player keeps what it was charged until it goes.
-    return owner_ ? owner_->chargePictures(player, width, height, charge) : std::string();
+    // A retired player keeps what it was charged until it goes, and takes
+    // no pictures more: its stream may still announce them while it waits
+    // to go, and nobody would see them or pay for them.
+    return owner_ ? owner_->chargePictures(player, width, height, charge) : std::string("the player was closed");
   }
 
  private:

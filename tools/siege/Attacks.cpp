@@ -720,7 +720,9 @@ void attackPipelined(int index, const std::atomic<bool>& stop, Page& page) {
       if (reply->hr == S_OK && made[i].first < page.tavrels().size())
         Page::learn(page.tavrels()[made[i].first], made[i].second);
     }
-    if (!page.open())
+    if (page.client().gaveUp())
+      page.findings().count("connections closed by their attacker, the server taking nothing of a write for 10 s");
+    else if (!page.open())
       page.findings().fault("a client that pipelined its calls was dropped, not refused",
                             "after " + std::to_string(ids.size()) + " calls in one write");
   }

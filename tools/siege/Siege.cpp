@@ -56,8 +56,10 @@ constexpr double kAnswerBoundMs = 2000;
 constexpr double kHeapMargin = 16 * 1024 * 1024;
 // The heap past the start may pass the clients' total by this part of it.
 constexpr double kHeapPastTotal = 0.10;
-// How often the server is asked what its heap holds during a round.
+// How often the server is asked what its heap holds during a round, and
+// how long its first answer of a round may take.
 constexpr auto kHeapEvery = std::chrono::milliseconds(500);
+constexpr auto kHeapFirstAnswer = std::chrono::seconds(20);
 
 // The sanitizer's shadow memory, an eighth of what the program touches,
 // lies in one fixed range (x86-64), where an ordinary program maps nothing;
@@ -163,13 +165,14 @@ std::string logTail(const std::string& logFolder) {
 }
 
 // Asks the server what its heap holds and waits for its answer: none from
-// a server that does not say, or did not within a second.
-std::optional<HeapReading> askHeap(int pid, const std::string& logFolder) {
+// a server that does not say, or did not within `limit`.
+std::optional<HeapReading> askHeap(int pid, const std::string& logFolder,
+                                   std::chrono::milliseconds limit = std::chrono::seconds(1)) {
   if (!catchesUsr1(pid)) return std::nullopt;
   const std::optional<HeapReading> before = lastHeapReading(logTail(logFolder));
   if (::kill(pid, SIGUSR1) != 0) return std::nullopt;
   std::optional<HeapReading> now;
-  for (int i = 0; i < 50; ++i) {
+  for (const auto asked = Clock::now(); Clock::now() - asked < limit;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     now = lastHeapReading(logTail(logFolder));
     if (now && (!before || now->line != before->line)) return now;
@@ -196,6 +199,16 @@ double cpuSecondsOf(int pid) {
   while (in >> field) fields.push_back(field);
   if (fields.size() < 13) return 0;
   return static_cast<double>(std::stoull(fields[11]) + std::stoull(fields[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Milliseconds the main thread of the process `pid`, where the server
+// serves, has been ready to run while the machine ran others: the kernel's
+// run-queue wait. 0 once it is gone.
+double runQueueWaitMsOf(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  unsigned long long ran = 0, waited = 0;
+  if (!(in >> ran >> waited)) return 0;
+  return static_cast<double>(waited) / 1e6;
 }
 
 // What a program said as it went: the sanitizer's error and summary, or
@@ -308,20 +321,35 @@ class OtherClient {
     return missed;
   }
 
-  // Calls what the control answers at once and waits for the answer: its
-  // time in milliseconds, or none past `limit`.
-  std::optional<double> probe(std::chrono::milliseconds limit) {
+  // An answer's time as the clock ran, and how much of it the server's
+  // thread was kept from a processor by the machine.
+  struct Answer {
+    double ms = 0, starvedMs = 0;
+    double serverMs() const { return ms - starvedMs; }
+  };
+  // Calls what the control answers at once and waits for the answer: none
+  // once `limit` of the server's time has passed without it. `starvedMs`,
+  // when given, says how long the server has waited for a processor so far:
+  // the server is judged on the time it had, since the siege's own
+  // attackers and whatever else the machine runs may take the rest; the
+  // clock alone judges it otherwise, and within `kLongest` whatever it
+  // waited.
+  std::optional<Answer> probe(std::chrono::milliseconds limit, const std::function<double()>& starvedMs = {}) {
+    constexpr auto kLongest = std::chrono::seconds(60);
     const std::uint64_t before = answers("FormatScalarTime");
     const std::size_t failedBefore = failures().size();
+    const double starvedBefore = starvedMs ? starvedMs() : 0;
     const auto asked = Clock::now();
     send({"FormatScalarTime", 0});
-    while (Clock::now() - asked < limit) {
-      if (answers("FormatScalarTime") > before)
-        return std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+    for (;;) {
+      Answer a;
+      a.ms = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+      a.starvedMs = starvedMs ? std::clamp(starvedMs() - starvedBefore, 0.0, a.ms) : 0;
+      if (answers("FormatScalarTime") > before) return a;
       if (failures().size() > failedBefore) return std::nullopt;
+      if (a.serverMs() >= static_cast<double>(limit.count()) || Clock::now() - asked >= kLongest) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return std::nullopt;
   }
 
  private:
@@ -403,10 +431,11 @@ std::string SiegeFigures::report(const std::set<std::string>& awaiting) const {
     std::snprintf(line, sizeof line,
                   "%s: %.1f s of attack, then %.1f s until memory was back and events came\n"
                   "  memory: %.1f MiB at the start, %.1f MiB at the most (bound %.1f MiB), %.1f MiB after\n"
-                  "  the other client: slowest answer %.0f ms; %" PRIu64 " answers, %" PRIu64 " events\n"
+                  "  the other client: slowest answer %.0f ms of the server's time, %.0f ms as the clock ran; "
+                  "%" PRIu64 " answers, %" PRIu64 " events\n"
                   "  the server's processor time: %.1f s; log: %.0f bytes and %.1f lines a second\n",
                   r.name.c_str(), r.seconds, r.settleSeconds, r.startMiB, r.peakMiB, r.boundMiB, r.afterMiB,
-                  r.slowestMs, r.answers, r.otherEvents, r.serverCpuSeconds, r.logBytesPerSecond,
+                  r.slowestMs, r.slowestClockMs, r.answers, r.otherEvents, r.serverCpuSeconds, r.logBytesPerSecond,
                   r.logLinesPerSecond);
     out << line;
     if (!r.serverEnd.empty()) out << "  the server:" << r.serverEnd << "\n";
@@ -496,7 +525,7 @@ std::unique_ptr<Stage> startStage(Run& run) {
   const Memory m = memoryOf(stage->server->pid());
   stage->start = m.bytes;
   stage->slack = slackOf(m);
-  stage->heapStart = askHeap(stage->server->pid(), run.logFolder);
+  stage->heapStart = askHeap(stage->server->pid(), run.logFolder, kHeapFirstAnswer);
   return stage;
 }
 
@@ -506,8 +535,8 @@ void baseline(Run& run, Stage& stage, SiegeFigures& figures) {
   const LogState before = logOf(run.logFolder);
   const auto from = Clock::now();
   for (int i = 0; i < run.options.baselineCalls; ++i)
-    if (const std::optional<double> ms = stage.other->probe(std::chrono::seconds(60)))
-      figures.idleSlowestMs = std::max(figures.idleSlowestMs, *ms);
+    if (const std::optional<OtherClient::Answer> a = stage.other->probe(std::chrono::seconds(60)))
+      figures.idleSlowestMs = std::max(figures.idleSlowestMs, a->ms);
   figures.idleLogBytesPerSecond = static_cast<double>(logOf(run.logFolder).bytes - before.bytes) /
                                   std::chrono::duration<double>(Clock::now() - from).count();
   // What the issues promise a client whatever others do: the idle answer
@@ -545,8 +574,10 @@ RoundFigures attackInRound(Run& run, const Round& round, Stage& stage, SiegeFigu
   r.boundMiB = bound / kMiB;
   std::atomic<std::uint64_t> peak{start};
   std::atomic<bool> watching{true}, ended{false};
-  // The heap by the server's own count, against what its ledger charges.
-  const std::optional<HeapReading> heapStart = askHeap(pid, run.logFolder);
+  // The heap by the server's own count, against what its ledger charges:
+  // what the round is judged by, so waited for as long as a loaded machine
+  // may keep a busy server from its loop.
+  const std::optional<HeapReading> heapStart = askHeap(pid, run.logFolder, kHeapFirstAnswer);
   std::mutex heapMutex;
   std::optional<HeapReading> heapPeak, heapWorst;
   const auto weigh = [&](const HeapReading& h) {
@@ -581,10 +612,13 @@ RoundFigures attackInRound(Run& run, const Round& round, Stage& stage, SiegeFigu
   const auto began = Clock::now();
   const double cpuBefore = cpuSecondsOf(pid);
   std::uint64_t unanswered = 0;
+  const auto serverStarvedMs = [pid] { return runQueueWaitMsOf(pid); };
   while (Clock::now() - began < seconds && server.running()) {
-    const std::optional<double> ms = other.probe(std::chrono::milliseconds(static_cast<long>(answerBoundMs)));
-    if (ms) {
-      r.slowestMs = std::max(r.slowestMs, *ms);
+    const std::optional<OtherClient::Answer> a =
+        other.probe(std::chrono::milliseconds(static_cast<long>(answerBoundMs)), serverStarvedMs);
+    if (a) {
+      r.slowestMs = std::max(r.slowestMs, a->serverMs());
+      r.slowestClockMs = std::max(r.slowestClockMs, a->ms);
       ++r.answers;
     } else {
       ++unanswered;
@@ -607,9 +641,13 @@ RoundFigures attackInRound(Run& run, const Round& round, Stage& stage, SiegeFigu
   // to what the server held before any round, within a fixed margin on
   // either build: a sanitized server keeps its quarantine besides, and is
   // told to give what it freed to the system often. A server that says
-  // what its heap holds has its heap back too.
-  const double backBound = static_cast<double>(stage.start) + kHeapMargin + (stage.slack.totalFactor > 1.0 ? kQuarantine : 0);
+  // what its heap holds has its heap back too; a sanitized one is judged by
+  // its heap alone, for its anonymous memory holds the sanitizer's caches
+  // of each thread as well, which its allocator keeps at its own pace.
+  const bool sanitized = stage.slack.totalFactor > 1.0;
+  const double backBound = static_cast<double>(stage.start) + kHeapMargin + (sanitized ? kQuarantine : 0);
   const bool heapSays = heapStart.has_value();
+  const bool heapAlone = sanitized && heapSays && stage.heapStart;
   const double heapBackBound = (stage.heapStart ? stage.heapStart->inUse : 0) + kHeapMargin;
   std::uint64_t after = 0;
   std::optional<HeapReading> heapAfter;
@@ -617,7 +655,7 @@ RoundFigures attackInRound(Run& run, const Round& round, Stage& stage, SiegeFigu
                         [&] {
                           after = memoryOf(pid).bytes;
                           if (!server.running()) return true;
-                          if (static_cast<double>(after) > backBound) return false;
+                          if (!heapAlone && static_cast<double>(after) > backBound) return false;
                           if (!heapSays || !stage.heapStart) return true;
                           heapAfter = askHeap(pid, run.logFolder);
                           return heapAfter && heapAfter->inUse <= heapBackBound;
@@ -677,7 +715,9 @@ RoundFigures attackInRound(Run& run, const Round& round, Stage& stage, SiegeFigu
   for (const std::string& f : other.failures()) failed += (failed.empty() ? " (" : ", ") + f;
   verdict("answers", unanswered == 0 && r.slowestMs <= answerBoundMs,
           std::to_string(r.answers) + " answers, the slowest in " + std::to_string(static_cast<int>(r.slowestMs)) +
-              " ms; " + std::to_string(unanswered) + " calls not answered within " +
+              " ms of the server's time (the slowest as the clock ran: " +
+              std::to_string(static_cast<int>(r.slowestClockMs)) + " ms, the rest with the server's thread kept "
+              "from a processor by the machine); " + std::to_string(unanswered) + " calls not answered within " +
               std::to_string(static_cast<int>(answerBoundMs)) + " ms" + (failed.empty() ? "" : failed + ")"));
   std::string missed;
   for (std::size_t i = 0; i < r.entriesMissed.size() && i < 8; ++i) missed += " ev" + std::to_string(r.entriesMissed[i]);
@@ -700,7 +740,8 @@ RoundFigures attackInRound(Run& run, const Round& round, Stage& stage, SiegeFigu
               (firstStays ? "stays" : "is gone"));
   verdict("memory-back", backHeld,
           !server.running() ? std::string("the server is gone")
-                            : mib(static_cast<double>(after)) + " after the round, bound " + mib(backBound) + " (" +
+                            : mib(static_cast<double>(after)) + " after the round, " +
+                                  (heapAlone ? std::string("not judged") : "bound " + mib(backBound)) + " (" +
                                   mib(static_cast<double>(stage.start)) + " before any round)" +
                                   (!heapSays || !stage.heapStart
                                        ? std::string()

@@ -87,8 +87,10 @@ struct RoundFigures {
   double heapStartMiB = 0, heapPeakMiB = 0, heapAfterMiB = 0, unchargedMiB = 0, ledgerAtUnchargedMiB = 0;
   // Entries the recorder numbered that the other client missed.
   std::vector<int> entriesMissed;
-  // The other client's slowest answer under the round's attack.
-  double slowestMs = 0;
+  // The other client's slowest answer under the round's attack, less the
+  // time the server's thread was ready to run while the machine ran others
+  // (the kernel's count), and as the clock ran.
+  double slowestMs = 0, slowestClockMs = 0;
   std::uint64_t answers = 0, otherEvents = 0;
   double seconds = 0, serverCpuSeconds = 0;
   double logBytesPerSecond = 0, logLinesPerSecond = 0;

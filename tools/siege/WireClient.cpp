@@ -74,7 +74,16 @@ void WireClient::sendLocked(const std::string& frame) {
       return;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-    if (left <= 0) return;
+    if (left <= 0) {
+      // The server stops reading a client whose read-ahead it cannot
+      // charge; a frame left half sent would make the next one garbage.
+      if (sent > 0) {
+        gaveUp_ = true;
+        open_ = false;
+        ::shutdown(fd_, SHUT_RDWR);
+      }
+      return;
+    }
     pollfd p{fd_, POLLOUT, 0};
     ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
   }

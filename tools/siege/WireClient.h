@@ -41,8 +41,13 @@ class WireClient {
   WireClient& operator=(const WireClient&) = delete;
 
   bool connected() const { return fd_ >= 0; }
-  // False once the server has closed the connection or it failed.
+  // False once the server has closed the connection or it failed, or the
+  // client closed it itself (gaveUp).
   bool open() const { return open_.load(); }
+  // Whether the client closed the connection itself: the server took part
+  // of a write and then nothing for as long as the client waits, and what
+  // it would send next would land in the middle of a frame.
+  bool gaveUp() const { return gaveUp_.load(); }
 
   // Sends the request (its call id is set here) and waits up to `limit` for
   // its reply; none when the connection ended or the limit passed.
@@ -81,6 +86,7 @@ class WireClient {
   int fd_ = -1;
   const Manner manner_;
   std::atomic<bool> open_{false};
+  std::atomic<bool> gaveUp_{false};
   std::atomic<bool> reading_{true};
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> callsIn_{0};

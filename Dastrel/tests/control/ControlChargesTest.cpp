@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Dastrel/control/CTavrel.h"
@@ -158,6 +161,34 @@ TEST_F(ControlCharges, WhatThePageRetiresStaysChargedUntilItGoes) {
   EXPECT_EQ(held(), control + player) << "given back when retired";
   deleteRetiredNow();
   EXPECT_EQ(held(), 0);
+}
+
+// A control that went leaves its players to go on a later round, and a
+// busy loop may read their streams first: a player whose stream then says
+// its pictures' size takes none, for nobody would see them or pay for them.
+TEST_F(ControlCharges, APlayerWhoseControlWentTakesNoPicturesWhileItWaitsToGo) {
+  makeControl(std::int64_t{64} << 20);
+  test::LogCapture log;
+  ASSERT_EQ(openControl("C"), S_OK);
+  ASSERT_EQ(openPlayer("P", false), S_OK);
+  // Ahead of the control in the retired bin: one round each for as long as
+  // the player has not heard its stream's header, so that its control and
+  // stream are read on the rounds before it goes.
+  bool heard = false;
+  const auto hasHeard = [&] {
+    return heard = heard || log.contains(test::kInfo, "P: stopped, its pictures of") ||
+                   log.contains(test::kInfo, "P: channel 1");
+  };
+  static int token;
+  for (int i = 0; i < 100000; ++i)
+    retireLater(std::shared_ptr<void>(&token, [&](void*) {
+      if (!hasHeard()) std::this_thread::sleep_for(kRetiredRoundBudget + std::chrono::milliseconds(1));
+    }));
+  control_.reset();
+  ASSERT_TRUE(lvtest::pumpUntil(hasHeard, 120000));
+  EXPECT_TRUE(
+      log.contains(test::kInfo, "P: stopped, its pictures of 1280 x 720 pixels are not kept: the player was closed"));
+  EXPECT_FALSE(log.contains(test::kInfo, "P: channel 1")) << "a decoder was made for it";
 }
 
 TEST_F(ControlCharges, BuffersKeptForPicturesGoBackWithWhatThePageLetGo) {
