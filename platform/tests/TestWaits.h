@@ -5,7 +5,9 @@
 
 namespace ks::test {
 
-// Only ever reached when something hangs.
-constexpr win::DWORD kLongWait = 10000;
+// Only ever reached when something hangs. A child program of a sanitized
+// build takes tens of seconds to start on a machine whose every core is
+// busy.
+constexpr win::DWORD kLongWait = 60000;
 
 }  // namespace ks::test
