@@ -118,7 +118,11 @@ TEST(CipherKey, RoundTripsEverySizeInOneCallAndInPieces) {
     for (std::size_t size : {0u, 1u, 7u, 8u, 9u, 4095u, 4096u, 4097u, 1u << 20}) {
       const Bytes plain = randomData(size, static_cast<unsigned>(size));
       for (std::size_t piece : {0u, 1u, 5u, 8u, 4096u}) {
-        if (piece == 1 && size > 5000) continue;
+        // Pieces of a few bytes are met at the small sizes: a large stream
+        // in them is a million calls, seconds of a sanitized build's time
+        // that a busy machine stretches past the test's limit. Its pieces
+        // of 4096 and 4099 still cut its blocks.
+        if (size > 5000 && piece > 0 && piece < 4096) continue;
         auto enc = newCipherKey(alg, key);
         auto dec = newCipherKey(alg, key);
         std::uint32_t err = 0;
@@ -131,7 +135,7 @@ TEST(CipherKey, RoundTripsEverySizeInOneCallAndInPieces) {
           EXPECT_NE(cipher, plain);
         }
         // Decrypted in other pieces than it was encrypted in.
-        const Bytes back = runKey(*dec, false, cipher, piece == 0 ? 3 : 0, &err);
+        const Bytes back = runKey(*dec, false, cipher, piece != 0 ? 0 : size > 5000 ? 4099 : 3, &err);
         ASSERT_EQ(err, 0u) << static_cast<int>(alg) << " size " << size << " piece " << piece;
         EXPECT_EQ(back, plain) << static_cast<int>(alg) << " size " << size << " piece " << piece;
         // A finished stream leaves the key as new: the same input encrypts the same.

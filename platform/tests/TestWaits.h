@@ -5,8 +5,9 @@
 
 namespace ks::test {
 
-// Only ever reached when something hangs: long enough for a machine whose
-// every core is taken to start a sanitized child and let it run.
+// Only ever reached when something hangs. A child program of a sanitized
+// build takes tens of seconds to start on a machine whose every core is
+// busy.
 constexpr win::DWORD kLongWait = 60000;
 
 }  // namespace ks::test

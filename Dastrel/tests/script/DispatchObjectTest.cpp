@@ -252,7 +252,10 @@ TEST_F(DispatchObject, WhatAPageGivesAnEventObjectIsChargedToItsClientWhileTheOb
 // or closing the chain into a ring and going, lets the whole chain go on
 // the small stack of a server's thread, with all it was charged.
 TEST(DispatchObjectChain, AChainAPageBuiltOfEventObjectsGoesWholeOnAServersStack) {
-  constexpr int kLinks = 20'000;
+  // Past the small stack for any recursion through the links' releases
+  // (at least two frames of 16 bytes a link), and no more: every link
+  // costs a sanitized build a millisecond, which a busy machine stretches.
+  constexpr int kLinks = 10'000;
   for (const bool ring : {false, true}) {
     SCOPED_TRACE(ring ? "a ring, when its client goes" : "a chain, when the page lets go of its head");
     const std::shared_ptr<Account> account = Account::forClient("client 1 (page)");

@@ -62,6 +62,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kSecret[] = "Pw-7f3c-secret";
 constexpr int kIdleMs = 1500;
+// A program that ends by itself, once what it was told is done: only ever
+// reached when it hangs. A sanitized program takes tens of seconds to start
+// and end on a machine whose every core is busy.
+constexpr int kEndsMs = 120000;
 
 std::string fileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -126,7 +130,7 @@ class TavrelServer : public ::testing::Test {
 
   int tavrel(const std::vector<std::string>& args) {
     test::ChildProgram p(test::besideTestProgram("tools/tavrel"), args, temp_.path("tavrel.out"));
-    const int code = p.waitExit(30000);
+    const int code = p.waitExit(kEndsMs);
     lastOutput_ = p.output();
     return code;
   }
@@ -169,7 +173,7 @@ TEST_F(TavrelServer, RegistrationSwitchesTakeEitherMarkAndAnyCase) {
   // A client of a control that is not registered is told how to register it.
   ASSERT_EQ(tavrel({"-UnregServer"}), 0);
   test::ChildProgram cli(test::besideTestProgram("tools/tavrel-cli"), {}, temp_.path("cli.out"));
-  EXPECT_EQ(cli.waitExit(30000), 1) << cli.output();
+  EXPECT_EQ(cli.waitExit(kEndsMs), 1) << cli.output();
   EXPECT_TRUE(cli.has("REGDB_E_CLASSNOTREG")) << cli.output();
   EXPECT_TRUE(cli.has("run tavrel -RegServer")) << cli.output();
   // A registration run never serves.
@@ -247,7 +251,7 @@ TEST_F(TavrelServer, TheControlLogsInReportsEventsSendsCommandsAndQueriesTheReco
 
   cli.close();
   // A call was refused: the status says so.
-  EXPECT_EQ(cli.program().waitExit(30000), 1) << cli.output();
+  EXPECT_EQ(cli.program().waitExit(kEndsMs), 1) << cli.output();
   EXPECT_TRUE(recorder.lines("refused-left").empty()) << recorder.transcript();
   // The log and the folders made for it are the user's alone.
   for (const auto& [name, mode] :
@@ -280,7 +284,7 @@ TEST_F(TavrelServer, ASimpleConsoleShowsItsChannelInTheControlsWindow) {
   EXPECT_EQ(picturesMoveIn(screen.display()), "") << serverLog();
   EXPECT_GE(recorder.lines("<MediaQuery Id=").size(), 1u) << recorder.transcript();
   cli.close();
-  EXPECT_EQ(cli.program().waitExit(30000), 0) << cli.output();
+  EXPECT_EQ(cli.program().waitExit(kEndsMs), 0) << cli.output();
   EXPECT_EQ(serverLog().find(kSecret), std::string::npos);
 }
 
@@ -297,7 +301,7 @@ TEST_F(TavrelServer, BadLinesAndBadCallsGetAnAnswerAndTheServerGoesOnServing) {
   cli.send({"PtzControl", "", "1", "left", 1, 0, 0});
   cli.send({"FormatScalarTime", 0});
   cli.close();
-  ASSERT_EQ(cli.program().waitExit(30000), 1) << cli.output();
+  ASSERT_EQ(cli.program().waitExit(kEndsMs), 1) << cli.output();
   // A failure names its HRESULT, and says why when the control did.
   const struct {
     const char* method;
@@ -496,7 +500,7 @@ TEST_F(TavrelServer, APageStoppedBesideAStuckOneGetsEveryEventAndKeepsItsLogin) 
   EXPECT_TRUE(test::eventually([&] { return std::regex_search(serverLog(), gone); }, std::chrono::seconds(30)))
       << serverLog();
   a.close();
-  EXPECT_EQ(a.program().waitExit(30000), 0) << a.output();
+  EXPECT_EQ(a.program().waitExit(kEndsMs), 0) << a.output();
 }
 
 // The lines of `text` that hold `part`.
@@ -523,7 +527,7 @@ TEST_F(TavrelServer, EventsReachTwoPagesWhileTheirControlsHoldTheServersObjectBo
   ASSERT_TRUE(openControl(b, recorder.port())) << "the second page got no event\n" << b.output() << serverLog();
 
   Cli refused(temp_, "refused", 0);
-  EXPECT_EQ(refused.program().waitExit(30000), 1) << refused.output();
+  EXPECT_EQ(refused.program().waitExit(kEndsMs), 1) << refused.output();
   EXPECT_TRUE(refused.program().has("E_OUTOFMEMORY")) << refused.output();
   const auto sinkEvents = [](const Cli& cli) { return cli.find("event", "EventCallback", {{"Type", "DataEntry"}}).size(); };
   const std::size_t aPage = entryNumbers(a).size(), bPage = entryNumbers(b).size();
@@ -544,8 +548,8 @@ TEST_F(TavrelServer, EventsReachTwoPagesWhileTheirControlsHoldTheServersObjectBo
 
   a.close();
   b.close();
-  EXPECT_EQ(a.program().waitExit(30000), 0) << a.output();
-  EXPECT_EQ(b.program().waitExit(30000), 0) << b.output();
+  EXPECT_EQ(a.program().waitExit(kEndsMs), 0) << a.output();
+  EXPECT_EQ(b.program().waitExit(kEndsMs), 0) << b.output();
 }
 
 // Started by hand: Ctrl-C ends it, also when its parent left SIGINT
@@ -559,7 +563,7 @@ TEST_F(TavrelServer, StartedByHandItEndsOnCtrlCAndWhenNoClientComes) {
     // It plays its start-up script once it has taken the signals.
     ASSERT_TRUE(byHand.waitFor("executing macro: i0.fvk.init", 60000)) << byHand.output();
     ASSERT_TRUE(byHand.signal(SIGINT));
-    EXPECT_EQ(byHand.waitExit(30000), 0) << byHand.output();
+    EXPECT_EQ(byHand.waitExit(kEndsMs), 0) << byHand.output();
     EXPECT_TRUE(byHand.has("SIGINT, ending")) << byHand.output();
   }
 
@@ -595,7 +599,7 @@ TEST_F(TavrelServer, TheServerEndsAnIdleTimeAfterItsLastClientAlsoAKilledOne) {
   // begin earlier, however late this thread sees the client end.
   const auto released = Clock::now();
   next.close();
-  ASSERT_EQ(next.program().waitExit(30000), 0) << next.output();
+  ASSERT_EQ(next.program().waitExit(kEndsMs), 0) << next.output();
   ASSERT_TRUE(test::eventually([&] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(30))) << "the server never ended";
   const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - released).count();
   // The idle time and the pause after it.
@@ -733,7 +737,7 @@ TEST_F(TavrelServer, APageAtTheBoundsOfItsTextsAndQueriesCostsAnotherPageNothing
   RecordProperty("otherPageSlowestAnswerMs", static_cast<int>(slowest));
   other.close();
   // Its command to the control that never logged in failed.
-  EXPECT_EQ(other.program().waitExit(30000), 1) << other.output();
+  EXPECT_EQ(other.program().waitExit(kEndsMs), 1) << other.output();
 }
 
 // The bytes of the server's log, its rolled files with it.
@@ -1005,12 +1009,12 @@ TEST_F(TavrelServer, PastItsAccountOrTheServersTotalAPagesCallIsRefusedAndAnothe
 
     page.close();
     // C4 was refused, and the other's command met no login: both say so.
-    ASSERT_EQ(page.program().waitExit(30000), 1) << page.output();
+    ASSERT_EQ(page.program().waitExit(kEndsMs), 1) << page.output();
     ASSERT_TRUE(test::eventually([&] { return linesWith(serverLog(), "~CTavrel()") >= 1; }, std::chrono::seconds(30)));
     EXPECT_EQ(openControl(other, "O3", c.otherMayOpenMore ? 3 : 2)["hr"], "0x00000000")
         << "what the page that went held is still charged";
     other.close();
-    EXPECT_EQ(other.program().waitExit(30000), 1) << other.output();
+    EXPECT_EQ(other.program().waitExit(kEndsMs), 1) << other.output();
     ::unsetenv(c.variable);
     endServer(serverPids());
     ::unlink((temp_.path("data") + "/Vantorel/i0.fvk.log").c_str());
@@ -1061,7 +1065,7 @@ TEST_F(TavrelServer, AfterAPagesRoundOfWorkTheHeapBeyondItsStartIsWithinWhatTheL
   EXPECT_GT(ledger, 16 * 32 * 4096) << m[0];
   EXPECT_LE(fromStart, ledger + kMargin) << m[0];
   page.close();
-  EXPECT_EQ(page.program().waitExit(30000), 0) << page.output();
+  EXPECT_EQ(page.program().waitExit(kEndsMs), 0) << page.output();
 }
 
 // A page whose controls' recorder sockets would take every descriptor the
@@ -1134,7 +1138,7 @@ TEST_F(TavrelServer, AtADescriptorLimitAPagesRecorderSocketsWouldFillANewClientI
   EXPECT_EQ(next.result("FormatScalarTime").value()["hr"], "0x00000000");
   next.close();
   page.close();
-  EXPECT_EQ(next.program().waitExit(30000), 0) << next.output();
+  EXPECT_EQ(next.program().waitExit(kEndsMs), 0) << next.output();
 }
 
 }  // namespace

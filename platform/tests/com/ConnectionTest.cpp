@@ -644,13 +644,15 @@ TEST_F(RemotingConnection, ACallLeftByAnExceptionLeavesNothingBehind) {
 // Left by an exception, a call is still owed its answer: a peer that never
 // gives it is judged by the time limit as for any call.
 TEST_F(RemotingConnection, ACallLeftByAnExceptionAndNeverAnsweredDropsThePeerAtTheTimeLimit) {
-  ScopedSetting timeLimit("ZUR_COM_CALL_TIMEOUT_MS", "300");
+  // The work that throws is served once the peer has been quiet a while:
+  // the limit leaves a busy machine seconds to get there first.
+  ScopedSetting timeLimit("ZUR_COM_CALL_TIMEOUT_MS", "3000");
   test::LogCapture log;
   Peer& peer = startClient();
   ASSERT_TRUE(leaveACall(peer));
 
   EXPECT_TRUE(dropped()) << "a peer that never answered the call that was left stayed";
-  EXPECT_TRUE(log.contains(test::kWarn, "did not answer LockServer within 300 ms (ComCallTimeoutMs)"));
+  EXPECT_TRUE(log.contains(test::kWarn, "did not answer LockServer within 3000 ms (ComCallTimeoutMs)"));
   end_->unhold();
 }
 

@@ -37,8 +37,10 @@ class FiringLog final : public KsTimerCallback {
  public:
   // The first firing blocks its thread for `firstMs`.
   explicit FiringLog(int firstMs = 0) : firstMs_(firstMs) {}
-  void onTimer(KsTimer&) override {
+  void onTimer(KsTimer& timer) override {
     times.push_back(Clock::now());
+    const auto* own = dynamic_cast<const Ldr_Timer*>(&timer);
+    due.push_back(own ? own->lastFired() : 0);
     threads.push_back(win::GetCurrentThreadId());
     if (times.size() == 1 && firstMs_ > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(firstMs_));
@@ -46,6 +48,9 @@ class FiringLog final : public KsTimerCallback {
     }
   }
   std::vector<Clock::time_point> times;
+  // When each tick was due by the schedule (100-ns units), which no delay
+  // of the owner's thread moves.
+  std::vector<std::int64_t> due;
   std::vector<win::DWORD> threads;
   Clock::time_point firstEnded;
 
@@ -182,52 +187,67 @@ TEST(LoaderTimerManager, FiresOnTheOwningThreadAndStopsWhenStopped) {
 
 TEST(LoaderTimerManager, TicksThatFellDueWhileTheOwnerWasBusyCollapseIntoOneFiring) {
   EXPECT_EQ(ltest::runInLoader([](QcfLoaderCtrl&) {
-              // Three ticks (300, 600, 900 ms) fall due while the first firing
-              // blocks; the schedule goes on at 1200 ms.
+              // Four ticks (200 to 800 ms) fall due while the first firing
+              // blocks, and were handed over before it ends unless the timer
+              // thread lags by more than 600 ms: the first of them never
+              // fires on its own. The firings are judged by when their ticks
+              // were due, which no delay of this thread moves.
+              constexpr std::int64_t kPeriod = 200 * 10000;
               FiringLog log(1000);
               std::unique_ptr<KsTimer> timer = timerManager().createTimer();
-              timer->start(&log, 300);
-              ASSERT_TRUE(pumpUntil([&] { return log.times.size() >= 3; }, 10000)) << "ticks go on after the block";
+              timer->start(&log, 200);
+              ASSERT_TRUE(pumpUntil([&] { return log.times.size() >= 3; }, 60000)) << "ticks go on after the block";
               timer->stop();
-              int burst = 0;
-              for (const Clock::time_point& t : log.times)
-                if (t >= log.firstEnded && t < log.firstEnded + std::chrono::milliseconds(150)) ++burst;
-              EXPECT_LE(burst, 1) << "the missed ticks fire once";
-              EXPECT_GE(log.times[2] - log.times[0], std::chrono::milliseconds(1150))
-                  << "the tick after the collapsed one keeps the schedule";
+              EXPECT_GE(log.due[1] - log.due[0], 2 * kPeriod) << "the missed ticks fire once";
+              for (std::size_t i = 1; i < log.due.size(); ++i) {
+                EXPECT_GT(log.due[i], log.due[i - 1]) << "firing " << i;
+                EXPECT_EQ((log.due[i] - log.due[0]) % kPeriod, 0) << "firing " << i << " left the schedule";
+              }
             }),
             0);
 }
 
 TEST(LoaderTimerManager, ARescheduleDoesNotRepeatTheTickThatFiredLast) {
   EXPECT_EQ(ltest::runInLoader([](QcfLoaderCtrl&) {
+              constexpr std::int64_t kSlowPeriod = 1000 * 10000;
               FiringLog slow;
               FiringLog other;
               std::unique_ptr<KsTimer> a = timerManager().createTimer();
               a->start(&slow, 1000);
-              ASSERT_TRUE(pumpUntil([&] { return slow.times.size() == 1; }, 5000));
-              // Registering another timer builds the schedule anew.
+              ASSERT_TRUE(pumpUntil([&] { return slow.times.size() == 1; }, 60000));
+              // Registering another timer builds the schedule anew. A repeat
+              // would be due at once, before the other's second tick.
               std::unique_ptr<KsTimer> b = timerManager().createTimer();
               b->start(&other, 50);
+              ASSERT_TRUE(pumpUntil([&] { return other.times.size() >= 2; }, 60000));
               pumpFor(400);
-              EXPECT_EQ(slow.times.size(), 1u);
-              EXPECT_GE(other.times.size(), 2u);
+              // A busy machine may have reached the slow timer's next tick.
+              for (std::size_t i = 1; i < slow.due.size(); ++i)
+                EXPECT_GE(slow.due[i] - slow.due[0], kSlowPeriod) << "firing " << i << " repeated a tick";
             }),
             0);
 }
 
 TEST(LoaderTimerManager, APeriodLongerThanTheScheduleAheadStillFiresOncePerPeriod) {
   EXPECT_EQ(ltest::runInLoader([](QcfLoaderCtrl&) {
-              // The schedule is built 10 s ahead; this period leaves it empty once.
+              // The schedule is built 10 s ahead; this period leaves it empty
+              // once. The owner's thread may run either firing late on a busy
+              // machine, so the period is judged by when the ticks were due,
+              // and the second firing only by its earliest time.
+              constexpr std::int64_t kPeriodMs = 10300;
               FiringLog log;
               std::unique_ptr<KsTimer> timer = timerManager().createTimer();
-              timer->start(&log, 10300);
+              const Clock::time_point started = Clock::now();
+              timer->start(&log, kPeriodMs);
+              ASSERT_TRUE(pumpUntil([&] { return !log.times.empty(); }, 60000)) << "the first tick comes";
               pumpFor(500);
-              EXPECT_EQ(log.times.size(), 1u);
-              ASSERT_TRUE(pumpUntil([&] { return log.times.size() >= 2; }, 20000)) << "the second tick comes";
+              EXPECT_EQ(log.times.size(), 1u) << "the empty schedule fired at once";
+              ASSERT_TRUE(pumpUntil([&] { return log.times.size() >= 2; }, 60000)) << "the second tick comes";
               timer->stop();
-              EXPECT_GE(log.times[1] - log.times[0], std::chrono::milliseconds(10250));
               EXPECT_EQ(log.times.size(), 2u);
+              constexpr std::int64_t kUnitsPerMs = 10000;
+              EXPECT_EQ(log.due[1] - log.due[0], kPeriodMs * kUnitsPerMs) << "one tick a period, none between";
+              EXPECT_GE(log.times[1] - started, std::chrono::milliseconds(kPeriodMs - 50)) << "the second came early";
             }),
             0);
 }

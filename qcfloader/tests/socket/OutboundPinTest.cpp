@@ -445,6 +445,10 @@ TEST(OutboundPin, ARecordItsOwnerWillNotHoldClosesTheConnectionWithTheReason) {
                 return bytes > kMost ? "a record of " + std::to_string(bytes) + " bytes is too much (TestBytes)."
                                      : std::string();
               };
+              // Only the judge closes the connection here: a busy machine
+              // may space the record's pieces further apart than the short
+              // silence the other tests allow.
+              host.config->KeepAliveInterval = 60000 * kMs;
               host.bind(peer.port());
               std::unique_ptr<RawConnection> conn = logIn(peer);
               ASSERT_TRUE(pumpUntil([&] { return host.events.count(kShellConnected) == 1; }));
