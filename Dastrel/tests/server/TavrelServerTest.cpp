@@ -587,10 +587,14 @@ TEST_F(TavrelServer, TheServerEndsAnIdleTimeAfterItsLastClientAlsoAKilledOne) {
   const int pid = pids.front();
 
   // Another comes within the idle time and keeps the same server alive.
+  const auto killedAt = Clock::now();
   killed.kill();
   Cli next(temp_, "next", 0);
   next.send({"FormatScalarTime", 0});
   ASSERT_TRUE(next.waitFor("call", "FormatScalarTime")) << next.output();
+  if (serverPids() != pids && msSince(killedAt) >= kIdleMs)
+    GTEST_SKIP() << "the next client took " << msSince(killedAt) << " ms to start and call, past the idle time of "
+                 << kIdleMs << " ms: the machine is too busy to show a client arriving within it";
   EXPECT_EQ(serverPids(), pids) << "a second server was started";
   std::this_thread::sleep_for(std::chrono::milliseconds(kIdleMs));
   EXPECT_EQ(::kill(pid, 0), 0) << "the server ended while a client held it";
