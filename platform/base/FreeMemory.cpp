@@ -1,6 +1,7 @@
 #include "platform/base/FreeMemory.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -24,6 +26,11 @@ namespace ks::win {
 namespace {
 
 std::atomic<std::uint64_t> gGiveBacks{0};
+// The blocks a give-back takes, largest first: just under kOwnMappingBytes,
+// with room for the allocator's own words, so that each comes from the
+// heap's holes; then smaller, for what the large ones left of each hole.
+constexpr std::size_t kTakenBlockBytes[] = {kOwnMappingBytes - 64, std::size_t{16} << 10};
+constexpr std::size_t kSanitizedGiveBackBytes = std::size_t{4} << 20;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kHeapReadable = false;
@@ -71,13 +78,62 @@ std::optional<HeapUse> systemHeapUse() {
 }  // namespace
 
 void ServeFromOneHeapArena() {
-  if (!kHeapReadable || std::getenv("MALLOC_ARENA_MAX")) return;
-  ::mallopt(M_ARENA_MAX, 1);
+  if (!kHeapReadable) return;
+  if (!std::getenv("MALLOC_ARENA_MAX")) ::mallopt(M_ARENA_MAX, 1);
+  // Fixed, the threshold no longer follows the largest block freed: one
+  // record's 32 MiB body would otherwise keep every later large buffer in
+  // the heap, where only a give-back of the whole heap finds it.
+  if (!std::getenv("MALLOC_MMAP_THRESHOLD_")) ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnMappingBytes));
+  if (!std::getenv("MALLOC_TRIM_THRESHOLD_")) ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kTopKeptBytes));
 }
 
-void GiveBackFreeMemory() {
-  ::malloc_trim(0);
-  ++gGiveBacks;
+FreeMemoryGiveBack::FreeMemoryGiveBack(const HeapUse& now) : free_(now.held - std::min(now.held, now.inUse)) {
+  // A sanitizer's allocator gives nothing back this way: the slices only
+  // walk a few blocks, as a test's.
+  if (!kHeapReadable) free_ = std::min(free_, kSanitizedGiveBackBytes);
+}
+
+FreeMemoryGiveBack::~FreeMemoryGiveBack() {
+  for (void* block : taken_) std::free(block);
+}
+
+bool FreeMemoryGiveBack::slice(std::chrono::nanoseconds budget) {
+  const auto ends = std::chrono::steady_clock::now() + budget;
+  do {
+    if (done_) return true;
+    if (taking_)
+      take();
+    else if (!taken_.empty()) {
+      std::free(taken_.back());
+      taken_.pop_back();
+    } else {
+      done_ = true;
+      ++gGiveBacks;
+    }
+  } while (std::chrono::steady_clock::now() < ends);
+  return done_;
+}
+
+void FreeMemoryGiveBack::take() {
+  if (bytes_ >= free_) {
+    taking_ = false;
+    return;
+  }
+  const std::size_t size = kTakenBlockBytes[pass_];
+  const void* const heapEnd = ::sbrk(0);
+  void* const block = std::malloc(size);
+  if (!block || ::sbrk(0) != heapEnd) {
+    // No hole that large is left: the heap grew for this one.
+    std::free(block);
+    taking_ = ++pass_ < std::size(kTakenBlockBytes);
+    return;
+  }
+  taken_.push_back(block);
+  bytes_ += size;
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const auto from = (reinterpret_cast<std::uintptr_t>(block) + page - 1) & ~(page - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(page - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 std::uint64_t FreeMemoryGiveBacks() { return gGiveBacks.load(); }

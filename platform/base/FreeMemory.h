@@ -7,22 +7,29 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace ks::win {
-
-void GiveBackFreeMemory();
 
 // For a server that serves on one thread: the allocator keeps one arena
 // for all threads instead of one for each thread that allocates at once
 // (up to eight a core), whose freed memory it keeps apart and gives back
 // late if ever. Threads that allocate at once then take turns, which the
-// serving thread's rounds hardly ever meet. Called first in the program,
-// before any thread; MALLOC_ARENA_MAX in the environment says otherwise.
+// serving thread's rounds hardly ever meet. And what a peer can make large
+// (a record's body, a picture, a read buffer) goes back as it is freed, in
+// pieces as small as the frees, rather than in one give-back of the whole
+// heap: blocks of kOwnMappingBytes or more are mapped on their own, and
+// the heap's top goes back once more than kTopKeptBytes of it is free.
+// Called first in the program, before any thread; MALLOC_ARENA_MAX in the
+// environment says otherwise.
 void ServeFromOneHeapArena();
+inline constexpr std::size_t kOwnMappingBytes = std::size_t{128} << 10;
+inline constexpr std::size_t kTopKeptBytes = std::size_t{1} << 20;
 // How many times this process gave memory back: what a test can see of it
 // whatever allocator runs under it.
 std::uint64_t FreeMemoryGiveBacks();
@@ -36,6 +43,41 @@ struct HeapUse {
 // The heap's use now; none where it cannot be read (a sanitizer's
 // allocator keeps its own books), unless a test said what to answer.
 std::optional<HeapUse> ReadHeapUse();
+// One give-back of what the heap holds free, cut in slices for a thread
+// that must return to serve others. The allocator's own give-back walks
+// every free block and asks the system to take back each one's pages in
+// one piece, holding every thread's allocations meanwhile: seconds for a
+// gigabyte of small blocks with holes. So the holes are taken from the
+// allocator instead, a block at a time, and the pages inside each given to
+// the system: blocks of just under kOwnMappingBytes until no hole that
+// large is left (the heap had to grow for one), then smaller ones for what
+// they left of each hole. Then all are handed back, free and taking no
+// memory until used. A slice ends once its budget is spent; the give-back
+// ends once every block went back, or once it took as much as was free
+// when it began. Owned by the thread that slices it.
+class FreeMemoryGiveBack {
+ public:
+  // `now`: the heap's use as just read.
+  explicit FreeMemoryGiveBack(const HeapUse& now);
+  ~FreeMemoryGiveBack();
+  FreeMemoryGiveBack(const FreeMemoryGiveBack&) = delete;
+  FreeMemoryGiveBack& operator=(const FreeMemoryGiveBack&) = delete;
+
+  // Gives back for about `budget`, a block at least; whether it is done.
+  bool slice(std::chrono::nanoseconds budget);
+
+ private:
+  // Takes the next block from a hole and gives its pages to the system.
+  void take();
+
+  std::vector<void*> taken_;
+  std::size_t free_ = 0;
+  std::size_t bytes_ = 0;
+  std::size_t pass_ = 0;
+  bool taking_ = true;
+  bool done_ = false;
+};
+
 // What ReadHeapUse answers from now on, for tests; an empty function
 // gives the system's answer again.
 void SetHeapUseForTests(std::function<std::optional<HeapUse>()> read);

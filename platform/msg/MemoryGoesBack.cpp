@@ -5,6 +5,7 @@
 
 #include "platform/base/FreeMemory.h"
 #include "platform/msg/NextRound.h"
+#include "platform/msg/RoundBudget.h"
 
 namespace ks::win {
 namespace {
@@ -15,7 +16,7 @@ class MemoryGoesBack {
  public:
   void letGo() {
     readingsOwed_ = 2;
-    askForReading();
+    if (!givingBack_) askForReading();
   }
 
  private:
@@ -27,16 +28,29 @@ class MemoryGoesBack {
     read();
   }
   void read() {
+    if (givingBack_) return giveBack();
     lastRead_ = std::chrono::steady_clock::now();
     if (readingsOwed_ > 0) --readingsOwed_;
     if (const std::optional<HeapUse> now = ReadHeapUse(); now && fall_.fell(*now)) {
-      GiveBackFreeMemory();
-      if (const std::optional<HeapUse> after = ReadHeapUse()) fall_.wentBack(*now, *after);
+      before_ = *now;
+      givingBack_.emplace(*now);
+      return giveBack();
     }
+    if (readingsOwed_ > 0) reading_.askAfter(kHeapReadGapMs);
+  }
+  // A slice a round, until it is done.
+  void giveBack() {
+    while (!givingBack_->slice(RoundBudget::kRound))
+      if (reading_.ask()) return;
+    givingBack_.reset();
+    if (const std::optional<HeapUse> after = ReadHeapUse()) fall_.wentBack(before_, *after);
+    lastRead_ = std::chrono::steady_clock::now();
     if (readingsOwed_ > 0) reading_.askAfter(kHeapReadGapMs);
   }
 
   HeapFall fall_;
+  HeapUse before_;
+  std::optional<FreeMemoryGiveBack> givingBack_;
   int readingsOwed_ = 0;
   std::chrono::steady_clock::time_point lastRead_{};
   NextRound reading_{[this] { read(); }};

@@ -5,8 +5,9 @@
 // does, so it is never done at every release: the heap is read on the
 // thread's next round, or a quarter second after the last reading while
 // things keep going, and once more a quarter second later, for what other
-// threads let go of meanwhile. Called on a thread whose loop runs; each
-// thread keeps its own judgement.
+// threads let go of meanwhile. Memory goes back a slice a round, each
+// within a round's budget, so the thread serves its others between them.
+// Called on a thread whose loop runs; each thread keeps its own judgement.
 #pragma once
 
 namespace ks::win {

@@ -2,9 +2,11 @@
 // bytes from the peak since memory last went back, not the churn of a few
 // megabytes nor a heap still half in use; once per fall, or twice where
 // other threads freed more while the first give-back ran; and a give-back
-// that freed little teaches what lies apart from the heap.
+// that freed little teaches what lies apart from the heap. Memory goes
+// back in slices.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,20 @@ TEST(HeapFall, GivesBackOncePerFallInBytesFromThePeak) {
       if (step.fell) fall.wentBack(step.now, step.after);
     }
   }
+}
+
+// Memory goes back a block a slice when the slices have no time to spare:
+// never the whole heap in one, and it counts once, when all went back.
+TEST(FreeMemoryGiveBack, GoesBackInSlicesAndCountsOnceWhenAllWentBack) {
+  const std::uint64_t before = FreeMemoryGiveBacks();
+  FreeMemoryGiveBack giveBack(mib(1, 3, 40));
+  int slices = 1;
+  for (; !giveBack.slice(std::chrono::nanoseconds(0)); ++slices)
+    ASSERT_EQ(FreeMemoryGiveBacks(), before) << "counted before all went back, slice " << slices;
+  EXPECT_GT(slices, 2);
+  EXPECT_EQ(FreeMemoryGiveBacks(), before + 1);
+  EXPECT_TRUE(giveBack.slice(std::chrono::nanoseconds(0)));
+  EXPECT_EQ(FreeMemoryGiveBacks(), before + 1) << "counted again once done";
 }
 
 }  // namespace
