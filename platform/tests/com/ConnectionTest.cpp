@@ -14,11 +14,12 @@
 // nothing at any of them. Memory goes back once for each fall of what the
 // heap holds in use, in bytes. What clients hold of frames they have begun
 // stays within their accounts and the server's total. What a client's calls
-// make the server keep is charged to its account: past its account or the
-// server's total the call that would pass it fails and nobody else pays, and
-// when the client goes, what it made goes with it, even an object advised as
-// its own sink, and a chain or ring of objects however long, on the small
-// stack of a server's thread.
+// make the server keep is charged to its account, and so is what waits for
+// it to read: past its account or the server's total the call that would
+// pass it fails, or its calls wait until it read its answers, and nobody
+// else pays, and when the client goes, what it made goes with it, even an
+// object advised as its own sink, and a chain or ring of objects however
+// long, on the small stack of a server's thread.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
