@@ -102,8 +102,18 @@ HRESULT holdLookupFor(const char* method, const char* what, const std::string& w
                       std::shared_ptr<void>* held) {
   if (std::uint32_t address = 0; !hasOption(options, ":resolve:") || win::parseIpv4(host, &address)) return S_OK;
   const DastrelBound* past = nullptr;
-  *held = holdLookup(client, &past);
-  if (*held) return S_OK;
+  if (std::shared_ptr<void> counted = holdLookup(client, &past)) {
+    // Its thread and the resolver's socket are the client's until the
+    // resolver lets them go, whether or not what asked is still open.
+    Charge charge;
+    if (const HRESULT hr = client->take(cost::kHostLookup, "a host lookup", &charge); FAILED(hr)) return hr;
+    struct Held {
+      std::shared_ptr<void> counted;
+      Charge charge;
+    };
+    *held = std::make_shared<Held>(Held{std::move(counted), std::move(charge)});
+    return S_OK;
+  }
   const bool inAll = past == &bounds::kHostLookups;
   const std::string most = std::to_string(past->get());
   LOG4CPLUS_WARN(dastrelLogger(), who << ": " << method << "() refused: " << most << " host lookups are under way"

@@ -9,7 +9,8 @@
 // what the server really holds within a small factor, never far below it.
 // Some charges are not figures but follow what is held as it grows and
 // shrinks: the buffer a client's frames are read into (its capacity, from
-// 4 KiB up to one whole frame), a record a recorder connection is reading
+// 4 KiB up to one whole frame), the buffer its output waits in until it
+// reads it (its capacity, from 4 KiB up to ComUnsentBytes), a record a recorder connection is reading
 // (its markup, text and body as they arrive), an event waiting for its
 // page and an object lent to a client (what the object says it holds,
 // HeldBytes.h, with the figures below for its entry). Any thread.
@@ -82,6 +83,13 @@ inline Cost pictures(std::int64_t width, std::int64_t height) {
                               std::clamp<std::int64_t>(height < 0 ? -height : height, 0, kMostSide);
   return Cost{pixels * 8, 0};
 }
+
+// A host lookup (":resolve:"), from the call that asks for it until the
+// resolver answers or gives up, whether or not its control is still open:
+// its thread's stack as the resolver uses it and the thread's own (32
+// lookups waiting on a name server took 40 KiB each), the descriptor that
+// brings the answer back and the resolver's socket.
+inline constexpr Cost kHostLookup{64 * 1024, 2};
 
 // A query waiting in its queue: its record and the page's texts kept in it
 // (32,768 queries took 12.4 KiB each with a cookie of 4,096 bytes, 48 KiB

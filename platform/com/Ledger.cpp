@@ -139,6 +139,15 @@ std::string Charge::resize(const Cost& to, std::string_view what) {
   return {};
 }
 
+void Charge::resizeAnyway(const Cost& to) {
+  if (!account_) return;
+  Cost more = to;
+  more -= cost_;
+  std::lock_guard lock(total().mutex);
+  account_->add(more);
+  cost_ = to;
+}
+
 // ---- Account ----
 
 std::shared_ptr<Account> Account::forClient(std::string client, long process) {

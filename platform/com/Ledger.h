@@ -84,6 +84,9 @@ class Charge {
   // no error information: the road that grows says what it does instead.
   // An empty charge has no account and takes nothing.
   std::string resize(const Cost& to, std::string_view what);
+  // The charge becomes `to` whatever the limits: what is held already and
+  // cannot be refused (an answer to a call that was served).
+  void resizeAnyway(const Cost& to);
 
  private:
   friend class Account;

@@ -27,6 +27,7 @@
 #include "platform/com/CallingPeer.h"
 #include "platform/com/ClientSite.h"
 #include "platform/com/ConnectionPoint.h"
+#include "platform/com/Costs.h"
 #include "platform/com/DispatchLater.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/Ledger.h"
@@ -379,6 +380,41 @@ TEST_F(ControlLookups, AClientsLookupsAreCountedOverEveryConnectionOfItsProcess)
   ::unsetenv("ZUR_HOST_LOOKUPS_PER_CLIENT");
   for (const char* host : {"first.example", "third.example"}) resolver_->answer(host, true, "127.0.0.1");
   tavrels.clear();
+  usePage(makeObject<ITavrel, test::HeldResolverTavrel>(module_, resolver_));
+}
+
+// A lookup is charged to its client from the call that asks for it until
+// its thread ends, whether or not its control is still open; a client whose
+// account has no room for one is refused with a sentence.
+TEST_F(ControlLookups, ALookupIsChargedToItsClientUntilItsThreadEnds) {
+  const std::shared_ptr<Account> connection = Account::forClient("client 4545 (page)", 4545);
+  {
+    const ServingPeer serving(connection->client(), &connection);
+    usePage(makeObject<ITavrel, test::HeldResolverTavrel>(module_, resolver_));
+    ASSERT_EQ(openResolving("C", "slow.example"), S_OK);
+  }
+  ASSERT_TRUE(lvtest::pumpUntil([&] { return resolver_->wasAsked("slow.example"); }));
+  control_.reset();
+  ASSERT_TRUE(lvtest::pumpUntil([&] { return connection->held().bytes <= cost::kHostLookup.bytes; }));
+  EXPECT_EQ(connection->held().bytes, cost::kHostLookup.bytes) << "the lookup's thread still runs";
+  EXPECT_EQ(connection->held().descriptors, cost::kHostLookup.descriptors);
+  resolver_->answer("slow.example", true, "127.0.0.1");
+  EXPECT_TRUE(lvtest::pumpUntil([&] { return connection->held().bytes == 0; }));
+
+  // Room for the control's socket, none for the lookup.
+  ::setenv("ZUR_COM_ACCOUNT_DESCRIPTORS", "2", 1);
+  const std::shared_ptr<Account> poor = Account::forClient("client 4646 (page)", 4646);
+  ::unsetenv("ZUR_COM_ACCOUNT_DESCRIPTORS");
+  const ServingPeer serving(poor->client(), &poor);
+  usePage(makeObject<ITavrel, test::HeldResolverTavrel>(module_, resolver_));
+  EXPECT_EQ(openResolving("C", "unasked.example"), E_OUTOFMEMORY);
+  ErrorInfo info;
+  GetErrorInfo(&info);
+  const std::string said = win::utf16ToUtf8(info.description);
+  EXPECT_NE(said.find("A host lookup would take"), std::string::npos) << said;
+  EXPECT_NE(said.find("(ComAccountDescriptors)"), std::string::npos) << said;
+  EXPECT_FALSE(resolver_->wasAsked("unasked.example"));
+  control_.reset();
   usePage(makeObject<ITavrel, test::HeldResolverTavrel>(module_, resolver_));
 }
 

@@ -130,6 +130,8 @@ Connection::Connection(int fd, Side side, const CLSID& clsid, ComPtr<IClassFacto
     // Whatever its process holds, a client can always send small calls
     // (a release that makes room, a call the ledger refuses with a sentence).
     channel_.chargeReadsTo(account_->force(Cost{static_cast<std::int64_t>(FrameReader::kFirstCapacity), 0}));
+    // And be answered: small answers always find room.
+    channel_.chargeSendsTo(account_->force(Cost{static_cast<std::int64_t>(FrameChannel::kFirstOutputBytes), 0}));
   }
   startedNs_ = lastHeardNs_ = FrameChannel::nowNs();
   if (side_ == Side::Server && classObject_) {
@@ -172,11 +174,14 @@ void Connection::objectRefused(ObjectBound bound, ObjectTable::Loan loan) {
 
 // ---- the socket ----
 
-HRESULT Connection::send(const WireMessage& m) {
+HRESULT Connection::send(const WireMessage& m, std::string* refused) {
   std::string frame;
   encodeMessage(m, frame);
   if (frame.size() - 4 > channel_.limits().frameBytes) return RPC_E_INVALID_DATAPACKET;
-  const HRESULT hr = channel_.send(frame, m.kind == FrameKind::Request);
+  const HRESULT hr = channel_.send(frame, m.kind == FrameKind::Request, refused);
+  if (hr == E_OUTOFMEMORY)
+    LOG4CPLUS_WARN(remotingLogger(), "com: a call of " << verbName(m.verb) << " to the " << peer_ << " ("
+                                                       << frame.size() << " bytes) fails: " << *refused);
   if (side_ == Side::Server && ServerBounds::unsentBytes() > limits_.serverUnsentBytes) dropMostUnread();
   return hr;
 }
@@ -205,6 +210,10 @@ void Connection::serve() {
     LOG4CPLUS_WARN(remotingLogger(), "com: stopped reading the " << peer_ << " for now: " << why
                                                                  << " Its calls wait until there is room; it is not "
                                                                     "dropped.");
+  if (const std::string why = channel_.takeOutputStopped(); !why.empty())
+    LOG4CPLUS_WARN(remotingLogger(), "com: holding the calls of the " << peer_ << " for now: " << why
+                                                                      << " They are served once it has read what "
+                                                                         "it is owed; it is not dropped.");
   handleFrames();
   if (!isOpen()) return;
   const std::int64_t deadline = nextDeadline();
@@ -222,6 +231,8 @@ void Connection::handleFrames() {
   for (int served = 0; isOpen() && served < kFramesPerTurn; ++served) {
     // The frame before asked for the next turn, if frames are left.
     if (served > 0 && budget.spent()) break;
+    // Its answers wait for it to read them, past what the ledger holds.
+    if (channel_.outputStopped()) break;
     const FrameReader::Status status = channel_.next(body);
     if (status != FrameReader::Status::Frame) break;
     lastHeardNs_ = FrameChannel::nowNs();
@@ -350,6 +361,8 @@ void Connection::handleRequest(WireMessage& m) {
 
 void Connection::sendReply(WireMessage& reply) {
   if (!isOpen()) return;
+  // Owed whatever the ledger says: the call was served, and what it did
+  // stays done. The client's next calls wait instead.
   if (const HRESULT hr = send(reply); hr == RPC_E_INVALID_DATAPACKET) {
     std::string frame;
     encodeMessage(reply, frame);
@@ -430,7 +443,8 @@ HRESULT Connection::roundTrip(WireMessage& request, WireMessage& reply) {
       if (reply) c.marshal_.dropRefs(*reply);
     }
   } leave{*this, callId};
-  if (const HRESULT hr = send(request); FAILED(hr)) {
+  std::string refused;
+  if (const HRESULT hr = send(request, &refused); FAILED(hr)) {
     marshal_.unlend(request);
     return hr;
   }
@@ -474,7 +488,8 @@ HRESULT Connection::sendLater(WireMessage& request, Answered answered) {
     return RPC_E_DISCONNECTED;
   }
   request.callId = callId;
-  if (const HRESULT hr = send(request); FAILED(hr)) {
+  std::string refused;
+  if (const HRESULT hr = send(request, &refused); FAILED(hr)) {
     {
       std::lock_guard lock(mutex_);
       waiting_.erase(callId);

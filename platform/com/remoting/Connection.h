@@ -165,8 +165,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // for a while, or the time the rest of the thread may wait has passed.
   void waitWhilePeerActive(const std::function<bool()>& answered);
   // Queues one message; RPC_E_INVALID_DATAPACKET when its frame is longer
-  // than the wire allows.
-  HRESULT send(const WireMessage& m);
+  // than the wire allows. With `refused`, a message the client's account
+  // has no room for is refused (E_OUTOFMEMORY, why in `*refused`, and a
+  // WARN); without, it is owed and goes whatever the account holds.
+  HRESULT send(const WireMessage& m, std::string* refused = nullptr);
   void onSocket(std::uint32_t events);
   void onTimer(bool deadline);
   // After the channel's I/O: serves the frames, judges the deadlines.

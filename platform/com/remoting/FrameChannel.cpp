@@ -107,7 +107,7 @@ void FrameChannel::settle(std::int64_t ownerDeadlineNs) {
   if (judgeUnread(now, &unreadDue)) return;
   const std::int64_t partialLimitNs = limits_.partialFrameMs * 1000000;
   // A frame this side stopped reading is not the peer's delay.
-  if (reader_.partial() == 0 || stopped_) {
+  if (reader_.partial() == 0 || stopped_ || outputStopped_) {
     partialSinceNs_ = 0;
   } else if (partialSinceNs_ == 0) {
     partialSinceNs_ = now;
@@ -190,7 +190,17 @@ void FrameChannel::uncork() {
   updateInterest();
 }
 
-HRESULT FrameChannel::send(std::string_view frames, bool urgent) {
+void FrameChannel::chargeSendsTo(Charge charge) {
+  std::lock_guard lock(mutex_);
+  sendCharge_ = std::move(charge);
+}
+
+std::string FrameChannel::takeOutputStopped() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(outputStopToSay_, {});
+}
+
+HRESULT FrameChannel::send(std::string_view frames, bool urgent, std::string* refused) {
   bool pending;
   {
     std::lock_guard lock(mutex_);
@@ -202,6 +212,7 @@ HRESULT FrameChannel::send(std::string_view frames, bool urgent) {
                                 " (ComUnsentBytes)");
       return RPC_E_DISCONNECTED;
     }
+    if (!chargeOutputLocked(frames.size(), refused)) return E_OUTOFMEMORY;
     if (unsent == 0) unreadSinceNs_ = nowNs();
     out_.append(frames);
     if (sharedUnsent_) sharedUnsent_->fetch_add(frames.size());
@@ -254,6 +265,8 @@ std::size_t FrameChannel::unsentBytes() const {
 }
 
 void FrameChannel::readSome() {
+  // Its calls wait while it has not taken what it is owed.
+  if (outputStopped_) return;
   std::uint8_t buf[64 * 1024];
   while (end_ == End::None && reader_.buffered() < readAhead()) {
     const std::size_t room = std::min(sizeof buf, readAhead() - reader_.buffered());
@@ -312,6 +325,55 @@ void FrameChannel::stopReading(const std::string& why) {
   stoppedToSay_ = held + " read ahead, and " + why;
 }
 
+bool FrameChannel::chargeOutputLocked(std::size_t more, std::string* refused) {
+  if (out_.size() + more <= out_.capacity()) return true;
+  const std::size_t unsent = out_.size() - outHead_;
+  const std::size_t need = unsent + more;
+  if (need <= out_.capacity()) {
+    out_.erase(0, outHead_);
+    outHead_ = 0;
+    return true;
+  }
+  // A fresh buffer of just the size charged: a string's own growth would
+  // take what it likes.
+  const auto regrow = [&](std::size_t size) {
+    std::string fresh;
+    fresh.reserve(size);
+    fresh.append(out_, outHead_, std::string::npos);
+    out_.swap(fresh);
+    outHead_ = 0;
+  };
+  const auto charged = [](std::size_t size) {
+    return Cost{static_cast<std::int64_t>(std::max(size, kFirstOutputBytes)), 0};
+  };
+  // Doubled, as a burst grows; failing that, by a quarter, which near the
+  // account's limit copies what waits a few times and not once a frame;
+  // failing that, no more than it needs.
+  std::string why;
+  const std::size_t has = out_.capacity();
+  for (const std::size_t size : {std::max(need, 2 * has), std::max(need, has + has / 4), need}) {
+    why = sendCharge_.resize(charged(size), "output waiting for it to read");
+    if (why.empty()) {
+      regrow(std::max(size, kFirstOutputBytes));
+      return true;
+    }
+  }
+  if (refused) {
+    *refused = std::move(why);
+    return false;
+  }
+  sendCharge_.resizeAnyway(charged(need));
+  regrow(std::max(need, kFirstOutputBytes));
+  if (!outputStopped_.exchange(true))
+    outputStopToSay_ = "it has " + std::to_string(unsent) + " bytes of output to read, and " + why;
+  return true;
+}
+
+void FrameChannel::chargeOutputHeldLocked() {
+  const auto held = static_cast<std::int64_t>(std::max(out_.capacity(), kFirstOutputBytes));
+  if (sendCharge_.cost().bytes > held) sendCharge_.resize(Cost{held, 0}, {});
+}
+
 void FrameChannel::writeSomeLocked() {
   bool taken = false;
   while (fd_ >= 0 && outHead_ < out_.size()) {
@@ -331,11 +393,20 @@ void FrameChannel::writeSomeLocked() {
   if (taken) unreadSinceNs_ = nowNs();
   if (outHead_ == out_.size()) {
     unreadSinceNs_ = 0;
-    if (out_.capacity() > kKeptOutputCapacity)
+    // What was charged past the ledger's limits is not kept.
+    const bool stopped = outputStopped_.exchange(false);
+    if (out_.capacity() > kKeptOutputCapacity || stopped)
       std::string().swap(out_);
     else
       out_.clear();
     outHead_ = 0;
+    chargeOutputHeldLocked();
+    // The peer took what it was owed: its calls are read again, and those
+    // read already are served, which no socket event may come to ask for.
+    if (stopped) {
+      outputStopToSay_.clear();
+      wake();
+    }
   } else if (outHead_ > out_.size() / 2) {
     out_.erase(0, outHead_);
     outHead_ = 0;
@@ -357,6 +428,7 @@ void FrameChannel::discardOutputLocked() {
   std::string().swap(out_);
   outHead_ = 0;
   unreadSinceNs_ = 0;
+  sendCharge_.giveBack();
 }
 
 bool FrameChannel::judgeUnread(std::int64_t now, std::int64_t* dueNs) {
@@ -396,7 +468,7 @@ void FrameChannel::updateInterest() {
   if (!socketWatch_) return;
   std::uint32_t want = 0;
   if (end_ == End::None) {
-    if (reader_.buffered() < readAhead() && !stopped_) want |= EPOLLIN | EPOLLRDHUP;
+    if (reader_.buffered() < readAhead() && !stopped_ && !outputStopped_) want |= EPOLLIN | EPOLLRDHUP;
     if (unsentBytes() > 0) want |= EPOLLOUT;
   }
   if (want != interest_ && win::ModifyFdWatch(socketWatch_, want)) interest_ = want;

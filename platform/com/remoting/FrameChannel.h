@@ -13,7 +13,14 @@
 // once that is full stops reading until its owner took frames out or the
 // ledger has room (looked at again on the timer). Its peer's calls wait in
 // its socket meanwhile; the channel does not end for that, and a frame
-// waiting so is not judged by ComPartialFrameMs. A timer serves the
+// waiting so is not judged by ComPartialFrameMs. Its output is charged
+// the same way, at its buffer's size as it grows: output that may be
+// refused (a call of this side's) is refused when the ledger has no room
+// for it, and output owed to the peer (an answer to a call served, a
+// release) is queued all the same and charged whatever the limits; the
+// channel then holds the peer's calls (`outputStopped`: it reads none, and
+// its owner serves none) until the peer took all its output. A timer
+// serves the
 // deadlines of the channel and of its owner; a wake has the owner serve
 // the channel when asked.
 //
@@ -65,11 +72,20 @@ class FrameChannel {
   // What is read ahead is charged to `charge`'s account from now on: as
   // much as `charge` holds, and more as it can be taken.
   void chargeReadsTo(Charge charge) { readCharge_ = std::move(charge); }
+  // What waits to be sent is charged to `charge`'s account from now on: its
+  // buffer, at least kFirstOutputBytes (what `charge` should hold).
+  static constexpr std::size_t kFirstOutputBytes = 4 * 1024;
+  void chargeSendsTo(Charge charge);
   // Why the channel stopped reading, in a sentence about its peer ("it has
   // 3 whole frames ... read ahead, and what it sent would take ..."), once
   // for each time it stops after having read freely; empty otherwise.
   // Owner thread.
   std::string takeStopped() { return std::exchange(stoppedToSay_, {}); }
+  // Whether the peer's calls wait for it to take the output it is owed,
+  // which the ledger could not hold; why ("it has 80000 bytes of output to
+  // read, and ..."), once for each such stop. Any thread.
+  bool outputStopped() const { return outputStopped_; }
+  std::string takeOutputStopped();
 
   // Owner thread. `service` writes what the socket takes and reads what
   // the read-ahead allows; `settle`, after the owner took its frames,
@@ -104,8 +120,11 @@ class FrameChannel {
 
   // Any thread. Queues whole frames; RPC_E_DISCONNECTED once the channel
   // ended, which it does when the output would pass its limit. `urgent`
-  // output is written at once, corked or not.
-  HRESULT send(std::string_view frames, bool urgent = false);
+  // output is written at once, corked or not. With `refused`, the frames
+  // may be refused: when the ledger has no room for them they are not
+  // queued, and the answer is E_OUTOFMEMORY with why in `*refused`.
+  // Without, they are owed to the peer and queued whatever the ledger says.
+  HRESULT send(std::string_view frames, bool urgent = false, std::string* refused = nullptr);
   // Ends the channel (the first reason stays) and wakes the owner.
   void shutDown(End why, const std::string& reason);
   // Has the owner's timer watch run soon.
@@ -137,6 +156,13 @@ class FrameChannel {
   // Reading waits for room: `why` the charge was refused.
   void stopReading(const std::string& why);
   // Under `mutex_`.
+  // Makes room for `more` bytes of output, its buffer charged; false, with
+  // why in `*refused`, when the ledger has no room and `refused` is given.
+  // Owed output the ledger has no room for is charged all the same, and
+  // reading stops until the peer took it.
+  bool chargeOutputLocked(std::size_t more, std::string* refused);
+  // The output's charge follows its buffer as it shrinks.
+  void chargeOutputHeldLocked();
   void writeSomeLocked();
   void endLocked(End why, const std::string& reason);
   // Gives up the unsent output; nothing can be written after the end.
@@ -177,6 +203,12 @@ class FrameChannel {
   std::string out_;
   std::size_t outHead_ = 0;
   std::atomic<std::size_t>* const sharedUnsent_;
+  Charge sendCharge_;
+  // Reading stopped: owed output was queued past what the ledger holds, and
+  // the peer has yet to take it. Set under `mutex_`.
+  std::atomic<bool> outputStopped_{false};
+  // Why, once for each stop.
+  std::string outputStopToSay_;
   // Since when output has waited with no byte of it taken by the peer (0:
   // none waits).
   std::int64_t unreadSinceNs_ = 0;

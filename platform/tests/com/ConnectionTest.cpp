@@ -14,11 +14,12 @@
 // nothing at any of them. Memory goes back once for each fall of what the
 // heap holds in use, in bytes. What clients hold of frames they have begun
 // stays within their accounts and the server's total. What a client's calls
-// make the server keep is charged to its account: past its account or the
-// server's total the call that would pass it fails and nobody else pays, and
-// when the client goes, what it made goes with it, even an object advised as
-// its own sink, and a chain or ring of objects however long, on the small
-// stack of a server's thread.
+// make the server keep is charged to its account, and so is what waits for
+// it to read: past its account or the server's total the call that would
+// pass it fails, or its calls wait until it read its answers, and nobody
+// else pays, and when the client goes, what it made goes with it, even an
+// object advised as its own sink, and a chain or ring of objects however
+// long, on the small stack of a server's thread.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -1549,6 +1550,75 @@ TEST(RemotingConnectionPair, AClientPipeliningPastItsAccountIsRefusedCallsAndNot
   page->write({Peer::release(holder)});
   EXPECT_EQ(hresultName(chargeOn(*page, caller, 4 + kCalls, 64 * 1024)->hr), "S_OK");
   end->close();
+}
+
+// What waits for a client to read it is charged to that client as its
+// buffer grows, and given back once the client took it. Past its account
+// the answers it is owed still go, charged, and its further calls wait
+// until it read them: it is not dropped, every call is answered in order,
+// and once it read all its next call is served.
+TEST(RemotingConnectionPair, OutputAClientLeavesUnreadIsChargedToItAndPastItsAccountHoldsItsCalls) {
+  constexpr std::int64_t kAccount = 256 * 1024;
+  ScopedSetting bound("ZUR_COM_ACCOUNT_BYTES", std::to_string(kAccount));
+  ScopedSetting noReserve("ZUR_COM_RESERVE_BYTES", "0");
+  test::LogCapture log;
+  ModuleLock module;
+  std::optional<Peer> page;
+  std::shared_ptr<Connection> end = startServerEnd(module, page);
+  const std::uint64_t object = page->create(1);
+  // The connection's own, and the 4 KiB each of its read-ahead and its
+  // output hold from the accept on.
+  const std::int64_t idle = end->account()->held().bytes;
+  const std::int64_t firstBuffers = FrameReader::kFirstCapacity + FrameChannel::kFirstOutputBytes;
+  const auto answerBytes = [] {
+    WireMessage m;
+    m.kind = FrameKind::Reply;
+    m.verb = Verb::Invoke;
+    m.result.vt = VT_BSTR;
+    m.result.text = std::u16string(kLongTextUnits, u'x');
+    std::string frame;
+    encodeMessage(m, frame);
+    return static_cast<std::int64_t>(frame.size());
+  }();
+
+  // Within the account: charged as it waits, given back once read.
+  constexpr std::uint32_t kFew = 12;
+  page->invokeMany(2, 1 + kFew, object, kLongText);
+  ASSERT_TRUE(win::WaitServing([&] { return end->heldBytes() > 60000; }, kLongWait));
+  EXPECT_GE(end->account()->held().bytes - idle + firstBuffers, static_cast<std::int64_t>(end->heldBytes()))
+      << "output waiting is not charged";
+  for (std::uint32_t call = 2; call <= 1 + kFew; ++call) {
+    const std::optional<WireMessage> answer = page->read();
+    ASSERT_TRUE(answer && answer->callId == call) << "call " << call;
+    EXPECT_EQ(hresultName(answer->hr), "S_OK");
+  }
+  EXPECT_TRUE(win::WaitServing([&] { return end->heldBytes() == 0; }, kLongWait));
+  EXPECT_LE(end->account()->held().bytes, idle + 256 * 1024) << "at most what a buffer keeps after a burst";
+
+  // Past it.
+  constexpr std::uint32_t kFirst = 100, kMany = 100;
+  page->invokeMany(kFirst, kFirst + kMany - 1, object, kLongText);
+  ASSERT_TRUE(win::WaitServing([&] { return log.contains(test::kWarn, "com: holding the calls of the client"); },
+                               kLongWait));
+  EXPECT_TRUE(log.contains(test::kWarn, "bytes of output to read, and "));
+  EXPECT_TRUE(log.contains(test::kWarn, "(ComAccountBytes)."));
+  // What it is charged stays within one answer past its account while it
+  // reads.
+  std::int64_t most = 0;
+  for (std::uint32_t call = kFirst; call < kFirst + kMany; ++call) {
+    most = std::max(most, end->account()->held().bytes);
+    const std::optional<WireMessage> answer = page->read();
+    ASSERT_TRUE(answer) << "call " << call << " was not answered";
+    ASSERT_EQ(answer->callId, call);
+    EXPECT_EQ(hresultName(answer->hr), "S_OK");
+    EXPECT_EQ(answer->result.text.size(), kLongTextUnits);
+  }
+  EXPECT_LE(most, kAccount + answerBytes);
+  EXPECT_FALSE(log.contains(test::kWarn, "com: dropped"));
+  ASSERT_TRUE(end->isOpen());
+  expectAnswered(*page, object, kFirst + kMany);
+  end->close();
+  EXPECT_EQ(end->account()->held().bytes, 0) << "charges outlived the connection";
 }
 
 // The connections of one process share one account, however many it
