@@ -31,7 +31,8 @@ class LogSource {
 
  private:
   std::string previous_;
-  bool hadOne_;
+  bool hadOne_ = false;
+  bool unchanged_ = false;
 };
 
 }  // namespace ks::win

@@ -127,7 +127,9 @@ void Charge::giveBack() {
 }
 
 std::string Charge::resize(const Cost& to, std::string_view what) {
-  if (!account_) return {};
+  // A reader asks at every read, mostly for what it holds already: that
+  // takes neither the ledger's lock nor the words of a refusal.
+  if (!account_ || (to.bytes == cost_.bytes && to.descriptors == cost_.descriptors)) return {};
   Cost more = to;
   more -= cost_;
   Total& t = total();

@@ -1,7 +1,8 @@
 // A line knows whom it is about from the scopes around it: work served
 // inside another source's wait logs for its own source, the outer source is
-// back after it, and the event keeps its source for an appender that writes
-// it later on another thread.
+// back after it, a scope naming the source the thread has leaves it, and
+// the event keeps its source for an appender that writes it later on
+// another thread.
 #include "platform/base/LogSource.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,12 @@ TEST(LogSource, WorkServedInsideAnotherSourcesWaitLogsForItsOwnAndTheOuterSource
     const LogSource waiting("client 4242 (tavrel-cli)");
     LOG4CPLUS_WARN(logger, "a call");
     {
+      // The source the thread has already, as a connection's every turn
+      // names it: its end leaves the source in place.
+      const LogSource again("client 4242 (tavrel-cli)");
+      LOG4CPLUS_WARN(logger, "its next frame");
+    }
+    {
       const LogSource served("client 4243 (tavrel-cli)");
       LOG4CPLUS_WARN(logger, "served in the wait");
       const LogSource program("");
@@ -56,11 +63,13 @@ TEST(LogSource, WorkServedInsideAnotherSourcesWaitLogsForItsOwnAndTheOuterSource
     LOG4CPLUS_WARN(logger, "the call goes on");
     EXPECT_EQ(currentLogSource(), "client 4242 (tavrel-cli)");
   }
+  { const LogSource stillIdle(""); }
   LOG4CPLUS_WARN(logger, "idle");
   EXPECT_EQ(currentLogSource(), "");
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"start-up", ""},
       {"a call", "client 4242 (tavrel-cli)"},
+      {"its next frame", "client 4242 (tavrel-cli)"},
       {"served in the wait", "client 4243 (tavrel-cli)"},
       {"the program's own", ""},
       {"the call goes on", "client 4242 (tavrel-cli)"},
