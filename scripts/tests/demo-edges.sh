@@ -76,9 +76,12 @@ for pair in 0:86400000 7:7000 010:010000 2147483:2147483000 2147484:2147484000 \
     say_fail "demo --control --seconds '$v': the demo $demo_says it, tavrel-cli --wait $ms $program_says it"
 done
 
-# Headless although a display is named: the dummy driver decides.
+# Headless although a display is named: the dummy driver decides. Each run
+# of the demo ends by itself; the bound of 300 s only ends one that would
+# not, far beyond the minute a loaded machine makes of its start, its
+# seconds and its stop.
 run="$work/headless"
-ZUR_DEMO_FOLDER="$run" DISPLAY=:77 SDL_VIDEODRIVER=dummy timeout 120 "$demo" --seconds 10 >"$work/headless.out" 2>&1
+ZUR_DEMO_FOLDER="$run" DISPLAY=:77 SDL_VIDEODRIVER=dummy timeout 300 "$demo" --seconds 10 >"$work/headless.out" 2>&1
 status=$?
 # A timed run fails when a channel showed no picture in its time, which a
 # sanitized client decoding four channels on one thread of a loaded machine
@@ -99,7 +102,7 @@ stray="$(stray_line "$work/headless.out")"
 
 # A snapshot that cannot be written: the summary says so and why.
 run="$work/unwritten"
-ZUR_DEMO_FOLDER="$run" SDL_VIDEODRIVER=dummy timeout 120 "$demo" --seconds 2 --snapshot "$work/missing/x.png" \
+ZUR_DEMO_FOLDER="$run" SDL_VIDEODRIVER=dummy timeout 300 "$demo" --seconds 2 --snapshot "$work/missing/x.png" \
   >"$work/unwritten.out" 2>&1
 status=$?
 [ "$status" = 1 ] || say_fail "a snapshot that cannot be written: the demo ended with $status"
@@ -111,7 +114,7 @@ grep -qF "snapshot:  $work/missing/x.png could not be written" "$work/unwritten.
 run="$work/nosnapshot"
 mkdir -p "$run"
 ln -s "$work/elsewhere" "$run/zur-live.log"
-ZUR_DEMO_FOLDER="$run" SDL_VIDEODRIVER=dummy timeout 120 "$demo" --seconds 2 >"$work/nosnapshot.out" 2>&1
+ZUR_DEMO_FOLDER="$run" SDL_VIDEODRIVER=dummy timeout 300 "$demo" --seconds 2 >"$work/nosnapshot.out" 2>&1
 status=$?
 [ "$status" = 1 ] || say_fail "a client that could not start: the demo ended with $status"
 grep -qF "snapshot:  none: zur-live ended with status 1 before writing one" "$work/nosnapshot.out" ||
@@ -122,14 +125,19 @@ run="$work/interrupted"
 before=$fail
 ZUR_DEMO_FOLDER="$run" SDL_VIDEODRIVER=dummy setsid "$demo" --seconds 0 >"$work/ctrlc.out" 2>&1 &
 leader=$!
-for _ in $(seq 600); do grep -q 'snapshot of the viewers' "$work/ctrlc.out" 2>/dev/null && break; sleep 0.1; done
+# The viewers are there, however long a loaded machine takes, or the demo
+# ended without them.
+until grep -q 'snapshot of the viewers' "$work/ctrlc.out" 2>/dev/null || ! kill -0 "$leader" 2>/dev/null; do
+  sleep 0.1
+done
 grep -q 'snapshot of the viewers' "$work/ctrlc.out" || say_fail "the interrupted demo never showed its viewers"
-sleep 1
 kill -INT -- "-$leader" 2>/dev/null
 status=
-for _ in $(seq 600); do kill -0 "$leader" 2>/dev/null || break; sleep 0.1; done
+# The client and the recorder stop in a few seconds of processor time; the
+# bound only ends a demo that would never stop.
+for _ in $(seq 3000); do kill -0 "$leader" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$leader" 2>/dev/null; then
-  say_fail "the demo did not end within 60 s of Ctrl-C"
+  say_fail "the demo did not end within 300 s of Ctrl-C"
   kill -KILL -- "-$leader" 2>/dev/null
 fi
 wait "$leader"

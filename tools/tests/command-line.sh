@@ -17,8 +17,10 @@ fail=0
 check() {
   local program="$1" want="$2" stream="$3" text="$4"
   shift 4
-  # The programs that serve until stopped get a few seconds at most.
-  timeout 20 "$tools/$program" "$@" >"$work/out" 2>"$work/err" </dev/null
+  # Every case ends by itself: the bound only ends a program that would
+  # serve until stopped, and lies far beyond what a loaded machine makes of
+  # the second of processor time a sanitized program takes to start and end.
+  timeout 120 "$tools/$program" "$@" >"$work/out" 2>"$work/err" </dev/null
   local status=$?
   local where="$work/$stream"
   if [ "$status" != "$want" ] || { [ -n "$text" ] && ! grep -qF -- "$text" "$where"; }; then
@@ -47,8 +49,13 @@ programs=(zur-live zur-recorder zur-demo-client qcfmain ksxml zurdecode zuraudio
 [ -x "$tools/mediapeer" ] && programs+=(mediapeer)
 for p in "${programs[@]}"; do
   check "$p" 0 out "$p" --help
+  cp "$work/out" "$work/help-$p"
   check "$p" 2 err "--no-such-option" --no-such-option
 done
+# What else a help must tell is read from the one the table above got.
+help_says() { # PROGRAM TEXT
+  grep -qF -- "$2" "$work/help-$1" || { echo "FAIL: $1 --help should hold: $2"; fail=1; }
+}
 
 # No argument, where the program needs one.
 check qcfmain 2 err "nothing to run"
@@ -101,9 +108,9 @@ check com-demo-server 2 err "-Automation" -Automation
 
 # The recorder's port has one default in every program that reaches or
 # serves a recorder, and zur-live, like the others, needs no --port for it.
-for p in zur-live zur-recorder zur-demo-client; do check "$p" 0 out "3557" --help; done
+for p in zur-live zur-recorder zur-demo-client; do help_says "$p" "3557"; done
 # A duration of 0 is no limit, and the help says so.
-check zur-live 0 out "0, the default, for no limit" --help
+help_says zur-live "0, the default, for no limit"
 (cd "$work" && env -u DISPLAY SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 "$tools/zur-live" --channels 1 --seconds 0.5 \
   --log "$work/live.log" >"$work/out" 2>"$work/err" </dev/null)
 status=$?
@@ -140,16 +147,19 @@ check ksxml 0 out "<DefineMacro Macro='live.motion'>" dump "$sample"
 
 # What a help must tell: where files of media records come from, and that
 # a raw clip's size is the user's to get right.
-check zurdecode 0 out "pack-records.py" --help
-check zuraudio 0 out "pack-records.py" --help
-check ksxml 0 out "pack-records.py" --help
-check cvreplay 0 out "A wrong size whose" --help
+help_says zurdecode "pack-records.py"
+help_says zuraudio "pack-records.py"
+help_says ksxml "pack-records.py"
+help_says cvreplay "A wrong size whose"
 check zur-live 1 err "cannot find the recorder's host no-such-host.invalid" --port 1 --host no-such-host.invalid
 
 # Two ports a holder keeps until this script ends it or goes, however long a
 # loaded machine takes: one it listens on, and one it binds and never listens
 # on, where a connect is refused and no other program can listen meanwhile.
+# Its line comes through a fifo, read when it is there (or at once empty,
+# should the holder fail).
 if command -v python3 >/dev/null; then
+  mkfifo "$work/ports"
   python3 -c 'import os,socket,time
 taken=socket.socket(); taken.bind(("127.0.0.1",0)); taken.listen(1)
 vacant=socket.socket(); vacant.bind(("127.0.0.1",0))
@@ -157,8 +167,8 @@ print(taken.getsockname()[1], vacant.getsockname()[1], flush=True)
 parent=os.getppid()
 while os.getppid()==parent: time.sleep(0.2)' >"$work/ports" &
   holder=$!
-  for _ in $(seq 1200); do [ -s "$work/ports" ] && break; sleep 0.05; done
   read -r taken vacant <"$work/ports"
+  [ -n "${vacant:-}" ] || { echo "FAIL: the holder of two ports gave none"; fail=1; }
   # A recorder nobody serves is said, and a port another program holds.
   check zur-demo-client 1 err "cannot reach the recorder at 127.0.0.1:$vacant: " --port "$vacant" --seconds 60
   check zur-recorder 1 err "port $taken is in use" --port "$taken" --channels 1

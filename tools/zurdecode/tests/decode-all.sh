@@ -14,13 +14,20 @@ fail=0
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-expect() {  # expect <status> <text> -- command...; its output stays in $got
-  local want="$1" text="$2"; shift 3
-  local status
+# Each run of the sanitized tool costs about a second of processor time,
+# which a loaded machine stretches many times over: a run says all that is
+# checked of it, so no command runs twice.
+expect() {  # expect <status> <text>... -- command...; its output stays in $got
+  local want="$1" texts=() text status
+  shift
+  while [ "$1" != -- ]; do texts+=("$1"); shift; done
+  shift
   got=$("$@" 2>&1); status=$?
-  if [ "$status" != "$want" ] || [[ "$got" != *"$text"* ]]; then
-    echo "FAILED: $* (status $status, expected $want and \"$text\")"; echo "$got" | tail -5; fail=1
-  fi
+  for text in "${texts[@]}"; do
+    if [ "$status" != "$want" ] || [[ "$got" != *"$text"* ]]; then
+      echo "FAILED: $* (status $status, expected $want and \"$text\")"; echo "$got" | tail -5; fail=1
+    fi
+  done
 }
 
 for f in h264:20 mpeg4:20 h263:10 mjpeg:4 sizechange:10; do
@@ -67,8 +74,7 @@ cat "$fixtures/h264.zur" "$fixtures/mjpeg.zur" "$fixtures/mpeg4.zur" >"$out/mixe
 expect 0 "44 pictures from 44 samples, 3 headers, 0 codec errors" -- "$tool" "$out/mixed.zur"
 # A header of an unknown codec among good ones fails the run, the rest is decoded.
 LC_ALL=C sed '1s/Codec=.JPEG./Codec="NOSUCH"/' "$fixtures/mjpeg.zur" | cat "$fixtures/h264.zur" - >"$out/unknown.zur"
-expect 1 "no decoder for NOSUCH" -- "$tool" "$out/unknown.zur"
-expect 1 "20 pictures from 24 samples" -- "$tool" "$out/unknown.zur"
+expect 1 "no decoder for NOSUCH" "20 pictures from 24 samples" -- "$tool" "$out/unknown.zur"
 
 # Samples without bytes give no picture.
 { echo "<MediaSegment Id='c' Codec='FF_H264' Segment='1'/>"
@@ -103,8 +109,8 @@ fi
 # A stream cut inside a sample's body or start tag: what came before is
 # decoded, and the cut is named.
 head -c 10000 "$fixtures/h264.zur" >"$out/cut.zur"
-expect 1 "9 pictures from 9 samples" -- "$tool" "$out/cut.zur"
-expect 1 "the file ends inside a record; reading stopped at byte 10000, its end" -- "$tool" "$out/cut.zur"
+expect 1 "9 pictures from 9 samples" "the file ends inside a record; reading stopped at byte 10000, its end" -- \
+  "$tool" "$out/cut.zur"
 head -c $(($(head -1 "$fixtures/h264.zur" | wc -c) + 8)) "$fixtures/h264.zur" >"$out/cuttag.zur"
 expect 1 "the file ends inside a record" -- "$tool" "$out/cuttag.zur"
 expect 1 "cannot open" -- "$tool" "$out/missing.zur"
@@ -115,6 +121,7 @@ expect 1 "cannot open" -- "$tool" "$out/missing.zur"
 printf 'Dear reader,\nthis is a letter.\n' >"$out/letter.txt"
 expect 1 "letter.txt: not a file of media records: text outside any record; reading stopped at byte 0" -- \
   "$tool" "$out/letter.txt"
+letter="$got"
 printf '\211PNG\r\n\032\n' >"$out/picture.png"
 expect 1 "picture.png: not a file of media records: not well-formed (invalid token); reading stopped at byte 0" -- \
   "$tool" "$out/picture.png"
@@ -123,10 +130,10 @@ expect 1 "not a file of media records: no MediaSegment or MS in it, only other e
   "$tool" "$out/script.xml"
 cat "$fixtures/h264.zur" >"$out/damaged.zur"
 printf '<MS T="1" F="0">~Q' >>"$out/damaged.zur"
-expect 1 "20 pictures from 20 samples" -- "$tool" "$out/damaged.zur"
-expect 1 "an undefined escape \"~Q\"; reading stopped at byte $(($(stat -c %s "$out/damaged.zur") - 1))" -- \
+expect 1 "20 pictures from 20 samples" \
+  "an undefined escape \"~Q\"; reading stopped at byte $(($(stat -c %s "$out/damaged.zur") - 1))" -- \
   "$tool" "$out/damaged.zur"
-if "$tool" "$out/letter.txt" 2>&1 | grep -q "AssertionException\|parse error"; then
+if echo "$letter" | grep -q "AssertionException\|parse error"; then
   echo "FAILED: a developer's text for a letter"; fail=1
 fi
 exit $fail
