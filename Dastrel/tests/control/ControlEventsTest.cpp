@@ -334,7 +334,9 @@ TEST_F(ControlLookups, LookupsPastTheirBoundAreRefusedAndOneWhoseControlWentIsDr
     SCOPED_TRACE(bound.setting);
     ::setenv(bound.setting, "1", 1);
     const std::string held = "held" + std::to_string(++round) + ".example";
-    ASSERT_EQ(openResolving("C", held), S_OK);
+    // The round before answered its last lookup, which still counts until
+    // its thread ends: a busy machine may not have run it yet.
+    ASSERT_TRUE(lvtest::pumpUntil([&] { return openResolving("C", held) == S_OK; }));
     EXPECT_EQ(openResolving("D", "other.example"), E_OUTOFMEMORY);
     ErrorInfo info;
     GetErrorInfo(&info);
