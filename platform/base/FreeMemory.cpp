@@ -26,6 +26,11 @@ namespace ks::win {
 namespace {
 
 std::atomic<std::uint64_t> gGiveBacks{0};
+// What give-backs under way hold of the heap's holes: in use to the
+// allocator, held for nobody, so no reading of the heap counts it.
+std::atomic<std::size_t> gTakenBytes{0};
+
+std::size_t lessTaken(std::size_t inUse) { return inUse - std::min(inUse, gTakenBytes.load()); }
 // The blocks a give-back takes, largest first: just under kOwnMappingBytes,
 // with room for the allocator's own words, so that each comes from the
 // heap's holes; then smaller, for what the large ones left of each hole.
@@ -72,7 +77,7 @@ std::optional<HeapUse> systemHeapUse() {
   const struct mallinfo2 info = ::mallinfo2();
   // Blocks the allocator mapped on their own are in use until freed, and
   // resident like the rest.
-  return HeapUse{info.uordblks + info.hblkhd, info.arena + info.hblkhd, *resident};
+  return HeapUse{lessTaken(info.uordblks + info.hblkhd), info.arena + info.hblkhd, *resident};
 }
 
 }  // namespace
@@ -94,7 +99,14 @@ FreeMemoryGiveBack::FreeMemoryGiveBack(const HeapUse& now) : free_(now.held - st
 }
 
 FreeMemoryGiveBack::~FreeMemoryGiveBack() {
-  for (void* block : taken_) std::free(block);
+  while (!taken_.empty()) letGoOfLast();
+}
+
+void FreeMemoryGiveBack::letGoOfLast() {
+  const auto [block, bytes] = taken_.back();
+  taken_.pop_back();
+  std::free(block);
+  gTakenBytes -= bytes;
 }
 
 bool FreeMemoryGiveBack::slice(std::chrono::nanoseconds budget) {
@@ -103,10 +115,9 @@ bool FreeMemoryGiveBack::slice(std::chrono::nanoseconds budget) {
     if (done_) return true;
     if (taking_)
       take();
-    else if (!taken_.empty()) {
-      std::free(taken_.back());
-      taken_.pop_back();
-    } else {
+    else if (!taken_.empty())
+      letGoOfLast();
+    else {
       done_ = true;
       ++gGiveBacks;
     }
@@ -128,7 +139,8 @@ void FreeMemoryGiveBack::take() {
     taking_ = ++pass_ < std::size(kTakenBlockBytes);
     return;
   }
-  taken_.push_back(block);
+  taken_.emplace_back(block, size);
+  gTakenBytes += size;
   bytes_ += size;
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   const auto from = (reinterpret_cast<std::uintptr_t>(block) + page - 1) & ~(page - 1);
@@ -155,11 +167,11 @@ void SetHeapUseForTests(std::function<std::optional<HeapUse>()> read) {
 
 std::optional<std::size_t> HeapBytesInUse() {
 #if defined(KS_SANITIZER_HEAP)
-  return __sanitizer_get_current_allocated_bytes();
+  return lessTaken(__sanitizer_get_current_allocated_bytes());
 #else
   if (!kHeapReadable) return std::nullopt;
   const struct mallinfo2 info = ::mallinfo2();
-  return info.uordblks + info.hblkhd;
+  return lessTaken(info.uordblks + info.hblkhd);
 #endif
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace ks::win {
@@ -54,7 +55,10 @@ std::optional<HeapUse> ReadHeapUse();
 // they left of each hole. Then all are handed back, free and taking no
 // memory until used. A slice ends once its budget is spent; the give-back
 // ends once every block went back, or once it took as much as was free
-// when it began. Owned by the thread that slices it.
+// when it began. What it holds meanwhile is nobody's: ReadHeapUse and
+// HeapBytesInUse leave it out, or a server judging charges by its heap
+// would refuse them while it gives memory back. Owned by the thread that
+// slices it.
 class FreeMemoryGiveBack {
  public:
   // `now`: the heap's use as just read.
@@ -69,8 +73,10 @@ class FreeMemoryGiveBack {
  private:
   // Takes the next block from a hole and gives its pages to the system.
   void take();
+  void letGoOfLast();
 
-  std::vector<void*> taken_;
+  // Each block and its size.
+  std::vector<std::pair<void*, std::size_t>> taken_;
   std::size_t free_ = 0;
   std::size_t bytes_ = 0;
   std::size_t pass_ = 0;

@@ -6,7 +6,9 @@
 // back in slices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,19 @@ TEST(FreeMemoryGiveBack, GoesBackInSlicesAndCountsOnceWhenAllWentBack) {
   EXPECT_EQ(FreeMemoryGiveBacks(), before + 1);
   EXPECT_TRUE(giveBack.slice(std::chrono::nanoseconds(0)));
   EXPECT_EQ(FreeMemoryGiveBacks(), before + 1) << "counted again once done";
+}
+
+// The holes a give-back holds while it runs are in use to the allocator
+// but held for nobody: a server judging its charges by the heap would
+// otherwise refuse them for as long as it gives memory back.
+TEST(FreeMemoryGiveBack, WhatItHoldsMeanwhileIsLeftOutOfTheHeapsReadings) {
+  const std::optional<std::size_t> start = HeapBytesInUse();
+  if (!start) GTEST_SKIP() << "this allocator's heap cannot be read";
+  FreeMemoryGiveBack giveBack(mib(1, 9, 40));
+  std::size_t most = *start;
+  while (!giveBack.slice(std::chrono::nanoseconds(0))) most = std::max(most, HeapBytesInUse().value_or(0));
+  // The test's own few allocations, not the megabytes taken.
+  EXPECT_LT(most - *start, kMiB) << "the heap read " << (most - *start) << " bytes more while memory went back";
 }
 
 }  // namespace
