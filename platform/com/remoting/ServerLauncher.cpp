@@ -63,33 +63,45 @@ HRESULT launchServer(const std::string& commandLine, LaunchedServer* out) {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  int report[2];
+  // The server's pid comes from the child that forks it, and an exec that
+  // failed says why from the server's own process: two writers whose
+  // order no one sets, so each has a pipe of its own.
+  int report[2], execReport[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return failure(std::string("pipe: ") + std::strerror(errno));
-  const pid_t child = ::fork();
-  if (child < 0) {
+  if (::pipe2(execReport, O_CLOEXEC) != 0) {
     const int err = errno;
     ::close(report[0]);
     ::close(report[1]);
+    return failure(std::string("pipe: ") + std::strerror(err));
+  }
+  const pid_t child = ::fork();
+  if (child < 0) {
+    const int err = errno;
+    for (const int fd : {report[0], report[1], execReport[0], execReport[1]}) ::close(fd);
     return failure(std::string("fork: ") + std::strerror(err));
   }
   if (child == 0) {
     ::close(report[0]);
+    ::close(execReport[0]);
     ::setsid();
     const pid_t server = ::fork();
-    if (server == 0) runServer(argv.data(), report[1]);
+    if (server == 0) runServer(argv.data(), execReport[1]);
     const std::int64_t pid = server;
     [[maybe_unused]] auto ignored = ::write(report[1], &pid, sizeof pid);
     ::_exit(server < 0 ? 1 : 0);
   }
   ::close(report[1]);
+  ::close(execReport[1]);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   std::int64_t pid = -1;
   std::int32_t execError = 0;
   const bool gotPid = readAll(report[0], &pid, sizeof pid);
-  const bool execFailed = gotPid && readAll(report[0], &execError, sizeof execError);
+  // Nothing comes, only the pipe's end, once the server's exec succeeded.
+  const bool execFailed = gotPid && pid > 0 && readAll(execReport[0], &execError, sizeof execError);
   ::close(report[0]);
+  ::close(execReport[0]);
   if (!gotPid || pid <= 0) return failure("cannot start " + args[0]);
   if (execFailed) return failure("cannot start " + args[0] + ": " + std::strerror(execError));
   out->pid = static_cast<int>(pid);
