@@ -67,8 +67,9 @@
 //   ComReserveBytes     ZUR_COM_RESERVE_BYTES     67108864  the last of ComServerBytes kept for clients
 //                                                           that hold little (64 MiB): a client (all
 //                                                           the connections of one process) that would
-//                                                           hold more than a quarter of it takes none
-//                                                           of it; at most half of the total
+//                                                           hold more than a quarter of what is left
+//                                                           of the total takes none of it; at most
+//                                                           half of the total
 //   ComReserveDescriptors ZUR_COM_RESERVE_DESCRIPTORS 64  the same of the descriptors the clients
 //                                                           may hold
 //   AcceptBackoffMs     ZUR_ACCEPT_BACKOFF_MS         1000  a local server's pause after a failed
@@ -78,8 +79,8 @@
 // The ledger's six are read as each client connects. A client is a
 // process: the connections of one process share its account's limits.
 // Past ComAccountBytes, ComAccountDescriptors, ComServerBytes, the
-// descriptors ComDescriptorReserve leaves or, for a client that holds more
-// than a quarter of them, the reserves, the call that would pass it fails
+// descriptors ComDescriptorReserve leaves or, for a client that would hold
+// more than a quarter of what is left, the reserves, the call that would pass it fails
 // (E_OUTOFMEMORY, with a sentence for the page and a WARN naming the
 // setting) and nobody loses anything.
 // A peer past one of the Com limits loses its connection, with a WARN line

@@ -77,9 +77,18 @@ struct Total {
   }
 };
 
-// A client that holds at most this share of the reserve holds little: a
-// few newcomers at once each find their share of it.
+// A client holds little while it would hold at most this share of what is
+// left of the total: at first a quarter of the reserve, less as more
+// clients take some of it, so that however many processes each take their
+// share, some of the reserve is still left for the next.
 constexpr std::int64_t kLittleShare = 4;
+
+// The most a client may hold once `held` of `most` is taken, of which `kept`
+// is the reserve, or -1 where the reserve is not reached.
+std::int64_t littleBound(std::int64_t held, std::int64_t most, std::int64_t kept) {
+  if (held <= most - kept) return -1;
+  return std::max<std::int64_t>(most - held, 0) / kLittleShare;
+}
 
 Total& total() {
   // Never destroyed: charges may be given back while the program exits.
@@ -234,11 +243,12 @@ std::string Account::refusal(const Cost& cost, std::string_view what) const {
              sizeText(t.held.bytes) + " of the " + sizeText(most) + " it keeps for them all (" + setting + ").";
     }
     const std::int64_t kept = Total::kept(t.littleBytes.load(), most);
-    if (purse_ && t.held.bytes + cost.bytes > most - kept && purse_->held.bytes + cost.bytes > kept / kLittleShare) {
+    const std::int64_t little = littleBound(t.held.bytes + cost.bytes, most, kept);
+    if (purse_ && little >= 0 && purse_->held.bytes + cost.bytes > little) {
       const char* setting = settings::kComReserveBytes.name;
       return thing + " would take " + sizeText(cost.bytes) + " more of the server's memory; its clients hold " +
              sizeText(t.held.bytes) + " of the " + sizeText(most) + " it keeps for them all, and the last " +
-             sizeText(kept) + " are for clients that hold at most " + sizeText(kept / kLittleShare) + ", where " +
+             sizeText(kept) + " are for clients that hold little, now at most " + sizeText(little) + ", where " +
              whose + " would hold " + sizeText(purse_->held.bytes + cost.bytes) + " (" + setting + ").";
     }
   }
@@ -252,13 +262,13 @@ std::string Account::refusal(const Cost& cost, std::string_view what) const {
              setting + ").";
     }
     const std::int64_t kept = Total::kept(t.littleDescriptors.load(), most);
-    if (purse_ && t.held.descriptors + cost.descriptors > most - kept &&
-        purse_->held.descriptors + cost.descriptors > kept / kLittleShare) {
+    const std::int64_t little = littleBound(t.held.descriptors + cost.descriptors, most, kept);
+    if (purse_ && little >= 0 && purse_->held.descriptors + cost.descriptors > little) {
       const char* setting = settings::kComReserveDescriptors.name;
       return thing + " would take " + descriptorsText(cost.descriptors) + " more; the server's clients hold " +
              descriptorsText(t.held.descriptors) + " of the " + std::to_string(most) +
-             " it may give them, and the last " + std::to_string(kept) + " are for clients that hold at most " +
-             std::to_string(kept / kLittleShare) + ", where " + whose + " would hold " +
+             " it may give them, and the last " + std::to_string(kept) + " are for clients that hold little, now at most " +
+             std::to_string(little) + ", where " + whose + " would hold " +
              std::to_string(purse_->held.descriptors + cost.descriptors) + " (" + setting + ").";
     }
   }

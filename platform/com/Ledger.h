@@ -16,8 +16,9 @@
 // one purse, which the client's limits hold, so a process gains nothing by
 // connecting again and again. The last of the total (ComReserveBytes,
 // ComReserveDescriptors) is kept for clients that hold little: a client
-// whose purse would hold more than a quarter of it takes none of it, so
-// while any client, with however many connections, holds what it may, a
+// whose purse would hold more than a quarter of what is left of the total
+// takes none of it, so while any client, with however many connections,
+// holds what it may, and however many processes each take a little, a
 // newcomer is still served.
 //
 // An account also closes what its client made once the client goes: what

@@ -435,16 +435,20 @@ struct ManyClients {
     for (const auto& e : ends) e->close();
   }
   // Each client in turn has its object keep things of `bytes` until one is
-  // refused: how many were kept.
-  int keepWhatTheyMay(LONG bytes) {
+  // refused: how many were kept, in all and (`each`) by each client.
+  int keepWhatTheyMay(LONG bytes, std::vector<int>* each = nullptr) {
     int kept = 0;
-    for (std::size_t k = 0; k < ends.size(); ++k)
+    for (std::size_t k = 0; k < ends.size(); ++k) {
+      int byThis = 0;
       for (std::uint32_t call = 2;; ++call) {
         const std::optional<WireMessage> answer = chargeOn(*peers[k], objects[k], call, bytes);
         EXPECT_TRUE(answer) << "client " << k << " was not answered";
         if (!answer || answer->hr != S_OK) break;
-        ++kept;
+        ++byThis;
       }
+      kept += byThis;
+      if (each) each->push_back(byThis);
+    }
     return kept;
   }
 
@@ -1675,11 +1679,46 @@ TEST(RemotingConnectionPair, WhileClientsHoldAllTheyMayANewcomerIsServedFromTheR
   const std::uint64_t object = newcomer->create(1);
   EXPECT_LE(hogs.keepWhatTheyMay(kThing), 10);
   EXPECT_TRUE(log.contains(test::kWarn, "(ComReserveBytes)"));
-  EXPECT_TRUE(log.contains(test::kWarn, "are for clients that hold at most 128 KiB"));
+  EXPECT_TRUE(log.contains(test::kWarn, "are for clients that hold little, now at most"));
 
   EXPECT_EQ(hresultName(chargeOn(*newcomer, object, 2, kSmall)->hr), "S_OK") << "the newcomer was not served";
   const std::optional<WireMessage> more = chargeOn(*newcomer, object, 3, kSmall);
   EXPECT_EQ(hresultName(more->excep.scode), "E_OUTOFMEMORY") << "a newcomer took more than its share";
+  EXPECT_FALSE(log.contains(test::kWarn, "com: dropped"));
+  newEnd->close();
+}
+
+// Many processes that each hold little take the reserve a little at a
+// time: each is served, and each leaves more of it for the next, so a
+// newcomer after them all is still served.
+TEST(RemotingConnectionPair, ManyProcessesTakingALittleEachLeaveSomeOfTheReserveForTheNext) {
+  constexpr int kHogs = 4, kLittleOnes = 8;
+  constexpr LONG kThing = 256 * 1024, kLittle = 16 * 1024;
+  constexpr std::int64_t kReserve = 512 * 1024;
+  constexpr std::int64_t kConnection = 16 * 1024;
+  ScopedSetting account("ZUR_COM_ACCOUNT_BYTES", std::to_string(1024 * 1024));
+  ScopedSetting reserve("ZUR_COM_RESERVE_BYTES", std::to_string(kReserve));
+  const std::int64_t before = ledgerTotal().bytes;
+  // The connections are charged as they come, whatever the limits: room
+  // for all of them beside the hogs' things, so that only what the little
+  // ones keep meets the reserve.
+  ScopedSetting total("ZUR_COM_SERVER_BYTES", std::to_string(before + (kHogs + kLittleOnes + 1) * kConnection +
+                                                              11 * kThing + 64 * 1024));
+  test::LogCapture log;
+  ModuleLock module;
+  ManyClients hogs(module, kHogs, Process::Another);
+  ManyClients littleOnes(module, kLittleOnes, Process::Another);
+  std::optional<Peer> newcomer;
+  std::shared_ptr<Connection> newEnd = startServerEnd(module, newcomer, Process::Another);
+  const std::uint64_t object = newcomer->create(1);
+  hogs.keepWhatTheyMay(kThing);
+  ASSERT_TRUE(log.contains(test::kWarn, "(ComReserveBytes)")) << "the hogs never met the reserve";
+
+  std::vector<int> each;
+  littleOnes.keepWhatTheyMay(kLittle, &each);
+  for (int k = 0; k < kLittleOnes; ++k) EXPECT_GE(each[k], 1) << "little process " << k << " was not served";
+  EXPECT_EQ(hresultName(chargeOn(*newcomer, object, 2, kLittle)->hr), "S_OK")
+      << "the processes before the newcomer took all the reserve";
   EXPECT_FALSE(log.contains(test::kWarn, "com: dropped"));
   newEnd->close();
 }
