@@ -33,8 +33,13 @@ std::atomic<std::size_t> gTakenBytes{0};
 std::size_t lessTaken(std::size_t inUse) { return inUse - std::min(inUse, gTakenBytes.load()); }
 // The blocks a give-back takes, largest first: just under kOwnMappingBytes,
 // with room for the allocator's own words, so that each comes from the
-// heap's holes; then smaller, for what the large ones left of each hole.
-constexpr std::size_t kTakenBlockBytes[] = {kOwnMappingBytes - 64, std::size_t{16} << 10};
+// heap's holes; then halves, for what the larger ones left of each hole,
+// down to 8 KiB, the least that always holds a whole 4-KiB page. Each
+// block keeps the page its allocator's words are on, so a hole is taken in
+// as few blocks as its size allows: after a crowd of clients, much of what
+// stays free lies in holes of a few pages between blocks still in use.
+constexpr std::size_t kTakenBlockBytes[] = {kOwnMappingBytes - 64, std::size_t{64} << 10, std::size_t{32} << 10,
+                                            std::size_t{16} << 10, std::size_t{8} << 10};
 constexpr std::size_t kSanitizedGiveBackBytes = std::size_t{4} << 20;
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -176,6 +181,10 @@ std::optional<std::size_t> HeapBytesInUse() {
 }
 
 bool HeapFall::fell(const HeapUse& now) {
+  if (learned_ && now.inUse <= learned_->inUse / 2) {
+    apartFromHeap_ = learned_->apartBefore;
+    learned_.reset();
+  }
   const std::size_t apart =
       std::min(apartFromHeap_.value_or(beyond(now.resident, now.held)), beyond(now.resident, now.inUse));
   apartFromHeap_ = apart;
@@ -184,8 +193,10 @@ bool HeapFall::fell(const HeapUse& now) {
 }
 
 void HeapFall::wentBack(const HeapUse& before, const HeapUse& after) {
-  if (beyond(before.resident, after.resident) < kLeastFallBytes)
-    apartFromHeap_ = beyond(after.resident, after.inUse);
+  if (beyond(before.resident, after.resident) >= kLeastFallBytes) return;
+  if (!learned_) learned_.emplace(Learned{apartFromHeap_.value_or(beyond(before.resident, before.held)), 0});
+  learned_->inUse = after.inUse;
+  apartFromHeap_ = beyond(after.resident, after.inUse);
 }
 
 }  // namespace ks::win

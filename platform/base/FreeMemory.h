@@ -104,9 +104,11 @@ std::optional<std::size_t> HeapBytesInUse();
 // never more than what is resident beyond the heap's use, nor, before
 // memory first went back, less than what is resident beyond all the heap
 // took from the system. A give-back that freed little shows that what is
-// left is not the heap's to give: from then on it counts as apart. So a
-// fall gives back once, or twice where other threads freed more while
-// the first give-back ran.
+// left is not the heap's to give: from then on it counts as apart, until
+// what the heap holds in use halves again, when the holes the give-back
+// could not take (too small, between blocks still in use) may have joined
+// into ones it can. So a fall gives back once, or twice where other
+// threads freed more while or after the first give-back ran.
 class HeapFall {
  public:
   // The least fall worth giving back: clients that come and go one at a
@@ -124,6 +126,13 @@ class HeapFall {
   static std::size_t beyond(std::size_t resident, std::size_t heap) { return resident - std::min(resident, heap); }
 
   std::optional<std::size_t> apartFromHeap_;
+  // Since a give-back that freed little: what was apart before it, and
+  // what the heap held in use after it.
+  struct Learned {
+    std::size_t apartBefore;
+    std::size_t inUse;
+  };
+  std::optional<Learned> learned_;
 };
 
 }  // namespace ks::win

@@ -1,9 +1,9 @@
 // When memory goes back, judged from readings of the heap alone: a fall in
 // bytes from the peak since memory last went back, not the churn of a few
 // megabytes nor a heap still half in use; once per fall, or twice where
-// other threads freed more while the first give-back ran; and a give-back
-// that freed little teaches what lies apart from the heap. Memory goes
-// back in slices.
+// other threads freed more while or after the first give-back ran; and a
+// give-back that freed little teaches what lies apart from the heap, until
+// the heap's use halves again. Memory goes back in slices.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,6 +58,12 @@ TEST(HeapFall, GivesBackOncePerFallInBytesFromThePeak) {
         {mib(30, 40, 110), true, mib(30, 40, 105)},
         {mib(30, 40, 105), false},
         {mib(32, 40, 107), false}}},
+      {"a give-back freed little for holes between blocks still in use, which then went",
+       {{mib(125, 125, 166), false},
+        {mib(18, 59, 100), true, mib(15, 58, 85)},
+        {mib(12, 58, 85), false},
+        {mib(2, 58, 85), true, mib(2, 58, 47)},
+        {mib(2, 58, 47), false}}},
   };
   for (const Case& c : cases) {
     HeapFall fall;
