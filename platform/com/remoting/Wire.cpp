@@ -30,9 +30,17 @@ class Writer {
     u16(g.Data3);
     out_.append(reinterpret_cast<const char*>(g.Data4), 8);
   }
+  // A text is the bulk of most frames (a page's texts run to megabytes):
+  // written in one pass, not a character at a time.
   void text(const std::u16string& s) {
     u32(static_cast<std::uint32_t>(s.size()));
-    for (char16_t c : s) u16(c);
+    const std::size_t at = out_.size();
+    out_.resize(at + 2 * s.size());
+    char* to = out_.data() + at;
+    for (const char16_t c : s) {
+      *to++ = static_cast<char>(c & 0xFF);
+      *to++ = static_cast<char>(c >> 8);
+    }
   }
   void objRef(const ObjRef& r) {
     u8(static_cast<std::uint8_t>(r.owner));
@@ -100,7 +108,12 @@ class Reader {
     const std::uint32_t n = u32();
     if (!ok_ || n > left() / 2) return fail(), std::u16string();
     std::u16string s(n, u'\0');
-    for (std::uint32_t i = 0; i < n; ++i) s[i] = u16();
+    const std::uint8_t* from = in_.data() + pos_;
+    for (char16_t& c : s) {
+      c = static_cast<char16_t>(from[0] | (from[1] << 8));
+      from += 2;
+    }
+    pos_ += 2 * std::size_t{n};
     return s;
   }
   // A count of items each at least `minBytes` long on the wire and
