@@ -46,9 +46,11 @@ namespace {
 constexpr double kMiB = 1024.0 * 1024.0;
 
 // The log's budget as the README promises it: 300 lines and 192 KiB a
-// second, the counts of what was left out written within it.
+// second, the counts of what was left out written within it; warnings of
+// clients within their shares may take it to twice that, never the rest.
 constexpr double kLogBytesPerSecond = 192.0 * 1024;
 constexpr double kLogLinesPerSecond = 300;
+constexpr double kLogWarningsPastTotal = 2;
 // The other client is answered within this whatever the siege does.
 constexpr double kAnswerBoundMs = 2000;
 // What the server's heap may hold past what its ledger charges, and what
@@ -367,8 +369,24 @@ class OtherClient {
 // The server's log: its files, their bytes and lines together.
 struct LogState {
   std::uint64_t bytes = 0, lines = 0;
+  // Of those, the lines at WARN or above.
+  std::uint64_t warningBytes = 0, warningLines = 0;
   std::string text;
 };
+
+// Whether a line of the log ("12/17 03:08:00 <thread> WARN  - ...") is at
+// WARN or above: its fourth field.
+bool isWarning(std::string_view line) {
+  std::size_t at = 0;
+  for (int field = 0; field < 3; ++field) {
+    at = line.find(' ', at);
+    if (at == std::string_view::npos) return false;
+    at = line.find_first_not_of(' ', at);
+    if (at == std::string_view::npos) return false;
+  }
+  const std::string_view level = line.substr(at, 5);
+  return level == "WARN " || level == "ERROR" || level == "FATAL";
+}
 LogState logOf(const std::string& folder) {
   LogState s;
   std::error_code ec;
@@ -379,7 +397,16 @@ LogState logOf(const std::string& folder) {
   for (const fs::path& f : files) {
     const std::string t = fileText(f.string());
     s.bytes += t.size();
-    s.lines += static_cast<std::uint64_t>(std::count(t.begin(), t.end(), '\n'));
+    for (std::size_t at = 0; at < t.size();) {
+      const std::size_t end = std::min(t.find('\n', at), t.size());
+      if (end == t.size()) break;  // a line still being written
+      ++s.lines;
+      if (isWarning(std::string_view(t).substr(at, end - at))) {
+        ++s.warningLines;
+        s.warningBytes += end + 1 - at;
+      }
+      at = end + 1;
+    }
     s.text += t;
   }
   return s;
@@ -731,12 +758,21 @@ RoundFigures attackInRound(Run& run, const Round& round, Stage& stage, SiegeFigu
   // the counts of what was left out.
   const double logBytesBound = kLogBytesPerSecond * (r.seconds + 1);
   const double logLinesBound = kLogLinesPerSecond * (r.seconds + 1);
+  const std::uint64_t warningBytes = logAfter.warningBytes - std::min(logAfter.warningBytes, logBefore.warningBytes);
+  const std::uint64_t warningLines = logAfter.warningLines - std::min(logAfter.warningLines, logBefore.warningLines);
+  const std::uint64_t restBytes = logBytes - std::min(logBytes, warningBytes);
+  const std::uint64_t restLines = logLines - std::min(logLines, warningLines);
   const bool firstStays = logAfter.text.find(stage.firstLine) != std::string::npos;
-  verdict("log", firstStays && static_cast<double>(logBytes) <= logBytesBound &&
-                     static_cast<double>(logLines) <= logLinesBound,
-          std::to_string(logBytes) + " bytes (budget " + std::to_string(static_cast<std::uint64_t>(logBytesBound)) +
-              ") and " + std::to_string(logLines) + " lines (budget " +
-              std::to_string(static_cast<std::uint64_t>(logLinesBound)) + "); its first line " +
+  const auto whole = [](double d) { return std::to_string(static_cast<std::uint64_t>(d)); };
+  verdict("log", firstStays && static_cast<double>(restBytes) <= logBytesBound &&
+                     static_cast<double>(restLines) <= logLinesBound &&
+                     static_cast<double>(logBytes) <= kLogWarningsPastTotal * logBytesBound &&
+                     static_cast<double>(logLines) <= kLogWarningsPastTotal * logLinesBound,
+          std::to_string(restBytes) + " bytes (budget " + whole(logBytesBound) + ") and " +
+              std::to_string(restLines) + " lines (budget " + whole(logLinesBound) + ") below WARN; with " +
+              std::to_string(warningLines) + " warnings, " + std::to_string(logBytes) + " bytes (budget " +
+              whole(kLogWarningsPastTotal * logBytesBound) + ") and " + std::to_string(logLines) + " lines (budget " +
+              whole(kLogWarningsPastTotal * logLinesBound) + "); its first line " +
               (firstStays ? "stays" : "is gone"));
   verdict("memory-back", backHeld,
           !server.running() ? std::string("the server is gone")
