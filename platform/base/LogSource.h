@@ -31,7 +31,6 @@ class LogSource {
 
  private:
   std::string previous_;
-  bool hadOne_ = false;
   bool unchanged_ = false;
 };
 

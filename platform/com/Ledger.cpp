@@ -143,8 +143,11 @@ std::string Charge::resize(const Cost& to, std::string_view what) {
   more -= cost_;
   Total& t = total();
   std::lock_guard lock(t.mutex);
-  std::string why = account_->refusal(more, what);
-  if (!why.empty()) return why;
+  // Less is always given back.
+  if (more.bytes > 0 || more.descriptors > 0) {
+    std::string why = account_->refusal(more, what);
+    if (!why.empty()) return why;
+  }
   account_->add(more);
   cost_ = to;
   return {};
@@ -218,20 +221,22 @@ std::shared_ptr<const void> Account::payer() const {
 
 std::string Account::refusal(const Cost& cost, std::string_view what) const {
   Total& t = total();
-  const std::string thing(what);
   // "this client's calls" or, over several connections, "the calls of this
   // client's 5 connections".
-  const std::string whose = purse_ && purse_->accounts > 1
-                                ? "the calls of this client's " + std::to_string(purse_->accounts) + " connections"
-                                : std::string("this client's calls");
+  // Words built only for a refusal: a reader asks at every read.
+  const auto whose = [this] {
+    return purse_ && purse_->accounts > 1
+               ? "the calls of this client's " + std::to_string(purse_->accounts) + " connections"
+               : std::string("this client's calls");
+  };
   if (purse_ && cost.bytes > 0 && purse_->held.bytes + cost.bytes > purse_->bytes) {
     const char* setting = settings::kComAccountBytes.name;
-    return thing + " would take " + sizeText(cost.bytes) + " more of the server's memory; " + whose + " hold " +
+    return std::string(what) + " would take " + sizeText(cost.bytes) + " more of the server's memory; " + whose() + " hold " +
            sizeText(purse_->held.bytes) + " of the " + sizeText(purse_->bytes) + " they may (" + setting + ").";
   }
   if (purse_ && cost.descriptors > 0 && purse_->held.descriptors + cost.descriptors > purse_->descriptors) {
     const char* setting = settings::kComAccountDescriptors.name;
-    return thing + " would take " + descriptorsText(cost.descriptors) + " more; " + whose + " hold " +
+    return std::string(what) + " would take " + descriptorsText(cost.descriptors) + " more; " + whose() + " hold " +
            descriptorsText(purse_->held.descriptors) + " of the " + std::to_string(purse_->descriptors) +
            " they may (" + setting + ").";
   }
@@ -239,24 +244,24 @@ std::string Account::refusal(const Cost& cost, std::string_view what) const {
     const std::int64_t most = t.bytesLimit.load();
     if (t.held.bytes + cost.bytes > most) {
       const char* setting = settings::kComServerBytes.name;
-      return thing + " would take " + sizeText(cost.bytes) + " more of the server's memory; its clients hold " +
+      return std::string(what) + " would take " + sizeText(cost.bytes) + " more of the server's memory; its clients hold " +
              sizeText(t.held.bytes) + " of the " + sizeText(most) + " it keeps for them all (" + setting + ").";
     }
     const std::int64_t kept = Total::kept(t.littleBytes.load(), most);
     const std::int64_t little = littleBound(t.held.bytes + cost.bytes, most, kept);
     if (purse_ && little >= 0 && purse_->held.bytes + cost.bytes > little) {
       const char* setting = settings::kComReserveBytes.name;
-      return thing + " would take " + sizeText(cost.bytes) + " more of the server's memory; its clients hold " +
+      return std::string(what) + " would take " + sizeText(cost.bytes) + " more of the server's memory; its clients hold " +
              sizeText(t.held.bytes) + " of the " + sizeText(most) + " it keeps for them all, and the last " +
              sizeText(kept) + " are for clients that hold little, now at most " + sizeText(little) + ", where " +
-             whose + " would hold " + sizeText(purse_->held.bytes + cost.bytes) + " (" + setting + ").";
+             whose() + " would hold " + sizeText(purse_->held.bytes + cost.bytes) + " (" + setting + ").";
     }
   }
   if (cost.descriptors > 0) {
     const std::int64_t most = t.descriptorsLimit();
     if (t.held.descriptors + cost.descriptors > most) {
       const char* setting = settings::kComDescriptorReserve.name;
-      return thing + " would take " + descriptorsText(cost.descriptors) + " more; the server's clients hold " +
+      return std::string(what) + " would take " + descriptorsText(cost.descriptors) + " more; the server's clients hold " +
              descriptorsText(t.held.descriptors) + " of the " + std::to_string(std::max<std::int64_t>(most, 0)) +
              " it may give them, keeping " + std::to_string(t.reserve.load()) + " for accepting clients (" +
              setting + ").";
@@ -265,10 +270,10 @@ std::string Account::refusal(const Cost& cost, std::string_view what) const {
     const std::int64_t little = littleBound(t.held.descriptors + cost.descriptors, most, kept);
     if (purse_ && little >= 0 && purse_->held.descriptors + cost.descriptors > little) {
       const char* setting = settings::kComReserveDescriptors.name;
-      return thing + " would take " + descriptorsText(cost.descriptors) + " more; the server's clients hold " +
+      return std::string(what) + " would take " + descriptorsText(cost.descriptors) + " more; the server's clients hold " +
              descriptorsText(t.held.descriptors) + " of the " + std::to_string(most) +
              " it may give them, and the last " + std::to_string(kept) + " are for clients that hold little, now at most " +
-             std::to_string(little) + ", where " + whose + " would hold " +
+             std::to_string(little) + ", where " + whose() + " would hold " +
              std::to_string(purse_->held.descriptors + cost.descriptors) + " (" + setting + ").";
     }
   }
