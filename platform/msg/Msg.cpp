@@ -46,8 +46,12 @@ constexpr std::uint64_t kTimerTag = std::uint64_t{1} << 32;    // the queue's ti
 
 constexpr HWND kLastHandle = 0x7FFFFFFFu;  // records saturate above 2^31
 constexpr UINT kMinTimerMs = 10;           // as the system this layer stands in for
-// While the queue stays busy, ready fds are still served every so many messages.
+// While the queue stays busy, ready fds are still served every so many
+// messages, and so is an expired timer: a timer waits for the messages
+// posted before it, but a thread posted to without pause would otherwise
+// never run its timers (a connection's keep-alive, a silence limit).
 constexpr unsigned kFdPollEvery = 32;
+constexpr unsigned kTimerTurnEvery = 32;
 
 std::int64_t nowNs() {
   timespec ts;
@@ -201,6 +205,7 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
   std::int64_t armedNs = 0;  // deadline the timerfd is set to; 0: none
   std::unordered_map<int, std::shared_ptr<Watch>> watches;
   unsigned sinceFdPoll = 0;
+  unsigned sinceTimerTurn = 0;
   std::vector<std::function<void()>> atEnd;
   // The messages whose procedures are running, innermost last: a modal wait
   // leaves the posted messages of their windows, and those timers, for later.
@@ -429,7 +434,8 @@ struct Work {
 
 // The look, under the queue's lock. With nothing to do and `sleep`, the
 // queue is marked sleeping under the lock, so a post after it wakes the
-// wait that follows.
+// wait that follows. An expired timer comes before the posted messages on
+// the timers' turn.
 template <typename Wanted, typename TimerOf>
 Work lookForWork(ThreadQueue& q, Wanted wanted, TimerOf timerOf, bool sleep) {
   Work w;
@@ -441,6 +447,13 @@ Work lookForWork(ThreadQueue& q, Wanted wanted, TimerOf timerOf, bool sleep) {
     return w;
   }
   if (!q.posted.empty()) q.taken.takeAll(q.posted);
+  if (q.sinceTimerTurn >= kTimerTurnEvery) {
+    q.sinceTimerTurn = 0;
+    if ((w.timer = timerOf(w.timerDue))) {
+      w.found = q.taken.end();
+      return w;
+    }
+  }
   w.found = std::find_if(q.taken.begin(), q.taken.end(), wanted);
   if (w.found == q.taken.end()) {
     w.timer = timerOf(w.timerDue);
@@ -461,7 +474,8 @@ BOOL retrieve(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, bool remove, 
   bool polled = false;
   for (;;) {
     if (!q.watches.empty() && ++q.sinceFdPoll >= kFdPollEvery) pollEvents(q, 0, 0);
-    if (all && !q.taken.empty() && !q.hasSent.load(std::memory_order_relaxed)) {
+    if (all && !q.taken.empty() && !q.hasSent.load(std::memory_order_relaxed) &&
+        (q.timers.empty() || ++q.sinceTimerTurn < kTimerTurnEvery)) {
       *msg = q.taken.front();
       if (remove) q.taken.popFront();
       return TRUE;
@@ -478,6 +492,7 @@ BOOL retrieve(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, bool remove, 
     if (found != q.taken.end()) {
       *msg = *found;
       if (remove) q.taken.erase(found);
+      ++q.sinceTimerTurn;
       return TRUE;
     }
     if (q.quitPending) {
@@ -536,6 +551,7 @@ bool waitServing(const std::function<bool()>& done, DWORD timeoutMs) {
     if (found != q.taken.end()) {
       const MSG m = *found;
       q.taken.erase(found);
+      ++q.sinceTimerTurn;
       DispatchMessage(&m);
       continue;
     }

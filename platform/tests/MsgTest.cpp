@@ -357,6 +357,45 @@ TEST(MsgTimer, FiresOnceForManyMissedPeriodsAndOnlyWhenTheQueueIsEmpty) {
   }
 }
 
+// A thread posted to without pause still runs its expired timers, within a
+// few dozen messages: a keep-alive on a busy thread is not starved.
+TEST(MsgTimer, ANeverEmptyQueueStillRunsAnExpiredTimerWithinAFewMessages) {
+  int afterExpiry = -1;
+  runOnThread([&] {
+    std::int64_t dueNs = 0;
+    bool timerCame = false;
+    TestWindow w([&](TestWindow&, HWND hwnd, UINT msg, WPARAM, LPARAM) -> LRESULT {
+      const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count();
+      if (msg == WM_USER + 1) {
+        if (now >= dueNs) ++afterExpiry;
+        // The chain ends once the timer came, or far past the turn it
+        // should have had.
+        if (timerCame || afterExpiry > 100'000)
+          PostQuitMessage(0);
+        else
+          PostMessage(hwnd, WM_USER + 1, 0, 0);
+      } else if (msg == WM_TIMER && !timerCame) {
+        timerCame = true;
+        KillTimer(hwnd, 7);
+      }
+      return 0;
+    });
+    HWND hwnd = CreateWindowEx(HWND_MESSAGE, &w);
+    afterExpiry = 0;
+    dueNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count() +
+            20'000'000;
+    ASSERT_EQ(SetTimer(hwnd, 7, 20), 7u);
+    PostMessage(hwnd, WM_USER + 1, 0, 0);
+    pump();
+    DestroyWindow(hwnd);
+  });
+  EXPECT_GE(afterExpiry, 0);
+  EXPECT_LE(afterExpiry, 64) << "the timer waited behind a queue that never emptied";
+}
+
 TEST(MsgTimer, RestartingReplacesThePeriodAndIdZeroStillSucceeds) {
   runOnThread([] {
     int fired = 0;
