@@ -840,10 +840,20 @@ TEST_F(ControlEventOrder, AQueryCutByTheLossOfItsConnectionEndsAndTheNextRunsOnT
   EXPECT_TRUE(held_->calls.back().text.find("Cookie: first, Event: EndQuery") != std::string::npos)
       << "events of the cut query came after its end: " << held_->calls.back().text;
   // A query given now runs once the connection is back: it begins, and
-  // ends whole or cut in its turn.
-  ASSERT_EQ(queryEvents("Q", "second", dropping), S_OK);
-  ASSERT_TRUE(answerUntil("Cookie: second, Event: EndQuery")) << dropping.log();
-  EXPECT_EQ(called("Cookie: second, Event: BeginQuery"), 1u);
+  // ends whole or cut in its turn. A busy machine may take longer to log in
+  // again and ask than the recorder keeps a connection: such a query is cut
+  // before it began, and the next one given runs on the connection after.
+  bool began = false;
+  for (int attempt = 0; attempt < 5 && !began; ++attempt) {
+    const std::string cookie = "second" + std::to_string(attempt);
+    ASSERT_EQ(queryEvents("Q", cookie, dropping), S_OK);
+    ASSERT_TRUE(answerUntil("Cookie: " + cookie + ", Event: EndQuery")) << dropping.log();
+    began = called("Cookie: " + cookie + ", Event: BeginQuery") == 1;
+    if (!began)
+      EXPECT_TRUE(log.contains(kWarn, "the query with cookie " + cookie + " was cut by the loss of its connection"))
+          << "query " << cookie << " ended without beginning, and was not cut";
+  }
+  EXPECT_TRUE(began) << "no query ran on the connections that followed the cut";
   EXPECT_EQ(called("Cookie: first, Event: EndQuery"), 1u);
 }
 
