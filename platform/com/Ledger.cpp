@@ -79,8 +79,8 @@ struct Total {
 
 // A client holds little while it would hold at most this share of what is
 // left of the total: at first a quarter of the reserve, less as more
-// clients take some of it, so that however many processes each take their
-// share, some of the reserve is still left for the next.
+// clients take some of it, so that each process that takes its share
+// leaves four fifths of what it found for the next.
 constexpr std::int64_t kLittleShare = 4;
 
 // The most a client may hold once `held` of `most` is taken, of which `kept`

@@ -18,8 +18,9 @@
 // ComReserveDescriptors) is kept for clients that hold little: a client
 // whose purse would hold more than a quarter of what is left of the total
 // takes none of it, so while any client, with however many connections,
-// holds what it may, and however many processes each take a little, a
-// newcomer is still served.
+// holds what it may, a newcomer is still served, and each process that
+// takes from the reserve leaves four fifths of what it found for the next
+// (some ten that each take all they may leave less than a page needs).
 //
 // An account also closes what its client made once the client goes: what
 // registers with `onClientGone` is closed then, even when it keeps itself
