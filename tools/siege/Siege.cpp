@@ -511,7 +511,7 @@ std::unique_ptr<Stage> startStage(Run& run) {
   // Host names under never.invalid are looked up as from a name server
   // that never answers (tools/siege/NeverResolves.cpp).
   std::map<std::string, std::string> environment;
-  if (const std::string never = programBeside("tools/libsiege-never-resolves.so"); fs::exists(never))
+  if (const std::string never = programBeside("lib/libsiege-never-resolves.so"); fs::exists(never))
     environment["LD_PRELOAD"] = never;
   stage->server = std::make_unique<Child>(programBeside("tools/tavrel"), std::vector<std::string>{},
                                           run.folder + "/tavrel-" + n + ".out", "/dev/null", environment);
