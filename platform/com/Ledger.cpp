@@ -221,9 +221,10 @@ std::shared_ptr<const void> Account::payer() const {
 
 std::string Account::refusal(const Cost& cost, std::string_view what) const {
   Total& t = total();
+  // Words built only for a refusal: a reader asks at every read.
+  const auto thing = [what] { return std::string(what); };
   // "this client's calls" or, over several connections, "the calls of this
   // client's 5 connections".
-  // Words built only for a refusal: a reader asks at every read.
   const auto whose = [this] {
     return purse_ && purse_->accounts > 1
                ? "the calls of this client's " + std::to_string(purse_->accounts) + " connections"
@@ -231,12 +232,12 @@ std::string Account::refusal(const Cost& cost, std::string_view what) const {
   };
   if (purse_ && cost.bytes > 0 && purse_->held.bytes + cost.bytes > purse_->bytes) {
     const char* setting = settings::kComAccountBytes.name;
-    return std::string(what) + " would take " + sizeText(cost.bytes) + " more of the server's memory; " + whose() + " hold " +
+    return thing() + " would take " + sizeText(cost.bytes) + " more of the server's memory; " + whose() + " hold " +
            sizeText(purse_->held.bytes) + " of the " + sizeText(purse_->bytes) + " they may (" + setting + ").";
   }
   if (purse_ && cost.descriptors > 0 && purse_->held.descriptors + cost.descriptors > purse_->descriptors) {
     const char* setting = settings::kComAccountDescriptors.name;
-    return std::string(what) + " would take " + descriptorsText(cost.descriptors) + " more; " + whose() + " hold " +
+    return thing() + " would take " + descriptorsText(cost.descriptors) + " more; " + whose() + " hold " +
            descriptorsText(purse_->held.descriptors) + " of the " + std::to_string(purse_->descriptors) +
            " they may (" + setting + ").";
   }
@@ -244,14 +245,14 @@ std::string Account::refusal(const Cost& cost, std::string_view what) const {
     const std::int64_t most = t.bytesLimit.load();
     if (t.held.bytes + cost.bytes > most) {
       const char* setting = settings::kComServerBytes.name;
-      return std::string(what) + " would take " + sizeText(cost.bytes) + " more of the server's memory; its clients hold " +
+      return thing() + " would take " + sizeText(cost.bytes) + " more of the server's memory; its clients hold " +
              sizeText(t.held.bytes) + " of the " + sizeText(most) + " it keeps for them all (" + setting + ").";
     }
     const std::int64_t kept = Total::kept(t.littleBytes.load(), most);
     const std::int64_t little = littleBound(t.held.bytes + cost.bytes, most, kept);
     if (purse_ && little >= 0 && purse_->held.bytes + cost.bytes > little) {
       const char* setting = settings::kComReserveBytes.name;
-      return std::string(what) + " would take " + sizeText(cost.bytes) + " more of the server's memory; its clients hold " +
+      return thing() + " would take " + sizeText(cost.bytes) + " more of the server's memory; its clients hold " +
              sizeText(t.held.bytes) + " of the " + sizeText(most) + " it keeps for them all, and the last " +
              sizeText(kept) + " are for clients that hold little, now at most " + sizeText(little) + ", where " +
              whose() + " would hold " + sizeText(purse_->held.bytes + cost.bytes) + " (" + setting + ").";
@@ -261,7 +262,7 @@ std::string Account::refusal(const Cost& cost, std::string_view what) const {
     const std::int64_t most = t.descriptorsLimit();
     if (t.held.descriptors + cost.descriptors > most) {
       const char* setting = settings::kComDescriptorReserve.name;
-      return std::string(what) + " would take " + descriptorsText(cost.descriptors) + " more; the server's clients hold " +
+      return thing() + " would take " + descriptorsText(cost.descriptors) + " more; the server's clients hold " +
              descriptorsText(t.held.descriptors) + " of the " + std::to_string(std::max<std::int64_t>(most, 0)) +
              " it may give them, keeping " + std::to_string(t.reserve.load()) + " for accepting clients (" +
              setting + ").";
@@ -270,10 +271,11 @@ std::string Account::refusal(const Cost& cost, std::string_view what) const {
     const std::int64_t little = littleBound(t.held.descriptors + cost.descriptors, most, kept);
     if (purse_ && little >= 0 && purse_->held.descriptors + cost.descriptors > little) {
       const char* setting = settings::kComReserveDescriptors.name;
-      return std::string(what) + " would take " + descriptorsText(cost.descriptors) + " more; the server's clients hold " +
+      return thing() + " would take " + descriptorsText(cost.descriptors) + " more; the server's clients hold " +
              descriptorsText(t.held.descriptors) + " of the " + std::to_string(most) +
-             " it may give them, and the last " + std::to_string(kept) + " are for clients that hold little, now at most " +
-             std::to_string(little) + ", where " + whose() + " would hold " +
+             " it may give them, and the last " + std::to_string(kept) +
+             " are for clients that hold little, now at most " + std::to_string(little) + ", where " + whose() +
+             " would hold " +
              std::to_string(purse_->held.descriptors + cost.descriptors) + " (" + setting + ").";
     }
   }
