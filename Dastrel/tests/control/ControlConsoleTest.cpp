@@ -45,7 +45,19 @@ class Consoles final : public SystemEventListener {
   static constexpr auto kHeld = std::chrono::seconds(5);
 
   Consoles() { ProcessContext::instance().addSystemEventListener(kApartmentLifecycleEvent, this); }
-  ~Consoles() override { ProcessContext::instance().removeSystemEventListener(this); }
+  ~Consoles() override {
+    // Apartments that started end on their own threads after the test let
+    // go of their page, firing their last events here: wait for them.
+    test::pumpUntil(
+        [&] {
+          std::lock_guard<std::mutex> lock(mutex_);
+          for (const auto& [name, seen] : phases_)
+            if (std::find(seen.begin(), seen.end(), "exit") == seen.end()) return false;
+          return true;
+        },
+        30000);
+    ProcessContext::instance().removeSystemEventListener(this);
+  }
 
   void onSystemEvent(const SystemEventRef& event) override {
     std::string id;
