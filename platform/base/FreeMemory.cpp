@@ -16,9 +16,9 @@
 #endif
 
 #include <atomic>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -31,15 +31,33 @@ std::atomic<std::uint64_t> gGiveBacks{0};
 std::atomic<std::size_t> gTakenBytes{0};
 
 std::size_t lessTaken(std::size_t inUse) { return inUse - std::min(inUse, gTakenBytes.load()); }
-// The blocks a give-back takes, largest first: just under kOwnMappingBytes,
-// with room for the allocator's own words, so that each comes from the
-// heap's holes; then halves, for what the larger ones left of each hole,
-// down to 8 KiB, the least that always holds a whole 4-KiB page. Each
-// block keeps the page its allocator's words are on, so a hole is taken in
-// as few blocks as its size allows: after a crowd of clients, much of what
-// stays free lies in holes of a few pages between blocks still in use.
-constexpr std::size_t kTakenBlockBytes[] = {kOwnMappingBytes - 64, std::size_t{64} << 10, std::size_t{32} << 10,
-                                            std::size_t{16} << 10, std::size_t{8} << 10};
+// The blocks a give-back takes, largest first: 4 and 2 MiB, then from
+// 1 MiB a 4-KiB page less each time, down to two pages, the least that
+// always holds a whole one. Each block keeps the page its allocator's
+// words are on, and what it leaves of its hole keeps the page it ends
+// in, so a hole is best taken in one block: after a crowd of clients,
+// much of what stays free lies in thousands of holes between blocks still
+// in use, and halving blocks took each in two or three. A request a word
+// short of whole pages is given exactly those pages, so what a block
+// leaves of its hole holds no whole page; the allocator gives the smallest
+// hole that fits, so each size gets the holes the larger sizes left. No
+// block is larger than a slice can give back within a round. From
+// kOwnMappingBytes up, where no hole holds a block the allocator maps it
+// on its own.
+constexpr std::size_t kTakenPageBytes = 4096;
+constexpr std::size_t kTakenLargestBytes = std::size_t{4} << 20;
+constexpr std::size_t kTakenPagedBytes = std::size_t{1} << 20;
+constexpr std::size_t kTakenHalvings = std::bit_width(kTakenLargestBytes / kTakenPagedBytes) - 1;
+constexpr std::size_t kTakenBlockPasses = kTakenHalvings + kTakenPagedBytes / kTakenPageBytes - 1;
+constexpr std::size_t takenBlockBytes(std::size_t pass) {
+  const std::size_t bytes = pass < kTakenHalvings
+                                ? kTakenLargestBytes >> pass
+                                : kTakenPagedBytes - (pass - kTakenHalvings) * kTakenPageBytes;
+  return bytes - sizeof(std::size_t);
+}
+static_assert(takenBlockBytes(kTakenHalvings - 1) == 2 * kTakenPagedBytes - sizeof(std::size_t));
+static_assert(takenBlockBytes(kTakenHalvings) == kTakenPagedBytes - sizeof(std::size_t));
+static_assert(takenBlockBytes(kTakenBlockPasses - 1) == 2 * kTakenPageBytes - sizeof(std::size_t));
 constexpr std::size_t kSanitizedGiveBackBytes = std::size_t{4} << 20;
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -98,6 +116,10 @@ void ServeFromOneHeapArena() {
 }
 
 FreeMemoryGiveBack::FreeMemoryGiveBack(const HeapUse& now) : free_(now.held - std::min(now.held, now.inUse)) {
+  // The heap lies below its end in one piece, no longer than all the
+  // arenas took from the system: a large block from elsewhere was mapped
+  // on its own.
+  if (kHeapReadable) heapStart_ = reinterpret_cast<std::uintptr_t>(::sbrk(0)) - ::mallinfo2().arena;
   // A sanitizer's allocator gives nothing back this way: the slices only
   // walk a few blocks, as a test's.
   if (!kHeapReadable) free_ = std::min(free_, kSanitizedGiveBackBytes);
@@ -135,13 +157,16 @@ void FreeMemoryGiveBack::take() {
     taking_ = false;
     return;
   }
-  const std::size_t size = kTakenBlockBytes[pass_];
-  const void* const heapEnd = ::sbrk(0);
+  const std::size_t size = takenBlockBytes(pass_);
+  const auto heapEnd = reinterpret_cast<std::uintptr_t>(::sbrk(0));
   void* const block = std::malloc(size);
-  if (!block || ::sbrk(0) != heapEnd) {
-    // No hole that large is left: the heap grew for this one.
+  const auto at = reinterpret_cast<std::uintptr_t>(block);
+  if (!block || reinterpret_cast<std::uintptr_t>(::sbrk(0)) != heapEnd ||
+      (kHeapReadable && size + sizeof(std::size_t) >= kOwnMappingBytes && (at < heapStart_ || at >= heapEnd))) {
+    // No hole that large is left: the heap grew for this one, or the
+    // allocator mapped it on its own.
     std::free(block);
-    taking_ = ++pass_ < std::size(kTakenBlockBytes);
+    taking_ = ++pass_ < kTakenBlockPasses;
     return;
   }
   taken_.emplace_back(block, size);

@@ -50,9 +50,9 @@ std::optional<HeapUse> ReadHeapUse();
 // one piece, holding every thread's allocations meanwhile: seconds for a
 // gigabyte of small blocks with holes. So the holes are taken from the
 // allocator instead, a block at a time, and the pages inside each given to
-// the system: blocks of just under kOwnMappingBytes until no hole that
-// large is left (the heap had to grow for one), then smaller ones for what
-// they left of each hole. Then all are handed back, free and taking no
+// the system: large blocks until no hole that large is left (the heap had
+// to grow for one, or the allocator mapped it on its own), then smaller
+// ones, each hole in as few as its size allows. Then all are handed back, free and taking no
 // memory until used. A slice ends once its budget is spent; the give-back
 // ends once every block went back, or once it took as much as was free
 // when it began. What it holds meanwhile is nobody's: ReadHeapUse and
@@ -80,6 +80,7 @@ class FreeMemoryGiveBack {
   std::size_t free_ = 0;
   std::size_t bytes_ = 0;
   std::size_t pass_ = 0;
+  std::uintptr_t heapStart_ = 0;
   bool taking_ = true;
   bool done_ = false;
 };
