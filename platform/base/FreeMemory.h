@@ -52,13 +52,13 @@ std::optional<HeapUse> ReadHeapUse();
 // allocator instead, a block at a time, and the pages inside each given to
 // the system: large blocks until no hole that large is left (the heap had
 // to grow for one, or the allocator mapped it on its own), then smaller
-// ones, each hole in as few as its size allows. Then all are handed back, free and taking no
-// memory until used. A slice ends once its budget is spent; the give-back
-// ends once every block went back, or once it took as much as was free
-// when it began. What it holds meanwhile is nobody's: ReadHeapUse and
-// HeapBytesInUse leave it out, or a server judging charges by its heap
-// would refuse them while it gives memory back. Owned by the thread that
-// slices it.
+// ones, each hole in as few as its size allows. Then all are handed back,
+// free and taking no memory until used. A slice ends once its budget is
+// spent; the give-back ends once every block went back, or once it took
+// as much as was free when it began. What it holds meanwhile is nobody's:
+// ReadHeapUse and HeapBytesInUse leave it out, or a server judging charges
+// by its heap would refuse them while it gives memory back. Owned by the
+// thread that slices it.
 class FreeMemoryGiveBack {
  public:
   // `now`: the heap's use as just read.
