@@ -16,9 +16,9 @@
 #endif
 
 #include <atomic>
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -31,33 +31,27 @@ std::atomic<std::uint64_t> gGiveBacks{0};
 std::atomic<std::size_t> gTakenBytes{0};
 
 std::size_t lessTaken(std::size_t inUse) { return inUse - std::min(inUse, gTakenBytes.load()); }
-// The blocks a give-back takes, largest first: 4 and 2 MiB, then from
-// 1 MiB a 4-KiB page less each time, down to two pages, the least that
-// always holds a whole one. Each block keeps the page its allocator's
-// words are on, and what it leaves of its hole keeps the page it ends
-// in, so a hole is best taken in one block: after a crowd of clients,
-// much of what stays free lies in thousands of holes between blocks still
-// in use, and halving blocks took each in two or three. A request a word
-// short of whole pages is given exactly those pages, so what a block
-// leaves of its hole holds no whole page; the allocator gives the smallest
-// hole that fits, so each size gets the holes the larger sizes left. No
-// block is larger than a slice can give back within a round. From
-// kOwnMappingBytes up, where no hole holds a block the allocator maps it
-// on its own.
-constexpr std::size_t kTakenPageBytes = 4096;
-constexpr std::size_t kTakenLargestBytes = std::size_t{4} << 20;
-constexpr std::size_t kTakenPagedBytes = std::size_t{1} << 20;
-constexpr std::size_t kTakenHalvings = std::bit_width(kTakenLargestBytes / kTakenPagedBytes) - 1;
-constexpr std::size_t kTakenBlockPasses = kTakenHalvings + kTakenPagedBytes / kTakenPageBytes - 1;
+// The blocks a give-back takes, largest first: from 1 MiB a KiB less
+// each time, down to two 4-KiB pages, the least that always holds a whole
+// one. A hole's first and last pages are shared with the blocks in use on
+// either side, but every block taken keeps the page its allocator's words
+// are on, and so does what a block leaves of its hole where it crosses a
+// page's edge. So a hole is best taken in one block, and as nearly whole
+// as can be: after a crowd of clients, much of what stays free lies in
+// thousands of holes between blocks still in use, and halving blocks took
+// each in two or three and left a page of it in two. A request a word
+// short of whole KiB is given exactly those, so a block leaves less than
+// a KiB of its hole; the allocator gives the smallest hole that fits, so
+// each size gets the holes the larger sizes left. No block is larger than
+// a slice can give back well within a round.
+constexpr std::size_t kTakenStepBytes = 1024;
+constexpr std::size_t kTakenLeastBytes = 8192;
+constexpr std::size_t kTakenLargestBytes = std::size_t{1} << 20;
+constexpr std::size_t kTakenBlockPasses = (kTakenLargestBytes - kTakenLeastBytes) / kTakenStepBytes + 1;
 constexpr std::size_t takenBlockBytes(std::size_t pass) {
-  const std::size_t bytes = pass < kTakenHalvings
-                                ? kTakenLargestBytes >> pass
-                                : kTakenPagedBytes - (pass - kTakenHalvings) * kTakenPageBytes;
-  return bytes - sizeof(std::size_t);
+  return kTakenLargestBytes - pass * kTakenStepBytes - sizeof(std::size_t);
 }
-static_assert(takenBlockBytes(kTakenHalvings - 1) == 2 * kTakenPagedBytes - sizeof(std::size_t));
-static_assert(takenBlockBytes(kTakenHalvings) == kTakenPagedBytes - sizeof(std::size_t));
-static_assert(takenBlockBytes(kTakenBlockPasses - 1) == 2 * kTakenPageBytes - sizeof(std::size_t));
+static_assert(takenBlockBytes(kTakenBlockPasses - 1) == kTakenLeastBytes - sizeof(std::size_t));
 constexpr std::size_t kSanitizedGiveBackBytes = std::size_t{4} << 20;
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -93,6 +87,25 @@ std::optional<std::size_t> residentBytes() {
   return static_cast<std::size_t>(resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// Where the heap the process grows at its data's end begins, the main
+// arena's, which serves the main thread and every thread of a process
+// serving from one arena: the same for the process's life once it has
+// one. None before the heap first grew.
+std::optional<std::uintptr_t> heapStart() {
+  static std::atomic<std::uintptr_t> known{0};
+  if (const std::uintptr_t start = known.load()) return start;
+  std::FILE* f = std::fopen("/proc/self/maps", "re");
+  if (!f) return std::nullopt;
+  std::optional<std::uintptr_t> found;
+  char line[512];
+  unsigned long long from = 0;
+  while (!found && std::fgets(line, sizeof line, f))
+    if (std::strstr(line, "[heap]") && std::sscanf(line, "%llx-", &from) == 1) found = from;
+  std::fclose(f);
+  if (found) known = *found;
+  return found;
+}
+
 std::optional<HeapUse> systemHeapUse() {
   if (!kHeapReadable) return std::nullopt;
   const std::optional<std::size_t> resident = residentBytes();
@@ -116,10 +129,13 @@ void ServeFromOneHeapArena() {
 }
 
 FreeMemoryGiveBack::FreeMemoryGiveBack(const HeapUse& now) : free_(now.held - std::min(now.held, now.inUse)) {
-  // The heap lies below its end in one piece, no longer than all the
-  // arenas took from the system: a large block from elsewhere was mapped
-  // on its own.
-  if (kHeapReadable) heapStart_ = reinterpret_cast<std::uintptr_t>(::sbrk(0)) - ::mallinfo2().arena;
+  // Only a block inside the heap as it is now comes from a hole: the heap
+  // grew for any other, or the allocator mapped it on its own, whatever
+  // the size it maps from. None inside a heap that cannot be found.
+  if (kHeapReadable) {
+    heapEnd_ = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+    heapStart_ = heapStart().value_or(heapEnd_);
+  }
   // A sanitizer's allocator gives nothing back this way: the slices only
   // walk a few blocks, as a test's.
   if (!kHeapReadable) free_ = std::min(free_, kSanitizedGiveBackBytes);
@@ -158,13 +174,10 @@ void FreeMemoryGiveBack::take() {
     return;
   }
   const std::size_t size = takenBlockBytes(pass_);
-  const auto heapEnd = reinterpret_cast<std::uintptr_t>(::sbrk(0));
   void* const block = std::malloc(size);
   const auto at = reinterpret_cast<std::uintptr_t>(block);
-  if (!block || reinterpret_cast<std::uintptr_t>(::sbrk(0)) != heapEnd ||
-      (kHeapReadable && size + sizeof(std::size_t) >= kOwnMappingBytes && (at < heapStart_ || at >= heapEnd))) {
-    // No hole that large is left: the heap grew for this one, or the
-    // allocator mapped it on its own.
+  if (!block || (kHeapReadable && (at < heapStart_ || at + size > heapEnd_))) {
+    // No hole that large is left.
     std::free(block);
     taking_ = ++pass_ < kTakenBlockPasses;
     return;
@@ -218,8 +231,10 @@ bool HeapFall::fell(const HeapUse& now) {
 }
 
 void HeapFall::wentBack(const HeapUse& before, const HeapUse& after) {
-  if (beyond(before.resident, after.resident) >= kLeastFallBytes) return;
-  if (!learned_) learned_.emplace(Learned{apartFromHeap_.value_or(beyond(before.resident, before.held)), 0});
+  const std::size_t apart = apartFromHeap_.value_or(beyond(before.resident, before.held));
+  const std::size_t fall = beyond(beyond(before.resident, apart), before.inUse);
+  if (beyond(before.resident, after.resident) >= fall / 2) return;
+  if (!learned_) learned_.emplace(Learned{apart, 0});
   learned_->inUse = after.inUse;
   apartFromHeap_ = beyond(after.resident, after.inUse);
 }

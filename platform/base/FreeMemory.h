@@ -50,15 +50,18 @@ std::optional<HeapUse> ReadHeapUse();
 // one piece, holding every thread's allocations meanwhile: seconds for a
 // gigabyte of small blocks with holes. So the holes are taken from the
 // allocator instead, a block at a time, and the pages inside each given to
-// the system: large blocks until no hole that large is left (the heap had
-// to grow for one, or the allocator mapped it on its own), then smaller
+// the system: large blocks until no hole that large is left (a block lies
+// outside the heap as it was when the give-back began), then smaller
 // ones, each hole in as few as its size allows. Then all are handed back,
-// free and taking no memory until used. A slice ends once its budget is
-// spent; the give-back ends once every block went back, or once it took
-// as much as was free when it began. What it holds meanwhile is nobody's:
-// ReadHeapUse and HeapBytesInUse leave it out, or a server judging charges
-// by its heap would refuse them while it gives memory back. Owned by the
-// thread that slices it.
+// free and taking no memory until used. The holes are those of the heap
+// the process grows at its data's end, which serves its main thread, or
+// every thread where it serves from one arena: a thread another arena
+// serves gives nothing back. A slice ends once its budget is spent; the
+// give-back ends once every block went back, or once it took as much as
+// was free when it began. What it holds meanwhile is nobody's: ReadHeapUse
+// and HeapBytesInUse leave it out, or a server judging charges by its heap
+// would refuse them while it gives memory back. Owned by the thread that
+// slices it.
 class FreeMemoryGiveBack {
  public:
   // `now`: the heap's use as just read.
@@ -81,6 +84,7 @@ class FreeMemoryGiveBack {
   std::size_t bytes_ = 0;
   std::size_t pass_ = 0;
   std::uintptr_t heapStart_ = 0;
+  std::uintptr_t heapEnd_ = 0;
   bool taking_ = true;
   bool done_ = false;
 };
@@ -104,8 +108,9 @@ std::optional<std::size_t> HeapBytesInUse();
 // threads' stacks) is the most the heap held since. What lies apart is
 // never more than what is resident beyond the heap's use, nor, before
 // memory first went back, less than what is resident beyond all the heap
-// took from the system. A give-back that freed little shows that what is
-// left is not the heap's to give: from then on it counts as apart, until
+// took from the system. A give-back that freed less than half its fall
+// shows that what is left is not the heap's to give: from then on it
+// counts as apart, until
 // what the heap holds in use halves again, when the holes the give-back
 // could not take (too small, between blocks still in use) may have joined
 // into ones it can. So a fall gives back once, or twice where other
@@ -114,8 +119,10 @@ class HeapFall {
  public:
   // The least fall worth giving back: clients that come and go one at a
   // time free what the next ones take again at once, and a give-back would
-  // cost each of them the walk.
-  static constexpr std::size_t kLeastFallBytes = std::size_t{16} << 20;
+  // cost each of them the walk. Yet what a crowd's last objects free after
+  // memory went back for the crowd is no less the crowd's: a server that
+  // kept it would hold that much more than before the crowd came, for good.
+  static constexpr std::size_t kLeastFallBytes = std::size_t{8} << 20;
 
   // Whether `now` is a fall: in use at most half the peak, and at least
   // kLeastFallBytes below it.
