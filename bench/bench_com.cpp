@@ -437,6 +437,8 @@ BENCHMARK(BM_BareRequestAnswerOfAnEventsBytes)->UseRealTime()->MinTime(1.0);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the servers do: the heap a give-back walks is the one arena's.
+  ks::win::ServeFromOneHeapArena();
   char dir[] = "/tmp/bench-com-XXXXXX";
   if (!::mkdtemp(dir)) return 1;
   ::setenv("XDG_RUNTIME_DIR", dir, 1);

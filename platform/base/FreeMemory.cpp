@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 namespace ks::win {
@@ -31,26 +32,37 @@ std::atomic<std::uint64_t> gGiveBacks{0};
 std::atomic<std::size_t> gTakenBytes{0};
 
 std::size_t lessTaken(std::size_t inUse) { return inUse - std::min(inUse, gTakenBytes.load()); }
-// The blocks a give-back takes, largest first: from 1 MiB a KiB less
-// each time, down to two 4-KiB pages, the least that always holds a whole
-// one. A hole's first and last pages are shared with the blocks in use on
-// either side, but every block taken keeps the page its allocator's words
-// are on, and so does what a block leaves of its hole where it crosses a
-// page's edge. So a hole is best taken in one block, and as nearly whole
-// as can be: after a crowd of clients, much of what stays free lies in
-// thousands of holes between blocks still in use, and halving blocks took
-// each in two or three and left a page of it in two. A request a word
-// short of whole KiB is given exactly those, so a block leaves less than
-// a KiB of its hole; the allocator gives the smallest hole that fits, so
-// each size gets the holes the larger sizes left. No block is larger than
-// a slice can give back well within a round.
+// The blocks a give-back takes, largest first: from 1 MiB a 4-KiB page
+// less each time down to kOwnMappingBytes, then a KiB less each time down
+// to two pages, the least that always holds a whole one. A hole's first
+// and last pages are shared with the blocks in use on either side, but
+// every block taken keeps the page its allocator's words are on, and so
+// does what a block leaves of its hole where it crosses a page's edge. So
+// a hole is best taken in one block, and as nearly whole as can be: after
+// a crowd of clients, much of what stays free lies in thousands of small
+// holes between blocks still in use, and halving blocks took each in two
+// or three and left a page of it in two. A request a word short of whole
+// KiB is given exactly those, so a block leaves less than a step of its
+// hole; the allocator gives the smallest hole that fits, so each size gets
+// the holes the larger sizes left. The larger blocks step by pages: where
+// no hole holds one the allocator maps it on its own, a pair of calls to
+// the system each time, and the few holes that large lose less by a page.
+// No block is larger than a slice can give back well within a round.
+constexpr std::size_t kTakenLargestBytes = std::size_t{1} << 20;
+constexpr std::size_t kTakenLargeStepBytes = 4096;
 constexpr std::size_t kTakenStepBytes = 1024;
 constexpr std::size_t kTakenLeastBytes = 8192;
-constexpr std::size_t kTakenLargestBytes = std::size_t{1} << 20;
-constexpr std::size_t kTakenBlockPasses = (kTakenLargestBytes - kTakenLeastBytes) / kTakenStepBytes + 1;
+constexpr std::size_t kTakenLargePasses = (kTakenLargestBytes - kOwnMappingBytes) / kTakenLargeStepBytes;
+constexpr std::size_t kTakenBlockPasses =
+    kTakenLargePasses + (kOwnMappingBytes - kTakenLeastBytes) / kTakenStepBytes + 1;
 constexpr std::size_t takenBlockBytes(std::size_t pass) {
-  return kTakenLargestBytes - pass * kTakenStepBytes - sizeof(std::size_t);
+  const std::size_t bytes = pass < kTakenLargePasses
+                                ? kTakenLargestBytes - pass * kTakenLargeStepBytes
+                                : kOwnMappingBytes - (pass - kTakenLargePasses) * kTakenStepBytes;
+  return bytes - sizeof(std::size_t);
 }
+static_assert(takenBlockBytes(kTakenLargePasses - 1) == kOwnMappingBytes + kTakenLargeStepBytes - sizeof(std::size_t));
+static_assert(takenBlockBytes(kTakenLargePasses) == kOwnMappingBytes - sizeof(std::size_t));
 static_assert(takenBlockBytes(kTakenBlockPasses - 1) == kTakenLeastBytes - sizeof(std::size_t));
 constexpr std::size_t kSanitizedGiveBackBytes = std::size_t{4} << 20;
 
@@ -99,8 +111,9 @@ std::optional<std::uintptr_t> heapStart() {
   std::optional<std::uintptr_t> found;
   char line[512];
   unsigned long long from = 0;
+  constexpr std::string_view kHeap = " [heap]\n";
   while (!found && std::fgets(line, sizeof line, f))
-    if (std::strstr(line, "[heap]") && std::sscanf(line, "%llx-", &from) == 1) found = from;
+    if (std::string_view(line).ends_with(kHeap) && std::sscanf(line, "%llx-", &from) == 1) found = from;
   std::fclose(f);
   if (found) known = *found;
   return found;
@@ -135,6 +148,13 @@ FreeMemoryGiveBack::FreeMemoryGiveBack(const HeapUse& now) : free_(now.held - st
   if (kHeapReadable) {
     heapEnd_ = reinterpret_cast<std::uintptr_t>(::sbrk(0));
     heapStart_ = heapStart().value_or(heapEnd_);
+    // A block too large for the thread's own cache of small blocks comes
+    // from the arena that serves the thread: where that is not this heap,
+    // no block of it ever will be, and the passes would all be for nothing.
+    void* const probe = std::malloc(kTakenLeastBytes);
+    const auto at = reinterpret_cast<std::uintptr_t>(probe);
+    std::free(probe);
+    if (at < heapStart_ || at >= heapEnd_) free_ = 0;
   }
   // A sanitizer's allocator gives nothing back this way: the slices only
   // walk a few blocks, as a test's.
@@ -227,13 +247,14 @@ bool HeapFall::fell(const HeapUse& now) {
       std::min(apartFromHeap_.value_or(beyond(now.resident, now.held)), beyond(now.resident, now.inUse));
   apartFromHeap_ = apart;
   const std::size_t peak = beyond(now.resident, apart);
-  return now.inUse <= peak / 2 && peak - now.inUse >= kLeastFallBytes;
+  return now.inUse <= peak / 2 && peak - now.inUse >= leastFall_;
 }
 
 void HeapFall::wentBack(const HeapUse& before, const HeapUse& after) {
   const std::size_t apart = apartFromHeap_.value_or(beyond(before.resident, before.held));
   const std::size_t fall = beyond(beyond(before.resident, apart), before.inUse);
-  if (beyond(before.resident, after.resident) >= fall / 2) return;
+  leastFall_ = fall >= kCrowdFallBytes ? kLeastFallAfterCrowdBytes : kLeastFallBytes;
+  if (beyond(before.resident, after.resident) >= std::min(kLeastFallBytes, fall / 2)) return;
   if (!learned_) learned_.emplace(Learned{apart, 0});
   learned_->inUse = after.inUse;
   apartFromHeap_ = beyond(after.resident, after.inUse);

@@ -108,24 +108,30 @@ std::optional<std::size_t> HeapBytesInUse();
 // threads' stacks) is the most the heap held since. What lies apart is
 // never more than what is resident beyond the heap's use, nor, before
 // memory first went back, less than what is resident beyond all the heap
-// took from the system. A give-back that freed less than half its fall
-// shows that what is left is not the heap's to give: from then on it
-// counts as apart, until
+// took from the system. A give-back that freed little (less than the
+// least fall, or than half a smaller fall) shows that what is left is not
+// the heap's to give: from then on it counts as apart, until
 // what the heap holds in use halves again, when the holes the give-back
 // could not take (too small, between blocks still in use) may have joined
 // into ones it can. So a fall gives back once, or twice where other
-// threads freed more while or after the first give-back ran.
+// threads freed more while or after the first give-back ran, or where a
+// crowd's last objects went after it.
 class HeapFall {
  public:
   // The least fall worth giving back: clients that come and go one at a
   // time free what the next ones take again at once, and a give-back would
-  // cost each of them the walk. Yet what a crowd's last objects free after
-  // memory went back for the crowd is no less the crowd's: a server that
-  // kept it would hold that much more than before the crowd came, for good.
-  static constexpr std::size_t kLeastFallBytes = std::size_t{8} << 20;
+  // cost each of them the walk.
+  static constexpr std::size_t kLeastFallBytes = std::size_t{16} << 20;
+  // Yet what a crowd's last objects free after memory went back for the
+  // crowd (a fall of kCrowdFallBytes or more) is the crowd's, not a
+  // client's that comes and goes: a server that kept it would hold that
+  // much more than before the crowd came, for good. So the next fall after
+  // a crowd's may be as small as kLeastFallAfterCrowdBytes, once.
+  static constexpr std::size_t kCrowdFallBytes = 2 * kLeastFallBytes;
+  static constexpr std::size_t kLeastFallAfterCrowdBytes = kLeastFallBytes / 2;
 
   // Whether `now` is a fall: in use at most half the peak, and at least
-  // kLeastFallBytes below it.
+  // the least fall below it.
   bool fell(const HeapUse& now);
   // Memory went back: the heap's use was `before`, and is `after`.
   void wentBack(const HeapUse& before, const HeapUse& after);
@@ -134,6 +140,7 @@ class HeapFall {
   static std::size_t beyond(std::size_t resident, std::size_t heap) { return resident - std::min(resident, heap); }
 
   std::optional<std::size_t> apartFromHeap_;
+  std::size_t leastFall_ = kLeastFallBytes;
   // Since a give-back that freed little: what was apart before it, and
   // what the heap held in use after it.
   struct Learned {

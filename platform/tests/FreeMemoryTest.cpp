@@ -39,7 +39,7 @@ TEST(HeapFall, GivesBackOncePerFallInBytesFromThePeak) {
       {"a page that held much in few objects leaves",
        {{mib(400, 440, 470), false}, {mib(8, 440, 470), true, mib(8, 440, 38)}, {mib(8, 440, 38), false}}},
       {"clients that come and go free a few megabytes",
-       {{mib(12, 13, 43), false}, {mib(6, 13, 43), false}, {mib(12, 13, 43), false}, {mib(6, 13, 43), false}}},
+       {{mib(20, 24, 54), false}, {mib(12, 24, 54), false}, {mib(20, 24, 54), false}, {mib(10, 24, 54), false}}},
       {"a heap still half in use",
        {{mib(300, 360, 390), false}, {mib(200, 360, 390), false}, {mib(181, 360, 390), false}}},
       {"the heap grows again after memory went back, and falls again",
@@ -71,6 +71,16 @@ TEST(HeapFall, GivesBackOncePerFallInBytesFromThePeak) {
         {mib(6, 68, 47), false},
         {mib(1, 68, 47), true, mib(1, 68, 37)},
         {mib(1, 68, 37), false}}},
+      {"clients that come and go after a crowd's give-back give back once more at most",
+       {{mib(3, 10, 45), false},
+        {mib(150, 160, 195), false},
+        {mib(20, 70, 115), true, mib(6, 68, 41)},
+        {mib(16, 68, 51), false},
+        {mib(6, 68, 51), true, mib(6, 68, 41)},
+        {mib(16, 68, 51), false},
+        {mib(6, 68, 51), false},
+        {mib(16, 68, 51), false},
+        {mib(6, 68, 51), false}}},
   };
   for (const Case& c : cases) {
     HeapFall fall;
