@@ -254,7 +254,7 @@ void HeapFall::wentBack(const HeapUse& before, const HeapUse& after) {
   const std::size_t apart = apartFromHeap_.value_or(beyond(before.resident, before.held));
   const std::size_t fall = beyond(beyond(before.resident, apart), before.inUse);
   leastFall_ = fall >= kCrowdFallBytes ? kLeastFallAfterCrowdBytes : kLeastFallBytes;
-  if (beyond(before.resident, after.resident) >= std::min(kLeastFallBytes, fall / 2)) return;
+  if (beyond(before.resident, after.resident) >= kLeastFallBytes) return;
   if (!learned_) learned_.emplace(Learned{apart, 0});
   learned_->inUse = after.inUse;
   apartFromHeap_ = beyond(after.resident, after.inUse);
