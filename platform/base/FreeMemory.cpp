@@ -152,13 +152,18 @@ FreeMemoryGiveBack::FreeMemoryGiveBack(const HeapUse& now) : free_(now.held - st
     // from the arena that serves the thread: where that is not this heap,
     // no block of it ever will be, and the passes would all be for nothing.
     void* const probe = std::malloc(kTakenLeastBytes);
-    const auto at = reinterpret_cast<std::uintptr_t>(probe);
+    if (!inHeap(probe, kTakenLeastBytes)) free_ = 0;
     std::free(probe);
-    if (at < heapStart_ || at >= heapEnd_) free_ = 0;
+  } else {
+    // A sanitizer's allocator gives nothing back this way: the slices only
+    // walk a few blocks, as a test's.
+    free_ = std::min(free_, kSanitizedGiveBackBytes);
   }
-  // A sanitizer's allocator gives nothing back this way: the slices only
-  // walk a few blocks, as a test's.
-  if (!kHeapReadable) free_ = std::min(free_, kSanitizedGiveBackBytes);
+}
+
+bool FreeMemoryGiveBack::inHeap(const void* block, std::size_t size) const {
+  const auto at = reinterpret_cast<std::uintptr_t>(block);
+  return block && (!kHeapReadable || (at >= heapStart_ && at + size <= heapEnd_));
 }
 
 FreeMemoryGiveBack::~FreeMemoryGiveBack() {
@@ -195,8 +200,7 @@ void FreeMemoryGiveBack::take() {
   }
   const std::size_t size = takenBlockBytes(pass_);
   void* const block = std::malloc(size);
-  const auto at = reinterpret_cast<std::uintptr_t>(block);
-  if (!block || (kHeapReadable && (at < heapStart_ || at + size > heapEnd_))) {
+  if (!inHeap(block, size)) {
     // No hole that large is left.
     std::free(block);
     taking_ = ++pass_ < kTakenBlockPasses;

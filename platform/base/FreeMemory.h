@@ -77,6 +77,9 @@ class FreeMemoryGiveBack {
   // Takes the next block from a hole and gives its pages to the system.
   void take();
   void letGoOfLast();
+  // Whether `block` came from a hole: the heap as it was when the
+  // give-back began holds all of it.
+  bool inHeap(const void* block, std::size_t size) const;
 
   // Each block and its size.
   std::vector<std::pair<void*, std::size_t>> taken_;
