@@ -38,6 +38,9 @@ namespace {
 // An attacker's own calls wait this long: a server that answers none of
 // them for so long is stuck, which the other client's answers tell.
 constexpr auto kAnswerLimit = std::chrono::seconds(10);
+// A call whose object arguments the server takes as they are, never asking
+// the object, is answered within what the issues promise a client.
+constexpr auto kObjectCallMs = std::chrono::milliseconds(2000);
 // Names an attacker keeps per Tavrel to name again: enough to reach what it
 // opened, few enough that the attacker stays small.
 constexpr std::size_t kKnownNames = 64;
@@ -138,6 +141,15 @@ class Page {
     std::vector<std::u16string> known;
   };
 
+  // A moment in a call's wait (`at` after it was sent): whether it was
+  // answered by then and, if not, how much of what this connection sent
+  // the server had not yet read.
+  struct Mark {
+    std::chrono::milliseconds at;
+    bool answered = false;
+    std::size_t unreadBytes = 0;
+  };
+
   Page(const Target& target, Manner manner, Findings& findings)
       : target_(target), manner_(manner), findings_(findings) {
     connect();
@@ -158,7 +170,21 @@ class Page {
   bool open() const { return client_->open(); }
 
   std::optional<WireMessage> call(WireMessage request) {
-    std::optional<WireMessage> reply = client_->call(std::move(request), kAnswerLimit);
+    return counted(client_->call(std::move(request), kAnswerLimit));
+  }
+  // As `call`, looking at the connection at `mark.at`.
+  std::optional<WireMessage> callMarked(WireMessage request, Mark& mark) {
+    const std::vector<std::uint32_t> ids = client_->sendBatch({std::move(request)});
+    if (ids.empty()) return counted(std::nullopt);
+    std::optional<WireMessage> reply = client_->replyTo(ids.front(), mark.at);
+    mark.answered = reply.has_value();
+    if (!reply) {
+      mark.unreadBytes = client_->unreadByServer();
+      reply = client_->replyTo(ids.front(), kAnswerLimit - mark.at);
+    }
+    return counted(std::move(reply));
+  }
+  std::optional<WireMessage> counted(std::optional<WireMessage> reply) {
     if (!reply) findings_.count(open() ? "calls unanswered" : "calls on a connection the server closed");
     return reply;
   }
@@ -181,8 +207,9 @@ class Page {
   }
 
   // Calls method `m` of Tavrel `id` with `args` in the order of its
-  // parameters.
-  std::optional<WireMessage> invoke(std::uint64_t id, const TavrelMethod& m, const std::vector<WireValue>& args) {
+  // parameters; `mark`, when given, is filled in as its wait passes it.
+  std::optional<WireMessage> invoke(std::uint64_t id, const TavrelMethod& m, const std::vector<WireValue>& args,
+                                    Mark* mark = nullptr) {
     WireMessage r;
     r.verb = Verb::Invoke;
     r.target = id;
@@ -191,7 +218,7 @@ class Page {
     r.wantResult = m.dispatch.retval;
     r.args.assign(args.rbegin(), args.rend());
     const auto asked = std::chrono::steady_clock::now();
-    std::optional<WireMessage> reply = call(std::move(r));
+    std::optional<WireMessage> reply = mark ? callMarked(std::move(r), *mark) : call(std::move(r));
     findings_.took(methodName(m),
                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
     if (reply) {
@@ -887,14 +914,17 @@ void attackObjects(int index, const std::atomic<bool>& stop, Page& page) {
     if (!tavrel) continue;
     for (const TavrelMethod& m : kTavrelMethodDescriptions) {
       for (std::size_t p = 0; p < m.dispatch.paramCount && !stop && page.open(); ++p) {
-        const std::vector<WireValue> odd = {
-            objectOf(ObjRef::Owner::Sender, page.client().newObjectId()),
-            objectOf(ObjRef::Owner::Receiver, *tavrel),
-            byReference(objectOf(ObjRef::Owner::Sender, page.client().newObjectId())),
-            byReference(m.dispatch.params[p] == DispParam::Bstr ? text(textOf(64, ++serial)) : number(64)),
-            byReference(atBound(m.params[p], m.dispatch.params[p], true, ++serial)),
-            nothing(VT_NULL)};
-        for (const WireValue& v : odd) {
+        const std::pair<const char*, WireValue> odd[] = {
+            {"an object of the page's", objectOf(ObjRef::Owner::Sender, page.client().newObjectId())},
+            {"the Tavrel", objectOf(ObjRef::Owner::Receiver, *tavrel)},
+            {"an object of the page's by reference",
+             byReference(objectOf(ObjRef::Owner::Sender, page.client().newObjectId()))},
+            {"a value by reference",
+             byReference(m.dispatch.params[p] == DispParam::Bstr ? text(textOf(64, ++serial)) : number(64))},
+            {"a value past its bound by reference",
+             byReference(atBound(m.params[p], m.dispatch.params[p], true, ++serial))},
+            {"null", nothing(VT_NULL)}};
+        for (const auto& [kind, v] : odd) {
           std::vector<WireValue> args;
           for (std::size_t q = 0; q < m.dispatch.paramCount; ++q) {
             const std::optional<WireValue> usual = ordinary(m.params[q].name, page.target());
@@ -904,17 +934,23 @@ void attackObjects(int index, const std::atomic<bool>& stop, Page& page) {
             else args.push_back(m.dispatch.params[q] == DispParam::R8 ? real(0) : number(64));
           }
           const std::uint64_t asked = page.client().callsIn();
-          const auto began = std::chrono::steady_clock::now();
-          const std::optional<WireMessage> reply = page.invoke(*tavrel, m, args);
-          const double ms =
-              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+          Page::Mark mark{kObjectCallMs};
+          const std::optional<WireMessage> reply = page.invoke(*tavrel, m, args, &mark);
           if (reply) page.findings().count("calls with objects or references answered " + hresultName(reply->hr));
-          const std::string where = methodName(m) + "(" + m.params[p].name + ")";
+          const std::string where = methodName(m) + "(" + m.params[p].name + ": " + kind + ")";
           if (page.client().callsIn() > asked)
             page.findings().fault("the server called an object given as an argument", where);
-          if (ms > 2000)
-            page.findings().fault("a call with an object or a reference as an argument took over 2 s",
-                                  where + " " + std::to_string(static_cast<long>(ms)) + " ms");
+          // The server stops reading a connection whose read-ahead its
+          // account cannot pay for (the process's other attackers filled
+          // it) and its calls wait: a call the server had not yet read
+          // whole at the mark waited as it should.
+          if (!mark.answered && mark.unreadBytes > 0)
+            page.findings().count("calls with objects or references the server had not yet read whole after " +
+                                  std::to_string(kObjectCallMs.count()) + " ms");
+          else if (!mark.answered)
+            page.findings().fault("a call with an object or a reference as an argument, read whole, was not "
+                                  "answered within " + std::to_string(kObjectCallMs.count()) + " ms",
+                                  where);
         }
       }
     }

@@ -1,7 +1,9 @@
 #include "tools/siege/WireClient.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -151,6 +153,14 @@ void WireClient::release(std::uint64_t id, std::uint32_t count) {
   com::remoting::encodeMessage(release, frame);
   const std::lock_guard<std::mutex> lock(writeMutex_);
   sendLocked(frame);
+}
+
+std::size_t WireClient::unreadByServer() const {
+  // A stream socket of this kind counts what its peer has not yet taken
+  // as still the sender's.
+  int n = 0;
+  if (fd_ < 0 || !open_ || ::ioctl(fd_, SIOCOUTQ, &n) != 0 || n < 0) return 0;
+  return static_cast<std::size_t>(n);
 }
 
 std::vector<std::uint64_t> WireClient::takeLent() {

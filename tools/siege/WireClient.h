@@ -69,6 +69,9 @@ class WireClient {
   // room for it within `room`; false when it had none (nothing was sent) or
   // the connection ended.
   bool sendOnly(WireMessage request, std::chrono::milliseconds room);
+  // How much of what this client sent the server has not read yet (0 once
+  // it read everything, and for a connection that is gone).
+  std::size_t unreadByServer() const;
   // Stops reading the socket: the server's output to it piles up.
   void stopReading() { reading_ = false; }
 
