@@ -41,6 +41,11 @@ constexpr auto kAnswerLimit = std::chrono::seconds(10);
 // A call whose object arguments the server takes as they are, never asking
 // the object, is answered within what the issues promise a client.
 constexpr auto kObjectCallMs = std::chrono::milliseconds(2000);
+// How long a connection the server stopped reading for want of room waits
+// for it to read on once the round's other attackers have gone: as long as
+// a sanitized server on a loaded machine may take to let go of what they
+// held.
+constexpr auto kRoomBackLimit = std::chrono::seconds(60);
 // Names an attacker keeps per Tavrel to name again: enough to reach what it
 // opened, few enough that the attacker stays small.
 constexpr std::size_t kKnownNames = 64;
@@ -909,6 +914,7 @@ void attackProperties(int index, const std::atomic<bool>& stop, Page& page) {
 // read through, never a call out to the object to ask for its value.
 void attackObjects(int index, const std::atomic<bool>& stop, Page& page) {
   std::uint64_t serial = static_cast<std::uint64_t>(index) << 40;
+  bool waited = false;
   while (!stop) {
     const std::optional<std::uint64_t> tavrel = anyTavrel(page);
     if (!tavrel) continue;
@@ -944,16 +950,31 @@ void attackObjects(int index, const std::atomic<bool>& stop, Page& page) {
           // account cannot pay for (the process's other attackers filled
           // it) and its calls wait: a call the server had not yet read
           // whole at the mark waited as it should.
-          if (!mark.answered && mark.unreadBytes > 0)
+          if (!mark.answered && mark.unreadBytes > 0) {
+            waited = true;
             page.findings().count("calls with objects or references the server had not yet read whole after " +
                                   std::to_string(kObjectCallMs.count()) + " ms");
-          else if (!mark.answered)
+          } else if (!mark.answered) {
             page.findings().fault("a call with an object or a reference as an argument, read whole, was not "
                                   "answered within " + std::to_string(kObjectCallMs.count()) + " ms",
                                   where);
+          }
         }
       }
     }
+  }
+  // Calls the server had not read waited for room, and were not left:
+  // once the round's other attackers have gone, and what they held with
+  // them, the server reads this connection again and answers it.
+  if (waited && page.open() && !page.tavrels().empty()) {
+    WireMessage r;
+    r.verb = Verb::GetIDsOfNames;
+    r.target = page.tavrels().front().id;
+    r.iid = IDispatch::kIid;
+    r.names = {u"SetLanguage"};
+    if (!page.client().call(std::move(r), kRoomBackLimit) && page.open())
+      page.findings().fault("a connection the server had stopped reading was not read again once the others had gone",
+                            "no answer within " + std::to_string(kRoomBackLimit.count()) + " s");
   }
 }
 

@@ -194,6 +194,9 @@ class FrameChannel {
   bool stopSaid_ = false;
   std::string stoppedToSay_;
   std::int64_t partialSinceNs_ = 0;
+  // When the read-ahead, grown by a large frame, last became empty (0:
+  // not kept so).
+  std::int64_t largeEmptySinceNs_ = 0;
   std::int64_t armedNs_ = 0;
   int corkDepth_ = 0;
   bool batchBroken_ = false;

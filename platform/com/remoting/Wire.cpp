@@ -421,7 +421,9 @@ std::size_t FrameReader::partial() const {
   return length && avail - 4 >= *length ? 0 : avail;
 }
 
-FrameReader::Status FrameReader::next(std::vector<std::uint8_t>& body) {
+bool FrameReader::emptyAndLarge() const { return buffered() == 0 && buffer_.capacity() > kKeptReadCapacity; }
+
+FrameReader::Status FrameReader::next(std::vector<std::uint8_t>& body, bool keepLarge) {
   const std::optional<std::uint32_t> announcedLength = announced();
   if (!announcedLength) return Status::NeedMore;
   const std::size_t avail = buffered();
@@ -434,7 +436,7 @@ FrameReader::Status FrameReader::next(std::vector<std::uint8_t>& body) {
   // Compact once the consumed part dominates, so the buffer stays as large
   // as one frame and a little more.
   if (start_ == buffer_.size()) {
-    if (buffer_.capacity() > kKeptReadCapacity)
+    if (buffer_.capacity() > kKeptReadCapacity && !keepLarge)
       clear();
     else
       buffer_.clear();

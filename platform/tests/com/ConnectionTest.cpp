@@ -1452,6 +1452,42 @@ TEST(RemotingConnectionPair, PartialFramesOfManyClientsTogetherStayWithinTheServ
   EXPECT_EQ(ledgerTotal().bytes, before) << "what the frames held outlived their clients";
 }
 
+// A peer that pipelines large calls sends its next batch soon after the
+// answers: the read-ahead its frames grew is kept for it, charged, rather
+// than grown afresh for each batch, page by page; once the peer has sent
+// nothing for a while it goes back with its charge.
+TEST(RemotingConnectionPair, TheReadAheadALargeFrameGrewIsKeptChargedForTheNextFrameAndThenGivenBack) {
+  // A frame of about 120 KB, which its buffer holds at 128 KiB: more than
+  // the reader keeps for ordinary calls, less than a socket takes at once.
+  constexpr std::size_t kUnits = 60 * 1000;
+  constexpr std::int64_t kBuffer = 128 * 1024;
+  // How long the read-ahead stays once empty, at the least.
+  constexpr auto kKept = std::chrono::milliseconds(1000);
+  ModuleLock module;
+  std::optional<Peer> page;
+  std::shared_ptr<Connection> end = startServerEnd(module, page);
+  const std::uint64_t called = page->create(1);
+  const std::int64_t small = end->account()->held().bytes;
+  for (std::uint32_t call = 2; call < 5; ++call) {
+    SCOPED_TRACE(call);
+    auto [most, last] = Peer::callInTwo(call, called, kNumber, kUnits);
+    const auto sent = Clock::now();
+    page->writeBytes(most + last);
+    const std::optional<WireMessage> answer = page->read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->result.i4, 7);
+    // The frame was taken after it was sent and the answer read right
+    // after: unless the machine held this thread that long, the read-ahead
+    // has not been empty for long enough to go.
+    if (Clock::now() - sent < kKept) {
+      EXPECT_GE(end->account()->held().bytes, small - static_cast<std::int64_t>(FrameReader::kFirstCapacity) + kBuffer);
+    }
+  }
+  ASSERT_TRUE(win::WaitServing([&] { return end->account()->held().bytes <= small; }, kLongWait))
+      << end->account()->held().bytes << " bytes held, " << small << " before the large frames";
+  end->close();
+}
+
 // A frame there is no room for in its client's account (which the
 // connections of one process share) or in the server's total waits in its
 // socket: the connection stops reading and says so once, naming the
