@@ -24,10 +24,10 @@ constexpr std::size_t kKeptOutputCapacity = 256 * 1024;
 // nothing here is told of.
 constexpr std::int64_t kLookForRoomNs = 50 * 1000000;
 
-// How long a read-ahead a large frame grew is kept once empty: a peer that
-// pipelines large batches sends the next within it, and a buffer of
-// megabytes grown afresh for each costs the serving thread a page fault
-// per page.
+// How long a read-ahead large frames grew is kept, empty, after it last
+// held more than ordinary calls take: a peer that pipelines large batches
+// sends the next within it, and a buffer of megabytes grown afresh for
+// each costs the serving thread a page fault per page.
 constexpr std::int64_t kKeepLargeReadNs = 1000 * 1000000;
 
 // "broke off (reading: Connection reset by peer)".
@@ -111,14 +111,16 @@ void FrameChannel::settle(std::int64_t ownerDeadlineNs) {
   const std::int64_t now = nowNs();
   std::int64_t unreadDue = 0;
   if (judgeUnread(now, &unreadDue)) return;
-  // What a large frame grew goes back once the peer has sent nothing more
-  // for a while, and with it its charge.
-  if (largeEmptySinceNs_ != 0 && (!reader_.emptyAndLarge() || now - largeEmptySinceNs_ >= kKeepLargeReadNs)) {
-    if (reader_.emptyAndLarge()) {
+  // What large frames grew goes back, and its charge with it, once it is
+  // empty and has held no more than ordinary calls take for a while.
+  std::int64_t keptDue = 0;
+  if (reader_.emptyAndLarge()) {
+    if (now - largeHeldNs_ >= kKeepLargeReadNs) {
       reader_.clear();
       readCharge_.resize(Cost{static_cast<std::int64_t>(FrameReader::kFirstCapacity), 0}, {});
+    } else {
+      keptDue = largeHeldNs_ + kKeepLargeReadNs;
     }
-    largeEmptySinceNs_ = 0;
   }
   const std::int64_t partialLimitNs = limits_.partialFrameMs * 1000000;
   // A frame this side stopped reading is not the peer's delay.
@@ -137,7 +139,7 @@ void FrameChannel::settle(std::int64_t ownerDeadlineNs) {
   std::int64_t due = ownerDeadlineNs;
   for (const std::int64_t own : {partialSinceNs_ != 0 ? partialSinceNs_ + partialLimitNs : 0, unreadDue,
                                  stopped_ ? now + kLookForRoomNs : 0,
-                                 largeEmptySinceNs_ != 0 ? largeEmptySinceNs_ + kKeepLargeReadNs : 0})
+                                 keptDue})
     if (own != 0 && (due == 0 || own < due)) due = own;
   armTimer(due);
   updateInterest();
@@ -147,7 +149,6 @@ FrameReader::Status FrameChannel::next(std::vector<std::uint8_t>& body) {
   const FrameReader::Status status = reader_.next(body, true);
   if (status == FrameReader::Status::Frame) {
     partialSinceNs_ = 0;
-    if (reader_.emptyAndLarge()) largeEmptySinceNs_ = nowNs();
     // What a large frame took may have gone back with it; what a small
     // frame takes stays, so the peer's small calls (a release that makes
     // room) can always be read.
@@ -312,6 +313,7 @@ void FrameChannel::readSome() {
     if (n > 0) {
       stopped_ = false;
       reader_.append(buf, static_cast<std::size_t>(n));
+      if (reader_.buffered() > FrameReader::kKeptCapacity) largeHeldNs_ = nowNs();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -355,11 +355,6 @@ DecodeResult decodeMessage(std::span<const std::uint8_t> body, WireMessage& m) {
   }
 }
 
-namespace {
-// What a reader keeps allocated once it is empty: the frames of ordinary
-// calls; what a large frame took goes back.
-constexpr std::size_t kKeptReadCapacity = 64 * 1024;
-}  // namespace
 
 std::size_t FrameReader::capacityFor(std::size_t size) const {
   const std::size_t capacity = buffer_.capacity();
@@ -421,7 +416,7 @@ std::size_t FrameReader::partial() const {
   return length && avail - 4 >= *length ? 0 : avail;
 }
 
-bool FrameReader::emptyAndLarge() const { return buffered() == 0 && buffer_.capacity() > kKeptReadCapacity; }
+bool FrameReader::emptyAndLarge() const { return buffered() == 0 && buffer_.capacity() > kKeptCapacity; }
 
 FrameReader::Status FrameReader::next(std::vector<std::uint8_t>& body, bool keepLarge) {
   const std::optional<std::uint32_t> announcedLength = announced();
@@ -436,7 +431,7 @@ FrameReader::Status FrameReader::next(std::vector<std::uint8_t>& body, bool keep
   // Compact once the consumed part dominates, so the buffer stays as large
   // as one frame and a little more.
   if (start_ == buffer_.size()) {
-    if (buffer_.capacity() > kKeptReadCapacity && !keepLarge)
+    if (buffer_.capacity() > kKeptCapacity && !keepLarge)
       clear();
     else
       buffer_.clear();

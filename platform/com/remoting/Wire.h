@@ -142,6 +142,8 @@ class FrameReader {
  public:
   // What the buffer takes at first, and keeps charged once it has.
   static constexpr std::size_t kFirstCapacity = 4 * 1024;
+  // What it keeps allocated once it is empty: the frames of ordinary calls.
+  static constexpr std::size_t kKeptCapacity = 64 * 1024;
 
   explicit FrameReader(std::size_t limit) : limit_(limit) {}
 
@@ -160,8 +162,7 @@ class FrameReader {
   // peer that keeps sending large frames would have it grown again at
   // once, page by fresh page.
   Status next(std::vector<std::uint8_t>& body, bool keepLarge = false);
-  // Whether the buffer is empty and holds more than it keeps for ordinary
-  // calls.
+  // Whether the buffer is empty and holds more than kKeptCapacity.
   bool emptyAndLarge() const;
   std::size_t buffered() const { return buffer_.size() - start_; }
   // Bytes of a frame that has begun but not ended (0 when the buffer is

@@ -1455,7 +1455,8 @@ TEST(RemotingConnectionPair, PartialFramesOfManyClientsTogetherStayWithinTheServ
 // A peer that pipelines large calls sends its next batch soon after the
 // answers: the read-ahead its frames grew is kept for it, charged, rather
 // than grown afresh for each batch, page by page; once the peer has sent
-// nothing for a while it goes back with its charge.
+// nothing large for a while it goes back with its charge, however many
+// small calls follow.
 TEST(RemotingConnectionPair, TheReadAheadALargeFrameGrewIsKeptChargedForTheNextFrameAndThenGivenBack) {
   // A frame of about 120 KB, which its buffer holds at 128 KiB: more than
   // the reader keeps for ordinary calls, less than a socket takes at once.
@@ -1483,8 +1484,16 @@ TEST(RemotingConnectionPair, TheReadAheadALargeFrameGrewIsKeptChargedForTheNextF
       EXPECT_GE(end->account()->held().bytes, small - static_cast<std::int64_t>(FrameReader::kFirstCapacity) + kBuffer);
     }
   }
-  ASSERT_TRUE(win::WaitServing([&] { return end->account()->held().bytes <= small; }, kLongWait))
-      << end->account()->held().bytes << " bytes held, " << small << " before the large frames";
+  // Small calls after them, one after another, keep nothing large.
+  std::uint32_t call = 5;
+  const auto gaveUp = Clock::now() + std::chrono::milliseconds(kLongWait);
+  while (end->account()->held().bytes > small && Clock::now() < gaveUp) {
+    page->write({Peer::invoke(call, called, kNumber)});
+    const std::optional<WireMessage> answer = page->read();
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->callId, call++);
+  }
+  EXPECT_LE(end->account()->held().bytes, small) << "after " << call - 5 << " small calls";
   end->close();
 }
 
