@@ -257,8 +257,12 @@ bool HeapFall::fell(const HeapUse& now) {
 void HeapFall::wentBack(const HeapUse& before, const HeapUse& after) {
   const std::size_t apart = apartFromHeap_.value_or(beyond(before.resident, before.held));
   const std::size_t fall = beyond(beyond(before.resident, apart), before.inUse);
+  // Little is less than the least fall this give-back was let run for: one
+  // after a crowd's that freed what it may (the crowd's last objects) did
+  // not find the rest stuck, which may still join as those go.
+  const std::size_t little = leastFall_;
   leastFall_ = fall >= kCrowdFallBytes ? kLeastFallAfterCrowdBytes : kLeastFallBytes;
-  if (beyond(before.resident, after.resident) >= kLeastFallBytes) return;
+  if (beyond(before.resident, after.resident) >= little) return;
   if (!learned_) learned_.emplace(Learned{apart, 0});
   learned_->inUse = after.inUse;
   apartFromHeap_ = beyond(after.resident, after.inUse);

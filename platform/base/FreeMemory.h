@@ -111,8 +111,8 @@ std::optional<std::size_t> HeapBytesInUse();
 // threads' stacks) is the most the heap held since. What lies apart is
 // never more than what is resident beyond the heap's use, nor, before
 // memory first went back, less than what is resident beyond all the heap
-// took from the system. A give-back that freed little (less than
-// kLeastFallBytes) shows that what is left is not the heap's to give:
+// took from the system. A give-back that freed little (less than the least
+// fall it ran for) shows that what is left is not the heap's to give:
 // from then on it counts as apart, until
 // what the heap holds in use halves again, when the holes the give-back
 // could not take (too small, between blocks still in use) may have joined

@@ -149,6 +149,11 @@ FrameReader::Status FrameChannel::next(std::vector<std::uint8_t>& body) {
   const FrameReader::Status status = reader_.next(body, true);
   if (status == FrameReader::Status::Frame) {
     partialSinceNs_ = 0;
+    // Kept only while keeping it leaves others at least as much room as it
+    // holds, and the reserve for clients that hold little whole: a client
+    // whose read-ahead has no room waits for nobody's kept buffer.
+    if (reader_.emptyAndLarge() && readCharge_.roomBytes() < static_cast<std::int64_t>(reader_.capacity()))
+      reader_.clear();
     // What a large frame took may have gone back with it; what a small
     // frame takes stays, so the peer's small calls (a release that makes
     // room) can always be read.

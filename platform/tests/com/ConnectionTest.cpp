@@ -1497,6 +1497,39 @@ TEST(RemotingConnectionPair, TheReadAheadALargeFrameGrewIsKeptChargedForTheNextF
   end->close();
 }
 
+// Yet a kept read-ahead never holds room another client needs: where the
+// server's total has less left than it holds, it goes back at once, and
+// the next client's large call is read without waiting for it.
+TEST(RemotingConnectionPair, AReadAheadIsNotKeptWhereTheRoomItHoldsIsWhatOthersNeed) {
+  constexpr std::size_t kUnits = 60 * 1000;
+  constexpr std::int64_t kBuffer = 128 * 1024, kEach = 16 * 1024;  // a connection and its small frames
+  const std::int64_t before = ledgerTotal().bytes;
+  // Room for the two connections and one buffer and a half.
+  ScopedSetting bound("ZUR_COM_SERVER_BYTES", std::to_string(before + 2 * kEach + kBuffer + kBuffer / 2));
+  ScopedSetting noReserve("ZUR_COM_RESERVE_BYTES", "0");
+  test::LogCapture log;
+  ModuleLock module;
+  std::optional<Peer> first, second;
+  std::shared_ptr<Connection> firstEnd = startServerEnd(module, first), secondEnd = startServerEnd(module, second);
+  const std::uint64_t firstCalled = first->create(1), secondCalled = second->create(1);
+  const std::int64_t small = firstEnd->account()->held().bytes;
+  auto [firstMost, firstLast] = Peer::callInTwo(2, firstCalled, kNumber, kUnits);
+  first->writeBytes(firstMost + firstLast);
+  ASSERT_TRUE(first->read());
+  EXPECT_LE(firstEnd->account()->held().bytes, small);
+  auto [secondMost, secondLast] = Peer::callInTwo(2, secondCalled, kNumber, kUnits);
+  second->writeBytes(secondMost + secondLast);
+  const std::optional<WireMessage> answer = second->read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->result.i4, 7);
+  EXPECT_FALSE(log.contains(test::kWarn, "com: stopped reading"));
+  firstEnd->close();
+  secondEnd->close();
+  first.reset();
+  second.reset();
+  EXPECT_EQ(ledgerTotal().bytes, before);
+}
+
 // A frame there is no room for in its client's account (which the
 // connections of one process share) or in the server's total waits in its
 // socket: the connection stops reading and says so once, naming the
