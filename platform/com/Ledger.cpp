@@ -162,16 +162,6 @@ void Charge::resizeAnyway(const Cost& to) {
   cost_ = to;
 }
 
-std::int64_t Charge::roomBytes() const {
-  if (!account_) return 0;
-  Total& t = total();
-  std::lock_guard lock(t.mutex);
-  const std::int64_t most = t.bytesLimit.load();
-  std::int64_t room = most - Total::kept(t.littleBytes.load(), most) - t.held.bytes;
-  if (const Account::Purse* purse = account_->purse_.get()) room = std::min(room, purse->bytes - purse->held.bytes);
-  return std::max<std::int64_t>(room, 0);
-}
-
 // ---- Account ----
 
 std::shared_ptr<Account> Account::forClient(std::string client, long process) {

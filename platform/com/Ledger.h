@@ -89,10 +89,6 @@ class Charge {
   // The charge becomes `to` whatever the limits: what is held already and
   // cannot be refused (an answer to a call that was served).
   void resizeAnyway(const Cost& to);
-  // The bytes its account could take more now, within its own limit and
-  // short of what the server's total keeps for clients that hold little;
-  // 0 for an empty charge.
-  std::int64_t roomBytes() const;
 
  private:
   friend class Account;

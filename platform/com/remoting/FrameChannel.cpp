@@ -24,12 +24,6 @@ constexpr std::size_t kKeptOutputCapacity = 256 * 1024;
 // nothing here is told of.
 constexpr std::int64_t kLookForRoomNs = 50 * 1000000;
 
-// How long a read-ahead large frames grew is kept, empty, after it last
-// held more than ordinary calls take: a peer that pipelines large batches
-// sends the next within it, and a buffer of megabytes grown afresh for
-// each costs the serving thread a page fault per page.
-constexpr std::int64_t kKeepLargeReadNs = 1000 * 1000000;
-
 // "broke off (reading: Connection reset by peer)".
 std::string brokeOff(const char* doing) { return std::string("broke off (") + doing + ": " + std::strerror(errno) + ")"; }
 
@@ -111,17 +105,6 @@ void FrameChannel::settle(std::int64_t ownerDeadlineNs) {
   const std::int64_t now = nowNs();
   std::int64_t unreadDue = 0;
   if (judgeUnread(now, &unreadDue)) return;
-  // What large frames grew goes back, and its charge with it, once it is
-  // empty and has held no more than ordinary calls take for a while.
-  std::int64_t keptDue = 0;
-  if (reader_.emptyAndLarge()) {
-    if (now - largeHeldNs_ >= kKeepLargeReadNs) {
-      reader_.clear();
-      readCharge_.resize(Cost{static_cast<std::int64_t>(FrameReader::kFirstCapacity), 0}, {});
-    } else {
-      keptDue = largeHeldNs_ + kKeepLargeReadNs;
-    }
-  }
   const std::int64_t partialLimitNs = limits_.partialFrameMs * 1000000;
   // A frame this side stopped reading is not the peer's delay.
   if (reader_.partial() == 0 || stopped_ || outputStopped_) {
@@ -138,22 +121,16 @@ void FrameChannel::settle(std::int64_t ownerDeadlineNs) {
   }
   std::int64_t due = ownerDeadlineNs;
   for (const std::int64_t own : {partialSinceNs_ != 0 ? partialSinceNs_ + partialLimitNs : 0, unreadDue,
-                                 stopped_ ? now + kLookForRoomNs : 0,
-                                 keptDue})
+                                 stopped_ ? now + kLookForRoomNs : 0})
     if (own != 0 && (due == 0 || own < due)) due = own;
   armTimer(due);
   updateInterest();
 }
 
 FrameReader::Status FrameChannel::next(std::vector<std::uint8_t>& body) {
-  const FrameReader::Status status = reader_.next(body, true);
+  const FrameReader::Status status = reader_.next(body);
   if (status == FrameReader::Status::Frame) {
     partialSinceNs_ = 0;
-    // Kept only while keeping it leaves others at least as much room as it
-    // holds, and the reserve for clients that hold little whole: a client
-    // whose read-ahead has no room waits for nobody's kept buffer.
-    if (reader_.emptyAndLarge() && readCharge_.roomBytes() < static_cast<std::int64_t>(reader_.capacity()))
-      reader_.clear();
     // What a large frame took may have gone back with it; what a small
     // frame takes stays, so the peer's small calls (a release that makes
     // room) can always be read.
@@ -318,7 +295,6 @@ void FrameChannel::readSome() {
     if (n > 0) {
       stopped_ = false;
       reader_.append(buf, static_cast<std::size_t>(n));
-      if (reader_.buffered() > FrameReader::kKeptCapacity) largeHeldNs_ = nowNs();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -194,8 +194,6 @@ class FrameChannel {
   bool stopSaid_ = false;
   std::string stoppedToSay_;
   std::int64_t partialSinceNs_ = 0;
-  // When the read-ahead last held more than ordinary calls take.
-  std::int64_t largeHeldNs_ = 0;
   std::int64_t armedNs_ = 0;
   int corkDepth_ = 0;
   bool batchBroken_ = false;

@@ -355,6 +355,11 @@ DecodeResult decodeMessage(std::span<const std::uint8_t> body, WireMessage& m) {
   }
 }
 
+namespace {
+// What a reader keeps allocated once it is empty: the frames of ordinary
+// calls; what a large frame took goes back.
+constexpr std::size_t kKeptReadCapacity = 64 * 1024;
+}  // namespace
 
 std::size_t FrameReader::capacityFor(std::size_t size) const {
   const std::size_t capacity = buffer_.capacity();
@@ -416,9 +421,7 @@ std::size_t FrameReader::partial() const {
   return length && avail - 4 >= *length ? 0 : avail;
 }
 
-bool FrameReader::emptyAndLarge() const { return buffered() == 0 && buffer_.capacity() > kKeptCapacity; }
-
-FrameReader::Status FrameReader::next(std::vector<std::uint8_t>& body, bool keepLarge) {
+FrameReader::Status FrameReader::next(std::vector<std::uint8_t>& body) {
   const std::optional<std::uint32_t> announcedLength = announced();
   if (!announcedLength) return Status::NeedMore;
   const std::size_t avail = buffered();
@@ -431,7 +434,7 @@ FrameReader::Status FrameReader::next(std::vector<std::uint8_t>& body, bool keep
   // Compact once the consumed part dominates, so the buffer stays as large
   // as one frame and a little more.
   if (start_ == buffer_.size()) {
-    if (buffer_.capacity() > kKeptCapacity && !keepLarge)
+    if (buffer_.capacity() > kKeptReadCapacity)
       clear();
     else
       buffer_.clear();

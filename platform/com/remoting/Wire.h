@@ -142,8 +142,6 @@ class FrameReader {
  public:
   // What the buffer takes at first, and keeps charged once it has.
   static constexpr std::size_t kFirstCapacity = 4 * 1024;
-  // What it keeps allocated once it is empty: the frames of ordinary calls.
-  static constexpr std::size_t kKeptCapacity = 64 * 1024;
 
   explicit FrameReader(std::size_t limit) : limit_(limit) {}
 
@@ -156,14 +154,8 @@ class FrameReader {
   // Forgets what is buffered and gives its memory back.
   void clear();
   enum class Status { Frame, NeedMore, TooLarge };
-  // The next whole frame's body, taken out of the buffer. A buffer a large
-  // frame grew goes back once it is empty, unless `keepLarge`: its owner
-  // lets it go (`clear`) when the peer has sent no more for a while, for a
-  // peer that keeps sending large frames would have it grown again at
-  // once, page by fresh page.
-  Status next(std::vector<std::uint8_t>& body, bool keepLarge = false);
-  // Whether the buffer is empty and holds more than kKeptCapacity.
-  bool emptyAndLarge() const;
+  // The next whole frame's body, taken out of the buffer.
+  Status next(std::vector<std::uint8_t>& body);
   std::size_t buffered() const { return buffer_.size() - start_; }
   // Bytes of a frame that has begun but not ended (0 when the buffer is
   // empty or starts with a whole frame).

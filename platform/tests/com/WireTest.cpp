@@ -104,31 +104,6 @@ TEST(Wire, AFramesBufferHoldsTheSameWhateverPiecesItCameIn) {
   }
 }
 
-// A buffer a large frame grew goes back once it is empty, unless its owner
-// keeps it for the next; then it is there until the owner clears it.
-TEST(Wire, ALargeFramesBufferGoesBackOnceEmptyUnlessKept) {
-  std::string frame;
-  WireMessage m = sampleInvoke();
-  m.args[0].text = std::u16string(200 * 1000, u'x');
-  encodeMessage(m, frame);
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(frame.data());
-  for (const bool keep : {false, true}) {
-    SCOPED_TRACE(keep ? "kept" : "not kept");
-    FrameReader reader(1024 * 1024);
-    std::vector<std::uint8_t> body;
-    for (int round = 0; round < 2; ++round) {
-      reader.append(bytes, frame.size());
-      const std::size_t grown = reader.capacity();
-      ASSERT_EQ(reader.next(body, keep), FrameReader::Status::Frame);
-      EXPECT_EQ(reader.emptyAndLarge(), keep);
-      EXPECT_EQ(reader.capacity(), keep ? grown : 0u);
-    }
-    reader.clear();
-    EXPECT_FALSE(reader.emptyAndLarge());
-    EXPECT_EQ(reader.capacity(), 0u);
-  }
-}
-
 TEST(Wire, EveryTruncationOfABodyIsRefused) {
   std::string frame;
   encodeMessage(sampleInvoke(), frame);
