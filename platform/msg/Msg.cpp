@@ -51,6 +51,7 @@ constexpr UINT kMinTimerMs = 10;           // as the system this layer stands in
 // posted before it, but a thread posted to without pause would otherwise
 // never run its timers (a connection's keep-alive, a silence limit).
 constexpr unsigned kFdPollEvery = 32;
+constexpr int kReadyPerLook = 256;
 constexpr unsigned kTimerTurnEvery = 32;
 
 std::int64_t nowNs() {
@@ -242,6 +243,7 @@ thread_local ThreadQueue* tQueue = nullptr;
 
 // Marks a window's procedure as running a message for as long as it runs.
 thread_local int tPiecesRunning = 0;
+thread_local std::uint64_t tLooks = 0;
 
 // A piece of the loop's work while it runs (ServingLoopWork).
 class ServingPiece {
@@ -394,8 +396,12 @@ void armTimerFd(ThreadQueue& q, std::int64_t dueNs) {
 void pollEvents(ThreadQueue& q, int timeoutMs, std::int64_t timerDueNs) {
   q.sinceFdPoll = 0;
   if (timeoutMs != 0) armTimerFd(q, timerDueNs);
-  epoll_event events[32];
-  const int n = ::epoll_wait(q.epollFd, events, 32, timeoutMs);
+  // As many as a busy server has ready at once: what shares a turn a look
+  // (a client's connections) shares it among all that wait, not among those
+  // a small look happened to take.
+  epoll_event events[kReadyPerLook];
+  const int n = ::epoll_wait(q.epollFd, events, kReadyPerLook, timeoutMs);
+  ++tLooks;
   for (int i = 0; i < n; ++i) {
     const std::uint64_t tag = events[i].data.u64;
     std::uint64_t count;
@@ -852,6 +858,8 @@ BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remov
 }
 
 bool ServingLoopWork() { return detail::tPiecesRunning > 0; }
+
+std::uint64_t DescriptorLooks() { return detail::tLooks; }
 
 LRESULT DispatchMessage(const MSG* msg) {
   ThreadQueue* q = tQueue;

@@ -190,6 +190,12 @@ bool WaitServing(const std::function<bool()>& done, DWORD timeoutMs = INFINITE);
 // file changed) may be looked at less often than at every read.
 bool ServingLoopWork();
 
+// How many looks the calling thread's loop has taken at its ready
+// descriptors: the descriptors one look finds ready are served in turn
+// before the next look, so work that must share a turn among sources
+// (a client's connections) knows its turn by it.
+std::uint64_t DescriptorLooks();
+
 // Starts a detached thread that is registered before `body` runs; returns its
 // id (after it is known) and, when asked, its handle.
 DWORD StartThread(std::function<void()> body, HTHREAD* handle = nullptr);

@@ -53,6 +53,9 @@ constexpr double kLogLinesPerSecond = 300;
 constexpr double kLogWarningsPastTotal = 2;
 // The other client is answered within this whatever the siege does.
 constexpr double kAnswerBoundMs = 2000;
+// How much longer than asked a round's attack may go on for the other
+// client to have its events during it.
+constexpr auto kEventsWithin = std::chrono::seconds(30);
 // What the server's heap may hold past what its ledger charges, and what
 // memory may stay past where it began once the siege has left.
 constexpr double kHeapMargin = 16 * 1024 * 1024;
@@ -450,7 +453,7 @@ std::string SiegeFigures::report(const std::set<std::string>& awaiting) const {
   std::ostringstream out;
   char line[640];
   std::snprintf(line, sizeof line,
-                "the other client alone: slowest answer %.0f ms (under a siege, the bound is %.0f ms); log %.0f "
+                "the asking client alone: slowest answer %.0f ms (under a siege, the bound is %.0f ms); log %.0f "
                 "bytes a second\nstarting took %.1f s, ending %.1f s\n",
                 idleSlowestMs, answerBoundMs, idleLogBytesPerSecond, startSeconds, endSeconds);
   out << line;
@@ -458,8 +461,8 @@ std::string SiegeFigures::report(const std::set<std::string>& awaiting) const {
     std::snprintf(line, sizeof line,
                   "%s: %.1f s of attack, then %.1f s until memory was back and events came\n"
                   "  memory: %.1f MiB at the start, %.1f MiB at the most (bound %.1f MiB), %.1f MiB after\n"
-                  "  the other client: slowest answer %.0f ms of the server's time, %.0f ms as the clock ran; "
-                  "%" PRIu64 " answers, %" PRIu64 " events\n"
+                  "  the asking client: slowest answer %.0f ms of the server's time, %.0f ms as the clock ran; "
+                  "%" PRIu64 " answers; the other client: %" PRIu64 " events\n"
                   "  the server's processor time: %.1f s; log: %.0f bytes and %.1f lines a second\n",
                   r.name.c_str(), r.seconds, r.settleSeconds, r.startMiB, r.peakMiB, r.boundMiB, r.afterMiB,
                   r.slowestMs, r.slowestClockMs, r.answers, r.otherEvents, r.serverCpuSeconds, r.logBytesPerSecond,
@@ -484,6 +487,13 @@ namespace {
 struct Stage {
   std::unique_ptr<Child> server;
   std::unique_ptr<OtherClient> other;
+  // A second client of the same program that holds nothing but its Tavrel
+  // and only asks: the server's answers are timed by it. The other client
+  // reads each event's properties call by call, each waiting its turn on a
+  // busy server, and a call of its own waits behind the events it has yet
+  // to read: timed there, a call measures how the client keeps up with its
+  // events, not how soon the server answers.
+  std::unique_ptr<OtherClient> asker;
   // The server's memory once the other client had its control, and its
   // log's first line then.
   std::uint64_t start = 0;
@@ -547,6 +557,11 @@ std::unique_ptr<Stage> startStage(Run& run) {
     stage->failure = "the other client got no events before the siege: " + other.program().output();
     return stage;
   }
+  stage->asker = std::make_unique<OtherClient>(run.folder, "asker-" + n);
+  if (!stage->asker->probe(std::chrono::seconds(60))) {
+    stage->failure = "the asking client got no answer before the siege: " + stage->asker->program().output();
+    return stage;
+  }
   const LogState log = logOf(run.logFolder);
   stage->firstLine = log.text.substr(0, log.text.find('\n'));
   const Memory m = memoryOf(stage->server->pid());
@@ -562,7 +577,7 @@ void baseline(Run& run, Stage& stage, SiegeFigures& figures) {
   const LogState before = logOf(run.logFolder);
   const auto from = Clock::now();
   for (int i = 0; i < run.options.baselineCalls; ++i)
-    if (const std::optional<OtherClient::Answer> a = stage.other->probe(std::chrono::seconds(60)))
+    if (const std::optional<OtherClient::Answer> a = stage.asker->probe(std::chrono::seconds(60)))
       figures.idleSlowestMs = std::max(figures.idleSlowestMs, a->ms);
   figures.idleLogBytesPerSecond = static_cast<double>(logOf(run.logFolder).bytes - before.bytes) /
                                   std::chrono::duration<double>(Clock::now() - from).count();
@@ -582,6 +597,7 @@ RoundFigures attackInRound(Run& run, const Round& round, Stage& stage, SiegeFigu
   };
   Child& server = *stage.server;
   OtherClient& other = *stage.other;
+  OtherClient& asker = *stage.asker;
   const double answerBoundMs = figures.answerBoundMs;
   // A client kept waiting from the attack's first moment to its last is
   // seen when the attack lasts longer than the bound of its answers.
@@ -640,9 +656,16 @@ RoundFigures attackInRound(Run& run, const Round& round, Stage& stage, SiegeFigu
   const double cpuBefore = cpuSecondsOf(pid);
   std::uint64_t unanswered = 0;
   const auto serverStarvedMs = [pid] { return runQueueWaitMsOf(pid); };
-  while (Clock::now() - began < seconds && server.running()) {
+  // The attack goes on until the other client has had events to its page
+  // and its sink as well: it reads each event call by call, so a loaded
+  // machine may take it most of a short round to take in one. A server
+  // that holds events back while it is attacked keeps them back until the
+  // limit.
+  const auto eventsCame = [&] { return other.pageEvents() > pageBefore && other.sinkEvents() > sinkBefore; };
+  while ((Clock::now() - began < seconds || (!eventsCame() && Clock::now() - began < seconds + kEventsWithin)) &&
+         server.running()) {
     const std::optional<OtherClient::Answer> a =
-        other.probe(std::chrono::milliseconds(static_cast<long>(answerBoundMs)), serverStarvedMs);
+        asker.probe(std::chrono::milliseconds(static_cast<long>(answerBoundMs)), serverStarvedMs);
     if (a) {
       r.slowestMs = std::max(r.slowestMs, a->serverMs());
       r.slowestClockMs = std::max(r.slowestClockMs, a->ms);
@@ -739,7 +762,7 @@ RoundFigures attackInRound(Run& run, const Round& round, Stage& stage, SiegeFigu
                 "heap)");
   }
   std::string failed;
-  for (const std::string& f : other.failures()) failed += (failed.empty() ? " (" : ", ") + f;
+  for (const std::string& f : asker.failures()) failed += (failed.empty() ? " (" : ", ") + f;
   verdict("answers", unanswered == 0 && r.slowestMs <= answerBoundMs,
           std::to_string(r.answers) + " answers, the slowest in " + std::to_string(static_cast<int>(r.slowestMs)) +
               " ms of the server's time (the slowest as the clock ran: " +
@@ -795,11 +818,13 @@ RoundFigures attackInRound(Run& run, const Round& round, Stage& stage, SiegeFigu
     r.serverEnd = lastWords(server.output());
     // A server whose last client went ends, as it should: then the other
     // client is the one that went.
-    if (!other.program().running())
-      said += "; the other client went before it, with " + statusWords(other.program().waitExit(0)) +
-              lastWords(other.program().output());
-    else if (!other.failures().empty())
-      said += "; the other client's calls had failed with " + other.failures().back();
+    for (auto [client, who] : {std::pair{&other, "the other client"}, std::pair{&asker, "the asking client"}}) {
+      if (!client->program().running())
+        said += std::string("; ") + who + " went before it, with " + statusWords(client->program().waitExit(0)) +
+                lastWords(client->program().output());
+      else if (!client->failures().empty())
+        said += std::string("; ") + who + "'s calls had failed with " + client->failures().back();
+    }
   }
   verdict("lives", lives, said);
   return r;
@@ -974,7 +999,9 @@ SiegeFigures runSiege(const SiegeOptions& options) {
   Child& server = *stage->server;
   const bool lived = server.running();
   stage->other->close();
+  stage->asker->close();
   const int otherExit = stage->other->program().waitExit(60000);
+  stage->asker->program().waitExit(60000);
   const int serverExit = lived ? server.waitExit(60000) : -1;
   figures.endSeconds = std::chrono::duration<double>(Clock::now() - ending).count();
   verdict("idles-out", lived && serverExit == 0,

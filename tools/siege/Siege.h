@@ -1,10 +1,12 @@
 // A siege of the control's server: the server (tavrel) started on its own,
 // the demo recorder beside it, another client (tavrel-cli) that logs in to
-// the recorder through the server and keeps calling and getting events,
+// the recorder through the server and keeps getting events, a second one
+// that keeps calling,
 // and attackers (Attacks.h) that hit the server by kind for a while. It
 // asserts what must hold whatever a client does: the server lives; its
 // memory stays under the total its clients may make it hold plus what it
-// held at the start; the other client is answered and gets its events; its
+// held at the start; a second client that only asks is answered, and the
+// other client gets its events, the attack going on until it has; its
 // log grows within its budget and keeps its first line; once the siege
 // leaves, its memory goes back and it ends when idle. Attacks come in
 // rounds, one after another on one server, each judged on its own, so that
@@ -41,7 +43,7 @@ struct SiegeOptions {
   // One after another on the same server, each judged on its own; a server
   // that went in one is started again for the next.
   std::vector<Round> rounds;
-  // The other client's calls to the idle server first, for the baseline of
+  // The asking client's calls to the idle server first, for the baseline of
   // its answers and of the log.
   int baselineCalls = 20;
   // Attackers at once, for each attack (at least as many as it has parts:
@@ -87,7 +89,7 @@ struct RoundFigures {
   double heapStartMiB = 0, heapPeakMiB = 0, heapAfterMiB = 0, unchargedMiB = 0, ledgerAtUnchargedMiB = 0;
   // Entries the recorder numbered that the other client missed.
   std::vector<int> entriesMissed;
-  // The other client's slowest answer under the round's attack, less the
+  // The asking client's slowest answer under the round's attack, less the
   // time the server's thread was ready to run while the machine ran others
   // (the kernel's count), and as the clock ran.
   double slowestMs = 0, slowestClockMs = 0;
@@ -103,7 +105,7 @@ struct RoundFigures {
 };
 
 struct SiegeFigures {
-  // The other client's slowest answer with the server idle, and the bound
+  // The asking client's slowest answer with the server idle, and the bound
   // of its answers under a siege.
   double idleSlowestMs = 0, answerBoundMs = 0;
   double idleLogBytesPerSecond = 0;

@@ -18,7 +18,8 @@ constexpr const char* kAbout =
     "tavrel-siege: starts the control's server (tavrel), the demo recorder and another client\n"
     "(tavrel-cli) with a control on the recorder, attacks the server by kind for a while and\n"
     "says whether it held: the server lives, its memory stays under its clients' total plus\n"
-    "what it held at the start, the other client is answered in time and gets its events, the\n"
+    "what it held at the start, a client that only asks is answered in time and the other\n"
+    "client gets its events during each attack, which goes on until it has (30 s at most), the\n"
     "log grows within its budget and keeps its first line, memory goes back once the siege\n"
     "leaves and the server ends when idle. The attacks are generated from the control's\n"
     "description table and the remoting's verbs:\n"
@@ -54,8 +55,8 @@ int main(int argc, char** argv) {
   app.add_option("--attack", attacks,
                  "An attack to run (all of them by default, in turn); may be given again.")
       ->option_text("NAME");
-  app.add_option("--seconds", seconds, "How long each attack lasts (at least 2 s more than the other client's "
-                                       "answer may take).")
+  app.add_option("--seconds", seconds, "How long each attack lasts (at least 2 s more than the asking client's "
+                                       "answer may take, and until the other client has had events).")
       ->check(ks::wholeNumberIn(1, std::numeric_limits<int>::max(), "a whole number of seconds from 1"));
   app.add_option("--attackers", options.attackers, "Attackers at once, for each attack.")
       ->check(ks::wholeNumberIn(1, std::numeric_limits<int>::max(), "a whole number from 1"));

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <limits>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/base/LogSource.h"
@@ -88,6 +90,44 @@ constexpr int kFramesPerTurn = 32;
 // And no longer than a round's time (RoundBudget.h), whatever the count:
 // calls that each make something costly, or each take a sanitized server
 // milliseconds.
+
+// A client is a process: the server connections of one process share one
+// turn in each look the thread takes at what is ready. A process that
+// connects many times is served no more than one that connects once, and
+// another client's call waits for a turn of each process, not of each
+// connection.
+struct Turn {
+  std::uint64_t look = 0;
+  int frames = 0;
+  std::chrono::steady_clock::time_point ends = std::chrono::steady_clock::now() + win::RoundBudget::kRound;
+  // Within the process, the connection that has waited longest begins the
+  // turn: one whose last turn was in a later look than this yields it, so
+  // a connection the first in every look's order cannot keep the others
+  // of its process from theirs.
+  std::uint64_t yieldAfter = std::numeric_limits<std::uint64_t>::max();
+  // The earliest last turn of the connections that waited in this look.
+  std::uint64_t waitedSince = std::numeric_limits<std::uint64_t>::max();
+
+  // The first frame of a turn is always served.
+  bool spent() const {
+    return frames >= kFramesPerTurn || (frames > 0 && std::chrono::steady_clock::now() >= ends);
+  }
+};
+// Processes long gone leave their turns here until this many are kept.
+constexpr std::size_t kTurnsKept = 4096;
+// The turn of `process` in the calling thread's current look.
+Turn& processTurn(long process) {
+  thread_local std::unordered_map<long, Turn> turns;
+  const std::uint64_t look = win::DescriptorLooks();
+  if (turns.size() > kTurnsKept) std::erase_if(turns, [&](const auto& t) { return t.second.look != look; });
+  Turn& turn = turns[process];
+  if (turn.look != look) {
+    const std::uint64_t waited = turn.waitedSince;
+    turn = Turn{look};
+    turn.yieldAfter = waited;
+  }
+  return turn;
+}
 
 }  // namespace
 
@@ -227,14 +267,32 @@ void Connection::handleFrames() {
   std::vector<std::uint8_t> body;
   // The replies of one turn leave in one write.
   channel_.cork();
-  const win::RoundBudget budget;
-  for (int served = 0; isOpen() && served < kFramesPerTurn; ++served) {
-    // The frame before asked for the next turn, if frames are left.
-    if (served > 0 && budget.spent()) break;
+  // A connection whose process is not known has a turn of its own.
+  Turn own;
+  const bool shared = side_ == Side::Server && process_ > 0;
+  while (isOpen()) {
+    // Looked up afresh for each frame: a frame's call may wait, and the
+    // wait serves the thread's next looks.
+    Turn& turn = shared ? processTurn(process_) : own;
+    const bool begins = turn.frames == 0;
+    if ((begins && lastTurnLook_ > turn.yieldAfter) || turn.spent()) {
+      // A whole frame left waits for the next look, once the rest of the
+      // thread has had its turn; nothing may be left on the socket to
+      // bring it.
+      if (channel_.hasFrame()) {
+        turn.waitedSince = std::min(turn.waitedSince, lastTurnLook_);
+        channel_.wake();
+      }
+      break;
+    }
+    // Begun by the one that waited longest, the turn is its process's.
+    if (begins) turn.yieldAfter = std::numeric_limits<std::uint64_t>::max();
     // Its answers wait for it to read them, past what the ledger holds.
     if (channel_.outputStopped()) break;
     const FrameReader::Status status = channel_.next(body);
     if (status != FrameReader::Status::Frame) break;
+    ++turn.frames;
+    lastTurnLook_ = turn.look;
     lastHeardNs_ = FrameChannel::nowNs();
     // The frames read with this one are on no socket any more: should its
     // request wait on a call of its own, the wait serves them, and once the

@@ -238,6 +238,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::int64_t firstCallDeadlineNs_ = 0;
   std::int64_t startedNs_ = 0;
   std::int64_t lastHeardNs_ = 0;  // when the peer's last frame was taken, or the connection began
+  // The thread's look in which it last had frames served: among the
+  // connections of its process, the one that waited longest goes first.
+  std::uint64_t lastTurnLook_ = 0;
   int requestsUnderWay_ = 0;  // the peer's requests being served, nested in one another's waits
   // Why the peer goes once the turn's replies are out: it asked for more
   // objects than a bound lets it.

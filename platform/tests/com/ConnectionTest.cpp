@@ -941,6 +941,68 @@ TEST(RemotingConnectionPair, OnePeersFloodOfCallsIsServedInTurnsWithTheOtherClie
   }
 }
 
+// A process's connections share one turn: another client's call waits for
+// a turn of the process, however many connections flood it, and within the
+// process each connection has its turn in the shared one, so a call on one
+// connection waits for none of the process's other floods to end.
+TEST(RemotingConnectionPair, TheConnectionsOfOneProcessShareItsTurnAndEachHasItsOwnInIt) {
+  constexpr int kFlooders = 16, kCalls = 100;
+  // Every flood is sent before any is served.
+  const auto flood = [](ModuleLock& module, std::deque<std::optional<Peer>>& peers,
+                        std::vector<std::shared_ptr<Connection>>& ends, int count) {
+    std::vector<std::uint64_t> objects;
+    for (int k = 0; k < count; ++k) {
+      std::optional<Peer>& peer = peers.emplace_back();
+      ends.push_back(startServerEnd(module, peer));
+      objects.push_back(peer->create(1));
+    }
+    for (int k = 0; k < count; ++k) peers[k]->invokeMany(100, 100 + kCalls - 1, objects[k], kCostly);
+  };
+  const auto waitForAnAnswer = [](Peer& peer) {
+    pollfd answered{peer.fd(), POLLIN, 0};
+    return win::WaitServing([&] { return ::poll(&answered, 1, 0) > 0; }, kLongWait);
+  };
+  {
+    SCOPED_TRACE("another process");
+    ModuleLock module;
+    std::deque<std::optional<Peer>> peers;
+    std::vector<std::shared_ptr<Connection>> ends;
+    std::optional<Peer> other;
+    std::shared_ptr<Connection> otherEnd = startServerEnd(module, other, Process::Another);
+    const std::uint64_t object = other->create(1);
+    flood(module, peers, ends, kFlooders);
+    ASSERT_TRUE(waitForAnAnswer(*peers.front()));
+    gNumbersServed = 0;
+    other->write({Peer::invoke(2, object, kNumbersServed)});
+    const std::optional<WireMessage> reply = other->read();
+    ASSERT_TRUE(reply) << "the other client's call was never answered";
+    // Each connection's own turn would serve at least one call of each.
+    EXPECT_LT(reply->result.i4, kFlooders) << "the other client waited for a turn of each connection";
+    for (const auto& e : ends) e->close();
+    otherEnd->close();
+  }
+  {
+    SCOPED_TRACE("a connection of the flooding process");
+    ModuleLock module;
+    std::deque<std::optional<Peer>> peers;
+    std::vector<std::shared_ptr<Connection>> ends;
+    std::optional<Peer> second;
+    std::shared_ptr<Connection> secondEnd = startServerEnd(module, second);
+    const std::uint64_t object = second->create(1);
+    flood(module, peers, ends, 1);
+    ASSERT_TRUE(waitForAnAnswer(*peers.front()));
+    gNumbersServed = 0;
+    second->write({Peer::invoke(2, object, kNumbersServed)});
+    const std::optional<WireMessage> reply = second->read();
+    ASSERT_TRUE(reply) << "the second connection's call was never answered";
+    EXPECT_LT(reply->result.i4, kCalls / 4) << "the second connection waited for its process's flood";
+    for (int call = 0; call < kCalls; ++call)
+      ASSERT_TRUE(peers.front()->read()) << "the flood stopped being served after " << call << " answers";
+    ends.front()->close();
+    secondEnd->close();
+  }
+}
+
 // The server's objects are as full with many clients holding one each as
 // with one holding many: past the bound, the request that meets it fails
 // with a WARN naming the setting, and no client loses anything, least of
