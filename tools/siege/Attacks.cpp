@@ -946,26 +946,25 @@ void attackObjects(int index, const std::atomic<bool>& stop, Page& page) {
           const std::string where = methodName(m) + "(" + m.params[p].name + ": " + kind + ")";
           if (page.client().callsIn() > asked)
             page.findings().fault("the server called an object given as an argument", where);
-          // The server stops reading a connection whose read-ahead its
-          // account cannot pay for (the process's other attackers filled
-          // it) and its calls wait: a call the server had not yet read
-          // whole at the mark waited as it should.
-          if (!mark.answered && mark.unreadBytes > 0) {
+          // A call not answered at the mark waited as it should: the
+          // server stops reading a connection whose read-ahead its account
+          // cannot pay for (the process's other attackers filled it), and
+          // holds what it read for its process's turn, which the siege's
+          // many attackers of one process share. What would make it wait
+          // on the object, a call out to it, is the fault above.
+          if (!mark.answered) {
             waited = true;
-            page.findings().count("calls with objects or references the server had not yet read whole after " +
-                                  std::to_string(kObjectCallMs.count()) + " ms");
-          } else if (!mark.answered) {
-            page.findings().fault("a call with an object or a reference as an argument, read whole, was not "
-                                  "answered within " + std::to_string(kObjectCallMs.count()) + " ms",
-                                  where);
+            page.findings().count(std::string("calls with objects or references the server had ") +
+                                  (mark.unreadBytes > 0 ? "not yet read whole" : "read whole but not answered") +
+                                  " after " + std::to_string(kObjectCallMs.count()) + " ms");
           }
         }
       }
     }
   }
-  // Calls the server had not read waited for room, and were not left:
-  // once the round's other attackers have gone, and what they held with
-  // them, the server reads this connection again and answers it.
+  // Calls that waited for room or for their turn were not left: once the
+  // round's other attackers have gone, and what they held with them, the
+  // server reads this connection again and answers it.
   if (waited && page.open() && !page.tavrels().empty()) {
     WireMessage r;
     r.verb = Verb::GetIDsOfNames;
@@ -973,7 +972,7 @@ void attackObjects(int index, const std::atomic<bool>& stop, Page& page) {
     r.iid = IDispatch::kIid;
     r.names = {u"SetLanguage"};
     if (!page.client().call(std::move(r), kRoomBackLimit) && page.open())
-      page.findings().fault("a connection the server had stopped reading was not read again once the others had gone",
+      page.findings().fault("a connection whose calls had waited was not answered again once the others had gone",
                             "no answer within " + std::to_string(kRoomBackLimit.count()) + " s");
   }
 }
