@@ -267,9 +267,12 @@ void Connection::handleFrames() {
   std::vector<std::uint8_t> body;
   // The replies of one turn leave in one write.
   channel_.cork();
-  // A connection whose process is not known has a turn of its own.
+  // A connection whose process is not known has a turn of its own, and so
+  // has one the thread waits on alone for its peer's answer: the answer may
+  // be behind the frames the process's turn has no room for, and the wait
+  // is bounded on its own.
   Turn own;
-  const bool shared = side_ == Side::Server && process_ > 0;
+  const bool shared = side_ == Side::Server && process_ > 0 && waitingAlone_ == 0;
   while (isOpen()) {
     // Looked up afresh for each frame: a frame's call may wait, and the
     // wait serves the thread's next looks.
@@ -285,14 +288,14 @@ void Connection::handleFrames() {
       }
       break;
     }
-    // Begun by the one that waited longest, the turn is its process's.
-    if (begins) turn.yieldAfter = std::numeric_limits<std::uint64_t>::max();
     // Its answers wait for it to read them, past what the ledger holds.
     if (channel_.outputStopped()) break;
     const FrameReader::Status status = channel_.next(body);
     if (status != FrameReader::Status::Frame) break;
-    ++turn.frames;
-    lastTurnLook_ = turn.look;
+    // Begun with a frame by the one that waited longest, the turn is its
+    // process's.
+    if (++turn.frames == 1) turn.yieldAfter = std::numeric_limits<std::uint64_t>::max();
+    lastTurnLook_ = win::DescriptorLooks();
     lastHeardNs_ = FrameChannel::nowNs();
     // The frames read with this one are on no socket any more: should its
     // request wait on a call of its own, the wait serves them, and once the
@@ -575,6 +578,10 @@ void Connection::runAnswered(Waiting& done, HRESULT failure, WireMessage& reply)
 
 void Connection::waitWhilePeerActive(const std::function<bool()>& answered) {
   const std::int64_t start = FrameChannel::nowNs();
+  struct Alone {
+    int& count;
+    ~Alone() { --count; }
+  } alone{++waitingAlone_};
   while (!answered()) {
     const std::int64_t quietUntil = std::min(std::max(start, lastHeardNs_) + kQuietPeerNs, start + kMostPeerAloneNs);
     const std::int64_t leftNs = quietUntil - FrameChannel::nowNs();

@@ -241,6 +241,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The thread's look in which it last had frames served: among the
   // connections of its process, the one that waited longest goes first.
   std::uint64_t lastTurnLook_ = 0;
+  // Waits on this connection alone for its peer's answer, nested.
+  int waitingAlone_ = 0;
   int requestsUnderWay_ = 0;  // the peer's requests being served, nested in one another's waits
   // Why the peer goes once the turn's replies are out: it asked for more
   // objects than a bound lets it.

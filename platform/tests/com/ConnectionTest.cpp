@@ -49,6 +49,7 @@
 #include "platform/com/remoting/Connection.h"
 #include "platform/com/remoting/Verbs.h"
 #include "platform/msg/Msg.h"
+#include "platform/msg/RoundBudget.h"
 #include "platform/tests/TestWaits.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/SmallStack.h"
@@ -216,6 +217,15 @@ constexpr DISPID kForget = 7;  // lets go of what it kept
 constexpr DISPID kCharge = 8;  // keeps a charge of its one argument's bytes, as a control keeps what it opens
 constexpr DISPID kKeepUncharged = 9;  // keeps its one argument's bytes and charges nothing: a road the ledger misses
 constexpr DISPID kCostly = 10;  // a kNumber call that takes a while, as one that makes something costly does
+// A kCallBack made once the call took longer than a serving round: the
+// thread's looks it waited through go in gLooksInCallBack.
+constexpr DISPID kCallBackLate = 11;
+std::uint64_t gLooksInCallBack = 0;
+int gNumbersServedInCallBack = 0;  // kNumber calls served while kCallBackLate waited
+// A call back to the object kept last (kKeep), maybe another client's, as
+// an event goes to a sink: the looks it waited through go in
+// gLooksInCallBack.
+constexpr DISPID kCallKept = 12;
 constexpr std::size_t kLongTextUnits = 4000;
 int gNumbersServed = 0;
 IDispatch* gGiven = nullptr;
@@ -269,12 +279,31 @@ class ServedObject final : public PlainDispatch {
         gKept.emplace_back(params->rgvarg[0].pdispVal);
         return S_OK;
       case kForget: gKept.clear(); return S_OK;
+      case kCallKept: {
+        if (gKept.empty()) return E_UNEXPECTED;
+        const std::uint64_t looks = win::DescriptorLooks();
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        Variant back;
+        const HRESULT hr =
+            gKept.back()->Invoke(kNumber, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, &back, nullptr, nullptr);
+        gLooksInCallBack = win::DescriptorLooks() - looks;
+        if (FAILED(hr)) fillExcepInfo(excep, hr);
+        return hr;
+      }
+      case kCallBackLate:
       case kCallBack: {
         if (params->cArgs != 1 || params->rgvarg[0].vt != VT_DISPATCH) return DISP_E_TYPEMISMATCH;
+        if (id == kCallBackLate) std::this_thread::sleep_for(win::RoundBudget::kRound + std::chrono::milliseconds(1));
+        const std::uint64_t looks = win::DescriptorLooks();
+        const int served = gNumbersServed;
         DISPPARAMS none{nullptr, nullptr, 0, 0};
         Variant back;
         const HRESULT hr = params->rgvarg[0].pdispVal->Invoke(kNumber, IID_NULL, LOCALE_USER_DEFAULT,
                                                               DISPATCH_METHOD, &none, &back, nullptr, nullptr);
+        if (id == kCallBackLate) {
+          gLooksInCallBack = win::DescriptorLooks() - looks;
+          gNumbersServedInCallBack = gNumbersServed - served;
+        }
         if (FAILED(hr)) fillExcepInfo(excep, hr);
         return hr;
       }
@@ -1000,6 +1029,145 @@ TEST(RemotingConnectionPair, TheConnectionsOfOneProcessShareItsTurnAndEachHasIts
       ASSERT_TRUE(peers.front()->read()) << "the flood stopped being served after " << call << " answers";
     ends.front()->close();
     secondEnd->close();
+  }
+}
+
+// A request that calls its client back once it took longer than a serving
+// round, so its process's turn is spent by the time the answer is read: the
+// client's answer, there before the call went out, ends the wait at once,
+// and the wait takes up nothing of the thread, neither a look at what is
+// ready nor the calls of the process's other connections, work that would
+// hold the call nested in it.
+TEST(RemotingConnectionPair, TheAnswerToACallOutIsTakenAtOnceThoughItsProcesssTurnIsSpent) {
+  ScopedSetting timeLimit("ZUR_COM_CALL_TIMEOUT_MS", "30000");
+  const struct {
+    const char* what;
+    Process process;
+    int flooders;  // other connections of the page's process, each with calls waiting
+  } cases[] = {{"a page alone", Process::Test, 0},
+               {"a page of another process", Process::Another, 0},
+               {"a page whose process floods its other connections", Process::Test, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModuleLock module;
+    std::deque<std::optional<Peer>> flooders;
+    std::vector<std::shared_ptr<Connection>> flooderEnds;
+    std::vector<std::uint64_t> flooderObjects;
+    for (int k = 0; k < c.flooders; ++k) {
+      std::optional<Peer>& peer = flooders.emplace_back();
+      flooderEnds.push_back(startServerEnd(module, peer));
+      flooderObjects.push_back(peer->create(1));
+    }
+    std::optional<Peer> page;
+    std::shared_ptr<Connection> end = startServerEnd(module, page, c.process);
+    const std::uint64_t object = page->create(1);
+    for (int k = 0; k < c.flooders; ++k) flooders[k]->invokeMany(100, 299, flooderObjects[k], kNumber);
+
+    WireMessage call = Peer::invoke(2, object, kCallBackLate);
+    call.args.resize(1);
+    call.args[0].vt = VT_DISPATCH;
+    call.args[0].object = {ObjRef::Owner::Sender, 70, kCapDispatch};
+    // The answer to the server's first call out on the connection.
+    WireMessage answer;
+    answer.kind = FrameKind::Reply;
+    answer.callId = 1;
+    answer.verb = Verb::Invoke;
+    answer.hr = S_OK;
+    gLooksInCallBack = ~std::uint64_t{0};
+    gNumbersServedInCallBack = -1;
+    const auto start = Clock::now();
+    page->write({call, answer});
+    const std::optional<WireMessage> back = page->read();
+    ASSERT_TRUE(back && back->kind == FrameKind::Request) << "the call back never came";
+    EXPECT_EQ(back->callId, 1u);
+    const std::optional<WireMessage> reply = page->read();
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    ASSERT_TRUE(reply && reply->kind == FrameKind::Reply) << "the page's call was never answered";
+    EXPECT_EQ(hresultName(reply->hr), "S_OK");
+    EXPECT_EQ(gLooksInCallBack, 0u) << "the call back waited for the thread's looks for the answer it had; the "
+                                       "call took "
+                                    << tookMs << " ms";
+    EXPECT_EQ(gNumbersServedInCallBack, 0) << "the call back served its process's other calls before its answer";
+    for (const auto& e : flooderEnds) e->close();
+    end->close();
+  }
+}
+
+// A page's call has the server call another client's sink, a client that
+// has had its turn of the look (its calls are many): the sink's answer,
+// there before the call went out, ends the wait at once, and every other
+// client is not held meanwhile.
+TEST(RemotingConnectionPair, TheAnswerOfASinkWhoseProcessHadItsTurnIsTakenAtOnce) {
+  ScopedSetting timeLimit("ZUR_COM_CALL_TIMEOUT_MS", "30000");
+  ModuleLock module;
+  std::optional<Peer> page, sink;
+  std::shared_ptr<Connection> pageEnd = startServerEnd(module, page),
+                              sinkEnd = startServerEnd(module, sink, Process::Another);
+  const std::uint64_t pageObject = page->create(1), sinkObject = sink->create(1);
+  WireMessage keep = Peer::invoke(2, sinkObject, kKeep);
+  keep.args.resize(1);
+  keep.args[0].vt = VT_DISPATCH;
+  keep.args[0].object = {ObjRef::Owner::Sender, 80, kCapDispatch};
+  sink->write({keep});
+  const std::optional<WireMessage> kept = sink->read();
+  ASSERT_TRUE(kept && kept->hr == S_OK) << "the sink was not kept";
+
+  // More calls than a turn takes, and the answer to the server's first call
+  // out on the connection after them.
+  std::vector<WireMessage> frames;
+  for (std::uint32_t call = 100; call < 200; ++call) frames.push_back(Peer::invoke(call, sinkObject, kNumber));
+  WireMessage answer;
+  answer.kind = FrameKind::Reply;
+  answer.callId = 1;
+  answer.verb = Verb::Invoke;
+  answer.hr = S_OK;
+  frames.push_back(answer);
+  sink->write(frames);
+  gLooksInCallBack = ~std::uint64_t{0};
+  page->write({Peer::invoke(2, pageObject, kCallKept)});
+  const std::optional<WireMessage> reply = page->read();
+  ASSERT_TRUE(reply) << "the page's call was never answered";
+  EXPECT_EQ(hresultName(reply->hr), "S_OK");
+  EXPECT_EQ(gLooksInCallBack, 0u) << "the call to the sink waited for the thread's looks for the answer it had";
+  gKept.clear();
+  pageEnd->close();
+  sinkEnd->close();
+}
+
+// A connection of a flooding process that holds part of a frame, or that
+// hangs up while its own calls wait their turn, keeps none of its process's
+// other connections from theirs: a call on one is answered within a few of
+// the flood's turns, and the flood is served whole and in order.
+TEST(RemotingConnectionPair, AConnectionThatHoldsPartOfAFrameOrGoesMidTurnHoldsNoOtherOfItsProcess) {
+  constexpr int kCalls = 100;
+  for (const bool hangsUp : {false, true}) {
+    SCOPED_TRACE(hangsUp ? "hangs up" : "holds part of a frame");
+    ModuleLock module;
+    std::optional<Peer> flooder, odd, second;
+    std::shared_ptr<Connection> flooderEnd = startServerEnd(module, flooder), oddEnd = startServerEnd(module, odd),
+                                secondEnd = startServerEnd(module, second);
+    const std::uint64_t flooderObject = flooder->create(1), oddObject = odd->create(1),
+                        secondObject = second->create(1);
+    if (hangsUp)
+      odd->invokeMany(100, 100 + kCalls - 1, oddObject, kCostly);
+    else
+      odd->writeBytes(Peer::callInTwo(2, oddObject, kNumber, 100).first);
+    flooder->invokeMany(100, 100 + kCalls - 1, flooderObject, kCostly);
+    pollfd answered{flooder->fd(), POLLIN, 0};
+    ASSERT_TRUE(win::WaitServing([&] { return ::poll(&answered, 1, 0) > 0; }, kLongWait));
+    if (hangsUp) ::shutdown(odd->fd(), SHUT_RDWR);
+    gNumbersServed = 0;
+    second->write({Peer::invoke(2, secondObject, kNumbersServed)});
+    const std::optional<WireMessage> reply = second->read();
+    ASSERT_TRUE(reply) << "the second connection's call was never answered";
+    EXPECT_LT(reply->result.i4, kCalls / 2) << "the second connection waited for its process's flood";
+    for (int call = 0; call < kCalls; ++call) {
+      const std::optional<WireMessage> got = flooder->read();
+      ASSERT_TRUE(got) << "the flood stopped being served after " << call << " answers";
+      EXPECT_EQ(got->callId, static_cast<std::uint32_t>(100 + call));
+    }
+    EXPECT_TRUE(flooderEnd->isOpen() && secondEnd->isOpen());
+    for (const auto& e : {flooderEnd, oddEnd, secondEnd}) e->close();
   }
 }
 
