@@ -1,6 +1,7 @@
 #include "kscore/logging/AlikeLineThrottle.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <string_view>
 
@@ -140,12 +141,16 @@ bool AlikeLineThrottle::admit(const Event& event, Clock::time_point now, std::st
   const std::string& source = event.getMDC(win::kLogSourceKey);
   const bool warning = event.getLogLevel() >= log4cplus::WARN_LOG_LEVEL;
   Share& share = shareOf(source, now);
-  const bool ownRoom = shareHasRoom(source, share.second, now, false, warning);
   // What a source asks to write, written or not, tells whether it floods:
   // its lines left out for the total spent by others do not.
   const std::uint64_t bytes = bytesOf(event);
   if (!shareHasRoom(source, share.asked, now, false, true)) share.floodsNow = true;
   share.asked.spend(bytes);
+  const bool little = warning && hasWrittenLittle(source, share);
+  // A newcomer's first warnings are written past its share too: among many
+  // sources a share is one line, which its lines about what it tried (an
+  // address, a connect that failed) would spend before the warning.
+  const bool ownRoom = shareHasRoom(source, share.second, now, false, warning) || (little && share.first);
   const bool allRoom = all_.roomAt(now, liveLines(), liveBytes());
   kindOf(event.getMessage(), &kind_);
   Kind& kind = follow(source, kind_, !ownRoom || !allRoom, now);
@@ -157,9 +162,7 @@ bool AlikeLineThrottle::admit(const Event& event, Clock::time_point now, std::st
   // holds whatever their number. A source that floods, however little,
   // has only the total: many of them, each with its first lines of a
   // second, would take that room from a source that writes one warning.
-  const bool warningRoom = warning && hasWrittenLittle(source, share) &&
-                           all_.lines < kWarningsPastTotal * budget_.total &&
-                           all_.bytes < std::uint64_t{kWarningsPastTotal} * budget_.bytes;
+  const bool warningRoom = little && warningsHaveRoom(share.first);
   const bool alikeRoom = kind.second.roomAt(now, budget_.alike, std::numeric_limits<std::uint64_t>::max()) ||
                          (&kind == &others_ && warning);
   if (!ownRoom || !alikeRoom || !(allRoom || warningRoom)) {
@@ -180,6 +183,7 @@ AlikeLineThrottle::Share& AlikeLineThrottle::shareOf(const std::string& source, 
       // Its flood of the second just over still counts; one before it, not.
       share.flooded = share.floodsNow && now - share.second.start < 2 * kSecond;
       share.floodsNow = false;
+      share.first = false;
       share.second = Second{now, 0, 0};
       share.asked = Second{now, 0, 0};
     }
@@ -193,7 +197,24 @@ AlikeLineThrottle::Share& AlikeLineThrottle::shareOf(const std::string& source, 
   if (sources_.size() >= kSourcesFollowed) return current(otherSources_);
   Share& share = sources_[source];
   share.second.start = share.asked.start = now;
+  share.first = isNewcomer(source);
   return share;
+}
+
+bool AlikeLineThrottle::isNewcomer(const std::string& source) {
+  // Hashes, not names: what is remembered stays small however long the
+  // names. Sources are processes and peers the kernel or the program names,
+  // so no client picks a name to fall on another's hash.
+  const std::size_t hash = std::hash<std::string>{}(source);
+  if (!seen_.insert(hash).second) return false;
+  if (seenOrder_.size() < kSourcesRemembered) {
+    seenOrder_.push_back(hash);
+    return true;
+  }
+  seen_.erase(seenOrder_[seenNext_]);
+  seenOrder_[seenNext_] = hash;
+  seenNext_ = (seenNext_ + 1) % kSourcesRemembered;
+  return true;
 }
 
 // Lines as they come leave a tenth of the second to the lines written late,
@@ -224,8 +245,25 @@ bool AlikeLineThrottle::shareHasRoom(const std::string& source, Second& share, C
 bool AlikeLineThrottle::hasWrittenLittle(const std::string& source, const Share& share) const {
   // The program's own lines are no flood of a client's.
   if (source.empty()) return true;
-  return !share.floodsNow && !share.flooded && share.second.lines < kSourceShare &&
+  // A newcomer that asks for a few lines at once is no flood yet: among
+  // many sources its share is one line. It is told by its second second,
+  // and has no more than a few lines written in its first all the same.
+  return (share.first || (!share.floodsNow && !share.flooded)) && share.second.lines < kSourceShare &&
          share.second.bytes < budget_.bytes / (kSourceShare * kSourceShare);
+}
+
+bool AlikeLineThrottle::warningsHaveRoom(bool first) const {
+  // The room past the total is one for every warning, so that no number of
+  // sources grows the log past twice the total. Its last quarter of the
+  // total is the newcomers' alone: sources writing a little every second,
+  // however many, leave a client's first warning room. Newcomers together
+  // can take it only in the second they come: each is new for that second
+  // only and writes a few lines in it, and is then told by what it asked,
+  // so a crowd of fresh sources does not keep the room from those after it.
+  const std::uint64_t keptLines = first ? 0 : budget_.total / kSourceShare;
+  const std::uint64_t keptBytes = first ? 0 : budget_.bytes / kSourceShare;
+  return all_.lines + keptLines < std::uint64_t{kWarningsPastTotal} * budget_.total &&
+         all_.bytes + keptBytes < std::uint64_t{kWarningsPastTotal} * budget_.bytes;
 }
 
 AlikeLineThrottle::Kind& AlikeLineThrottle::follow(const std::string& source, const std::string& kind, bool spent,

@@ -14,13 +14,17 @@
 // written little in its second and asked for no more than its share in it
 // or the second before, up to twice the total. Sources that flood, however
 // little each, have only the total together: a flood, alike or ever new,
-// of one source or of many, hides no other source's warnings (once its
-// first second is over, when a source that floods is not yet told from
-// one that writes a line). A source's lines below WARN leave a quarter of
-// its share to its warnings, so that its own flood hides no warning about
-// it (it is dropped at a bound). The program's own lines (no source) may
-// spend the whole budget. A line is charged the bytes the appender writes
-// for it, its escapes counted.
+// of one source or of many, hides no other source's warnings once its
+// first second is over. In its first second a source is not yet told from
+// one that writes a line: one that has written nothing before has its
+// first few warnings written whatever it asked, past its share and the
+// total, and the last quarter of the total past it is kept for such
+// newcomers, so that no number of sources writing a little every second
+// hides a client's first warning. A source's lines below WARN leave a
+// quarter of its share to its warnings, so that its own flood hides no
+// warning about it (it is dropped at a bound). The program's own lines (no
+// source) may spend the whole budget. A line is charged the bytes the
+// appender writes for it, its escapes counted.
 //
 // Once a source's share or the total is spent, a line of a kind not yet
 // followed is counted under its family, the kind's shape within its
@@ -41,6 +45,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace ks {
@@ -87,6 +92,10 @@ class AlikeLineThrottle {
   // Sources followed at once, each while its second goes on (a second
   // more when it flooded); past this many, the new ones share one share.
   static constexpr std::size_t kSourcesFollowed = 1024;
+  // Sources remembered as having written, the latest this many: a client
+  // quiet for a while that comes back is no newcomer. Past it the oldest
+  // is forgotten and would come back as new, with a few warnings at most.
+  static constexpr std::size_t kSourcesRemembered = 4 * kSourcesFollowed;
   // How much of a line left out is kept to be written late: with every
   // kind followed holding one, a flood of long lines must not hold the
   // process's memory.
@@ -144,6 +153,9 @@ class AlikeLineThrottle {
     // wrote little, however many sources flood.
     bool floodsNow = false;
     bool flooded = false;
+    // Whether this is the first second of a source that has written
+    // nothing before: what it asked does not tell yet whether it floods.
+    bool first = false;
   };
   struct Kind {
     Second second;
@@ -163,9 +175,15 @@ class AlikeLineThrottle {
   // or `late`, at or above WARN when `warning`.
   bool shareHasRoom(const std::string& source, Second& share, Clock::time_point now, bool late, bool warning) const;
   // Whether `source` has written little in the second of `share`: fewer
-  // lines than kSourceShare, and less than a sixteenth of the bytes, and
-  // nothing past its share in this second or the one before.
+  // lines than kSourceShare, and less than a sixteenth of the bytes, and,
+  // unless it is its first second, nothing past its share in this second or
+  // the one before.
   bool hasWrittenLittle(const std::string& source, const Share& share) const;
+  // Whether warnings of sources that have written little may still pass
+  // the total in this second; a newcomer's `first` warnings, further.
+  bool warningsHaveRoom(bool first) const;
+  // Whether `source` has not written before; it is remembered from now on.
+  bool isNewcomer(const std::string& source);
   // What lines as they come may spend of the budget.
   std::uint32_t liveLines() const;
   std::uint32_t liveBytes() const;
@@ -189,6 +207,11 @@ class AlikeLineThrottle {
   Share own_;
   std::unordered_map<std::string, Share> sources_;
   Share otherSources_;
+  // The sources remembered as having written, by their hashes, and the
+  // order in which they are forgotten: a ring, the next to go at `seenNext_`.
+  std::unordered_set<std::size_t> seen_;
+  std::vector<std::size_t> seenOrder_;
+  std::size_t seenNext_ = 0;
   // When a table is full, looking for quiet entries again before this
   // would find none.
   Clock::time_point nextRoom_{};

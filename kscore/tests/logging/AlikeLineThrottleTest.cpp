@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kscore/logging/LogText.h"
@@ -375,6 +377,159 @@ TEST(AlikeLineThrottle, ManySourcesEachFloodingALittleHideNoOtherSourcesWarningO
     if (throttle.admit(line(refused("cam" + std::to_string(ms))), at, &note)) othersWritten.push_back(ms);
   }
   EXPECT_EQ(othersWritten, (std::vector<int>{1500, 2500, 3500, 4500}));
+}
+
+// A throttle on the test's clock and what it wrote each second of it, the
+// late lines among them as an appender's sweeper takes them, four times a
+// second; lines and bytes counted as the throttle charges them.
+class ClockedLog {
+ public:
+  explicit ClockedLog(LineBudget budget) : throttle_(budget) {}
+
+  bool admit(const std::string& source, const std::string& message, log4cplus::LogLevel level, int ms) {
+    const win::LogSource scope(source);
+    const Event event = line(message, level);
+    std::string note;
+    if (!throttle_.admit(event, t0_ + milliseconds(ms), &note)) return false;
+    count(event, ms);
+    return true;
+  }
+  void sweep(int ms) {
+    if (ms % 250 != 0) return;
+    std::vector<AlikeLineThrottle::Late> late;
+    throttle_.takeEnded(t0_ + milliseconds(ms), false, &late);
+    for (const auto& l : late) count(l.event, ms);
+  }
+  std::uint64_t linesIn(int second) const {
+    const auto it = bySecond_.find(second);
+    return it == bySecond_.end() ? 0 : it->second.first;
+  }
+  std::uint64_t mostLines() const { return most(&std::pair<std::uint64_t, std::uint64_t>::first); }
+  std::uint64_t mostBytes() const { return most(&std::pair<std::uint64_t, std::uint64_t>::second); }
+
+ private:
+  void count(const Event& event, int ms) {
+    auto& [lines, bytes] = bySecond_[ms / 1000];
+    ++lines;
+    bytes += throttle_.bytesOf(event);
+  }
+  std::uint64_t most(std::uint64_t std::pair<std::uint64_t, std::uint64_t>::*of) const {
+    std::uint64_t m = 0;
+    for (const auto& [second, written] : bySecond_) m = std::max(m, written.*of);
+    return m;
+  }
+
+  AlikeLineThrottle throttle_;
+  const Clock::time_point t0_ = Clock::now();
+  std::map<int, std::pair<std::uint64_t, std::uint64_t>> bySecond_;
+};
+
+constexpr LineBudget kConsoleBudget{5, 50, 16 * 1024};
+
+// What a log may write in a second, however many sources write: twice the
+// total, and the one line of other lines; in bytes, the line that spends
+// the last of them may go past, and so may that line.
+void expectWithinTwiceTheTotal(const ClockedLog& log, const LineBudget& budget, const std::string& what) {
+  constexpr std::uint64_t kLongestLine = 300;
+  EXPECT_LE(log.mostLines(), std::uint64_t{AlikeLineThrottle::kWarningsPastTotal} * budget.total + 1) << what;
+  EXPECT_LE(log.mostBytes(), std::uint64_t{AlikeLineThrottle::kWarningsPastTotal} * budget.bytes + 2 * kLongestLine)
+      << what;
+}
+
+// A client that has written nothing before tries a recorder it cannot reach
+// at `ms`: its lines about the address and the connect that failed come
+// first, at once, and then its warning. Whether the warning was written.
+bool firstTryOfAnUnreachableRecorder(ClockedLog& log, int ms) {
+  const std::string client = "client " + std::to_string(90000 + ms) + " (tavrel-cli)";
+  log.admit(client, "<Recorder Address='127.0.0.2' Port='2' UserName='u' Password='***'/>(68)",
+            log4cplus::INFO_LOG_LEVEL, ms);
+  log.admit(client, "connect to 127.0.0.2:2 failed: Connection refused", log4cplus::INFO_LOG_LEVEL, ms);
+  return log.admit(client,
+                   "VC: cannot reach the recorder at 127.0.0.2:2: connect to 127.0.0.2:2 failed: Connection "
+                   "refused; the connection keeps trying",
+                   log4cplus::WARN_LOG_LEVEL, ms);
+}
+
+// Many clients each writing a little: 200 each writing a few lines a
+// second, half of them warnings, so many that a share is one line; 1000
+// each writing one warning a second, spending the total and the room past
+// it; or 1500 each writing four warnings at once every three seconds, each
+// of its bursts in a second of its own. A client that has written nothing
+// before then tries a recorder it cannot reach: its lines about the
+// address and the connect spend its share before its warning comes. The
+// warning is written at once, in a file as on a console, and no second's
+// lines pass twice the total.
+TEST(AlikeLineThrottle, AClientsFirstWarningIsWrittenAmongManySourcesWritingALittle) {
+  const struct {
+    const char* crowd;
+    LineBudget budget;
+    int sources;
+    int periodMs;
+    int atOnce;
+    int warningsOneIn;  // sources
+  } crowds[] = {
+      {"200 flooding a little, a file", kBudget, 200, 200, 1, 2},
+      {"200 flooding a little, a console", kConsoleBudget, 200, 200, 1, 2},
+      {"1000 writing a warning a second, a file", kBudget, 1000, 1000, 1, 1},
+      {"1000 writing a warning a second, a console", kConsoleBudget, 1000, 1000, 1, 1},
+      {"1500 writing bursts, a file", kBudget, 1500, 3000, 4, 1},
+      {"1500 writing bursts, a console", kConsoleBudget, 1500, 3000, 4, 1},
+  };
+  for (const auto& c : crowds) {
+    ClockedLog log(c.budget);
+    // Once every source of the crowd has written before.
+    const int firstRound = std::max(1000, c.periodMs);
+    std::vector<int> written;
+    for (int ms = 0; ms < firstRound + 3000; ++ms) {
+      // Each source at moments of its own, at most one of them a millisecond.
+      for (int s = 0; s < c.sources; ++s) {
+        if ((ms + s * 7) % c.periodMs != 0) continue;
+        for (int i = 0; i < c.atOnce; ++i)
+          log.admit("client " + std::to_string(5000 + s) + " (tavrel-cli)",
+                    "C" + std::to_string(s) + ": cannot reach the recorder at 127.0.0.1:1: connection refused",
+                    s % c.warningsOneIn == 0 ? log4cplus::WARN_LOG_LEVEL : log4cplus::INFO_LOG_LEVEL, ms);
+      }
+      log.sweep(ms);
+      if (ms % 1000 == 500 && ms > firstRound && firstTryOfAnUnreachableRecorder(log, ms)) written.push_back(ms);
+    }
+    EXPECT_EQ(written, (std::vector<int>{firstRound + 500, firstRound + 1500, firstRound + 2500})) << c.crowd;
+    expectWithinTwiceTheTotal(log, c.budget, c.crowd);
+  }
+}
+
+// A crowd of 1000 clients that have written nothing before come in one
+// second, each with four warnings at once, and write as many each second
+// after. Each has no more than its first few lines written in its first
+// second, and together they write no more than twice the total: a crowd of
+// newcomers cannot take the room past it for longer than the second it
+// comes in, and a client that comes after them has its first warning
+// written.
+TEST(AlikeLineThrottle, ACrowdOfNewcomersWritesNoMoreThanTwiceTheTotalAndHidesNoLaterNewcomer) {
+  constexpr int kCrowd = 1000;
+  for (const LineBudget& budget : {kBudget, kConsoleBudget}) {
+    const std::string what = "a total of " + std::to_string(budget.total);
+    ClockedLog log(budget);
+    std::vector<int> firstSecond(kCrowd);
+    std::vector<int> written;
+    for (int ms = 0; ms < 3000; ++ms) {
+      const int s = ms % kCrowd;
+      for (int i = 0; i < 4; ++i) {
+        const bool passed = log.admit("client " + std::to_string(5000 + s) + " (tavrel-cli)",
+                                      "C" + std::to_string(s) + ": the recorder at 127.0.0.1:1 refused user 'u' " +
+                                          std::to_string(i),
+                                      log4cplus::WARN_LOG_LEVEL, ms);
+        if (ms < 1000) firstSecond[s] += passed ? 1 : 0;
+      }
+      log.sweep(ms);
+      if (ms % 1000 == 500 && ms > 1000 && firstTryOfAnUnreachableRecorder(log, ms)) written.push_back(ms);
+    }
+    EXPECT_LE(*std::max_element(firstSecond.begin(), firstSecond.end()),
+              static_cast<int>(AlikeLineThrottle::kSourceShare))
+        << what;
+    EXPECT_GT(log.linesIn(0), budget.total) << what << ": no newcomer's first warnings passed the total";
+    expectWithinTwiceTheTotal(log, budget, what);
+    EXPECT_EQ(written, (std::vector<int>{1500, 2500})) << what;
+  }
 }
 
 // A client whose lines below WARN flood its share still has its warnings
