@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
                  "Keep listening MS milliseconds after the input ends (events still print); by default 0: "
                  "the program ends when its input ends.")
       ->option_text("MS")
-      ->check(ks::wholeNumberIn(0, std::numeric_limits<int>::max(), "a whole number of milliseconds from 0"));
+      ->check(ks::wholeNumberIn(0, std::numeric_limits<int>::max(), "a whole number of milliseconds"));
   auto* reg = app.add_flag("--register", doRegister, "Register the host libraries installed with this program (its ../lib) and end.");
   app.add_flag("--unregister", doUnregister, "Remove their registration and end.")->excludes(reg);
   if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;

@@ -333,7 +333,7 @@ int main(int argc, char** argv) {
   app.add_option("MODE", modeName, "dump or roundtrip")->required()->check(CLI::IsMember({"dump", "roundtrip"}));
   app.add_option("FILE", path, "the input, - for standard input")->required();
   app.add_option("--chunk", chunk, "feed the parser N bytes at a time")
-      ->check(ks::wholeNumberIn(1, std::numeric_limits<long long>::max(), "a whole number of bytes from 1"));
+      ->check(ks::wholeNumberIn(1, std::numeric_limits<long long>::max(), "a whole number of bytes"));
   app.footer(
       "FILE is a conversation stream, as a connection carries it (a file of media records such as\n"
       "mediaplayer/tests/fixtures/*.zur, which pack-records.py there writes), or a script: an XML document\n"

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
                  "Keep listening MS milliseconds after the input ends (events still print); by default 0: "
                  "the program ends when its input ends.")
       ->option_text("MS")
-      ->check(ks::wholeNumberIn(0, std::numeric_limits<int>::max(), "a whole number of milliseconds from 0"));
+      ->check(ks::wholeNumberIn(0, std::numeric_limits<int>::max(), "a whole number of milliseconds"));
   if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
 
   CoInitialize(nullptr);
