@@ -14,6 +14,7 @@
 // the program with status 1.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -265,7 +266,14 @@ int run(Mode mode, std::size_t chunk, const std::string& path) {
   if (path != "-") {
     file.open(path, std::ios::binary);
     if (!file) {
-      std::cerr << "ksxml: cannot open " << path << '\n';
+      std::cerr << "ksxml: cannot open " << path << ": " << std::strerror(errno) << '\n';
+      return 1;
+    }
+    // A folder opens as an empty file would, and reads as one without a
+    // record.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+      std::cerr << "ksxml: cannot open " << path << ": it is a folder\n";
       return 1;
     }
     in = &file;

@@ -132,9 +132,13 @@ check qcfmain 127 err "qcfmain: no macro is named no.such.macro" -m no.such.macr
 samples="$(cd "$(dirname "$0")/../samples" && pwd)"
 check qcfmain 127 err "qcfmain: the script $samples/tests/syntax.xml is not well-formed XML: mismatched tag, at line 4" \
   -p "$samples/tests/syntax.xml"
-check ksxml 1 err "$missing" dump "$missing"
-check zurdecode 1 err "$missing" "$missing"
-check zuraudio 1 err "$missing" --wav "$work/out.wav" "$missing"
+# The tools that read a file say why it cannot be read; a folder, which
+# opens as an empty file would, among them.
+for input in "$missing:No such file or directory" "$work:it is a folder"; do
+  check ksxml 1 err "ksxml: cannot open ${input%%:*}: ${input#*:}" dump "${input%%:*}"
+  check zurdecode 1 err "cannot open ${input%%:*}: ${input#*:}" "${input%%:*}"
+  check zuraudio 1 err "cannot open ${input%%:*}: ${input#*:}" --wav "$work/out.wav" "${input%%:*}"
+done
 check zurdewarp 1 err "$missing" --preset 1 "$missing" "$work/out.png"
 check cvreplay 1 err "$missing" --config "$missing" --input "$missing" --size 4x2
 
