@@ -42,6 +42,7 @@ constexpr const char* kAbout =
     "  {\"event\": \"EventCallback\", \"props\": {...}}\n"
     "with \"value\" added when the event's argument is no object.\n"
     "The live-view methods need the live-view control registered too (tavrel -RegServer).\n"
+    "Ctrl-C or SIGTERM stop it as the end of the wait does, which it says on standard error.\n"
     "Exit status: 0 when every line's call succeeded; 1 when a line was not a call or its call\n"
     "failed, the control cannot be made or registration fails; 2 for a usage error.\n";
 
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The host has no page of its own here: its events are the road.
-  const int status = cli::driveControl(host.get(), waitMs, false);
+  const int status = cli::driveControl("host-demo", host.get(), waitMs, false);
   host.reset();
   CoUninitialize();
   return status;
