@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -65,32 +66,49 @@ bool decimalNumber(const std::string& text) {
   return i == text.size();
 }
 
+// A bound in a few words: a whole number in its digits, any other in six
+// (the largest double reads "1.79769e+308", which it holds).
+std::string boundText(double bound) {
+  if (bound == std::floor(bound) && std::fabs(bound) < 1e15) return std::to_string(static_cast<long long>(bound));
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", bound);
+  return text;
+}
+
+// Every refusal of a number says what is wanted with both its ends.
+std::string refusal(const std::string& what, const std::string& least, const std::string& most,
+                    const std::string& given) {
+  return what + " from " + least + " to " + most + ": " + given;
+}
+
 }  // namespace
 
-CLI::Validator numberIn(double least, double most, const std::string& words, const std::string& kind) {
+CLI::Validator numberIn(double least, double most, const std::string& what, const std::string& kind) {
   return CLI::Validator(
-      [least, most, words](const std::string& text) -> std::string {
-        if (!decimalNumber(text)) return words + ": " + text;
-        const double value = std::strtod(text.c_str(), nullptr);
-        if (!std::isfinite(value) || value < least || value > most) return words + ": " + text;
+      [least, most, what](const std::string& text) -> std::string {
+        const double value = decimalNumber(text) ? std::strtod(text.c_str(), nullptr)
+                                                 : std::numeric_limits<double>::quiet_NaN();
+        if (!std::isfinite(value) || value < least || value > most)
+          return refusal(what, boundText(least), boundText(most), text);
         return {};
       },
       kind);
 }
 
-CLI::Validator secondsFrom(double least, const std::string& words) {
-  return numberIn(least, std::numeric_limits<double>::max(), words, "SECONDS");
+CLI::Validator secondsFrom(double least, const std::string& what) {
+  return numberIn(least, std::numeric_limits<double>::max(), what, "SECONDS");
 }
 
-CLI::Validator wholeNumberIn(long long least, long long most, const std::string& words) {
+CLI::Validator wholeNumberIn(long long least, long long most, const std::string& what) {
   return CLI::Validator(
-      [least, most, words](const std::string& text) -> std::string {
+      [least, most, what](const std::string& text) -> std::string {
+        const std::string refused = refusal(what, std::to_string(least), std::to_string(most), text);
         // No leading 0: CLI11 would read "010" as octal, 8.
         const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-        if (!digits || (text[0] == '0' && text != "0")) return words + ": " + text;
+        if (!digits || (text[0] == '0' && text != "0")) return refused;
         errno = 0;
         const long long value = std::strtoll(text.c_str(), nullptr, 10);
-        if (errno == ERANGE || value < least || value > most) return words + ": " + text;
+        if (errno == ERANGE || value < least || value > most) return refused;
         return {};
       },
       "");

@@ -39,19 +39,20 @@ std::optional<int> parseCommandLine(CLI::App& app, int argc, const char* const* 
 // The numbers the programs take are written in decimal digits, a fraction
 // and an exponent as wanted ("3", "0.5", ".5", "1e9"; no sign, space, hex
 // or "inf"), and are checked against their bounds as written: a value
-// refused is a usage error saying `words` ("a number of seconds from 0.5")
-// and what was given, never CLI11's range of the largest double in full.
+// refused is a usage error saying `what` is wanted with both its ends and
+// what was given ("a whole number of milliseconds from 0 to 2147483647:
+// 99999999999"), never CLI11's range of the largest double in full.
 // scripts/demo checks the numbers it passes on by the same rule, before it
 // builds anything (scripts/tests/demo-edges.sh holds the two to it).
 
 // A number of seconds of at least `least`, finite: "1e400" reads as a
 // number but holds no time.
-CLI::Validator secondsFrom(double least, const std::string& words);
+CLI::Validator secondsFrom(double least, const std::string& what);
 // Any such number from `least` to `most`; `kind` names its value in the help.
-CLI::Validator numberIn(double least, double most, const std::string& words, const std::string& kind);
+CLI::Validator numberIn(double least, double most, const std::string& what, const std::string& kind);
 // A whole number, digits only and no leading 0 (which CLI11 would read as
 // octal), from `least` to `most`.
-CLI::Validator wholeNumberIn(long long least, long long most, const std::string& words);
+CLI::Validator wholeNumberIn(long long least, long long most, const std::string& what);
 
 // The script runner's switches, an external interface: "-p SCRIPT", "-m
 // MACRO", "-d NAME[=VALUE]", each as often as wanted. The parser checks them;

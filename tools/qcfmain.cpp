@@ -85,7 +85,8 @@ std::optional<int> checkArguments(int argc, char** argv) {
   ks::addScriptRunnerSwitches(app, switches);
   app.footer(
       "The arguments act in order, each completely before the next; a script is\n"
-      "opened when its turn comes.\n"
+      "opened when its turn comes. A property keeps the first value it is given,\n"
+      "so -d goes before the -p of the script it is for.\n"
       "Exit status: 0; 127 when a failure escaped a script; 2 for a usage error;\n"
       "1 when a script file of the command line cannot be opened (the arguments\n"
       "before it have run); 3 when stopped by SIGINT or SIGTERM (a second one\n"

@@ -8,14 +8,10 @@
 // "UnregServer", introduced by "-" or "/" in any letter case, write and
 // remove its registration and end; other switches of one "-" or a "/" are
 // ignored, as COM may add them.
-#include <fcntl.h>
 #include <log4cplus/initializer.h>
 #include <signal.h>
-#include <sys/epoll.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <atomic>
 #include <csignal>
 #include <iostream>
 #include <optional>
@@ -30,55 +26,8 @@
 #include "nvrshared/ProgramConsole.h"
 #include "platform/base/FreeMemory.h"
 #include "platform/com/ErrorInfo.h"
-#include "platform/msg/Msg.h"
+#include "platform/msg/StopSignals.h"
 #include "platform/text/Utf.h"
-
-namespace {
-
-int g_stopPipe = -1;
-std::atomic<bool> g_stopping{false};
-
-// Ends the server as its idle time does, on SIGINT (Ctrl-C) and SIGTERM
-// alike, whatever the parent left them as (a shell starts a background job
-// with SIGINT ignored): the main loop ends, the class object is revoked and
-// the log is complete. The signal only writes to a pipe the main thread's
-// loop watches; a second one ends the program at once.
-class StopSignals {
- public:
-  StopSignals() {
-    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    g_stopPipe = fds_[1];
-    watch_ = ks::win::WatchFd(fds_[0], EPOLLIN, [this](std::uint32_t) { stop(); });
-    struct sigaction sa {};
-    sa.sa_handler = &onSignal;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
-  }
-  ~StopSignals() {
-    if (watch_) ks::win::UnwatchFd(watch_);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
- private:
-  static void onSignal(int sig) {
-    if (g_stopping.exchange(true)) ::_exit(128 + sig);
-    const unsigned char b = static_cast<unsigned char>(sig);
-    [[maybe_unused]] const ssize_t n = ::write(g_stopPipe, &b, 1);
-  }
-  void stop() {
-    unsigned char sig = 0;
-    if (::read(fds_[0], &sig, 1) != 1) return;
-    ks::ConsoleLine(std::cerr) << "tavrel: " << (sig == SIGINT ? "SIGINT" : "SIGTERM") << ", ending";
-    ks::win::PostQuitMessage(0);
-  }
-
-  int fds_[2] = {-1, -1};
-  int watch_ = 0;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   ks::win::ServeFromOneHeapArena();
@@ -133,7 +82,11 @@ int main(int argc, char** argv) {
 
   // A client that goes away mid-write must not end the server.
   std::signal(SIGPIPE, SIG_IGN);
-  StopSignals stopSignals;
+  // Ends the server as its idle time does, the class object revoked and the
+  // log complete.
+  const ks::win::StopSignals stopSignals([](int sig) {
+    ks::ConsoleLine(std::cerr) << "tavrel: " << (sig == SIGINT ? "SIGINT" : "SIGTERM") << ", ending";
+  });
   ks::ensureAppDataFolder();
   const ks::com::HRESULT hr = module.run();
   if (ks::com::FAILED(hr)) {

@@ -12,7 +12,9 @@
 #endif
 #endif
 #if defined(KS_SANITIZER_HEAP)
-#include <sanitizer/allocator_interface.h>
+// Both compilers' AddressSanitizer runtimes export it, while Debian's g++
+// ships no header that declares it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include <atomic>

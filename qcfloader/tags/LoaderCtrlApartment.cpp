@@ -1,5 +1,6 @@
 // The command line, Activate and the tags that act on apartments.
 #include <exception>
+#include <set>
 #include <sstream>
 
 #include "kscore/logging/KsLog.h"
@@ -81,6 +82,7 @@ void QcfLoaderCtrl::ParseProcessCmdLine(std::unique_ptr<ParseProcessCmdLineRec>)
   ProcessArgs* args = svc_.processArgs();
   if (!args) return;
   const std::vector<std::string>& list = args->arguments;
+  std::set<std::string> keptWarned;
   for (std::size_t i = 0; i < list.size();) {
     const std::string& arg = list[i];
     const std::string* param = i + 1 < list.size() ? &list[i + 1] : nullptr;
@@ -103,8 +105,18 @@ void QcfLoaderCtrl::ParseProcessCmdLine(std::unique_ptr<ParseProcessCmdLineRec>)
       const std::string::size_type eq = param->find('=');
       p->Name = eq == std::string::npos ? *param : param->substr(0, eq);
       p->Value = eq == std::string::npos ? "Y" : param->substr(eq + 1);
-      LOG4CPLUS_INFO(loaderLogger(), "QcfMain_main_arg(): defining property: "
-                                         << (isSecretName(p->Name) ? p->Name + "=***" : *param));
+      const bool secret = isSecretName(p->Name);
+      LOG4CPLUS_INFO(loaderLogger(), "QcfMain_main_arg(): defining property: " << (secret ? p->Name + "=***" : *param));
+      // An earlier definition, most often the script's own, keeps its
+      // value: the user meant to point the script elsewhere, and would
+      // otherwise not know that it was not.
+      const PropertyRec* earlier = current_->property(p->Name);
+      if (earlier && earlier->Value != p->Value && keptWarned.insert(p->Name).second)
+        LOG4CPLUS_WARN(loaderLogger(), "QcfMain_main_arg(): -d " << (secret ? p->Name + "=***" : *param)
+                                           << " is ignored: " << p->Name << " keeps its value"
+                                           << (secret ? std::string() : " " + earlier->Value)
+                                           << " (a property keeps its first value: give -d before the -p of "
+                                              "the script it is for)");
       Property(std::move(p));
       i += 2;
     } else {

@@ -102,12 +102,12 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
       ->capture_default_str();
   app.add_option("--seconds", o.seconds,
                  "stop after S seconds; 0, the default, for no limit: until Ctrl-C or the window closes")
-      ->check(ks::secondsFrom(0, "a number of seconds, 0 for no limit"));
+      ->check(ks::secondsFrom(0, "a number of seconds (0: no limit)"));
   app.add_option("--snapshot", o.snapshot,
                  "where the snapshot of the viewers goes, PNG or (.ppm) PPM, readable by you alone (default "
                  "without a screen: zur-live.png in the working folder; on screen: none)");
   app.add_option("--snapshot-every", o.snapshotEvery, "seconds between snapshots, at least 0.5")
-      ->check(ks::secondsFrom(0.5, "a number of seconds from 0.5"))
+      ->check(ks::secondsFrom(0.5, "a number of seconds"))
       ->capture_default_str();
   app.add_option("--user", o.user, "the recorder user, in place of the setting RecorderUser");
   app.add_option("--log", o.logFile,

@@ -5,7 +5,8 @@
 # (or, when it cannot be written, said why),
 # a console of the user's lines, warnings and errors only, in printable
 # text; and Ctrl-C stopping client and recorder cleanly with status 0 and
-# the summary.
+# the summary, through zur-live and through the control (tavrel-cli, and
+# host-demo with --host) alike.
 #   demo-edges.sh TOOLS_DIR
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -120,38 +121,54 @@ status=$?
 grep -qF "snapshot:  none: zur-live ended with status 1 before writing one" "$work/nosnapshot.out" ||
   say_fail "the summary of a client that wrote no snapshot: $(grep 'snapshot:' "$work/nosnapshot.out")"
 
-# Ctrl-C, as a terminal sends it: to the demo's whole process group.
-run="$work/interrupted"
-before=$fail
-ZUR_DEMO_FOLDER="$run" SDL_VIDEODRIVER=dummy setsid "$demo" --seconds 0 >"$work/ctrlc.out" 2>&1 &
-leader=$!
-# The viewers are there, however long a loaded machine takes, or the demo
-# ended without them.
-until grep -q 'snapshot of the viewers' "$work/ctrlc.out" 2>/dev/null || ! kill -0 "$leader" 2>/dev/null; do
-  sleep 0.1
-done
-grep -q 'snapshot of the viewers' "$work/ctrlc.out" || say_fail "the interrupted demo never showed its viewers"
-kill -INT -- "-$leader" 2>/dev/null
-status=
-# The client and the recorder stop in a few seconds of processor time; the
-# bound only ends a demo that would never stop.
-for _ in $(seq 3000); do kill -0 "$leader" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$leader" 2>/dev/null; then
-  say_fail "the demo did not end within 300 s of Ctrl-C"
-  kill -KILL -- "-$leader" 2>/dev/null
-fi
-wait "$leader"
-status=$?
-[ "$status" = 0 ] || say_fail "Ctrl-C: the demo ended with $status"
-grep -q '(stopped by Ctrl-C)' "$work/ctrlc.out" || say_fail "Ctrl-C: not said"
-grep -q '^== summary' "$work/ctrlc.out" || say_fail "Ctrl-C: no summary"
-grep -q 'zur-recorder: stopped' "$run/recorder.log" || say_fail "Ctrl-C: the recorder did not stop cleanly"
-# Nothing of the group outlives it.
-if pgrep -g "$leader" >/dev/null 2>&1; then
-  say_fail "Ctrl-C: processes left: $(pgrep -g "$leader" -a)"
-  kill -KILL -- "-$leader" 2>/dev/null
-fi
-[ "$fail" = "$before" ] || { echo "--- interrupted console:"; cat "$work/ctrlc.out"; tail -n 5 "$run/recorder.log"; }
+# Ctrl-C, as a terminal sends it: to the demo's whole process group, once
+# the run shows READY, whichever road it takes: the same clean end with
+# status 0 and the summary.
+ctrl_c() { # NAME READY, then the demo's arguments
+  local name="$1" ready="$2" leader status before=$fail
+  shift 2
+  local run="$work/$name"
+  ZUR_DEMO_FOLDER="$run" SDL_VIDEODRIVER=dummy setsid "$demo" "$@" >"$work/$name.out" 2>&1 &
+  leader=$!
+  # The run is there, however long a loaded machine takes, or the demo
+  # ended without it.
+  until grep -q "$ready" "$work/$name.out" 2>/dev/null || ! kill -0 "$leader" 2>/dev/null; do
+    sleep 0.1
+  done
+  grep -q "$ready" "$work/$name.out" || say_fail "demo $*: never showed $ready"
+  kill -INT -- "-$leader" 2>/dev/null
+  # The client and the recorder stop in a few seconds of processor time;
+  # the bound only ends a demo that would never stop.
+  for _ in $(seq 3000); do kill -0 "$leader" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$leader" 2>/dev/null; then
+    say_fail "demo $*: did not end within 300 s of Ctrl-C"
+    kill -KILL -- "-$leader" 2>/dev/null
+  fi
+  wait "$leader"
+  status=$?
+  [ "$status" = 0 ] || say_fail "demo $*: Ctrl-C: the demo ended with $status"
+  grep -q '(stopped by Ctrl-C)' "$work/$name.out" || say_fail "demo $*: Ctrl-C: not said"
+  grep -q '^== summary' "$work/$name.out" || say_fail "demo $*: Ctrl-C: no summary"
+  grep -q 'zur-recorder: stopped' "$run/recorder.log" || say_fail "demo $*: Ctrl-C: the recorder did not stop cleanly"
+  # Nothing of the group outlives it.
+  if pgrep -g "$leader" >/dev/null 2>&1; then
+    say_fail "demo $*: Ctrl-C: processes left: $(pgrep -g "$leader" -a)"
+    kill -KILL -- "-$leader" 2>/dev/null
+  fi
+  [ "$fail" = "$before" ] || { echo "--- demo $*, interrupted:"; cat "$work/$name.out"; tail -n 5 "$run/recorder.log"; }
+}
+ctrl_c interrupted 'snapshot of the viewers' --seconds 0
+# The control's server, which COM started in a session of its own, ends
+# once its client let go, before the test's folder goes.
+server_ends() { # RUN
+  local log="$1/control/data/Vantorel/i0.fvk.log"
+  for _ in $(seq 3000); do grep -q 'the class object is revoked; ending' "$log" 2>/dev/null && return; sleep 0.1; done
+  say_fail "the control's server did not end within 300 s of its client: $(tail -n 3 "$log")"
+}
+ctrl_c control '"call":"OpenLivePlayer"' --control --seconds 0
+server_ends "$work/control"
+ctrl_c host '"call":"OpenLivePlayer"' --control --host --seconds 0
+server_ends "$work/host"
 
 rm -rf "$work"
 exit $fail

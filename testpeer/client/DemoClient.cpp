@@ -81,7 +81,7 @@ int runDemoClient(const std::vector<std::string>& args, std::ostream& out) {
   app.add_option("--port", o.port, "the recorder's port")->check(CLI::Range(1, 65535))->capture_default_str();
   app.add_option("--channels", o.channels, "how many channels to open")->check(CLI::Range(1, 99))->capture_default_str();
   app.add_option("--seconds", o.seconds, "how long to run (0: until Ctrl-C)")
-      ->check(secondsFrom(0, "a number of seconds, 0 for no limit"))
+      ->check(secondsFrom(0, "a number of seconds (0: no limit)"))
       ->capture_default_str();
   app.add_option("--user", o.user, "the recorder user, in place of the setting RecorderUser");
   app.add_option("--password", o.password, "the password, in place of the setting RecorderPassword");

@@ -42,6 +42,7 @@ constexpr const char* kAbout =
     "  {\"event\": \"EventCallback\", \"props\": {...}}\n"
     "with \"value\" added when the event's argument is no object.\n"
     "The live-view methods need the live-view control registered too (tavrel -RegServer).\n"
+    "Ctrl-C or SIGTERM stop it as the end of the wait does, which it says on standard error.\n"
     "Exit status: 0 when every line's call succeeded; 1 when a line was not a call or its call\n"
     "failed, the control cannot be made or registration fails; 2 for a usage error.\n";
 
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
                  "Keep listening MS milliseconds after the input ends (events still print); by default 0: "
                  "the program ends when its input ends.")
       ->option_text("MS")
-      ->check(ks::wholeNumberIn(0, std::numeric_limits<int>::max(), "a whole number of milliseconds from 0"));
+      ->check(ks::wholeNumberIn(0, std::numeric_limits<int>::max(), "a whole number of milliseconds"));
   auto* reg = app.add_flag("--register", doRegister, "Register the host libraries installed with this program (its ../lib) and end.");
   app.add_flag("--unregister", doUnregister, "Remove their registration and end.")->excludes(reg);
   if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The host has no page of its own here: its events are the road.
-  const int status = cli::driveControl(host.get(), waitMs, false);
+  const int status = cli::driveControl("host-demo", host.get(), waitMs, false);
   host.reset();
   CoUninitialize();
   return status;

@@ -14,6 +14,7 @@
 // the program with status 1.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -265,7 +266,14 @@ int run(Mode mode, std::size_t chunk, const std::string& path) {
   if (path != "-") {
     file.open(path, std::ios::binary);
     if (!file) {
-      std::cerr << "ksxml: cannot open " << path << '\n';
+      std::cerr << "ksxml: cannot open " << path << ": " << std::strerror(errno) << '\n';
+      return 1;
+    }
+    // A folder opens as an empty file would, and reads as one without a
+    // record.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+      std::cerr << "ksxml: cannot open " << path << ": it is a folder\n";
       return 1;
     }
     in = &file;
@@ -333,7 +341,7 @@ int main(int argc, char** argv) {
   app.add_option("MODE", modeName, "dump or roundtrip")->required()->check(CLI::IsMember({"dump", "roundtrip"}));
   app.add_option("FILE", path, "the input, - for standard input")->required();
   app.add_option("--chunk", chunk, "feed the parser N bytes at a time")
-      ->check(ks::wholeNumberIn(1, std::numeric_limits<long long>::max(), "a whole number of bytes from 1"));
+      ->check(ks::wholeNumberIn(1, std::numeric_limits<long long>::max(), "a whole number of bytes"));
   app.footer(
       "FILE is a conversation stream, as a connection carries it (a file of media records such as\n"
       "mediaplayer/tests/fixtures/*.zur, which pack-records.py there writes), or a script: an XML document\n"

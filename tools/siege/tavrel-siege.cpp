@@ -57,16 +57,16 @@ int main(int argc, char** argv) {
       ->option_text("NAME");
   app.add_option("--seconds", seconds, "How long each attack lasts (at least 2 s more than the asking client's "
                                        "answer may take, and until the other client has had events).")
-      ->check(ks::wholeNumberIn(1, std::numeric_limits<int>::max(), "a whole number of seconds from 1"));
+      ->check(ks::wholeNumberIn(1, std::numeric_limits<int>::max(), "a whole number of seconds"));
   app.add_option("--attackers", options.attackers, "Attackers at once, for each attack.")
-      ->check(ks::wholeNumberIn(1, std::numeric_limits<int>::max(), "a whole number from 1"));
+      ->check(ks::wholeNumberIn(1, std::numeric_limits<int>::max(), "a whole number"));
   app.add_option("--set", settings, "A setting for the server, as its environment variable: NAME=VALUE.")
       ->option_text("NAME=VALUE");
   app.add_option("--server-total-mib", totalMiB,
                  "What the server's clients together may make it hold, in MiB; given to it as its setting "
                  "(0: its default).")
       // Bytes, as a count of 64 bits holds them.
-      ->check(ks::numberIn(0, 1ull << 43, "a number of MiB from 0 to 2^43", "MIB"));
+      ->check(ks::numberIn(0, 1ull << 43, "a number of MiB", "MIB"));
   app.add_option("--awaiting", awaiting,
                  "A verdict reported but not failed, for it awaits a mend: an attack's lives, memory, answers, "
                  "events, log or memory-back (\"arguments:lives\"), or idles-out.")

@@ -10,9 +10,11 @@
 #include <utility>
 
 #include "Dastrel/interfaces/ITavrel.h"
+#include "nvrshared/ProgramConsole.h"
 #include "platform/com/ClientSite.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/msg/StopSignals.h"
 #include "platform/text/Utf.h"
 #include "tools/tavrel-cli/CliPage.h"
 
@@ -104,7 +106,7 @@ void LineInput::run(std::string line) {
   printLine(outcome);
 }
 
-int driveControl(com::IDispatch* control, int waitMs, bool asPage) {
+int driveControl(const char* program, com::IDispatch* control, int waitMs, bool asPage) {
   using namespace com;
   ComPtr<IDispatch> sink = newEventSink();
   ComPtr<IConnectionPointContainer> points;
@@ -118,6 +120,12 @@ int driveControl(com::IDispatch* control, int waitMs, bool asPage) {
     ole->SetClientSite(newPageSite().get());
   int failed = 0;
   {
+    // Stopped the way the end of the input and the wait stop it: the
+    // control let go of and its server told, never the process killed
+    // with the control's calls and events half printed.
+    const win::StopSignals stopSignals([program](int sig) {
+      ConsoleLine(std::cerr) << program << ": " << (sig == SIGINT ? "Ctrl-C" : "SIGTERM") << ", stopping";
+    });
     LineInput input(control, waitMs);
     win::MSG msg;
     while (win::GetMessage(&msg, 0, 0, 0)) win::DispatchMessage(&msg);

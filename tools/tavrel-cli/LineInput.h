@@ -55,10 +55,11 @@ class LineInput final : public win::WindowProc {
 // Connects the printing event sink to the control's `_ITavrelEvents` (and,
 // with `asPage`, gives it the printing page as its client site), runs the
 // thread's message loop with the control fed from standard input until the
-// input ends (and `waitMs` more), then disconnects both. The program's exit
-// status: 0 when every line's call succeeded, 1 when a line was not a call
-// or its call failed.
-int driveControl(com::IDispatch* control, int waitMs, bool asPage);
+// input ends (and `waitMs` more), or until Ctrl-C or SIGTERM, which
+// `program` says on standard error, then disconnects both. The program's
+// exit status: 0 when every line's call succeeded, 1 when a line was not a
+// call or its call failed.
+int driveControl(const char* program, com::IDispatch* control, int waitMs, bool asPage);
 
 // Says on standard error why `program` could not create `name`, with the
 // thread's error information; a class that is not registered names the

@@ -44,7 +44,8 @@ constexpr const char* kAbout =
     "next line is read. Every line runs in its turn, the next once the call before has answered,\n"
     "whatever the input is and however soon it ends.\n"
     "The control's window is a top-level window the display shows, or the server's snapshot\n"
-    "file without a screen (setting ControlSnapshot). Exit status: 0 when every line's call\n"
+    "file without a screen (setting ControlSnapshot). Ctrl-C or SIGTERM stop it as the end of\n"
+    "the wait does, which it says on standard error. Exit status: 0 when every line's call\n"
     "succeeded; 1 when a line was not a call or its call failed, or the control cannot be made;\n"
     "2 for a usage error.\n"
     "\n"
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
                  "Keep listening MS milliseconds after the input ends (events still print); by default 0: "
                  "the program ends when its input ends.")
       ->option_text("MS")
-      ->check(ks::wholeNumberIn(0, std::numeric_limits<int>::max(), "a whole number of milliseconds from 0"));
+      ->check(ks::wholeNumberIn(0, std::numeric_limits<int>::max(), "a whole number of milliseconds"));
   if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
 
   CoInitialize(nullptr);
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
     cli::reportCreateFailure("tavrel-cli", kTavrelProgId, hr, "tavrel -RegServer");
     return 1;
   }
-  const int status = cli::driveControl(control.get(), waitMs, true);
+  const int status = cli::driveControl("tavrel-cli", control.get(), waitMs, true);
   control.reset();
   CoUninitialize();
   return status;

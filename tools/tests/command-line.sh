@@ -71,29 +71,30 @@ check zur-live 2 err "--port" --port nine
 check zur-live 2 err "--channels" --port 1 --channels 40
 # Numbers that hold no time are said to be no number of seconds, with no
 # range of 309 digits (nvrshared/tests/CommandLineTest.cpp has the table).
-check zur-live 2 err "--snapshot-every: a number of seconds from 0.5: inf" --snapshot-every inf
-check zur-live 2 err "--seconds: a number of seconds, 0 for no limit: nan" --seconds nan
+check zur-live 2 err "--snapshot-every: a number of seconds from 0.5 to 1.79769e+308: inf" --snapshot-every inf
+check zur-live 2 err "--seconds: a number of seconds (0: no limit) from 0 to 1.79769e+308: nan" --seconds nan
 check zur-recorder 2 err "--port" --port nine
 check zur-demo-client 2 err "--port" --port nine
 check qcfmain 2 err "-p needs a SCRIPT" -p -m x
 check qcfmain 2 err "-p needs a SCRIPT" -d a=b=c -p
 check qcfmain 2 err "-m needs a MACRO" -m
 check qcfmain 2 err "-d needs a NAME[=VALUE]" -m x -d
-check ksxml 2 err "--chunk: a whole number of bytes from 1: 0" dump --chunk 0 -
+check ksxml 2 err "--chunk: a whole number of bytes from 1 to 9223372036854775807: 0" dump --chunk 0 -
 check ksxml 2 err "MODE" sideways -
 check com-demo-client 2 err "mode" sideways
 check cvreplay 2 err "--size" --config c --input i --size 3x2
 check tavrel-cli 2 err "--wait" --wait soon
-check tavrel-cli 2 err "--wait: a whole number of milliseconds from 0: -1" --wait -1
+check tavrel-cli 2 err "--wait: a whole number of milliseconds from 0 to 2147483647: -1" --wait -1
+check tavrel-cli 2 err "--wait: a whole number of milliseconds from 0 to 2147483647: 99999999999" --wait 99999999999
 check host-demo 2 err "--wait" --wait soon
-check host-demo 2 err "--wait: a whole number of milliseconds from 0: -1" --wait -1
+check host-demo 2 err "--wait: a whole number of milliseconds from 0 to 2147483647: -1" --wait -1
 check host-demo 2 err "excludes" --register --unregister
 check tavrel 2 err "stray" stray
 check tavrel-siege 2 err "no attack is named nowhere" --attack nowhere
 check tavrel-siege 2 err "not NAME=VALUE" --set novalue
-check tavrel-siege 2 err "--seconds: a whole number of seconds from 1: 0" --seconds 0
-check tavrel-siege 2 err "--attackers: a whole number from 1: 0" --attackers 0
-check tavrel-siege 2 err "--server-total-mib: a number of MiB from 0 to 2^43: -1" --server-total-mib -1
+check tavrel-siege 2 err "--seconds: a whole number of seconds from 1 to 2147483647: 0" --seconds 0
+check tavrel-siege 2 err "--attackers: a whole number from 1 to 2147483647: 0" --attackers 0
+check tavrel-siege 2 err "--server-total-mib: a number of MiB from 0 to 8796093022208: -1" --server-total-mib -1
 [ -x "$tools/mediapeer" ] && check mediapeer 2 err "-p" -p
 
 # The COM servers' own switches: "-" or "/", any letter case; tavrel ignores
@@ -131,9 +132,13 @@ check qcfmain 127 err "qcfmain: no macro is named no.such.macro" -m no.such.macr
 samples="$(cd "$(dirname "$0")/../samples" && pwd)"
 check qcfmain 127 err "qcfmain: the script $samples/tests/syntax.xml is not well-formed XML: mismatched tag, at line 4" \
   -p "$samples/tests/syntax.xml"
-check ksxml 1 err "$missing" dump "$missing"
-check zurdecode 1 err "$missing" "$missing"
-check zuraudio 1 err "$missing" --wav "$work/out.wav" "$missing"
+# The tools that read a file say why it cannot be read; a folder, which
+# opens as an empty file would, among them.
+for input in "$missing:No such file or directory" "$work:it is a folder"; do
+  check ksxml 1 err "ksxml: cannot open ${input%%:*}: ${input#*:}" dump "${input%%:*}"
+  check zurdecode 1 err "cannot open ${input%%:*}: ${input#*:}" "${input%%:*}"
+  check zuraudio 1 err "cannot open ${input%%:*}: ${input#*:}" --wav "$work/out.wav" "${input%%:*}"
+done
 check zurdewarp 1 err "$missing" --preset 1 "$missing" "$work/out.png"
 check cvreplay 1 err "$missing" --config "$missing" --input "$missing" --size 4x2
 

@@ -11,7 +11,8 @@
 // inputs, and the warnings of lines alike thinned out and counted; --raw -
 // writes the pictures to standard output. The summary counts as codec
 // errors the picture samples a decoder gave no picture for and the headers
-// of a codec no decoder has. Files are written for the user alone: a link
+// of a codec no decoder has, and says how many pictures were written when
+// an output failed on the way. Files are written for the user alone: a link
 // or a fifo at a picture's name is replaced, and a --raw file that is one
 // is refused.
 //
@@ -75,7 +76,7 @@ std::optional<std::string> unwritableFolder(const std::string& dir) {
 // picture, and one that fails later is given up.
 class PictureWriter {
  public:
-  explicit PictureWriter(const Options& o) : pngDir_(o.png) {
+  explicit PictureWriter(const Options& o) : pngAsked_(!o.png.empty()), pngDir_(o.png) {
     if (o.raw == "-") {
       raw_ = stdout;
     } else if (!o.raw.empty()) {
@@ -99,11 +100,16 @@ class PictureWriter {
   // One picture of the given layout.
   void write(const std::string& format, int w, int h, const std::uint8_t* data, std::size_t size, int stride) {
     ++pictures;
-    if (raw_ && std::fwrite(data, 1, size, raw_) != size && !failed) {
-      std::cerr << "zurdecode: cannot write the pictures: " << std::strerror(errno) << '\n';
+    bool kept = true;
+    if (raw_ && std::fwrite(data, 1, size, raw_) != size) {
+      if (!failed) std::cerr << "zurdecode: cannot write the pictures: " << std::strerror(errno) << '\n';
       failed = true;
+      kept = false;
     }
-    if (pngDir_.empty()) return;
+    if (pngDir_.empty()) {
+      if (!pngAsked_) written += kept;
+      return;
+    }
     std::vector<std::uint8_t> bgr;
     const std::uint8_t* pixels = data;
     int pixelStride = stride;
@@ -128,13 +134,19 @@ class PictureWriter {
       std::cerr << "zurdecode: cannot write " << pngDir_ + name << ": " << error << '\n';
       failed = true;
       pngDir_.clear();
+      return;
     }
+    written += kept;
   }
 
+  // The pictures the decoders gave, and those of them that every output
+  // asked for took: fewer only once an output failed.
   int pictures = 0;
+  int written = 0;
   bool failed = false;
 
  private:
+  bool pngAsked_;
   std::FILE* raw_ = nullptr;
   std::string pngDir_;  // emptied once pictures cannot go there
 };
@@ -355,7 +367,7 @@ int main(int argc, char** argv) {
   decoding.finish(ok);
   ks::settleProgramConsole();
   std::cerr << "zurdecode: " << out.pictures << " pictures from " << decoding.samples << " samples, "
-            << decoding.headers << " headers, " << decoding.codecErrors() << " codec errors\n";
+            << (out.written < out.pictures ? std::to_string(out.written) + " of them written, " : "") << decoding.headers << " headers, " << decoding.codecErrors() << " codec errors\n";
   if (!ok) {
     std::cerr << "zurdecode: " << o.input << ": " << error << '\n';
     return 1;

@@ -72,6 +72,31 @@ TEST(CommandLine, ScriptsRunInTheOrderGivenWithPropertiesDefinedBeforeThem) {
   EXPECT_EQ(raised, "(nothing raised)");
 }
 
+// A definition after the script that defines the property changes nothing,
+// and the user who meant it to is told at WARN, once a property, with the
+// order that works; a secret's values stay unsaid.
+TEST(CommandLine, ADefinitionAfterTheScriptThatDefinedItIsSaidToChangeNothing) {
+  ltest::TempFile script(R"(<Conversation><Property Name="port" Value="3557"/><Property Name="host" Value="h"/>
+                            <Property Name="linkPassword" Value="hush"/></Conversation>)");
+  test::LogCapture logs;
+  std::string raised;
+  EXPECT_EQ(parseArgs({"-d", "host=h", "-p", script.path(), "-d", "port=3599", "-d", "port=3600", "-d", "host=h",
+                       "-d", "linkPassword=other"},
+                      &raised, [](QcfLoaderCtrl& c) { EXPECT_EQ(prop(c, "port"), "3557"); }),
+            0);
+  EXPECT_EQ(raised, "(nothing raised)");
+  const std::string hint = " (a property keeps its first value: give -d before the -p of the script it is for)";
+  EXPECT_EQ(logs.count(test::kWarn, "QcfMain_main_arg(): -d port=3599 is ignored: port keeps its value 3557" + hint),
+            1);
+  EXPECT_EQ(logs.count(test::kWarn, "QcfMain_main_arg(): -d linkPassword=*** is ignored: linkPassword keeps its value" + hint),
+            1);
+  // Once a property; and a value the property already has changes nothing
+  // the user meant.
+  EXPECT_EQ(logs.count(test::kWarn, "is ignored"), 2);
+  EXPECT_FALSE(logs.contains(test::kWarn, "hush"));
+  EXPECT_FALSE(logs.contains(test::kWarn, "other"));
+}
+
 TEST(CommandLine, AnOptionWithoutItsParameterFails) {
   const struct {
     ltest::Strings args;

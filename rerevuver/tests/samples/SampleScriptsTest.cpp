@@ -43,12 +43,14 @@ std::string readAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// qcfmain playing the sample's macro; the account the recorder under test
-// takes goes in through the environment, as the samples say, unless the
-// user forgot it.
+// qcfmain playing the sample's macro, the properties defined before its
+// script as the README says (and `late` ones after it); the account the
+// recorder under test takes goes in through the environment, as the samples
+// say, unless the user forgot it.
 std::unique_ptr<test::ChildProgram> play(const std::string& script, const std::string& macro,
                                          const std::vector<std::string>& properties, const std::string& log,
-                                         const std::string& display = "", bool account = true) {
+                                         const std::string& display = "", bool account = true,
+                                         const std::vector<std::string>& late = {}) {
   if (account) {
     ::setenv("ZUR_RECORDER_USER", kUser, 1);
     ::setenv("ZUR_RECORDER_PASSWORD", kPassword, 1);
@@ -70,7 +72,9 @@ std::unique_ptr<test::ChildProgram> play(const std::string& script, const std::s
   }
   std::vector<std::string> args;
   for (const std::string& p : properties) args.insert(args.end(), {"-d", p});
-  args.insert(args.end(), {"-p", sample(script), "-m", macro});
+  args.insert(args.end(), {"-p", sample(script)});
+  for (const std::string& p : late) args.insert(args.end(), {"-d", p});
+  args.insert(args.end(), {"-m", macro});
   auto program = std::make_unique<test::ChildProgram>(test::besideTestProgram("tools/qcfmain"), args, log);
   ::unsetenv("DISPLAY");
   ::unsetenv("LSAN_OPTIONS");
@@ -229,6 +233,31 @@ TEST_F(SampleScriptsOffScreen, LiveMotionSendsTheDetectionsFeedbackToTheRecorder
   // The user is told, once, that the window is not there to see.
   EXPECT_EQ(runner->count("no display ("), 1) << runner->output();
   EXPECT_TRUE(runner->has("): the windows are not shown")) << runner->output();
+}
+
+// The README's order points a sample elsewhere: what is defined before its
+// script's -p takes, here the recorder's port and the channel; a definition
+// after it changes nothing, which the console says at WARN, once, with the
+// order that works. That one would point the sample at the default port,
+// where this recorder is not.
+TEST_F(SampleScriptsOffScreen, DefinitionsBeforeItsScriptPointASampleElsewhere) {
+  RecorderUnderTest recorder(recorderArgs(2));
+  ASSERT_GT(recorder.port(), 0);
+  const std::string port = std::to_string(recorder.port());
+  const auto runner = play("live-motion.xml", "live.motion", {"port=" + port, "channel=2"}, dir_ + "/qcfmain.log",
+                           "", true, {"port=3557"});
+  ASSERT_TRUE(runner->started());
+  const auto end = Clock::now() + kShowWithin;
+  while (Clock::now() < end && runner->waitExit(0) == -1 && recorder.count("MdCnt='") == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_GT(recorder.count("MdCnt='"), 0) << runner->output() << recorder.transcript();
+  EXPECT_GT(recorder.count("<MediaQuery Id='Cam' Type='Live' Channel='2'"), 0) << recorder.transcript();
+  EXPECT_EQ(recorder.count("Channel='1'"), 0) << recorder.transcript();
+  stopWithCtrlC(*runner);
+  const std::string ignored = "WARN  - QcfMain_main_arg(): -d port=3557 is ignored: port keeps its value " + port +
+                              " (a property keeps its first value: give -d before the -p of the script it is for)";
+  EXPECT_EQ(runner->count(ignored), 1) << runner->output();
+  EXPECT_EQ(runner->count("is ignored"), 1) << runner->output();
 }
 
 TEST_F(SampleScriptsOffScreen, IpScanEndsWithTheAddressesThatAnswered) {

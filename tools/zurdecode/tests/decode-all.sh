@@ -4,7 +4,7 @@
 # B-frames, made here with Debian's ffmpeg, must give every picture; then
 # the failures, each with exit status 1 and its reason: a folder for the
 # pictures that is not one, an unknown codec, a codec that does not match
-# the stream, empty bodies, samples that do not decode (counted, their
+# the stream, a picture refused on the way, empty bodies, samples that do not decode (counted, their
 # warnings thinned), a folder given as the input, a file cut inside a
 # record, a file that is no media records and a file that does not exist;
 # a bad command line gives 2.
@@ -40,6 +40,11 @@ done
 mkdir "$out/png"
 expect 0 "4 pictures" -- "$tool" --png "$out/png" "$fixtures/mjpeg.zur"
 [ -s "$out/png/picture-00004.png" ] || { echo "FAILED: no PNG written"; fail=1; }
+# A picture refused on the way (a folder at its name) ends the PNG files:
+# the summary counts the pictures written, not only those decoded.
+mkdir -p "$out/refused/picture-00003.png"
+expect 1 "cannot write $out/refused/picture-00003.png: it is a folder" \
+  "20 pictures from 20 samples, 2 of them written, 1 headers" -- "$tool" --png "$out/refused" "$fixtures/h264.zur"
 # A folder the pictures cannot go into is said once, before any decoding.
 : >"$out/a-file"
 for dir in "$out/nowhere:No such file or directory" "$out/a-file:it is not a folder"; do
