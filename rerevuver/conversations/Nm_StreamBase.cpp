@@ -4,6 +4,7 @@
 #include "kscore/logging/LogText.h"
 #include "kscore/conversation/QcfComposerImpl.h"
 #include "mediaplayer/interfaces/MatrixDecoder.h"
+#include "platform/com/Costs.h"
 #include "platform/com/SharedCharge.h"
 #include "rerevuver/base/RerEvuverLog.h"
 #include "rerevuver/conversations/Nm_Recorder.h"
@@ -47,7 +48,12 @@ const std::shared_ptr<com::SharedCharge>& Nm_StreamBase::pictureCharge() {
 
 bool Nm_StreamBase::admitPictures(std::int64_t width, std::int64_t height) {
   if (stopped_) return false;
-  if (keepPictures(*pictureCharge(), width, height).empty()) return true;
+  // A header lowers nothing its decoder charged: each header of a stream
+  // that says less than it holds would otherwise give back what the
+  // decoder keeps, until its next picture.
+  const std::shared_ptr<com::SharedCharge>& charge = pictureCharge();
+  if (com::cost::pictures(width, height).bytes <= charge->cost().bytes) return true;
+  if (keepPictures(*charge, width, height).empty()) return true;
   picturesRefused();
   return false;
 }
