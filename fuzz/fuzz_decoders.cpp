@@ -58,6 +58,7 @@ struct Site : MatrixDecoderSite {
   }
   void decodedMediaSample() override {}
   std::int32_t outputFormatFlags() override { return rgb ? kOutputRgb : 0; }
+  std::shared_ptr<com::SharedCharge> pictureCharge() override { return nullptr; }
 };
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "platform/com/CallingPeer.h"
 #include "platform/com/Costs.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/com/SharedCharge.h"
 #include "platform/net/Net.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Utf.h"
@@ -198,11 +199,16 @@ class CTavrel::EventRelay final : public Nm_EventManagerSite {
   void onEvent(std::unique_ptr<Nm_Event> event) override {
     if (owner_) owner_->onEvent(std::move(event));
   }
-  std::string chargePictures(Nm_Conv& player, std::int64_t width, std::int64_t height, Charge& charge) override {
-    // A retired player keeps what it was charged until it goes, and takes
-    // no pictures more: its stream may still announce them while it waits
-    // to go, and nobody would see them or pay for them.
-    return owner_ ? owner_->chargePictures(player, width, height, charge) : std::string("the player was closed");
+  std::shared_ptr<SharedCharge> newPictureCharge(Nm_Conv& player) override {
+    if (owner_) return owner_->newPictureCharge(player);
+    // A player of a retired context takes no pictures more: its stream may
+    // still announce them while it waits to go, and nobody would see them.
+    auto closed = std::make_shared<SharedCharge>(nullptr);
+    closed->close("the player was closed");
+    return closed;
+  }
+  void picturesRefused(Nm_Conv& player, const std::string& why) override {
+    if (owner_) owner_->picturesRefused(player, why);
   }
 
  private:
@@ -320,16 +326,13 @@ void CTavrel::retireConversation(const std::string& name) {
   retireCharged(std::move(conv), std::move(entry.charge));
 }
 
-std::string CTavrel::chargePictures(Nm_Conv& player, std::int64_t width, std::int64_t height, Charge& charge) {
+std::shared_ptr<SharedCharge> CTavrel::newPictureCharge(Nm_Conv&) { return std::make_shared<SharedCharge>(account_); }
+
+void CTavrel::picturesRefused(Nm_Conv& player, const std::string& why) {
   // A player the page already retired, whose records may still be read
-  // until it goes, keeps nothing more, and its name may be another's now.
+  // until it goes, is gone for the page, and its name may be another's now.
   auto* registry = dynamic_cast<Nm_ConvSite*>(eventContext());
-  if (!registry || registry->findConvOrNull(player.name()) != &player) return "the player was closed";
-  if (charge.cost().bytes == 0) charge = account_->force({});
-  const std::string why =
-      charge.resize(cost::pictures(width, height),
-                    "its stream's pictures of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
-  if (why.empty()) return {};
+  if (!registry || registry->findConvOrNull(player.name()) != &player) return;
   const std::string name = player.name();
   const auto* stream = dynamic_cast<const Nm_StreamBase*>(&player);
   const std::string control = stream && stream->streamRec() ? stream->streamRec()->Recorder : std::string();
@@ -347,9 +350,8 @@ std::string CTavrel::chargePictures(Nm_Conv& player, std::int64_t width, std::in
       onEvent(std::move(event));
     }
   }
-  // Its code is running below: it goes on the next round.
+  // Its code may be running below: it goes on the next round.
   retireConversation(name);
-  return why;
 }
 
 void CTavrel::retireReceiver(std::unique_ptr<MediaReceiver> receiver) {
@@ -407,8 +409,10 @@ void CTavrel::connectOnceLookedUp(const std::string& control, Nm_EventManager& m
 void CTavrel::startConsole(const std::string& host) {
   if (!invokeContext_) return;
   invokeContext_->setTextProperty("fvk.p.RemoteHost", host);
-  consoleMacro_ =
-      newDslInvokeMacro(win::utf8ToUtf16(kConsoleMacro), hwnd(), invokeContext_.get(), kDslQuitWithoutWait);
+  // Its player's pictures are the page's to pay for, decoded though they
+  // are on the console's own thread.
+  consoleMacro_ = newDslInvokeMacro(win::utf8ToUtf16(kConsoleMacro), hwnd(), invokeContext_.get(),
+                                    kDslQuitWithoutWait, account_);
 }
 
 HRESULT CTavrel::SetLanguage(BSTR Lang) {

@@ -101,12 +101,12 @@ class CTavrel : public com::ComObject<com::DispatchImpl<ITavrel, kTavrelTable>, 
 
   // Nm_EventManagerSite: one event of a control, owned from here on.
   void onEvent(std::unique_ptr<Nm_Event> event) override;
-  // A player learnt its stream's picture size: `charge`, its own, becomes
-  // what the pictures cost; past the account or the server's total the
-  // player is closed, with a WARN and (with ":conn:") "PlayerClosed" to
-  // its control's page. Empty when charged, else why not.
-  std::string chargePictures(Nm_Conv& player, std::int64_t width, std::int64_t height,
-                             com::Charge& charge) override;
+  // A player's pictures are charged to the control's client, wherever
+  // they are decoded; past its account or the server's total the player
+  // is closed, with a WARN and (with ":conn:") "PlayerClosed" to its
+  // control's page.
+  std::shared_ptr<com::SharedCharge> newPictureCharge(Nm_Conv& player) override;
+  void picturesRefused(Nm_Conv& player, const std::string& why) override;
   // Calls the page function of `source` with the event object, then fires
   // EventCallback to every sink, after the events before it
   // (ControlEventQueue.h); nothing once `source` is gone. `after` runs once

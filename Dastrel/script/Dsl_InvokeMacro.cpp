@@ -9,6 +9,7 @@
 #include "kscore/KsCoreProtocols.gen.h"
 #include "kscore/base/ExecutionModel.h"
 #include "kscore/base/ProcessContext.h"
+#include "platform/com/ClientWork.h"
 #include "platform/text/Utf.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"
 #include "qcfloader/protocols/LoaderRecords.gen.h"
@@ -65,6 +66,8 @@ void Dsl_InvokeMacroImpl::invoke(std::u16string_view macro, std::uint32_t number
   invokeMacro->Macro = win::utf16ToUtf8(macro);
   rec->Body->InvokeMacro(std::move(invokeMacro));
   LOG4CPLUS_INFO(dastrelLogger(), "invoking " << win::utf16ToUtf8(macro) << " in " << apartmentName_);
+  // Known before the apartment runs anything.
+  if (payer_) work_ = std::make_unique<com::ClientWork>(apartmentName_, payer_);
   proxy_ = openApartment(std::move(rec), nullptr, nullptr);
 }
 
@@ -77,8 +80,10 @@ void Dsl_InvokeMacroImpl::setMonitor(ApartmentMonitor* monitor) {
 }
 
 std::unique_ptr<Dsl_InvokeMacroImpl> newDslInvokeMacro(std::u16string_view macro, win::HWND hwnd,
-                                                       Dsl_InvokeContext* context, std::uint32_t flags) {
+                                                       Dsl_InvokeContext* context, std::uint32_t flags,
+                                                       std::shared_ptr<com::Account> payer) {
   auto invocation = std::make_unique<Dsl_InvokeMacroImpl>();
+  invocation->payBy(std::move(payer));
   invocation->invoke(macro, g_invocations++, hwnd, context, flags);
   return invocation;
 }

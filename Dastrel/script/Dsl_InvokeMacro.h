@@ -15,6 +15,11 @@
 
 namespace ks {
 
+namespace com {
+class Account;
+class ClientWork;
+}  // namespace com
+
 class ApartmentMonitor;
 class ApartmentProxy;
 class Dsl_InvokeContext;
@@ -46,8 +51,13 @@ class Dsl_InvokeMacroImpl final : public Dsl_InvokeMacro {
   std::unique_ptr<Dsl_InvokerImpl> createInvoker() override;
   const std::string& apartmentName() const override { return apartmentName_; }
   void setMonitor(ApartmentMonitor* monitor) override;
+  // What the macro's apartment makes the server keep is charged to
+  // `account` (ClientWork.h); given before invoke.
+  void payBy(std::shared_ptr<com::Account> account) { payer_ = std::move(account); }
 
  private:
+  std::shared_ptr<com::Account> payer_;
+  std::unique_ptr<com::ClientWork> work_;
   std::string apartmentName_;
   std::unique_ptr<ApartmentProxy> proxy_;
   std::uint32_t flags_ = 0;
@@ -58,8 +68,10 @@ class Dsl_InvokeMacroImpl final : public Dsl_InvokeMacro {
 std::string dslApartmentName(std::uint32_t number);
 
 // A new invocation of `macro`, run at once with the next invocation number
-// of the process; `context` may be null.
+// of the process; `context` may be null. What it makes the server keep is
+// charged to `payer`, when given.
 std::unique_ptr<Dsl_InvokeMacroImpl> newDslInvokeMacro(std::u16string_view macro, win::HWND hwnd,
-                                                       Dsl_InvokeContext* context, std::uint32_t flags);
+                                                       Dsl_InvokeContext* context, std::uint32_t flags,
+                                                       std::shared_ptr<com::Account> payer = nullptr);
 
 }  // namespace ks

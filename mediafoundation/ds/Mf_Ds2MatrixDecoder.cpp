@@ -177,7 +177,7 @@ void Mf_Ds2MatrixDecoder::receiveSample(std::int32_t, IMediaSample* sample) {
     if (wantsRgb()) ipp::ippiYCbCr422ToBGR_8u_C2C3R(pData, 2 * w, outBuffer_, outStride_, roi);
     else ipp::ippiCopy_8u_C1R(pData, 2 * w, outBuffer_, outStride_, ipp::IppiSize{2 * w, h});
   }
-  if (site_) site_->decodedMediaSample();
+  pictureWritten();
 }
 
 bool Mf_Ds2MatrixDecoder::checkExportType(std::int32_t, const MediaType& type) {

@@ -225,7 +225,7 @@ void Mf_MfxMatrixDecoder::decodeFrame() {
       global_.setInUse(out, false);
       if (written) {
         ++delivered_;
-        if (site_) site_->decodedMediaSample();
+        pictureWritten();
       }
     } else if (st == MFX_WRN_INCOMPATIBLE_VIDEO_PARAM) {
       LOG4CPLUS_INFO(mediaFoundationLogger(), id() << " DecodeFrameAsync(): incompatible header!" << st);

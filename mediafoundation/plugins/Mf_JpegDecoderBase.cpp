@@ -17,7 +17,7 @@ void Mf_JpegDecoderBase::setOutputSize(std::int32_t width, std::int32_t height) 
 
 std::int32_t Mf_JpegDecoderBase::decodeSample(MediaSampleRec& sample, std::int32_t) {
   if (isControlSample(sample.F)) {
-    if (sample.Marker && site_) site_->markerSample(*sample.Marker);
+    if (sample.Marker) passMarker(*sample.Marker);
     return 0;
   }
   if (isAudioSample(sample.F)) return 0;
@@ -28,7 +28,7 @@ void Mf_JpegDecoderBase::announceSize(std::int32_t width, std::int32_t height) {
   width_ = width;
   height_ = height;
   setRawVideo(*outSegment_, RawVideoFormat::kRGB, width, height);
-  if (site_) site_->decodedMediaSegment(outSegment_->clone());
+  announceOutput(outSegment_->clone());
 }
 
 }  // namespace ks

@@ -97,7 +97,7 @@ std::int32_t Mf_JpegIjgDecoder::decodePicture(const std::uint8_t* data, std::siz
         JSAMPROW row = outBuffer_ + static_cast<std::ptrdiff_t>(info->output_scanline) * outStride_;
         jpeg_read_scanlines(info, &row, 1);
       }
-      if (site_) site_->decodedMediaSample();
+      pictureWritten();
       count = 1;
     }
     jpeg_finish_decompress(info);

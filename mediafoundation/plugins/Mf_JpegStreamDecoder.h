@@ -53,6 +53,9 @@ class Mf_JpegStreamDecoder : public MediaStreamDecoder, public MatrixDecoderSite
     if (site_) site_->pictureDecoded(1);
     output_->outputSample(std::move(out));
   }
+  // A stream decoder runs in a script's own conversations, which nobody
+  // is charged for.
+  std::shared_ptr<com::SharedCharge> pictureCharge() override { return nullptr; }
 
  protected:
   void decodeSample(std::unique_ptr<MediaSampleRec> sample) {

@@ -35,7 +35,7 @@ std::int32_t Mf_JpegTurboIppDecoder::decodePicture(const std::uint8_t* data, std
     if (w != width_ || h != height_) announceSize(w, h);
     if (!outputFits(std::int64_t{w} * 3, h)) return 0;
     tjipp::tjDecompress(handle_, data, size, outBuffer_, w, outStride_, h, 3, 0);
-    if (site_) site_->decodedMediaSample();
+    pictureWritten();
     return 1;
   } catch (const AssertionException& e) {
     LOG4CPLUS_INFO(mediaFoundationLogger(), assertionText(e));

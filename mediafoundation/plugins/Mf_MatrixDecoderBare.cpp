@@ -9,7 +9,7 @@ namespace ks {
 void Mf_MatrixDecoderBare::announceOutputSegment() {
   outSegment_ = newRawVideoSegment(header_.get(), true);
   setRawVideo(*outSegment_, wantsRgb() ? RawVideoFormat::kRGB : RawVideoFormat::kYUY2, width_, height_);
-  if (site_) site_->decodedMediaSegment(outSegment_->clone());
+  announceOutput(outSegment_->clone());
 }
 
 }  // namespace ks

@@ -52,6 +52,9 @@ class Mf_StreamDecoder : public Mx3_PredictiveDecodingStream, public MatrixDecod
     if (site_) site_->pictureDecoded(1);
     output_->outputSample(std::move(out));
   }
+  // A stream decoder runs in a script's own conversations, which nobody
+  // is charged for.
+  std::shared_ptr<com::SharedCharge> pictureCharge() override { return nullptr; }
   std::int32_t outputFormatFlags() override {
     return header_ && header_->SegMeta && !header_->SegMeta->PanoModel.empty() ? kOutputRgb : 0;
   }

@@ -40,17 +40,17 @@ class ScriptedDecoder : public Mf_MatrixDecoderBare {
       if (!gScript.format.empty()) {
         auto seg = outSegment_->clone();
         seg->RawVideo->Format = gScript.format;
-        site_->decodedMediaSegment(std::move(seg));
+        announceOutput(std::move(seg));
       }
     }
     if (sample.body.view() == "skip") return 0;
     if (outBuffer_) std::fill(outBuffer_, outBuffer_ + outStride_ * height_, static_cast<std::uint8_t>(sample.body.size()));
-    site_->decodedMediaSample();
+    pictureWritten();
     return 1;
   }
   void flush() override {
     ++gScript.flushed;
-    if (gScript.pictureWithoutInput) site_->decodedMediaSample();
+    if (gScript.pictureWithoutInput) pictureWritten();
   }
 };
 

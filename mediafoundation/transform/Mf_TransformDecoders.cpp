@@ -152,7 +152,7 @@ void Mf_MatrixDecoderBase::deliverOutputSample(IMFSample* sample) {
     }
   }
   check(mbuf->Unlock(), "mbuf->Unlock()");
-  if (delivered && site_) site_->decodedMediaSample();
+  if (delivered) pictureWritten();
 }
 
 std::int32_t Mf_MatrixDecoderBase::takeOutput(bool renegotiate) {

@@ -40,17 +40,17 @@ void Mx3_FFmpegMatrixDecoder::openDecoder() {
   announcePending_ = true;
   keySeen_ = false;
   if (openVideoCodec(core_, codecId_)) return;
-  if (header_ && site_) {
+  if (header_ && hasSite()) {
     std::unique_ptr<MediaSegmentRec> error = header_->clone();
     error->Codec = "NS:CodecError";
-    site_->decodedMediaSegment(std::move(error));
+    announceOutput(std::move(error));
   }
 }
 
 std::int32_t Mx3_FFmpegMatrixDecoder::decodeSample(MediaSampleRec& sample, std::int32_t) {
   if (!core_.isOpen()) return 0;
   if (isControlSample(sample.F)) {
-    if (sample.Marker && site_) site_->markerSample(*sample.Marker);
+    if (sample.Marker) passMarker(*sample.Marker);
     return 0;
   }
   if (isAudioSample(sample.F)) return 0;
@@ -107,7 +107,7 @@ std::int32_t Mx3_FFmpegMatrixDecoder::writePictures() {
       announce(picture);
     }
     if (writePicture(picture)) {
-      if (site_) site_->decodedMediaSample();
+      pictureWritten();
       ++count;
     }
   }
@@ -122,7 +122,7 @@ void Mx3_FFmpegMatrixDecoder::announce(const FFPicture& picture) {
     deinterlace_->reserve(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
   }
   LOG4CPLUS_INFO(mediaPlayerLogger(), "FFmpeg: segment: " << *outSegment_);
-  if (site_) site_->decodedMediaSegment(outSegment_->clone());
+  announceOutput(outSegment_->clone());
 }
 
 bool Mx3_FFmpegMatrixDecoder::writePicture(const FFPicture& pic) {

@@ -4,6 +4,8 @@
 #include "mediaplayer/interfaces/MatrixDecoder.h"
 #include "mediaplayer/interfaces/MediaStreamDecoder.h"
 #include "mediaplayer/interfaces/MediaStreamEncoder.h"
+#include "platform/com/Costs.h"
+#include "platform/com/SharedCharge.h"
 
 namespace ks {
 
@@ -26,6 +28,11 @@ void MediaStreamDecoder::open(std::unique_ptr<MX_DecodeStreamRec> config, MediaS
 
 bool MediaStreamDecoder::runMode() const { return config_ && config_->BufferType == 1; }
 
+std::string keepPictures(com::SharedCharge& charge, std::int64_t width, std::int64_t height) {
+  return charge.resize(com::cost::pictures(width, height), "its stream's pictures of " + std::to_string(width) +
+                                                               " x " + std::to_string(height) + " pixels");
+}
+
 MatrixDecoder::MatrixDecoder() = default;
 
 MatrixDecoder::~MatrixDecoder() {
@@ -39,10 +46,33 @@ void MatrixDecoder::open(std::unique_ptr<MX_DecodeStreamRec> config, MatrixDecod
   config_ = std::move(config);
   if (config_ && config_->MediaSegment) header_ = config_->MediaSegment->clone();
   formatFlags_ = site_ ? site_->outputFormatFlags() : 0;
+  pictures_ = site_ ? site_->pictureCharge() : nullptr;
   init();
 }
 
+void MatrixDecoder::announceOutput(std::unique_ptr<MediaSegmentRec> segment) {
+  if (!site_ || !refused_.empty()) return;
+  if (pictures_ && segment && segment->RawVideo) {
+    refused_ = keepPictures(*pictures_, segment->RawVideo->Width, segment->RawVideo->Height);
+    if (!refused_.empty()) {
+      setOutputBuffer(nullptr, 0);
+      return;
+    }
+  }
+  site_->decodedMediaSegment(std::move(segment));
+}
+
+void MatrixDecoder::pictureWritten() {
+  if (site_ && refused_.empty()) site_->decodedMediaSample();
+}
+
+void MatrixDecoder::passMarker(const MR_MarkerRec& marker) {
+  if (site_ && refused_.empty()) site_->markerSample(marker);
+}
+
 void MatrixDecoder::setOutputBuffer(std::uint8_t* buffer, std::int32_t stride, std::size_t bytes) {
+  // A refused decoder writes nothing, whatever buffer its site still offers.
+  if (!refused_.empty()) buffer = nullptr;
   outBuffer_ = buffer;
   outStride_ = buffer ? stride : 0;
   outBytes_ = buffer ? bytes : 0;

@@ -5,8 +5,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace ks {
+
+namespace com {
+class SharedCharge;
+}
 
 class MediaSegmentRec;
 class MediaSampleRec;
@@ -35,7 +40,16 @@ class MatrixDecoderSite {
   virtual std::int32_t outputFormatFlags() { return 0; }
   // The Marker of a control sample; it stays the sample's.
   virtual void markerSample(const MR_MarkerRec&) {}
+  // Who pays for the pictures the decoder keeps, whose size the stream
+  // decides whatever its header said: charged at the size of every output
+  // the decoder announces, on the decoder's thread. Null: nobody (a
+  // program decoding its own files). Read once, when the decoder opens.
+  virtual std::shared_ptr<com::SharedCharge> pictureCharge() = 0;
 };
+
+// Charges `charge` for pictures of `width` x `height` as a decoder keeps
+// them: empty when taken, else why not (Ledger.h). Any thread.
+std::string keepPictures(com::SharedCharge& charge, std::int64_t width, std::int64_t height);
 
 class MatrixDecoder {
  public:
@@ -60,6 +74,10 @@ class MatrixDecoder {
   // Which decoder this is, for the viewer's log line ("built-in FFmpeg",
   // "run-time FFmpeg", "libjpeg" ...).
   virtual const char* decoderName() const = 0;
+  // Why the pictures it announced may not be kept (past its payer's
+  // account or the server's total); empty while they may. Once refused,
+  // it tells its site nothing more and writes no picture.
+  const std::string& refusal() const { return refused_; }
 
   // Called by the site from decodedMediaSegment, and with null and 0 when
   // it drops its buffer. Rows are top-down, `stride` bytes apart. `bytes`,
@@ -73,14 +91,33 @@ class MatrixDecoder {
   bool outputFits(std::int64_t rowBytes, std::int64_t rows) const;
   bool wantsRgb() const { return (formatFlags_ & kOutputRgb) != 0; }
 
+  // What every decoder tells its site goes through these, so that no
+  // decoder announces pictures its payer was not charged for. A "RawVideo"
+  // header is charged at its Width x Height, the pictures the decoder
+  // now keeps; refused, the decoder stops (refusal()).
+  void announceOutput(std::unique_ptr<MediaSegmentRec> segment);
+  void pictureWritten();
+  void passMarker(const MR_MarkerRec& marker);
+  bool hasSite() const { return site_ != nullptr; }
+  // The site as another of its faces (its vision feedback), never for what
+  // the functions above tell it.
+  template <typename T>
+  T* siteAs() const {
+    return dynamic_cast<T*>(site_);
+  }
+
   std::unique_ptr<MediaSegmentRec> header_;
   std::unique_ptr<MediaSegmentRec> outSegment_;
   std::unique_ptr<MX_DecodeStreamRec> config_;
-  MatrixDecoderSite* site_ = nullptr;
   std::uint8_t* outBuffer_ = nullptr;
   std::int32_t outStride_ = 0;
   std::size_t outBytes_ = 0;
   std::int32_t formatFlags_ = 0;
+
+ private:
+  MatrixDecoderSite* site_ = nullptr;
+  std::shared_ptr<com::SharedCharge> pictures_;
+  std::string refused_;
 };
 
 }  // namespace ks

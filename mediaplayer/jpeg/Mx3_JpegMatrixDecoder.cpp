@@ -24,7 +24,7 @@ void Mx3_JpegMatrixDecoder::setOutputSize(std::int32_t width, std::int32_t heigh
 
 std::int32_t Mx3_JpegMatrixDecoder::decodeSample(MediaSampleRec& sample, std::int32_t) {
   if (isControlSample(sample.F)) {
-    if (sample.Marker && site_) site_->markerSample(*sample.Marker);
+    if (sample.Marker) passMarker(*sample.Marker);
   } else if (!isAudioSample(sample.F)) {
     decodePicture(sample);
   }
@@ -61,7 +61,7 @@ void Mx3_JpegMatrixDecoder::decodePicture(MediaSampleRec& sample) {
       }
     }
     setRawVideo(*outSegment_, RawVideoFormat::kRGB, outW, outH);
-    if (site_) site_->decodedMediaSegment(outSegment_->clone());
+    announceOutput(outSegment_->clone());
   }
   const int outW = outSegment_->RawVideo->Width, outH = outSegment_->RawVideo->Height;
   // Rows go at the owner's stride; a buffer that cannot hold the picture
@@ -79,7 +79,7 @@ void Mx3_JpegMatrixDecoder::decodePicture(MediaSampleRec& sample) {
   img.DIBSubsampling = ijl::IJL_NONE;
   const int rc = ijl::ijlRead(&img, readMode_);
   if (rc == ijl::IJL_OK) {
-    if (site_) site_->decodedMediaSample();
+    pictureWritten();
   } else {
     LOG4CPLUS_WARN(mediaPlayerLogger(), "IJL_JBUFF_READWHOLEIMAGE error: " << rc);
     recreateIjlImage(image_);

@@ -135,6 +135,9 @@ struct FrameCollector : MatrixDecoderSite {
     segments.push_back(std::move(seg));
   }
   void decodedMediaSample() override { pictures.push_back(buffer); }
+  // Who pays for the pictures: nobody unless a test says.
+  std::shared_ptr<com::SharedCharge> charge;
+  std::shared_ptr<com::SharedCharge> pictureCharge() override { return charge; }
   std::int32_t outputFormatFlags() override {
     ++flagReads;
     return flags;

@@ -5,6 +5,8 @@
 #include "mediaplayer/tests/DecoderTestSupport.h"
 #include "mediaplayer/tests/H264Clip.h"
 #include "platform/imaging/ColorConvert.h"
+#include "platform/com/Costs.h"
+#include "platform/com/SharedCharge.h"
 #include "platform/jpeg/Ijl.h"
 #include "testsupport/LogCapture.h"
 
@@ -20,8 +22,9 @@ struct FrameRun {
   std::unique_ptr<MatrixDecoder> decoder;
   std::int32_t pictures = 0;
 
-  FrameRun(const MediaSegmentRec& h, std::int32_t flags) {
+  FrameRun(const MediaSegmentRec& h, std::int32_t flags, std::shared_ptr<com::SharedCharge> charge = nullptr) {
     site.flags = flags;
+    site.charge = std::move(charge);
     decoder = createMatrixDecoder(test::config(&h), &site);
     site.decoder = decoder.get();
   }
@@ -189,6 +192,43 @@ TEST(FrameDecoders, JpegReadsAtTheSmallestScaleStillLargerThanTheShownSize) {
     EXPECT_EQ(1u, run.site.pictures.size());
     run.decoder->decodeSample(*test::sample(0, 0, jpg), 0);
     EXPECT_EQ(1u, run.site.segments.size()) << "same size: no new segment";
+  }
+}
+
+// Whoever keeps the pictures pays for them at the size each decoder
+// announces, whatever its stream's header said; refused, the decoder tells
+// its site nothing more and writes no picture, whatever buffer it is given.
+TEST(FrameDecoders, EveryDecoderChargesThePicturesItAnnouncesAndStopsOnceRefused) {
+  struct Case {
+    const char* fixture;
+    const char* codec;
+  };
+  // The stream of sizechange.zur grows from 176 x 144 to 352 x 288.
+  for (const Case& c : {Case{"h264.zur", "FF_H264"}, Case{"sizechange.zur", "FF_H264"}, Case{"h263.zur", "FF_H263"},
+                        Case{"mpeg4.zur", "FF_MPEG4"}, Case{"mpeg4.zur", "MPEG4"}, Case{"mjpeg.zur", "JPEG"}}) {
+    SCOPED_TRACE(std::string(c.fixture) + " " + c.codec);
+    for (const bool room : {true, false}) {
+      Fixture f(c.fixture);
+      f.header->Codec = c.codec;
+      // The header says less than the stream holds.
+      if (f.header->VideoInfo) f.header->VideoInfo->Width = f.header->VideoInfo->Height = 1;
+      auto charge = std::make_shared<com::SharedCharge>(com::Account::forClient("client 1 (page)"));
+      if (!room) charge->close("no room");
+      FrameRun run(*f.header, 0, charge);
+      run.feed(f);
+      if (room) {
+        ASSERT_FALSE(run.site.segments.empty());
+        const RawVideoRec& rv = *run.site.segments.back()->RawVideo;
+        EXPECT_EQ(charge->cost().bytes, com::cost::pictures(rv.Width, rv.Height).bytes);
+        EXPECT_EQ(run.decoder->refusal(), "");
+        EXPECT_FALSE(run.site.pictures.empty());
+      } else {
+        EXPECT_EQ(run.decoder->refusal(), "no room");
+        EXPECT_TRUE(run.site.segments.empty());
+        EXPECT_TRUE(run.site.pictures.empty());
+        EXPECT_EQ(0, run.pictures);
+      }
+    }
   }
 }
 

@@ -24,7 +24,7 @@ void Mx3_MPEG4MatrixDecoder::init() {
 
 std::int32_t Mx3_MPEG4MatrixDecoder::decodeSample(MediaSampleRec& sample, std::int32_t) {
   if (isControlSample(sample.F)) {
-    if (sample.Marker && site_) site_->markerSample(*sample.Marker);
+    if (sample.Marker) passMarker(*sample.Marker);
     return 0;
   }
   if (isAudioSample(sample.F)) return 0;
@@ -57,7 +57,7 @@ std::int32_t Mx3_MPEG4MatrixDecoder::decodePacket(const std::uint8_t* block, std
       resizeVideo(r.width, r.height);
     } else if (r.type != XVID_TYPE_NOTHING) {
       if (fits) {
-        if (site_) site_->decodedMediaSample();
+        pictureWritten();
         ++count;
       } else {
         LOG4CPLUS_WARN(mediaPlayerLogger(), "buffer is NULL");
@@ -83,7 +83,7 @@ void Mx3_MPEG4MatrixDecoder::resizeVideo(int width, int height) {
   if (header_) outSegment_->Segment = header_->Segment;
   setRawVideo(*outSegment_, wantsRgb() ? RawVideoFormat::kRGB : RawVideoFormat::kYUY2, width, height);
   LOG4CPLUS_INFO(mediaPlayerLogger(), "resizeVideo: " << *outSegment_);
-  if (site_) site_->decodedMediaSegment(outSegment_->clone());
+  announceOutput(outSegment_->clone());
 }
 
 }  // namespace ks

@@ -243,6 +243,69 @@ std::optional<std::size_t> HeapBytesInUse() {
 #endif
 }
 
+namespace {
+
+struct Readings {
+  std::mutex mutex;
+  HeapCount last;
+  bool read = false;
+  std::atomic<bool> reading{false};
+};
+
+Readings& readings() {
+  static Readings* r = new Readings;  // read by whatever runs last at exit
+  return *r;
+}
+
+// One walk of the heap for both counts where they are the same walk: the
+// allocator's count is the heap's use in use, unless a test says what the
+// use is.
+HeapCount readBoth() {
+  HeapCount c;
+  const auto began = std::chrono::steady_clock::now();
+  c.use = ReadHeapUse();
+  {
+    Seam& s = seam();
+    std::lock_guard lock(s.mutex);
+#if defined(KS_SANITIZER_HEAP)
+    c.inUse = HeapBytesInUse();
+#else
+    c.inUse = c.use && !s.read ? std::optional<std::size_t>(c.use->inUse) : HeapBytesInUse();
+#endif
+  }
+  c.at = std::chrono::steady_clock::now();
+  c.took = c.at - began;
+  c.next = c.at + std::max<std::chrono::nanoseconds>(kHeapReadLeastGap, c.took * kHeapReadShare);
+  return c;
+}
+
+HeapCount readWithin(bool whateverTheBudget) {
+  Readings& r = readings();
+  {
+    std::lock_guard lock(r.mutex);
+    if (r.read && !whateverTheBudget && std::chrono::steady_clock::now() < r.last.next) return r.last;
+  }
+  // One thread reads at a time; the others judge by the last reading, and
+  // read themselves only where there is none yet.
+  const bool mine = !r.reading.exchange(true);
+  if (!mine && !whateverTheBudget) {
+    std::lock_guard lock(r.mutex);
+    if (r.read) return r.last;
+  }
+  const HeapCount c = readBoth();
+  std::lock_guard lock(r.mutex);
+  if (!r.read || c.at > r.last.at) r.last = c;
+  r.read = true;
+  if (mine) r.reading = false;
+  return c;
+}
+
+}  // namespace
+
+HeapCount ReadHeapCount() { return readWithin(false); }
+
+HeapCount ReadHeapCountNow() { return readWithin(true); }
+
 bool HeapFall::fell(const HeapUse& now) {
   if (learned_ && now.inUse <= learned_->inUse / 2) {
     apartFromHeap_ = learned_->apartBefore;

@@ -103,6 +103,33 @@ void SetHeapUseForTests(std::function<std::optional<HeapUse>()> read);
 // neither can be read.
 std::optional<std::size_t> HeapBytesInUse();
 
+// The heap as read for judging it, by whoever reads it: the allocator's
+// count of bytes in use (HeapBytesInUse) and the heap's use (ReadHeapUse),
+// each where it can be read, and when the reading ended.
+struct HeapCount {
+  std::optional<std::size_t> inUse;
+  std::optional<HeapUse> use;
+  std::chrono::steady_clock::time_point at{};
+  std::chrono::nanoseconds took{0};
+  // When the budget lets the heap be read again.
+  std::chrono::steady_clock::time_point next{};
+};
+// Every reading of the heap the process takes to judge it (its ledger's
+// judgement of charges, its give-back's judgement of a fall) shares one
+// time budget: a reading walks the free lists of every arena under their
+// locks, holding every thread that allocates meanwhile (some 40 ms of a
+// heap of 200 MiB in 200,000 holes). The heap is read again only once the
+// last reading is older than kHeapReadLeastGap and than kHeapReadShare
+// times what it took; until then the last reading is answered, and while
+// one thread reads, the others get the last. So readings take at most one
+// part in kHeapReadShare of the time. Any thread.
+inline constexpr std::chrono::milliseconds kHeapReadLeastGap{100};
+inline constexpr std::int64_t kHeapReadShare = 100;
+HeapCount ReadHeapCount();
+// The heap read now, whatever the budget (a report an operator asked for,
+// a test), and counted in it: the readings after it wait their turn.
+HeapCount ReadHeapCountNow();
+
 // Whether what the heap holds in use fell far enough from its peak since
 // memory last went back for giving back to be worth its walk of the heap.
 // The peak is read from what the process holds resident: a page the heap

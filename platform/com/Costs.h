@@ -52,11 +52,12 @@ inline constexpr Cost kControl{16 * 1024, 1};
 // A query queue: the query's conversation (512 took 1.1 MiB), and the
 // connection it makes to the recorder once the login is through.
 inline constexpr Cost kQueryQueue{8 * 1024, 1};
-// The simple console: its window (the control's client area), its player
-// with the pictures of a 704 x 576 channel, the apartment the macro runs in
-// (a thread, its stack and its loop, which has three descriptors), the
-// start-up script that apartment reads and its recorder connections (a
-// console playing such a channel took 16 MiB beside its Tavrel).
+// The simple console: its window (the control's client area), its player,
+// the apartment the macro runs in (a thread, its stack and its loop, which
+// has three descriptors), the start-up script that apartment reads and its
+// recorder connections (a console playing a 704 x 576 channel took 16 MiB
+// beside its Tavrel). Its player's pictures are charged besides, as every
+// player's are, where they are decoded.
 inline constexpr Cost kConsole{16 * 1024 * 1024, 5};
 
 // A live player of `width` x `height` (as the window layer clamps them):
@@ -72,11 +73,12 @@ inline Cost player(std::int64_t width, std::int64_t height, bool fast) {
   return Cost{512 * 1024 + pixels * 4 * 2, fast ? 4 : 1};
 }
 
-// What a player's decoder keeps of its stream's pictures once the stream's
-// header (or its first picture) gives their size, which the recorder
-// decides whatever the window: the decoder's reference pictures and the
-// picture it makes, and the picture converted for the window (about 7.5
-// bytes a pixel for H.264 in all, measured with zur-live).
+// What a player's decoder keeps of its stream's pictures, charged where
+// they are decoded at the size the decoder announces (a stream's header
+// only lets the decoder begin), which the recorder decides whatever the
+// window: the decoder's reference pictures and the picture it makes, and
+// the picture converted for the window (about 7.5 bytes a pixel for H.264
+// in all, measured with zur-live; a console took 7.7, a fast player 4.4).
 inline Cost pictures(std::int64_t width, std::int64_t height) {
   constexpr std::int64_t kMostSide = 1 << 16;
   const std::int64_t pixels = std::clamp<std::int64_t>(width < 0 ? -width : width, 0, kMostSide) *

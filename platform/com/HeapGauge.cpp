@@ -23,38 +23,20 @@
 namespace ks::com {
 namespace {
 
-std::int64_t monotonicNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 struct Gauge {
   std::mutex mutex;
   std::optional<std::int64_t> start;
-  std::optional<HeapReading> last;
-  std::int64_t readAtNs = 0;
-  std::int64_t nextReadNs = 0;
   std::atomic<std::int64_t> readNs{0};
-  std::atomic<bool> reading{false};
 
-  // Reads the heap, unless another thread is reading it.
-  void read(bool settingTheStart) {
-    if (reading.exchange(true)) return;
-    const std::int64_t began = monotonicNs();
-    const std::optional<std::size_t> inUse = win::HeapBytesInUse();
-    const std::int64_t ended = monotonicNs();
-    {
-      std::lock_guard lock(mutex);
-      if (inUse) {
-        const auto bytes = static_cast<std::int64_t>(*inUse);
-        if (settingTheStart && !start) start = bytes;
-        last = HeapReading{bytes, start.value_or(bytes)};
-      }
-      readAtNs = ended;
-      readNs = ended - began;
-      nextReadNs = ended + std::max(HeapGauge::kLeastGapMs * 1000000, (ended - began) * HeapGauge::kTimeShare);
-    }
-    reading = false;
+  // The heap's count as the reading `c` gives it, from the start.
+  std::optional<HeapReading> judge(const win::HeapCount& c, bool settingTheStart) {
+    readNs = std::chrono::duration_cast<std::chrono::nanoseconds>(c.took).count();
+    if (!c.inUse) return std::nullopt;
+    const auto bytes = static_cast<std::int64_t>(*c.inUse);
+    std::lock_guard lock(mutex);
+    if (settingTheStart && !start) start = bytes;
+    if (!start) return std::nullopt;
+    return HeapReading{bytes, *start};
   }
 };
 
@@ -77,7 +59,7 @@ void HeapGauge::clientConnects() {
     std::lock_guard lock(g.mutex);
     if (g.start) return;
   }
-  g.read(true);
+  g.judge(win::ReadHeapCountNow(), true);
 }
 
 std::optional<HeapReading> HeapGauge::reading() {
@@ -85,18 +67,18 @@ std::optional<HeapReading> HeapGauge::reading() {
   {
     std::lock_guard lock(g.mutex);
     if (!g.start) return std::nullopt;
-    if (monotonicNs() < g.nextReadNs) return g.last;
   }
-  g.read(false);
-  std::lock_guard lock(g.mutex);
-  return g.last;
+  return g.judge(win::ReadHeapCount(), false);
 }
 
 std::optional<HeapReading> HeapGauge::readNow() {
   Gauge& g = gauge();
-  g.read(false);
-  std::lock_guard lock(g.mutex);
-  return g.last;
+  const win::HeapCount c = win::ReadHeapCountNow();
+  // Before the first client, the start is now.
+  if (std::optional<HeapReading> r = g.judge(c, false)) return r;
+  if (!c.inUse) return std::nullopt;
+  const auto bytes = static_cast<std::int64_t>(*c.inUse);
+  return HeapReading{bytes, bytes};
 }
 
 std::int64_t HeapGauge::lastReadNs() { return gauge().readNs.load(); }

@@ -14,13 +14,15 @@
 // reading is the allocator's count, which walks every free block of every
 // arena under the arena's lock: microseconds in a tidy heap, but some 50 ms
 // of a processor with 200,000 small blocks free in a heap of 200 MiB
-// (bench/bench_com). So it is read when a charge asks and the last
-// reading is older than kLeastGapMs, and never more often than keeps the
-// readings within a hundredth of the time. Any thread.
+// (bench/bench_com). So it is read when a charge asks, within the one time
+// budget every reading of the heap shares (win::ReadHeapCount: the give-back's
+// too), and the last reading judges meanwhile. Any thread.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+
+#include "platform/base/FreeMemory.h"
 
 namespace ks::com {
 
@@ -33,9 +35,9 @@ struct HeapReading {
 class HeapGauge {
  public:
   // How old a reading may be and still judge a charge.
-  static constexpr std::int64_t kLeastGapMs = 100;
+  static constexpr std::int64_t kLeastGapMs = win::kHeapReadLeastGap.count();
   // Of all the time, at most one part in this goes to reading the heap.
-  static constexpr std::int64_t kTimeShare = 100;
+  static constexpr std::int64_t kTimeShare = win::kHeapReadShare;
   // What the heap may hold beyond the start and what the clients may make
   // the server keep: the program's own, made once as its first clients
   // come (a sanitized control's server made 17 MiB for a page's first
@@ -47,8 +49,9 @@ class HeapGauge {
   // The heap as last read, read again when that reading is old; none
   // before the first client or where the heap cannot be read.
   static std::optional<HeapReading> reading();
-  // The heap now, whatever the last reading's age (the memory report;
-  // before the first client, the start is now).
+  // The heap now, whatever the budget, which counts it (the memory report
+  // an operator asks for, a test; before the first client, the start is
+  // now).
   static std::optional<HeapReading> readNow();
   // What the last reading took, in nanoseconds.
   static std::int64_t lastReadNs();

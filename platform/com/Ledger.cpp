@@ -55,6 +55,11 @@ struct Total {
   // of the total, whatever the settings say).
   std::atomic<std::int64_t> littleBytes{settings::kComReserveBytes.fallback};
   std::atomic<std::int64_t> littleDescriptors{settings::kComReserveDescriptors.fallback};
+  // Every purse that is open, for the heap's judgement of who holds most;
+  // the purses of the processes besides, by process, for their next
+  // connection. Under the lock; those gone are pruned as purses open.
+  std::vector<std::weak_ptr<Account::Purse>> purses;
+  std::map<long, std::weak_ptr<Account::Purse>> processPurses;
 
   // The descriptors the clients may hold together now: the process's
   // limit less what the program had and the reserve for accepting.
@@ -141,11 +146,15 @@ std::string Charge::resize(const Cost& to, std::string_view what) {
   if (!account_ || (to.bytes == cost_.bytes && to.descriptors == cost_.descriptors)) return {};
   Cost more = to;
   more -= cost_;
+  // Growth is judged by the heap as a new charge is; read outside the
+  // ledger's lock, for a reading may walk the heap.
+  const std::optional<HeapReading> heap = more.bytes > 0 ? HeapGauge::reading() : std::nullopt;
   Total& t = total();
   std::lock_guard lock(t.mutex);
   // Less is always given back.
   if (more.bytes > 0 || more.descriptors > 0) {
     std::string why = account_->refusal(more, what);
+    if (why.empty() && heap) why = account_->heapRefusal(more, what, *heap);
     if (!why.empty()) return why;
   }
   account_->add(more);
@@ -170,17 +179,16 @@ std::shared_ptr<Account> Account::forClient(std::string client, long process) {
   HeapGauge::clientConnects();
   const std::int64_t bytes = std::max<std::int64_t>(comSetting(settings::kComAccountBytes), 1);
   const std::int64_t descriptors = std::max<std::int64_t>(comSetting(settings::kComAccountDescriptors), 1);
-  // The purses of the processes that have a connection, or a charge that
-  // outlived it. Never destroyed, as the total.
-  static auto* const purses = new std::map<long, std::weak_ptr<Purse>>;
   std::shared_ptr<Purse> purse;
   {
     std::lock_guard lock(t.mutex);
-    std::erase_if(*purses, [](const auto& p) { return p.second.expired(); });
-    if (process > 0) purse = (*purses)[process].lock();
+    std::erase_if(t.processPurses, [](const auto& p) { return p.second.expired(); });
+    std::erase_if(t.purses, [](const auto& p) { return p.expired(); });
+    if (process > 0) purse = t.processPurses[process].lock();
     if (!purse) {
       purse = std::make_shared<Purse>();
-      if (process > 0) (*purses)[process] = purse;
+      if (process > 0) t.processPurses[process] = purse;
+      t.purses.push_back(purse);
     }
     // A change of the settings applies to the process's next connection.
     purse->bytes = bytes;
@@ -230,6 +238,15 @@ std::string Account::refusal(const Cost& cost, std::string_view what) const {
                ? "the calls of this client's " + std::to_string(purse_->accounts) + " connections"
                : std::string("this client's calls");
   };
+  // What a client that holds little is told past the total or into the
+  // reserve: the server is full of others, which is its capacity, not a
+  // fault of this client's.
+  const auto capacity = [this, &t, &cost] {
+    const std::int64_t mine = purse_ ? purse_->held.bytes : held_.bytes;
+    if (mine + cost.bytes > Total::kept(t.littleBytes.load(), t.bytesLimit.load()) / kLittleShare) return std::string();
+    return " The server is at its capacity: its " + std::to_string(t.clients.load()) +
+           " clients hold what it keeps for them all; try again once some have closed.";
+  };
   if (purse_ && cost.bytes > 0 && purse_->held.bytes + cost.bytes > purse_->bytes) {
     const char* setting = settings::kComAccountBytes.name;
     return thing() + " would take " + sizeText(cost.bytes) + " more of the server's memory; " + whose() + " hold " +
@@ -246,7 +263,7 @@ std::string Account::refusal(const Cost& cost, std::string_view what) const {
     if (t.held.bytes + cost.bytes > most) {
       const char* setting = settings::kComServerBytes.name;
       return thing() + " would take " + sizeText(cost.bytes) + " more of the server's memory; its clients hold " +
-             sizeText(t.held.bytes) + " of the " + sizeText(most) + " it keeps for them all (" + setting + ").";
+             sizeText(t.held.bytes) + " of the " + sizeText(most) + " it keeps for them all (" + setting + ")." + capacity();
     }
     const std::int64_t kept = Total::kept(t.littleBytes.load(), most);
     const std::int64_t little = littleBound(t.held.bytes + cost.bytes, most, kept);
@@ -255,7 +272,7 @@ std::string Account::refusal(const Cost& cost, std::string_view what) const {
       return thing() + " would take " + sizeText(cost.bytes) + " more of the server's memory; its clients hold " +
              sizeText(t.held.bytes) + " of the " + sizeText(most) + " it keeps for them all, and the last " +
              sizeText(kept) + " are for clients that hold little, now at most " + sizeText(little) + ", where " +
-             whose() + " would hold " + sizeText(purse_->held.bytes + cost.bytes) + " (" + setting + ").";
+             whose() + " would hold " + sizeText(purse_->held.bytes + cost.bytes) + " (" + setting + ")." + capacity();
     }
   }
   if (cost.descriptors > 0) {
@@ -265,7 +282,7 @@ std::string Account::refusal(const Cost& cost, std::string_view what) const {
       return thing() + " would take " + descriptorsText(cost.descriptors) + " more; the server's clients hold " +
              descriptorsText(t.held.descriptors) + " of the " + std::to_string(std::max<std::int64_t>(most, 0)) +
              " it may give them, keeping " + std::to_string(t.reserve.load()) + " for accepting clients (" +
-             setting + ").";
+             setting + ")." + capacity();
     }
     const std::int64_t kept = Total::kept(t.littleDescriptors.load(), most);
     const std::int64_t little = littleBound(t.held.descriptors + cost.descriptors, most, kept);
@@ -276,10 +293,38 @@ std::string Account::refusal(const Cost& cost, std::string_view what) const {
              " it may give them, and the last " + std::to_string(kept) +
              " are for clients that hold little, now at most " + std::to_string(little) + ", where " + whose() +
              " would hold " +
-             std::to_string(purse_->held.descriptors + cost.descriptors) + " (" + setting + ").";
+             std::to_string(purse_->held.descriptors + cost.descriptors) + " (" + setting + ")." + capacity();
     }
   }
   return {};
+}
+
+std::string Account::heapRefusal(const Cost& cost, std::string_view what, const HeapReading& heap) const {
+  Total& t = total();
+  const std::int64_t most = t.bytesLimit.load();
+  const std::int64_t over = heap.fromStart() - most - HeapGauge::kOwnBytes;
+  if (cost.bytes <= 0 || over <= 0) return {};
+  // A client that holds little, by the reserve's rule while nobody has
+  // taken from it, is served whatever the heap holds: its first Tavrel, its
+  // calls, the events it is sent. What the heap holds past the total is
+  // then the doing of the clients that hold most.
+  const std::int64_t mine = purse_ ? purse_->held.bytes : held_.bytes;
+  if (mine + cost.bytes <= Total::kept(t.littleBytes.load(), most) / kLittleShare) return {};
+  // Those are refused, largest first, until what the larger ones hold
+  // covers what the heap holds too much: where the ledger knows what
+  // everyone holds, only the largest; where the heap holds what nobody was
+  // charged for, every client that holds more than little.
+  std::int64_t larger = 0;
+  for (const std::weak_ptr<Purse>& weak : t.purses)
+    if (const std::shared_ptr<Purse> other = weak.lock(); other && other != purse_ && other->held.bytes > mine)
+      larger += other->held.bytes;
+  if (larger >= over) return {};
+  const char* setting = settings::kComServerBytes.name;
+  return std::string(what) + " would take " + sizeText(cost.bytes) + " more of the server's memory; its heap holds " +
+         sizeText(heap.fromStart()) + " more than when its first client came, past the " + sizeText(most) +
+         " it keeps for its clients all (" + setting + ") and the " + sizeText(HeapGauge::kOwnBytes) +
+         " its own may take, and " + (purse_ && purse_->accounts > 1 ? "this client's connections" : "this client") +
+         " hold " + sizeText(mine) + ", among the most of its clients.";
 }
 
 HRESULT Account::take(const Cost& cost, std::string_view what, Charge* out) {
@@ -291,14 +336,7 @@ HRESULT Account::take(const Cost& cost, std::string_view what, Charge* out) {
     Total& t = total();
     std::lock_guard lock(t.mutex);
     why = refusal(cost, what);
-    if (why.empty() && heap && heap->fromStart() > t.bytesLimit.load() + HeapGauge::kOwnBytes) {
-      const char* setting = settings::kComServerBytes.name;
-      why = std::string(what) + " would take " + sizeText(cost.bytes) +
-            " more of the server's memory; its heap holds " + sizeText(heap->fromStart()) +
-            " more than when its first client came, past the " + sizeText(t.bytesLimit.load()) +
-            " it keeps for its clients all (" + setting + ") and the " + sizeText(HeapGauge::kOwnBytes) +
-            " its own may take.";
-    }
+    if (why.empty() && heap) why = heapRefusal(cost, what, *heap);
     if (why.empty()) add(cost);
   }
   if (!why.empty()) {

@@ -9,8 +9,10 @@
 // ComDescriptorReserve, kept for accepting new clients).
 //
 // The heap judges the whole (HeapGauge.h): once it holds more than
-// ComServerBytes beyond what it held at the start, every new charge is
-// refused, whatever its estimate.
+// ComServerBytes beyond what it held at the start, new charges and growth
+// are refused to the clients that hold most, largest first, whatever their
+// estimates, until what those hold covers what the heap holds too much; a
+// client that holds little (the reserve's rule) is still served.
 //
 // A client is a process: the accounts of one process's connections share
 // one purse, which the client's limits hold, so a process gains nothing by
@@ -64,6 +66,7 @@ struct Cost {
 };
 
 class Account;
+struct HeapReading;
 
 // A cost taken from an account, given back when the charge goes (or when
 // `giveBack` is called). Move-only; an empty charge holds nothing.
@@ -159,9 +162,11 @@ class Account : public std::enable_shared_from_this<Account> {
   // registrations, or register nothing more).
   void clientGone();
 
+  // What one client process's connections hold together (the ledger's own).
+  struct Purse;
+
  private:
   friend class Charge;
-  struct Purse;
   Account(std::string client, std::shared_ptr<Purse> purse) : client_(std::move(client)), purse_(std::move(purse)) {}
   // Under the ledger's lock.
   void add(const Cost& cost);
@@ -171,6 +176,10 @@ class Account : public std::enable_shared_from_this<Account> {
   // Why `cost` cannot be taken now, naming the setting that says so, as the
   // page reads it; empty when it can. Under the ledger's lock.
   std::string refusal(const Cost& cost, std::string_view what) const;
+  // Why the heap, as `heap` read it, refuses `cost` now: past the total,
+  // the purses that hold most are refused; empty when it does not. Under
+  // the ledger's lock.
+  std::string heapRefusal(const Cost& cost, std::string_view what, const HeapReading& heap) const;
 
   const std::string client_;
   // Null for the process's own account: no limit of its own, only the

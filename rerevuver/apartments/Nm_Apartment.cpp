@@ -5,6 +5,7 @@
 
 #include "rerevuver/conversations/Nm_Conv.h"
 #include "rerevuver/conversations/Nm_ConvSite.h"
+#include "rerevuver/conversations/Nm_StreamBase.h"
 
 namespace ks {
 
@@ -14,6 +15,11 @@ Nm_Apartment::~Nm_Apartment() { shutdown(); }
 
 void Nm_Apartment::MediaFeedback(std::unique_ptr<MQ_MediaFeedbackRec> rec) {
   if (Nm_Conv* conv = site_.findConvOrNull(rec->Id)) conv->sendMediaFeedback(std::move(rec));
+}
+
+void Nm_Apartment::NMMessage(std::unique_ptr<NMMessageRec> rec) {
+  if (rec->Code != kPicturesRefused) return;
+  if (auto* stream = dynamic_cast<Nm_StreamBase*>(site_.findConvOrNull(rec->Id))) stream->picturesRefused();
 }
 
 std::string Nm_Apartment::apartmentName() {

@@ -35,8 +35,18 @@ class Nm_Apartment final : public Nm_ApartmentCaller, public Nm_ThreadSite {
 
   // Back channel: to the conversation named by Id, or deleted when it is gone.
   void MediaFeedback(std::unique_ptr<MQ_MediaFeedbackRec> rec) override;
+  // Back channel: "PicturesRefused" tells the conversation named by Id that
+  // its viewer's pictures were refused (Nm_StreamBase::picturesRefused).
+  void NMMessage(std::unique_ptr<NMMessageRec> rec) override;
+
+  // What the conversation `viewer` charges its pictures to, for the viewer
+  // its next InitThreadViewer makes. Registry's thread, just before.
+  void handOverPictures(const std::string& viewer, std::shared_ptr<com::SharedCharge> charge) {
+    pictures_->put(viewer, std::move(charge));
+  }
 
   std::shared_ptr<NMApartmentProtocol> backChannel() override { return backChannelForwarder(); }
+  std::shared_ptr<Nm_PictureHandover> pictureHandover() override { return pictures_; }
 
  protected:
   // "NmAp." and eight upper-case hexadecimal digits, unique in the process.
@@ -47,6 +57,7 @@ class Nm_Apartment final : public Nm_ApartmentCaller, public Nm_ThreadSite {
  private:
   std::string name_;
   Nm_ConvSite& site_;
+  const std::shared_ptr<Nm_PictureHandover> pictures_ = std::make_shared<Nm_PictureHandover>();
 };
 
 // The apartment under "NmAp:" + name in `registry`, made and started on

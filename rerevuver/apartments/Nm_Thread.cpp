@@ -16,7 +16,23 @@ constexpr char kGeneralPrefix[] = "GMsg.";
 
 }  // namespace
 
-Nm_Thread::Nm_Thread(Nm_ThreadSite& site, std::string name) : back_(site.backChannel()), name_(std::move(name)) {}
+void Nm_PictureHandover::put(const std::string& viewer, std::shared_ptr<com::SharedCharge> charge) {
+  std::lock_guard lock(mutex_);
+  waiting_[viewer].push_back(std::move(charge));
+}
+
+std::shared_ptr<com::SharedCharge> Nm_PictureHandover::take(const std::string& viewer) {
+  std::lock_guard lock(mutex_);
+  const auto it = waiting_.find(viewer);
+  if (it == waiting_.end()) return nullptr;
+  std::shared_ptr<com::SharedCharge> charge = std::move(it->second.front());
+  it->second.pop_front();
+  if (it->second.empty()) waiting_.erase(it);
+  return charge;
+}
+
+Nm_Thread::Nm_Thread(Nm_ThreadSite& site, std::string name)
+    : back_(site.backChannel()), pictures_(site.pictureHandover()), name_(std::move(name)) {}
 
 Nm_Thread::~Nm_Thread() { viewers_.clear(); }
 
@@ -32,7 +48,16 @@ std::unique_ptr<MatrixDecoder> Nm_Thread::createDecoder(std::unique_ptr<MX_Decod
 void Nm_Thread::InitThreadViewer(std::unique_ptr<NMInitThreadViewerRec> rec) {
   const std::string key = kViewerPrefix + rec->Name;
   // A viewer stored under the name before is returned by the map and goes.
-  viewers_.put(key, std::make_unique<Nm_ThreadViewer>(*this, std::move(rec)));
+  std::shared_ptr<com::SharedCharge> pictures = pictures_ ? pictures_->take(rec->Name) : nullptr;
+  viewers_.put(key, std::make_unique<Nm_ThreadViewer>(*this, std::move(rec), std::move(pictures)));
+}
+
+void Nm_Thread::picturesRefused(const std::string& viewer, const std::string& why) {
+  std::unique_ptr<NMMessageRec> rec = newNMMessageRec();
+  rec->Id = viewer;
+  rec->Code = kPicturesRefused;
+  rec->Value = why;
+  back_->NMMessage(std::move(rec));
 }
 
 // Hands the record to the viewer named by `id`; for a name that has none,

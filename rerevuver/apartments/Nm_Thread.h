@@ -11,7 +11,10 @@
 // record or in one viewer's step is logged; it never ends the thread.
 #pragma once
 
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "kscore/base/VariantAttribute.h"
@@ -22,9 +25,34 @@
 
 namespace ks {
 
+namespace com {
+class SharedCharge;
+}
+
 class Nm_ThreadViewer;
 
+// What each MatrixViewer2 conversation's pictures are charged to, handed to
+// the worker beside the InitThreadViewer record that makes its viewer (a
+// record carries no objects): put by the conversation just before it sends
+// the record, taken by the worker as it takes the record, so each viewer of
+// a name gets what was put for it, in order, whatever took the name since.
+// Shared by the two halves; any thread.
+class Nm_PictureHandover {
+ public:
+  void put(const std::string& viewer, std::shared_ptr<com::SharedCharge> charge);
+  // Null when nothing was put for the viewer (nobody pays).
+  std::shared_ptr<com::SharedCharge> take(const std::string& viewer);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::deque<std::shared_ptr<com::SharedCharge>>> waiting_;
+};
+
 using Nm_ApartmentWorker = ActiveObjectT<NMApartmentProtocol, NMApartmentProtocolSync_Impl, NMApartmentProtocolStgImpl>;
+
+// The code of the NMMessage a worker sends back when a viewer's pictures
+// were refused.
+inline constexpr char kPicturesRefused[] = "PicturesRefused";
 
 // What the worker half needs of the caller half: the way back. The
 // forwarder is shared so that it outlives a caller half that stopped
@@ -33,6 +61,7 @@ class Nm_ThreadSite {
  public:
   virtual ~Nm_ThreadSite() = default;
   virtual std::shared_ptr<NMApartmentProtocol> backChannel() = 0;
+  virtual std::shared_ptr<Nm_PictureHandover> pictureHandover() = 0;
 };
 
 class Nm_Thread final : public Nm_ApartmentWorker, public Nm_ThreadViewerSite, public Nm_DeviceGroup {
@@ -61,6 +90,8 @@ class Nm_Thread final : public Nm_ApartmentWorker, public Nm_ThreadViewerSite, p
   std::unique_ptr<MatrixDecoder> createDecoder(std::unique_ptr<MX_DecodeStreamRec> config,
                                                MatrixDecoderSite* site) override;
   NMApartmentProtocol& backChannel() override { return *back_; }
+  // Tells the viewer's conversation on the way back ("PicturesRefused").
+  void picturesRefused(const std::string& viewer, const std::string& why) override;
 
   // Null when there is none of that name. Worker thread.
   Nm_ThreadViewer* findViewer(const std::string& name) const;
@@ -71,6 +102,7 @@ class Nm_Thread final : public Nm_ApartmentWorker, public Nm_ThreadViewerSite, p
                 void (Nm_ThreadViewer::*op)(std::unique_ptr<R>));
 
   std::shared_ptr<NMApartmentProtocol> back_;
+  std::shared_ptr<Nm_PictureHandover> pictures_;
   VariantAttributeMap viewers_;
   std::string name_;
 };

@@ -4,13 +4,13 @@
 // the thread of the registry's apartment.
 #pragma once
 
-#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace ks {
 
 namespace com {
-class Charge;
+class SharedCharge;
 }
 
 class Nm_Apartment;
@@ -37,16 +37,16 @@ class Nm_ConvSite {
   // The named apartment "NmAp:" + name, made and started on first use; it
   // lives as long as the registry.
   virtual Nm_Apartment& getApartment(const std::string& name) = 0;
-  // Whether `conv` may keep the decoded pictures of its stream, whose size
-  // its recorder decides (the stream's header, then the decoder's first
-  // picture): `charge`, the conversation's own, is made what pictures of
-  // `width` x `height` cost. Empty when it may; else why not, in a
-  // sentence, and the conversation decodes nothing more while its owner
-  // closes it. The default keeps any size and charges nothing.
-  virtual std::string chargePictures(Nm_Conv& conv, std::int64_t width, std::int64_t height, com::Charge& charge) {
-    (void)conv, (void)width, (void)height, (void)charge;
-    return {};
-  }
+  // What the decoded pictures of `conv` are charged to: the account of
+  // whoever made it, which pays wherever its pictures are decoded (on this
+  // thread or a worker's). The default charges nobody: a script its user
+  // runs.
+  virtual std::shared_ptr<com::SharedCharge> newPictureCharge(Nm_Conv& conv);
+  // `conv` may not keep its pictures, `why` in a sentence (past its
+  // account or the server's total): it decodes nothing more, and the site
+  // closes it. Once, on the registry's thread. The default leaves it
+  // stopped.
+  virtual void picturesRefused(Nm_Conv& conv, const std::string& why) { (void)conv, (void)why; }
 };
 
 }  // namespace ks

@@ -3,6 +3,9 @@
 #include "kscore/base/KsTime.h"
 #include "kscore/logging/LogText.h"
 #include "kscore/conversation/QcfComposerImpl.h"
+#include "mediaplayer/interfaces/MatrixDecoder.h"
+#include "platform/com/Costs.h"
+#include "platform/com/SharedCharge.h"
 #include "rerevuver/base/RerEvuverLog.h"
 #include "rerevuver/conversations/Nm_Recorder.h"
 #include "rerevuver/conversations/Nm_ConvSite.h"
@@ -17,9 +20,15 @@ bool hasOption(const std::string& options, const char* word) { return options.fi
 
 }  // namespace
 
+std::shared_ptr<com::SharedCharge> Nm_ConvSite::newPictureCharge(Nm_Conv&) {
+  return std::make_shared<com::SharedCharge>(nullptr);
+}
+
+
 Nm_StreamBase::Nm_StreamBase() = default;
 
 Nm_StreamBase::~Nm_StreamBase() {
+  if (pictures_) pictures_->close("the player was closed");
   // The linked recorder may be gone already when a whole registry is
   // deleted, so it is not touched here; unlink left it before.
   if (mediaSender_ && shell()) shell()->removeProtocol(mediaSender_.get());
@@ -28,16 +37,34 @@ Nm_StreamBase::~Nm_StreamBase() {
   streamRec_.reset();
 }
 
+const std::shared_ptr<com::SharedCharge>& Nm_StreamBase::pictureCharge() {
+  if (!pictures_) {
+    // A conversation made outside a registry has nobody to charge.
+    Nm_ConvSite* owner = siteOrNull();
+    pictures_ = owner ? owner->newPictureCharge(*this) : std::make_shared<com::SharedCharge>(nullptr);
+  }
+  return pictures_;
+}
+
 bool Nm_StreamBase::admitPictures(std::int64_t width, std::int64_t height) {
   if (stopped_) return false;
-  // A conversation made outside a registry has nobody to charge.
-  Nm_ConvSite* owner = siteOrNull();
-  const std::string why = owner ? owner->chargePictures(*this, width, height, pictures_) : std::string();
-  if (why.empty()) return true;
-  stopped_ = true;
-  LOG4CPLUS_INFO(rerevuverLogger(), logName() << ": stopped, its pictures of " << width << " x " << height
-                                               << " pixels are not kept: " << logSafe(why));
+  // A header lowers nothing its decoder charged: each header of a stream
+  // that says less than it holds would otherwise give back what the
+  // decoder keeps, until its next picture.
+  const std::shared_ptr<com::SharedCharge>& charge = pictureCharge();
+  if (com::cost::pictures(width, height).bytes <= charge->cost().bytes) return true;
+  if (keepPictures(*charge, width, height).empty()) return true;
+  picturesRefused();
   return false;
+}
+
+void Nm_StreamBase::picturesRefused() {
+  const std::string why = pictureCharge()->refusal();
+  if (stopped_ || why.empty()) return;
+  stopped_ = true;
+  LOG4CPLUS_INFO(rerevuverLogger(), logName() << ": stopped, its pictures are not kept: " << logSafe(why));
+  onPicturesRefused();
+  if (Nm_ConvSite* owner = siteOrNull()) owner->picturesRefused(*this, why);
 }
 
 void Nm_StreamBase::setStream(std::unique_ptr<NMStreamRec> rec) {
@@ -77,6 +104,8 @@ void Nm_StreamBase::onRecorderGone(Nm_Recorder& recorder) {
 
 void Nm_StreamBase::unlink() {
   if (recorder_) recorder_->removeListener(this);
+  // What its stream may still announce while it waits to go, nobody sees.
+  if (pictures_) pictures_->close("the player was closed");
 }
 
 void Nm_StreamBase::sendMediaFeedback(std::unique_ptr<MQ_MediaFeedbackRec> rec) {

@@ -24,6 +24,10 @@
 
 namespace ks {
 
+namespace com {
+class SharedCharge;
+}
+
 using Nm_MediaReceiver = Nm_DroppingReceiver<MediaQueryProtocol, MediaQueryProtocolDummy>;
 
 class Nm_StreamBase : public Nm_Conv, public Nm_OutboundPin, public Nm_MediaReceiver, public Nm_RecorderListener {
@@ -71,11 +75,22 @@ class Nm_StreamBase : public Nm_Conv, public Nm_OutboundPin, public Nm_MediaRece
   // Registers the media sender with the shell, this conversation receiving.
   void bindMediaProtocol();
 
-  // Whether the decoded pictures of `width` x `height` pixels the stream
-  // now asks for may be kept (Nm_ConvSite::chargePictures). Once refused,
-  // never again: the conversation is stopped, decodes nothing more and is
-  // closed by its owner.
+  // What this conversation's decoded pictures cost whoever made it
+  // (Nm_ConvSite::newPictureCharge), shared with the decoders that make
+  // them, on whichever thread: a decoder charges it at the size of every
+  // output it announces (MatrixDecoder). Made on first use; it takes
+  // nothing more once the conversation is unlinked or goes.
+  const std::shared_ptr<com::SharedCharge>& pictureCharge();
+  // Whether the pictures a stream header announces may be kept, charged as
+  // a decoder's would be; what the header says only lets the decoder
+  // begin, which charges what it really keeps. Refused, the conversation
+  // stops (picturesRefused).
   bool admitPictures(std::int64_t width, std::int64_t height);
+  // Its pictures were refused, here or where a worker decodes them: the
+  // conversation stops, decodes nothing more and is closed by its site.
+  // Nothing when its charge was not refused (a worker's word about a
+  // conversation that took the name since). Registry's thread.
+  void picturesRefused();
   bool stopped() const { return stopped_; }
 
   const NMStreamRec* streamRec() const { return streamRec_.get(); }
@@ -90,6 +105,8 @@ class Nm_StreamBase : public Nm_Conv, public Nm_OutboundPin, public Nm_MediaRece
   std::string channelText() const;
   // Null before the first binding.
   MediaQueryProtocolImpl* mediaQuerySender() const { return mediaSender_.get(); }
+  // The conversation stops for its pictures: what it holds of them goes.
+  virtual void onPicturesRefused() {}
 
  private:
   std::unique_ptr<MediaQueryProtocolImpl> mediaSender_;
@@ -98,9 +115,7 @@ class Nm_StreamBase : public Nm_Conv, public Nm_OutboundPin, public Nm_MediaRece
   std::string queryCookie_;
   bool fetching_ = false;
   int streamIndex_ = 0;
-  // What the decoded pictures cost whoever owns the registry; given back
-  // when the conversation goes.
-  com::Charge pictures_;
+  std::shared_ptr<com::SharedCharge> pictures_;
   bool stopped_ = false;
 };
 

@@ -30,7 +30,7 @@ struct Nm_Event {
 };
 
 namespace com {
-class Charge;
+class SharedCharge;
 }
 
 class Nm_EventManagerSite {
@@ -38,13 +38,11 @@ class Nm_EventManagerSite {
   virtual ~Nm_EventManagerSite() = default;
   // The sink owns the event; the default only deletes it.
   virtual void onEvent(std::unique_ptr<Nm_Event> event) { event.reset(); }
-  // A player of the context learnt the size of its stream's pictures
-  // (Nm_ConvSite::chargePictures, whose answer this is); the default keeps
-  // any size and charges nothing.
-  virtual std::string chargePictures(Nm_Conv& player, std::int64_t width, std::int64_t height, com::Charge& charge) {
-    (void)player, (void)width, (void)height, (void)charge;
-    return {};
-  }
+  // What a player of the context charges its pictures to, and what
+  // follows their refusal (Nm_ConvSite, whose answers these are); the
+  // defaults charge nobody and leave a refused player stopped.
+  virtual std::shared_ptr<com::SharedCharge> newPictureCharge(Nm_Conv& player);
+  virtual void picturesRefused(Nm_Conv& player, const std::string& why) { (void)player, (void)why; }
 };
 
 // What the event manager and the metadata query share: the sink their

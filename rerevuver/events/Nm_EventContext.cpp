@@ -1,9 +1,14 @@
 #include "rerevuver/events/Nm_EventContext.h"
 
 #include "kscore/base/AssertionException.h"
+#include "platform/com/SharedCharge.h"
 #include "rerevuver/apartments/Nm_Apartment.h"
 
 namespace ks {
+
+std::shared_ptr<com::SharedCharge> Nm_EventManagerSite::newPictureCharge(Nm_Conv&) {
+  return std::make_shared<com::SharedCharge>(nullptr);
+}
 
 Nm_EventContextImpl::Nm_EventContextImpl() : convs_(registry_, *this, true) {}
 

@@ -40,8 +40,8 @@ class Nm_EventContext {
   // null: for an owner that must keep it a while (its code may be running
   // below the caller) before deleting it.
   virtual std::unique_ptr<Nm_Conv> takeConversation(const std::string& name) = 0;
-  // Who judges what the context's players may keep of their pictures
-  // (Nm_EventManagerSite::chargePictures); not owned, null for nobody.
+  // Who pays for the pictures of the context's players and closes those
+  // refused (Nm_EventManagerSite); not owned, null for nobody.
   virtual void setOwner(Nm_EventManagerSite* owner) = 0;
 };
 
@@ -69,8 +69,11 @@ class Nm_EventContextImpl final : public Nm_ConvSite, public Nm_EventContext {
   Nm_MetadataQuery& metadataQuery(const std::string& name) override;
   std::unique_ptr<Nm_Conv> takeConversation(const std::string& name) override { return convs_.take(name); }
   void setOwner(Nm_EventManagerSite* owner) override { owner_ = owner; }
-  std::string chargePictures(Nm_Conv& conv, std::int64_t width, std::int64_t height, com::Charge& charge) override {
-    return owner_ ? owner_->chargePictures(conv, width, height, charge) : std::string();
+  std::shared_ptr<com::SharedCharge> newPictureCharge(Nm_Conv& conv) override {
+    return owner_ ? owner_->newPictureCharge(conv) : Nm_ConvSite::newPictureCharge(conv);
+  }
+  void picturesRefused(Nm_Conv& conv, const std::string& why) override {
+    if (owner_) owner_->picturesRefused(conv, why);
   }
 
  private:

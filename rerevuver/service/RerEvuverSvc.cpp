@@ -3,6 +3,10 @@
 #include "kscore/base/AssertionException.h"
 #include "kscore/logging/LogText.h"
 #include "kscore/conversation/QcfComposerImpl.h"
+#include "kscore/execution/Apartment.h"
+#include "platform/com/ClientWork.h"
+#include "platform/com/Ledger.h"
+#include "platform/com/SharedCharge.h"
 #include "rerevuver/apartments/Nm_Apartment.h"
 #include "rerevuver/base/RerEvuverLog.h"
 #include "rerevuver/drivers/Nm_ExtDriver.h"
@@ -42,7 +46,32 @@ RerEvuverDqCtrl::RerEvuverDqCtrl(RerEvuverSvc* service) : RerEvuverDqCtrl_Base(s
   service->DqCtrl = this;
 }
 
-RerEvuverSvc::RerEvuverSvc(QcfLoader& loader) : loader_(loader), convs_(registry_, *this, false) {}
+namespace {
+
+// Whose work the calling thread's apartment is (a simple console's is its
+// page's client's); null when nobody's.
+std::shared_ptr<com::Account> accountOfThisApartment() {
+  try {
+    return com::ClientWork::accountOf(currentApartment().name());
+  } catch (const AssertionException&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+RerEvuverSvc::RerEvuverSvc(QcfLoader& loader)
+    : loader_(loader), convs_(registry_, *this, false), account_(accountOfThisApartment()) {}
+
+std::shared_ptr<com::SharedCharge> RerEvuverSvc::newPictureCharge(Nm_Conv&) {
+  return std::make_shared<com::SharedCharge>(account_);
+}
+
+void RerEvuverSvc::picturesRefused(Nm_Conv& conv, const std::string& why) {
+  LOG4CPLUS_WARN(rerevuverLogger(), "the player " << logSafe(conv.name()) << " of the "
+                                                  << (account_ ? account_->client() : std::string("process"))
+                                                  << " shows nothing more: " << logSafe(why));
+}
 
 RerEvuverSvc::~RerEvuverSvc() { registry_.clear(); }
 

@@ -20,6 +20,10 @@
 
 namespace ks {
 
+namespace com {
+class Account;
+}
+
 class Nm_ExtDriver;
 class RerEvuverDqCtrl;
 
@@ -37,6 +41,11 @@ class RerEvuverSvc final : public RerEvuverSvc_Base, public Nm_ConvSite, public 
   QcfLoader& context() override { return loader_; }
   Nm_DeviceGroup& deviceGroup() override { return *this; }
   Nm_Apartment& getApartment(const std::string& name) override;
+  // A service made in a client's work (a simple console's apartment,
+  // ClientWork.h) charges its players' pictures to that client; any other
+  // charges nobody. A refused player stops, with a WARN.
+  std::shared_ptr<com::SharedCharge> newPictureCharge(Nm_Conv& conv) override;
+  void picturesRefused(Nm_Conv& conv, const std::string& why) override;
 
   Nm_ConvRegistry& conversations() { return convs_; }
   // The external driver registered under the name; null, or for
@@ -63,6 +72,7 @@ class RerEvuverSvc final : public RerEvuverSvc_Base, public Nm_ConvSite, public 
   QcfLoader& loader_;
   VariantAttributeMap registry_;
   Nm_ConvRegistry convs_;
+  const std::shared_ptr<com::Account> account_;
 };
 
 class RerEvuverServiceFactory final : public QcfServiceFactory {

@@ -18,9 +18,11 @@ constexpr int kRepublishHeight = 240;
 
 }  // namespace
 
-Nm_ThreadViewer::Nm_ThreadViewer(Nm_ThreadViewerSite& site, std::unique_ptr<NMInitThreadViewerRec> init)
+Nm_ThreadViewer::Nm_ThreadViewer(Nm_ThreadViewerSite& site, std::unique_ptr<NMInitThreadViewerRec> init,
+                                 std::shared_ptr<com::SharedCharge> pictures)
     : site_(site),
       init_(std::move(init)),
+      pictures_(std::move(pictures)),
       group_(site.deviceGroup()),
       surface_(static_cast<win::HWND>(init_->HWnd), group_, init_->Name) {}
 
@@ -84,6 +86,7 @@ void Nm_ThreadViewer::applySegment(std::unique_ptr<MediaSegmentRec> header) {
   decoder_.reset();
   decoderHasBuffer_ = false;
   decoder_ = site_.createDecoder(std::move(config), this);
+  if (decoder_ && !decoder_->refusal().empty()) return dropRefusedDecoder();
   ensureOutputBuffer();
   updateAnalysisSize();
   const Nm_Device* device = surface_.device();
@@ -96,6 +99,7 @@ void Nm_ThreadViewer::decodeOne(std::unique_ptr<MediaSampleRec> sample, std::int
     if (vision_.core()) vision_.core()->noteSampleTime(*sample);
     ensureOutputBuffer();
     decoder_->decodeSample(*sample, flag);
+    if (!decoder_->refusal().empty()) return dropRefusedDecoder();
     overlay_.noteSampleTime(sample->T);
     return;
   }
@@ -105,6 +109,16 @@ void Nm_ThreadViewer::decodeOne(std::unique_ptr<MediaSampleRec> sample, std::int
   }
   LOG4CPLUS_INFO(rerevuverLogger(), "dropping sample: " << sample->T << ", sz: " << sample->body.size()
                                                         << ", allow: " << static_cast<int>(requestedMode_));
+}
+
+void Nm_ThreadViewer::dropRefusedDecoder() {
+  const std::string why = decoder_->refusal();
+  decoder_.reset();
+  decoderHasBuffer_ = false;
+  decodedHeader_.reset();
+  requestedMode_ = kNoSurface;
+  queue_.clear();
+  site_.picturesRefused(name(), why);
 }
 
 std::int32_t Nm_ThreadViewer::outputFormatFlags() {

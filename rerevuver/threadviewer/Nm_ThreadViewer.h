@@ -53,8 +53,10 @@ class Nm_ThreadViewer : public MatrixDecoderSite, public DxVr_ComputerVisionSite
   using enum Nm_RepublishMode;
   using enum Nm_OverlayMode;
 
-  // `site` (not owned) outlives the viewer.
-  Nm_ThreadViewer(Nm_ThreadViewerSite& site, std::unique_ptr<NMInitThreadViewerRec> init);
+  // `site` (not owned) outlives the viewer. `pictures`: what the decoded
+  // pictures are charged to, its conversation's (null: nobody).
+  Nm_ThreadViewer(Nm_ThreadViewerSite& site, std::unique_ptr<NMInitThreadViewerRec> init,
+                  std::shared_ptr<com::SharedCharge> pictures);
   ~Nm_ThreadViewer() override;
   Nm_ThreadViewer(const Nm_ThreadViewer&) = delete;
   Nm_ThreadViewer& operator=(const Nm_ThreadViewer&) = delete;
@@ -88,6 +90,7 @@ class Nm_ThreadViewer : public MatrixDecoderSite, public DxVr_ComputerVisionSite
   void decodedMediaSample() override;
   std::int32_t outputFormatFlags() override;
   void markerSample(const MR_MarkerRec& marker) override;
+  std::shared_ptr<com::SharedCharge> pictureCharge() override { return pictures_; }
 
   // DxVr_ComputerVisionSite
   UConvContext& textConverter() override;
@@ -121,6 +124,9 @@ class Nm_ThreadViewer : public MatrixDecoderSite, public DxVr_ComputerVisionSite
   std::size_t queuedSamples() const { return queue_.size(); }
 
  private:
+  // A decoder whose pictures were refused goes at once, with what it holds,
+  // and the site is told.
+  void dropRefusedDecoder();
   void checkDeviceSize();
   void checkRepublishSize();
   void ensureOutputBuffer();
@@ -131,6 +137,7 @@ class Nm_ThreadViewer : public MatrixDecoderSite, public DxVr_ComputerVisionSite
 
   Nm_ThreadViewerSite& site_;
   std::unique_ptr<NMInitThreadViewerRec> init_;
+  const std::shared_ptr<com::SharedCharge> pictures_;
   Nm_DeviceGroup& group_;
 
   // The decoder of the current header and its output in the shared buffer.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 namespace ks {
 
@@ -23,6 +24,9 @@ class Nm_ThreadViewerSite {
                                                        MatrixDecoderSite* site) = 0;
   // Where feedback for the conversation goes.
   virtual NMApartmentProtocol& backChannel() = 0;
+  // The pictures of `viewer`'s stream were refused (`why`): its decoder is
+  // gone, and its conversation must hear of it, which closes it.
+  virtual void picturesRefused(const std::string& viewer, const std::string& why) = 0;
 };
 
 }  // namespace ks

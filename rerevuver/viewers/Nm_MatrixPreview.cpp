@@ -37,7 +37,7 @@ class Nm_PreviewDecoder final : public MatrixDecoder {
 
   // Tells the site the picture header, so that it gives an output buffer.
   void reportHeader(std::int32_t width, std::int32_t height) {
-    if (!site_) return;
+    if (!hasSite()) return;
     std::unique_ptr<MediaSegmentRec> segment = newMediaSegmentRec();
     if (header_) segment->Id = header_->Id;
     segment->Codec = "RawVideo";
@@ -46,7 +46,7 @@ class Nm_PreviewDecoder final : public MatrixDecoder {
     raw->Width = width;
     raw->Height = height;
     segment->RawVideo.reset(std::move(raw));
-    site_->decodedMediaSegment(std::move(segment));
+    announceOutput(std::move(segment));
   }
 
   // False when no buffer of the announced size is given.
@@ -81,7 +81,7 @@ void Nm_MatrixPreview::onSegment(std::unique_ptr<MediaSegmentRec>) {
   init->Name = owner_.name();
   init->HWnd = static_cast<std::uint32_t>(owner_.hwnd());
   viewer_.reset();
-  viewer_ = std::make_unique<Nm_ThreadViewer>(*this, std::move(init));
+  viewer_ = std::make_unique<Nm_ThreadViewer>(*this, std::move(init), owner_.pictureCharge());
 }
 
 void Nm_MatrixPreview::unsubscribe() {
@@ -140,7 +140,16 @@ void Nm_MatrixPreview::previewFormat(std::int32_t width, std::int32_t height) {
   header->Id = owner_.name();
   header->Codec = "VideoPreview";
   viewer_->applySegment(std::move(header));
-  if (decoder_) decoder_->reportHeader(width, height);
+  if (!decoder_) return;
+  decoder_->reportHeader(width, height);
+  if (!decoder_->refusal().empty()) picturesRefused(owner_.name(), decoder_->refusal());
+}
+
+void Nm_MatrixPreview::picturesRefused(const std::string&, const std::string&) {
+  // The source stops calling; the conversation, which holds this preview,
+  // is closed by its site after this call.
+  unsubscribe();
+  owner_.picturesRefused();
 }
 
 void Nm_MatrixPreview::previewPicture(const std::uint8_t* data, std::int32_t stride) {

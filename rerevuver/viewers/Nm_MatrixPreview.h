@@ -65,6 +65,7 @@ class Nm_MatrixPreview final : public VideoPreviewListener, public Nm_ThreadView
   std::unique_ptr<MatrixDecoder> createDecoder(std::unique_ptr<MX_DecodeStreamRec> config,
                                                MatrixDecoderSite* site) override;
   NMApartmentProtocol& backChannel() override;
+  void picturesRefused(const std::string& viewer, const std::string& why) override;
 
   const std::string& path() const { return path_; }
   const Nm_ThreadViewer* viewer() const { return viewer_.get(); }

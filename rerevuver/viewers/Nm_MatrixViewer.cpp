@@ -59,6 +59,7 @@ void Nm_MatrixViewer::onDriverOutput(std::unique_ptr<NVDriverOutputRec> rec) {
 
 void Nm_MatrixViewer::onMediaSegment(std::unique_ptr<MediaSegmentRec> header) {
   LOG4CPLUS_INFO(rerevuverLogger(), *header);
+  if (stopped()) return;
   // The old stream's last pictures, which a codec that reorders still
   // holds, are shown before the new stream's.
   if (decoder_) {
@@ -78,9 +79,11 @@ void Nm_MatrixViewer::onMediaSegment(std::unique_ptr<MediaSegmentRec> header) {
   }
   decoder_ = std::move(next);
   pointDecoder();
+  if (!decoder_->refusal().empty()) picturesRefused();
 }
 
 void Nm_MatrixViewer::onMediaSample(std::unique_ptr<MediaSampleRec> sample) {
+  if (stopped()) return;
   if (isAudioSample(sample->F)) {
     if (audio_)
       audio_->inputSample(*sample);
@@ -94,6 +97,13 @@ void Nm_MatrixViewer::onMediaSample(std::unique_ptr<MediaSampleRec> sample) {
   }
   lockOutput();
   decoder_->decodeSample(*sample, 0);
+  if (!decoder_->refusal().empty()) picturesRefused();
+}
+
+void Nm_MatrixViewer::onPicturesRefused() {
+  unlockOutput();
+  decoder_.reset();
+  audio_.reset();
 }
 
 void Nm_MatrixViewer::pointDecoder() {

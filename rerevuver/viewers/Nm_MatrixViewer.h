@@ -50,6 +50,7 @@ class Nm_MatrixViewer final : public Nm_StreamBase,
   void decodedMediaSegment(std::unique_ptr<MediaSegmentRec> segment) override;
   void decodedMediaSample() override;
   void decodedPlanarFrame(const PlanarFrame& frame) override;
+  std::shared_ptr<com::SharedCharge> pictureCharge() override { return Nm_StreamBase::pictureCharge(); }
 
   // Nm_DriverStream
   void onDriverOutput(std::unique_ptr<NVDriverOutputRec> rec) override;
@@ -61,6 +62,7 @@ class Nm_MatrixViewer final : public Nm_StreamBase,
   const AudioRndr* audio() const { return audio_.get(); }
 
  private:
+  void onPicturesRefused() override;
   // Locks the decode surface (D3DLOCK_DISCARD) unless it is locked, and
   // points the decoder at it.
   void lockOutput();

@@ -81,6 +81,8 @@ void Nm_MatrixViewer2::Window(std::unique_ptr<NMWindowRec> rec) {
   std::unique_ptr<NMInitThreadViewerRec> init = newNMInitThreadViewerRec();
   init->Name = name();
   init->HWnd = noRender_ ? 0 : static_cast<std::uint32_t>(hwnd());
+  // The worker decodes the pictures; this conversation's page pays for them.
+  apartment_->handOverPictures(name(), pictureCharge());
   apartment_->workerEntry().InitThreadViewer(std::move(init));
   sendVMsg("");
   sendMessage("SetOptions", options);
@@ -159,7 +161,8 @@ void Nm_MatrixViewer2::toApartment(std::unique_ptr<MediaSampleRec> rec) {
 }
 
 void Nm_MatrixViewer2::MediaSegment(std::unique_ptr<MediaSegmentRec> rec) {
-  // The thread viewer makes the pictures the header announces.
+  // The thread viewer's decoder charges the pictures it keeps; a header
+  // that announces more than may be kept stops the stream before it.
   if (const VideoInfoRec* video = rec->VideoInfo.get();
       stopped() || (video && !admitPictures(video->Width, video->Height)))
     return;

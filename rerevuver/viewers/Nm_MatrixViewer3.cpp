@@ -147,6 +147,15 @@ void Nm_MatrixViewer3::onMediaSegment(std::unique_ptr<MediaSegmentRec> header) {
                                            << " " << logSafe(codec) << " decoded by " << decoder_->decoderName());
   if (announcedWhileOpening_ && dibReady_)
     decoder_->setOutputBuffer(dib_->bits(), dib_->stride(), dib_->byteSize());
+  if (!decoder_->refusal().empty()) picturesRefused();
+}
+
+void Nm_MatrixViewer3::onPicturesRefused() {
+  decoder_.reset();
+  audio_.reset();
+  outputHeader_.reset();
+  dib_.reset();
+  dibReady_ = false;
 }
 
 void Nm_MatrixViewer3::onMediaSample(std::unique_ptr<MediaSampleRec> sample) {
@@ -165,10 +174,12 @@ void Nm_MatrixViewer3::onMediaSample(std::unique_ptr<MediaSampleRec> sample) {
       }
       break;
     default:
-      if (decoder_)
-        decoder_->decodeSample(*sample, 0);
-      else
+      if (!decoder_) {
         logDroppedSample("dropping sample: ", *sample);
+      } else {
+        decoder_->decodeSample(*sample, 0);
+        if (!decoder_->refusal().empty()) picturesRefused();
+      }
       break;
   }
 }
@@ -183,8 +194,6 @@ void Nm_MatrixViewer3::decodedMediaSegment(std::unique_ptr<MediaSegmentRec> segm
   dib_.reset();
   dibReady_ = false;
   const RawVideoRec& raw = *outputHeader_->RawVideo;
-  // The header may have said less than what the stream holds.
-  if (!admitPictures(raw.Width, raw.Height)) return;
   const RawVideoFormat format = rawVideoFormatOf(raw.Format);
   if (format == RawVideoFormat::kRGB || format == RawVideoFormat::kRGB888) {
     LOG4CPLUS_INFO(rerevuverLogger(), "Creating RGB24 Dibsection...");

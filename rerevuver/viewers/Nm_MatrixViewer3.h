@@ -68,6 +68,7 @@ class Nm_MatrixViewer3 final : public Nm_StreamBase,
   static std::uint64_t picturesShown();
   static bool showedPictures(const std::string& viewer);
   std::int32_t outputFormatFlags() override { return kOutputRgb; }
+  std::shared_ptr<com::SharedCharge> pictureCharge() override { return Nm_StreamBase::pictureCharge(); }
 
   // Nm_DriverStream
   void onDriverOutput(std::unique_ptr<NVDriverOutputRec> rec) override;
@@ -98,6 +99,7 @@ class Nm_MatrixViewer3 final : public Nm_StreamBase,
 
  private:
   void onWindowCreated();
+  void onPicturesRefused() override;
 
   std::unique_ptr<MatrixDecoder> decoder_;
   std::unique_ptr<AudioRndr> audio_;

@@ -204,6 +204,8 @@ class FrameSite : public MatrixDecoderSite {
     out_.write(rv.Format, rv.Width, rv.Height, buffer_.data(), buffer_.size(), stride_);
   }
   std::int32_t outputFormatFlags() override { return rgb_ ? kOutputRgb : 0; }
+  // The tool's own files: nobody is charged for their pictures.
+  std::shared_ptr<com::SharedCharge> pictureCharge() override { return nullptr; }
 
   int codecErrors = 0;
 

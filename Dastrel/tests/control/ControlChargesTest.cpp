@@ -176,7 +176,7 @@ TEST_F(ControlCharges, APlayerWhoseControlWentTakesNoPicturesWhileItWaitsToGo) {
   // stream are read on the rounds before it goes.
   bool heard = false;
   const auto hasHeard = [&] {
-    return heard = heard || log.contains(test::kInfo, "P: stopped, its pictures of") ||
+    return heard = heard || log.contains(test::kInfo, "P: stopped, its pictures are not kept") ||
                    log.contains(test::kInfo, "P: channel 1");
   };
   static int token;
@@ -187,7 +187,7 @@ TEST_F(ControlCharges, APlayerWhoseControlWentTakesNoPicturesWhileItWaitsToGo) {
   control_.reset();
   ASSERT_TRUE(lvtest::pumpUntil(hasHeard, 120000));
   EXPECT_TRUE(
-      log.contains(test::kInfo, "P: stopped, its pictures of 1280 x 720 pixels are not kept: the player was closed"));
+      log.contains(test::kInfo, "P: stopped, its pictures are not kept: the player was closed"));
   EXPECT_FALSE(log.contains(test::kInfo, "P: channel 1")) << "a decoder was made for it";
 }
 

@@ -1072,6 +1072,96 @@ TEST_F(TavrelServer, AfterAPagesRoundOfWorkTheHeapBeyondItsStartIsWithinWhatTheL
   EXPECT_EQ(page.program().waitExit(kEndsMs), 0) << page.output();
 }
 
+// What the server's ledger charges, by its own count: asked with SIGUSR1,
+// it says so in its log. None when it did not say within the wait.
+std::optional<std::int64_t> ledgerSays(int pid, const std::function<std::string()>& log) {
+  const std::regex said("com: memory: heap -?[0-9]+ bytes in use, -?[0-9]+ from the start; ledger ([0-9]+) bytes");
+  const auto count = [&] {
+    const std::string text = log();
+    return std::distance(std::sregex_iterator(text.begin(), text.end(), said), std::sregex_iterator());
+  };
+  const auto before = count();
+  if (::kill(pid, SIGUSR1) != 0) return std::nullopt;
+  if (!test::eventually([&] { return count() > before; }, std::chrono::seconds(30))) return std::nullopt;
+  const std::string text = log();
+  std::smatch last;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), said); it != std::sregex_iterator(); ++it) last = *it;
+  return std::stoll(last[1]);
+}
+
+// A stream's pictures are charged where they are decoded, at the size the
+// decoder keeps, for every kind of player a page opens: a plain player, a
+// fast one (decoded by a worker apartment) and the simple console (its own
+// apartment's player), on a recorder whose stream headers say half of each
+// side of what its pictures hold. Where the client's account has room for
+// what the header says and not for what the decoder keeps, the player is
+// closed with a WARN and the page is answered still. Each on a server of
+// its own.
+TEST_F(TavrelServer, EveryPlayerKindIsChargedForThePicturesItsDecoderKeepsWhateverItsHeaderSays) {
+  constexpr int kWidth = 1280, kHeight = 720;
+  lvtest::RecorderUnderTest recorder({"--password", kSecret, "--size", std::to_string(kWidth) + "x" +
+                                      std::to_string(kHeight), "--fps", "5", "--hostile", "lying-sizes@0",
+                                      "--hostile-channel", "1"});
+  ASSERT_GT(recorder.port(), 0);
+  const std::int64_t pictures = com::cost::pictures(kWidth, kHeight).bytes;
+  // What a client holds besides what it opens: its connection, its frames'
+  // buffer, the records its recorder connections are reading.
+  constexpr std::int64_t kBeside = 512 * 1024;
+  const Json control = {"OpenControl", "C", "127.0.0.1", recorder.port(), lvtest::kUser, kSecret, "", "", ""};
+  const auto player = [](const char* options) { return Json{"OpenLivePlayer", "C", "P", "1", 0, 0, 64, 48, options}; };
+  const struct {
+    const char* kind;
+    std::vector<Json> calls;
+    std::int64_t opened;
+    const char* closed;  // what the server's log says of a player refused
+  } cases[] = {
+      {"plain", {control, player("")},
+       com::cost::kTavrel.bytes + com::cost::kControl.bytes + com::cost::player(64, 48, false).bytes,
+       "player P of control C closed: its stream's pictures of 1280 x 720 pixels would take"},
+      {"fast", {control, player(":fast:")},
+       com::cost::kTavrel.bytes + com::cost::kControl.bytes + com::cost::player(64, 48, true).bytes,
+       "player P of control C closed: its stream's pictures of 1280 x 720 pixels would take"},
+      {"console",
+       {{"OpenSimpleConsole", "127.0.0.1", recorder.port(), lvtest::kUser, kSecret, "1", ""}},
+       com::cost::kTavrel.bytes + com::cost::kConsole.bytes,
+       "shows nothing more: its stream's pictures of 1280 x 720 pixels would take"},
+  };
+  for (const auto& c : cases)
+    for (const bool room : {true, false}) {
+      SCOPED_TRACE(std::string(c.kind) + (room ? ", room" : ", room for what the header says alone"));
+      if (!room) ::setenv("ZUR_COM_ACCOUNT_BYTES", std::to_string(c.opened + kBeside + pictures / 2).c_str(), 1);
+      Cli page(temp_, std::string("page-") + c.kind + (room ? "" : "-refused"), 0);
+      ::unsetenv("ZUR_COM_ACCOUNT_BYTES");
+      for (const Json& call : c.calls) page.send(call);
+      page.send({"FormatScalarTime", 0});
+      ASSERT_TRUE(page.waitFor("call", "FormatScalarTime")) << page.output();
+      for (const Json& call : c.calls)
+        EXPECT_EQ(page.result(call[0].get<std::string>()).value()["hr"], "0x00000000") << page.output();
+      const std::vector<int> pids = serverPids();
+      ASSERT_EQ(pids.size(), 1u);
+      if (room) {
+        std::optional<std::int64_t> ledger;
+        EXPECT_TRUE(test::eventually(
+            [&] {
+              ledger = ledgerSays(pids.front(), [&] { return serverLog(); });
+              return ledger.value_or(0) >= c.opened + pictures;
+            },
+            std::chrono::seconds(60)))
+            << "the ledger charges " << ledger.value_or(-1) << " bytes, less than the " << c.opened
+            << " opened and the " << pictures << " of the pictures of " << kWidth << " x " << kHeight;
+      } else {
+        EXPECT_TRUE(test::eventually([&] { return linesWith(serverLog(), c.closed) == 1; }, std::chrono::seconds(60)))
+            << serverLog();
+        page.send({"FormatScalarTime", 1});
+        EXPECT_TRUE(page.waitFor("call", "FormatScalarTime", Json::object(), 2)) << page.output();
+      }
+      page.close();
+      EXPECT_EQ(page.program().waitExit(kEndsMs), 0) << page.output();
+      endServer(pids);
+      ::unlink((temp_.path("data") + "/Vantorel/i0.fvk.log").c_str());
+    }
+}
+
 // A page whose controls' recorder sockets would take every descriptor the
 // process may have: past what the server gives its clients (its limit less
 // a reserve for accepting) and the last of that, kept for clients that hold

@@ -1568,13 +1568,16 @@ TEST(RemotingConnectionPair, PastAClientsAccountOrTheServersTotalTheCallThatWoul
 }
 
 // The heap judges what the ledger misses: once a road that charges nothing
-// took the server's heap past its total beyond the start, a new charge is
-// refused however well its estimate fits in the ledger, with a sentence
-// naming the setting and one WARN, and nobody is dropped; once that memory
-// goes, charges are taken again.
-TEST(RemotingConnectionPair, PastTheServersTotalByItsHeapsCountANewChargeIsRefusedThoughItsEstimateFits) {
+// took the server's heap past its total beyond the start, the client that
+// holds most is refused a new charge, and the growth of what it holds,
+// however well its estimate fits in the ledger, with a sentence naming the
+// setting and one WARN; a client that holds little is served still, and
+// nobody is dropped. Once that memory goes, charges are taken again.
+TEST(RemotingConnectionPair, PastTheServersTotalByItsHeapsCountWhoHoldsMostIsRefusedAndWhoHoldsLittleServed) {
   constexpr std::int64_t kTotal = 16 * 1024 * 1024;
-  constexpr LONG kThing = 4 * 1024;
+  // A client holds little while it holds at most a quarter of the reserve,
+  // which is at most half the total: 2 MiB here.
+  constexpr LONG kThing = 4 * 1024, kHeld = 3 * 1024 * 1024;
   ScopedSetting bound("ZUR_COM_SERVER_BYTES", std::to_string(kTotal));
   test::LogCapture log;
   std::optional<TwoClients> clients;
@@ -1589,27 +1592,41 @@ TEST(RemotingConnectionPair, PastTheServersTotalByItsHeapsCountANewChargeIsRefus
     peer.write({m});
     return peer.read();
   };
+  EXPECT_EQ(hresultName(invoke(heavy, clients->firstObject, kCharge, kHeld)->hr), "S_OK");
   EXPECT_EQ(hresultName(invoke(other, clients->secondObject, kCharge, kThing)->hr), "S_OK");
+  // What grows with what a peer sends, held by a client beside them.
+  const std::shared_ptr<Account> grower = Account::forClient("client 7 (grower)", 7);
+  Charge growing;
+  ASSERT_EQ(grower->take({kHeld, 0}, "a buffer", &growing), S_OK);
 
   const std::optional<HeapReading> start = HeapGauge::readNow();
   ASSERT_TRUE(start) << "the heap's count cannot be read";
   const std::int64_t past =
       std::max<std::int64_t>(start->start + kTotal + HeapGauge::kOwnBytes - start->inUse, 0) + 4 * 1024 * 1024;
   EXPECT_EQ(hresultName(invoke(heavy, clients->firstObject, kKeepUncharged, static_cast<LONG>(past))->hr), "S_OK");
-  ASSERT_LT(ledgerTotal().bytes, kTotal / 2) << "the estimate itself does not fit";
+  ASSERT_LT(ledgerTotal().bytes, kTotal / 2) << "the estimates themselves do not fit";
   ASSERT_GT(HeapGauge::readNow()->fromStart(), kTotal + HeapGauge::kOwnBytes);
-  const std::optional<WireMessage> refused = invoke(other, clients->secondObject, kCharge, kThing);
+
+  EXPECT_EQ(hresultName(invoke(other, clients->secondObject, kCharge, kThing)->hr), "S_OK")
+      << "a client that holds little is refused for what others hold";
+  const std::optional<WireMessage> refused = invoke(heavy, clients->firstObject, kCharge, kThing);
   ASSERT_TRUE(refused);
   EXPECT_EQ(hresultName(refused->excep.scode), "E_OUTOFMEMORY");
   const std::string why = win::utf16ToUtf8(refused->excep.description);
   EXPECT_NE(why.find("its heap holds"), std::string::npos) << why;
   EXPECT_NE(why.find("(ComServerBytes)"), std::string::npos) << why;
+  EXPECT_NE(why.find("among the most of its clients"), std::string::npos) << why;
   EXPECT_EQ(log.count(test::kWarn, "(ComServerBytes)"), 1);
+  EXPECT_NE(growing.resize({kHeld + kThing, 0}, "a buffer grown").find("its heap holds"), std::string::npos)
+      << "what holds much grew past the heap's total";
+  EXPECT_EQ(growing.cost().bytes, kHeld);
+  EXPECT_EQ(growing.resize({kHeld / 2, 0}, "a buffer emptied"), "") << "less is always given back";
 
   clients->firstEnd->close();
   ASSERT_TRUE(win::WaitServing([] { return HeapGauge::readNow()->fromStart() < kTotal; }, kLongWait))
       << "what the client that went kept is still in the heap";
   EXPECT_EQ(hresultName(invoke(other, clients->secondObject, kCharge, kThing)->hr), "S_OK");
+  EXPECT_EQ(growing.resize({kHeld, 0}, "a buffer grown again"), "");
   EXPECT_FALSE(log.contains(test::kWarn, "com: dropped"));
 }
 

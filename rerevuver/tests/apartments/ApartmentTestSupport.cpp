@@ -74,16 +74,16 @@ class TestMatrixDecoder final : public MatrixDecoder {
     }
     if (sample.T == kThrowTime) throw std::runtime_error("test decoder fails");
     if (isControlSample(sample.F)) {
-      if (sample.Marker && site_) site_->markerSample(*sample.Marker);
+      if (sample.Marker) passMarker(*sample.Marker);
       return 0;
     }
     if (sample.T == kFeedbackTime) {
       waitGate();
-      if (auto* vision = dynamic_cast<DxVr_ComputerVisionSite*>(site_)) vision->sendFeedback(newMQ_MediaFeedbackRec());
+      if (auto* vision = siteAs<DxVr_ComputerVisionSite>()) vision->sendFeedback(newMQ_MediaFeedbackRec());
       return 0;
     }
     if (sample.T == kGateTime) waitGate();
-    if (!sized_ || !site_) return 0;
+    if (!sized_ || !hasSite()) return 0;
     if (!announced_) {
       announced_ = true;
       std::unique_ptr<MediaSegmentRec> segment = newMediaSegmentRec();
@@ -94,14 +94,14 @@ class TestMatrixDecoder final : public MatrixDecoder {
       raw->Width = width_;
       raw->Height = height_;
       segment->RawVideo.reset(std::move(raw));
-      site_->decodedMediaSegment(std::move(segment));
+      announceOutput(std::move(segment));
     }
     const std::int64_t rowBytes = wantsRgb() ? std::int64_t{width_} * 3 : std::int64_t{width_} * 2;
     if (!outputFits(rowBytes, height_)) return 0;
     // Mid grey in either layout: Y 128 with neutral chroma, or RGB 128.
     for (int y = 0; y < height_; ++y)
       std::memset(outBuffer_ + static_cast<std::ptrdiff_t>(y) * outStride_, 128, static_cast<std::size_t>(rowBytes));
-    site_->decodedMediaSample();
+    pictureWritten();
     return 1;
   }
 

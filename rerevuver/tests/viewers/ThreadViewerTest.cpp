@@ -76,8 +76,10 @@ class FeedbackLog final : public NMApartmentProtocolDummy {
 class NullThreadSite final : public Nm_ThreadSite {
  public:
   std::shared_ptr<NMApartmentProtocol> backChannel() override { return feedback; }
+  std::shared_ptr<Nm_PictureHandover> pictureHandover() override { return pictures; }
 
   std::shared_ptr<FeedbackLog> feedback = std::make_shared<FeedbackLog>();
+  std::shared_ptr<Nm_PictureHandover> pictures = std::make_shared<Nm_PictureHandover>();
 };
 
 class ThreadViewer : public ::testing::Test {
