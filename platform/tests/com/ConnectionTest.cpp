@@ -1931,6 +1931,8 @@ TEST(RemotingConnectionPair, WhileClientsHoldAllTheyMayANewcomerIsServedFromTheR
   EXPECT_EQ(hresultName(chargeOn(*newcomer, object, 2, kSmall)->hr), "S_OK") << "the newcomer was not served";
   const std::optional<WireMessage> more = chargeOn(*newcomer, object, 3, kSmall);
   EXPECT_EQ(hresultName(more->excep.scode), "E_OUTOFMEMORY") << "a newcomer took more than its share";
+  EXPECT_EQ(win::utf16ToUtf8(more->excep.description).find("capacity"), std::string::npos)
+      << "one past its share is told the server is full";
   EXPECT_FALSE(log.contains(test::kWarn, "com: dropped"));
   newEnd->close();
 }
@@ -1964,6 +1966,9 @@ TEST(RemotingConnectionPair, ManyProcessesTakingALittleEachLeaveSomeOfTheReserve
   std::vector<int> each;
   littleOnes.keepWhatTheyMay(kLittle, &each);
   for (int k = 0; k < kLittleOnes; ++k) EXPECT_GE(each[k], 1) << "little process " << k << " was not served";
+  // Those refused while they held little were refused for what the others
+  // hold, and are told so.
+  EXPECT_TRUE(log.contains(test::kWarn, "The server is at its capacity: its "));
   EXPECT_EQ(hresultName(chargeOn(*newcomer, object, 2, kLittle)->hr), "S_OK")
       << "the processes before the newcomer took all the reserve";
   EXPECT_FALSE(log.contains(test::kWarn, "com: dropped"));
