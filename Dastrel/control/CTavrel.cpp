@@ -11,6 +11,7 @@
 #include "Dastrel/base/ArgumentBounds.h"
 #include "Dastrel/base/DastrelLog.h"
 #include "Dastrel/base/DastrelSettings.h"
+#include "Dastrel/base/OptionWords.h"
 #include "Dastrel/control/RetiredObjects.h"
 #include "Dastrel/control/ScalarTime.h"
 #include "Dastrel/control/TavrelMediaReceiver.h"
@@ -101,7 +102,7 @@ std::shared_ptr<void> holdLookup(const std::shared_ptr<Account>& client, const D
 HRESULT holdLookupFor(const char* method, const char* what, const std::string& who,
                       const std::shared_ptr<Account>& client, const std::string& options, const std::string& host,
                       std::shared_ptr<void>* held) {
-  if (std::uint32_t address = 0; !hasOption(options, ":resolve:") || win::parseIpv4(host, &address)) return S_OK;
+  if (std::uint32_t address = 0; !hasOption(options, option::kResolve) || win::parseIpv4(host, &address)) return S_OK;
   const DastrelBound* past = nullptr;
   if (std::shared_ptr<void> counted = holdLookup(client, &past)) {
     // Its thread and the resolver's socket are the client's until the
@@ -341,7 +342,7 @@ void CTavrel::picturesRefused(Nm_Conv& player, const std::string& why) {
   // Its page hears it as it hears its control's connection.
   if (hasConv(control, "EventManager")) {
     Nm_EventManager& manager = eventContext()->eventManager(control);
-    if (hasOption(manager.options(), ":conn:")) {
+    if (hasOption(manager.options(), option::kConnEvents)) {
       auto event = std::make_unique<Nm_Event>();
       event->source = &manager;
       event->eventName = "PlayerClosed";
@@ -447,7 +448,7 @@ HRESULT CTavrel::OpenSimpleConsole(BSTR RemoteHost, LONG Port, BSTR UserName, BS
     retireEventContext("a simple console took the controls' place");
     if (!invokeContext_) invokeContext_ = newDslInvokeContext(hwnd());
     invokeContext_->clearProperties();
-    if (hasOption(options, ":embed:")) {
+    if (hasOption(options, option::kEmbed)) {
       const win::RECT client = window_ ? window_->clientRect() : win::RECT{};
       invokeContext_->setTextProperty("lcon.Parent", "global.hwnd.activex");
       invokeContext_->setTextProperty("lcon.TopLevel", "N");
@@ -455,7 +456,7 @@ HRESULT CTavrel::OpenSimpleConsole(BSTR RemoteHost, LONG Port, BSTR UserName, BS
       invokeContext_->setIntProperty("lcon.Width", client.right - client.left);
       invokeContext_->setIntProperty("lcon.Height", client.bottom - client.top);
     }
-    if (!hasOption(options, ":resolve:")) noteUnresolvedName("OpenSimpleConsole", host);
+    if (!hasOption(options, option::kResolve)) noteUnresolvedName("OpenSimpleConsole", host);
     invokeContext_->setIntProperty("fvk.p.Port", Port);
     invokeContext_->setProperty(u"fvk.p.UserName", bstrView(UserName), u"");
     invokeContext_->setProperty(u"fvk.p.Password", bstrView(Password), u"");
@@ -495,7 +496,7 @@ HRESULT CTavrel::OpenControl(BSTR Control, BSTR RemoteHost, LONG Port, BSTR User
     retireConsole();
     // A name that stays one fails every connect: the page hears why.
     std::string unresolved;
-    if (!hasOption(options, ":resolve:")) unresolved = noteUnresolvedName("OpenControl", host);
+    if (!hasOption(options, option::kResolve)) unresolved = noteUnresolvedName("OpenControl", host);
     if (!eventContext_) eventContext_ = std::make_unique<OwnedContext>(this);
     retireConversation(control);
     Nm_EventManager& manager = eventContext()->createEventManager(control);
@@ -536,9 +537,9 @@ HRESULT CTavrel::OpenLivePlayer(BSTR Control, BSTR Player, BSTR Channel, LONG x,
     if (!roomToOpen("OpenLivePlayer", utf8(Player))) return E_OUTOFMEMORY;
     const std::string options = utf8(Options);
     std::string parent;
-    if (hasOption(options, ":embed:")) {
+    if (hasOption(options, option::kEmbed)) {
       parent = "hwnd:" + std::to_string(hwnd());
-      if (hasOption(options, ":auto_fit:")) {
+      if (hasOption(options, option::kAutoFit)) {
         const win::RECT client = window_ ? window_->clientRect() : win::RECT{};
         x = 0;
         y = 0;
@@ -546,7 +547,7 @@ HRESULT CTavrel::OpenLivePlayer(BSTR Control, BSTR Player, BSTR Channel, LONG x,
         height = client.bottom - client.top;
       }
     }
-    const bool fast = hasOption(options, ":fast:");
+    const bool fast = hasOption(options, option::kFast);
     Charge opened;
     if (!charge(cost::player(width, height, fast),
                 "a player of " + std::to_string(width) + " x " + std::to_string(height) + " pixels", &opened))
@@ -572,7 +573,7 @@ HRESULT CTavrel::OpenLivePlayer(BSTR Control, BSTR Player, BSTR Channel, LONG x,
     auto stream = newNMStreamRec();
     stream->Recorder = control;
     stream->Channel = utf8(Channel);
-    if (hasOption(options, ":low_speed:")) stream->Options = ":low_speed:";
+    if (hasOption(options, option::kLowSpeed)) stream->Options = option::kLowSpeed;
     conversation->Calls->Stream(std::move(stream));
     const std::string player = conversation->Name;
     retireConversation(player);

@@ -61,6 +61,10 @@ void StreamProbe::MediaSegment(std::unique_ptr<MediaSegmentRec> rec) {
   codec = rec->Codec;
   audioFormat = rec->WaveFormatEx ? rec->WaveFormatEx->Format : std::string();
   videoHeader = rec->VideoHeader ? rec->VideoHeader->body : std::string();
+  if (rec->VideoInfo)
+    headerSizes.emplace_back(std::pair{rec->VideoInfo->Width, rec->VideoInfo->Height});
+  else
+    headerSizes.emplace_back(std::nullopt);
 }
 
 void StreamProbe::MediaSample(std::unique_ptr<MediaSampleRec> rec) {
@@ -74,6 +78,7 @@ void StreamProbe::MediaSample(std::unique_ptr<MediaSampleRec> rec) {
     if (keepAudio) audio += rec->body.view();
   } else {
     ++videoSamples;
+    if (rec->body.size() == 0) ++emptyVideoSamples;
     if (isKeyFrameSample(rec->F)) ++keyFrames;
     videoTimes.push_back(Clock::now());
     if (keepVideo) video += rec->body.view();

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "domainschema/MediaQuery.gen.h"
@@ -43,10 +45,13 @@ class StreamProbe final : public MediaQueryProtocol {
   std::string codec;        // of the last MediaSegment
   std::string audioFormat;  // its WaveFormatEx, if any
   std::string videoHeader;
+  // The picture size each header gave, in order; none where it gave none.
+  std::vector<std::optional<std::pair<std::int32_t, std::int32_t>>> headerSizes;
   int segments = 0;
   int queryResults = 0;
   bool valid = false;  // of the last QueryResult
   std::int64_t samples = 0, bytes = 0, videoSamples = 0, keyFrames = 0, audioSamples = 0, controlSamples = 0;
+  std::int64_t emptyVideoSamples = 0;
   std::vector<std::string> markers;  // Code of each control sample's Marker
   std::string video, audio;          // kept payloads, back to back
   std::vector<Clock::time_point> videoTimes;

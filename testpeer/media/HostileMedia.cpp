@@ -55,6 +55,10 @@ void HostileMedia::sendHeader(MediaQueryProtocol& sender, const HeaderMaker& hea
   if (!h->VideoInfo) h->VideoInfo.reset(newVideoInfoRec());
   VideoInfoRec& info = *h->VideoInfo;
   switch (answer_) {
+    case HostileAnswer::kAbsentSizes:
+      // Only the pictures themselves say how large they are.
+      h->VideoInfo.reset();
+      break;
     case HostileAnswer::kLyingSizes:
       info.Width /= 2;
       info.Height /= 2;
@@ -107,6 +111,7 @@ void HostileMedia::start(Clock::time_point now, XmlShell& shell, MediaQueryProto
       stalled_ = true;
       break;
     case HostileAnswer::kLyingSizes:
+    case HostileAnswer::kAbsentSizes:
     case HostileAnswer::kEmptyBodies:
     case HostileAnswer::kAbsurdSizes:
       sendHeader(sender, header);
@@ -115,6 +120,12 @@ void HostileMedia::start(Clock::time_point now, XmlShell& shell, MediaQueryProto
     default:
       break;
   }
+}
+
+bool HostileMedia::shapesFirstHeader(Clock::time_point streamStart) const {
+  const bool shapesHeaders = answer_ == HostileAnswer::kLyingSizes || answer_ == HostileAnswer::kAbsentSizes ||
+                             answer_ == HostileAnswer::kEmptyBodies || answer_ == HostileAnswer::kAbsurdSizes;
+  return shapesHeaders && due_ <= streamStart;
 }
 
 bool HostileMedia::tick(Clock::time_point now, XmlShell& shell, MediaQueryProtocol& sender,

@@ -31,6 +31,10 @@ class HostileMedia {
   // The answer starts at `due`; `connection` numbers the log lines.
   HostileMedia(HostileAnswer answer, Clock::time_point due, int connection);
 
+  // Whether the answer's own header takes the place of the stream's first,
+  // for a stream started at `streamStart`: an answer due at once that
+  // shapes headers, so that a client never sees an honest one before it.
+  bool shapesFirstHeader(Clock::time_point streamStart) const;
   // Before the stream's own samples of a tick: sends what the answer sends
   // by itself (headers, raw elements). False while the stream must send
   // nothing else: an element is on its way, or the connection stalls.

@@ -204,16 +204,17 @@ void MediaSession::startLive() {
   startFileTime_ = static_cast<std::int64_t>(win::currentFileTime());
   LOG4CPLUS_INFO(peerLogger(), "c" << connection_ << " streaming channel " << channel_ << ": " << clips_->video.codec
                                    << (clips_->audio ? " with " + clips_->audio->format : std::string()));
-  if (!silent_) sender_->MediaSegment(makeHeader());
-  clock_.emplace(*clips_, startSteady_);
-  waitKey_ = false;
-  videoLost_ = false;
   const FaultPlan& faults = server_.config().faults;
   hostile_.reset();
   if (isMediaHostile(faults.hostile) && channel_ == faults.hostileChannel)
     hostile_ = std::make_unique<HostileMedia>(
         faults.hostile, startSteady_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(faults.hostileAfter)),
         connection_);
+  // The answer's header goes out on the first tick, before any sample.
+  if (!silent_ && !(hostile_ && hostile_->shapesFirstHeader(startSteady_))) sender_->MediaSegment(makeHeader());
+  clock_.emplace(*clips_, startSteady_);
+  waitKey_ = false;
+  videoLost_ = false;
 }
 
 void MediaSession::sendEventBatch() {

@@ -15,6 +15,7 @@ constexpr Named kNames[] = {
     {HostileAnswer::kEscapeAttribute, "escape-attribute", "a sample with an attribute of 16.8 MB of ~1 escapes"},
     {HostileAnswer::kLyingSizes, "lying-sizes",
      "a header announcing half the picture size, bodies cut short or padded with garbage"},
+    {HostileAnswer::kAbsentSizes, "absent-sizes", "a header without its picture size, the pictures as they are"},
     {HostileAnswer::kEmptyBodies, "empty-bodies", "a header and samples with empty bodies"},
     {HostileAnswer::kAbsurdSizes, "absurd-sizes", "headers announcing impossible picture sizes, one a second"},
     {HostileAnswer::kCorruptVideo, "corrupt-video", "the channel's pictures with their coded data garbled"},

@@ -19,6 +19,7 @@ enum class HostileAnswer {
   kHugeAttribute,    // a sample with a 200 MB attribute
   kEscapeAttribute,  // a sample with an attribute of 16.8 MB of "~1" escapes
   kLyingSizes,       // a header announcing half the picture size; bodies cut short or padded with garbage
+  kAbsentSizes,      // a header without its picture size; the channel's pictures as they are
   kEmptyBodies,      // a header and samples whose bodies are empty
   kAbsurdSizes,      // headers announcing impossible picture sizes, one after the other
   kCorruptVideo,     // the channel's H.264 or JPEG pictures with their coded data garbled

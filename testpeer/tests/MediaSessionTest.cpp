@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "testpeer/client/ControlProbe.h"
 #include "testpeer/client/StreamProbe.h"
+#include "testpeer/recorder/HostileAnswer.h"
 #include "testpeer/tests/PeerTestSupport.h"
 #include "testpeer/tests/RecorderTestSupport.h"
 #include "testsupport/LogCapture.h"
@@ -131,6 +136,51 @@ TEST(RecorderMediaFaults, VideoLossSendsItsMarkerThenNoPictures) {
   EXPECT_TRUE(pumpUntil([&] { return kept.videoSamples > keptBefore + 5; })) << "the other channel goes on";
   EXPECT_EQ(lost.videoSamples, pictures);
   EXPECT_EQ(kept.controlSamples, 0);
+}
+
+// An answer that shapes a stream's headers, due as the stream starts, gives
+// the stream's first header itself, so a client sees no honest size before
+// it; the pictures are then what the answer's name says, in either codec.
+TEST_F(RecorderMedia, AHeaderAnswerDueAtOnceIsTheStreamsFirstHeader) {
+  using Size = std::optional<std::pair<std::int32_t, std::int32_t>>;
+  const struct {
+    HostileAnswer answer;
+    Size first;
+    bool codecHeader;  // the decoder's configuration (H.264 has one) is sent
+    bool bodies;       // the pictures have their bytes
+    bool decodes;      // into the channel's numbered pictures, at its size
+  } cases[] = {
+      {HostileAnswer::kLyingSizes, std::pair{88, 72}, true, true, false},
+      {HostileAnswer::kAbsentSizes, std::nullopt, true, true, true},
+      {HostileAnswer::kEmptyBodies, std::pair{176, 144}, false, false, false},
+      {HostileAnswer::kAbsurdSizes, std::pair{0, 0}, true, true, true},
+  };
+  for (const char* codec : {"h264", "jpeg"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(codec) + " " + hostileName(c.answer));
+      ptest::ClientApartment client;
+      RecorderConfig config = ptest::smallConfig(1);
+      config.channels[0].video = codec;
+      config.faults.hostile = c.answer;
+      config.faults.hostileChannel = 1;
+      config.faults.hostileAfter = 0;
+      ptest::RecorderUnderTest recorder(config);
+      StreamProbe probe("H");
+      probe.keepVideo = true;
+      probe.openLive(recorder.port(), recorder.key(), "1");
+      ASSERT_TRUE(pumpUntil([&] { return probe.videoSamples >= 30; }));
+      ASSERT_FALSE(probe.headerSizes.empty());
+      EXPECT_EQ(probe.headerSizes.front(), c.first);
+      EXPECT_EQ(!probe.videoHeader.empty(), c.codecHeader && std::string(codec) == "h264");
+      EXPECT_EQ(probe.emptyVideoSamples, c.bodies ? 0 : probe.videoSamples);
+      if (!c.decodes) continue;
+      put("pictures", probe.videoHeader + probe.video);
+      std::string log;
+      const auto digits = ptest::decodeDigits(path("pictures"), probe.codec, 176, 144, &log);
+      ASSERT_GE(digits.size(), 25u) << log;
+      for (std::size_t n = 0; n < digits.size(); ++n) EXPECT_EQ(digits[n].channel, 1) << "picture " << n;
+    }
+  }
 }
 
 TEST(RecorderMediaFaults, AClientThatVanishesMidStreamDoesNotDisturbTheOthers) {

@@ -17,11 +17,13 @@
 #include <thread>
 
 #include "Dastrel/base/ArgumentBounds.h"
+#include "Dastrel/base/OptionWords.h"
 #include "Dastrel/interfaces/ITavrel.h"
 #include "platform/com/ComSettings.h"
 #include "platform/com/remoting/VerbTable.h"
 #include "platform/text/Utf.h"
 #include "platform/files/PrivateFile.h"
+#include "testpeer/recorder/HostileAnswer.h"
 #include "tools/siege/Child.h"
 #include "tools/siege/WireClient.h"
 
@@ -55,6 +57,11 @@ constexpr int kManners = 3;
 constexpr int kConnectionKinds = 4;
 // The attacks an attacker process plays in turn (processAttack).
 constexpr int kProcessAttacks = 5;
+// How long the attackers hold each option text's players or consoles
+// before the next: long enough for a stream to reach its pictures and for
+// the siege to read the server's heap more than once meanwhile.
+constexpr auto kPlayerHold = std::chrono::milliseconds(1500);
+constexpr auto kConsoleHold = std::chrono::milliseconds(2000);
 
 WireValue text(std::u16string s) {
   WireValue v;
@@ -1058,6 +1065,98 @@ void attackResolve(int index, const std::atomic<bool>& stop, Page& page) {
   }
 }
 
+// Holds for `hold`, or until `stop`.
+void holdFor(std::chrono::milliseconds hold, const std::atomic<bool>& stop) {
+  const auto until = std::chrono::steady_clock::now() + hold;
+  while (!stop && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// The turns and the recorders an attack of option words plays, or a fault
+// when the siege gave it none.
+WordTurns* turnsOf(Page& page) {
+  const Target& t = page.target();
+  if (t.turns && !t.answers.empty()) return t.turns.get();
+  page.findings().fault("no recorders of media answers to attack", "");
+  if (t.turns) t.turns->leave();
+  return nullptr;
+}
+
+// Live players of 64 x 48 on the recorders of this attacker's media
+// answers (the answers dealt out among the attackers, every one to one of
+// them), a control logged in on each: every option text in turn, the
+// players of one text open together, each under its answer's name, so
+// that the next text's player takes its place.
+void attackPlayers(int index, const std::atomic<bool>& stop, Page& page) {
+  WordTurns* turns = turnsOf(page);
+  if (!turns) return;
+  const std::vector<AnswerRecorder>& answers = page.target().answers;
+  const TavrelMethod& player = described(u"OpenLivePlayer");
+  std::vector<std::size_t> mine;
+  for (std::size_t k = 0; k < answers.size(); ++k)
+    if (static_cast<int>(k) % turns->attackers() == index) mine.push_back(k);
+  if (mine.empty()) mine.push_back(static_cast<std::size_t>(index) % answers.size());
+  const auto name = [](char kind, std::size_t k) { return win::utf8ToUtf16(kind + std::to_string(k)); };
+  std::size_t at = 0;
+  for (std::optional<WordTurns::Turn> turn; !stop && (turn = turns->turn(&at));) {
+    std::string held;
+    if (!page.open()) page.connect();
+    if (page.tavrels().empty())
+      if (const std::optional<std::uint64_t> id = page.createTavrel())
+        for (const std::size_t k : mine) openControlOn(page, *id, name('A', k), answers[k].port);
+    for (const std::size_t k : mine) {
+      if (stop || page.tavrels().empty()) break;
+      const std::vector<WireValue> args = {text(name('A', k)), text(name('P', k)), text(u"1"), number(0), number(0),
+                                           number(64), number(48), text(win::utf8ToUtf16(turn->text))};
+      const std::optional<WireMessage> reply = page.invoke(page.tavrels().front().id, player, args);
+      const bool opened = reply && reply->hr == S_OK;
+      page.findings().count(std::string("players on media answers ") + (opened ? "opened" : "refused"));
+      if (opened) held += (held.empty() ? "" : ", ") + answers[k].answer;
+    }
+    turns->holding(index, at, held);
+    holdFor(kPlayerHold, stop);
+    turns->done(at, stop);
+  }
+}
+
+// Simple consoles on the recorders of the media answers, a turn's answer
+// and option text for every attacker: each turn on a new connection, so
+// that the last turn's console goes and gives its room back, and opened
+// again until the purse the siege's attackers share takes it (one
+// attacker's at a time), then held.
+void attackConsoles(int index, const std::atomic<bool>& stop, Page& page) {
+  WordTurns* turns = turnsOf(page);
+  if (!turns) return;
+  const std::vector<AnswerRecorder>& answers = page.target().answers;
+  const TavrelMethod& console = described(u"OpenSimpleConsole");
+  std::size_t at = 0;
+  for (std::optional<WordTurns::Turn> turn; !stop && (turn = turns->turn(&at));) {
+    const AnswerRecorder& on = answers[turn->answer.value_or(0) % answers.size()];
+    page.connect();
+    std::string held;
+    const auto trying = std::chrono::steady_clock::now() + kConsoleHold;
+    while (!stop && held.empty() && std::chrono::steady_clock::now() < trying) {
+      const std::optional<std::uint64_t> tavrel = anyTavrel(page);
+      if (!tavrel) continue;
+      std::vector<WireValue> args;
+      for (std::size_t p = 0; p < console.dispatch.paramCount; ++p) {
+        const std::string_view param = console.params[p].name;
+        if (param == "Port") args.push_back(number(on.port));
+        else if (param == "Options") args.push_back(text(win::utf8ToUtf16(turn->text)));
+        else if (const std::optional<WireValue> usual = ordinary(param, page.target())) args.push_back(*usual);
+        else args.push_back(text(u""));
+      }
+      const std::optional<WireMessage> reply = page.invoke(*tavrel, console, args);
+      const bool opened = reply && reply->hr == S_OK;
+      page.findings().count(std::string("consoles on media answers ") + (opened ? "opened" : "refused"));
+      if (opened) held = on.answer;
+      else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    turns->holding(index, at, held);
+    if (!held.empty()) holdFor(kConsoleHold, stop);
+    turns->done(at, stop);
+  }
+}
+
 // An attacker of its own process, as another program of the user's would
 // be: it plays its attack until told to stop, then hands its findings back.
 void attackFromAProcess(int index, const std::atomic<bool>& stop, const Target& target, Findings& findings) {
@@ -1094,8 +1193,104 @@ const std::vector<Attack>& allAttacks() {
   static const std::vector<Attack> all{Attack::Arguments, Attack::Collections, Attack::Advise,
                                        Attack::Connections, Attack::Pipelined, Attack::Lent,
                                        Attack::Properties, Attack::Objects, Attack::Hostile,
-                                       Attack::Resolve, Attack::Processes};
+                                       Attack::Resolve, Attack::Players, Attack::Consoles,
+                                       Attack::Processes};
   return all;
+}
+
+std::vector<std::string> optionTexts(const std::string& method) {
+  std::vector<std::string> texts{""};
+  for (const OptionWord& w : kTavrelOptionWords) {
+    if (method != w.method || std::string_view(w.param) != "Options") continue;
+    std::string t = std::string(w.with ? w.with : "") + w.word;
+    if (std::find(texts.begin(), texts.end(), t) == texts.end()) texts.push_back(std::move(t));
+  }
+  return texts;
+}
+
+const std::vector<std::string>& mediaAnswers() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> media;
+    for (const std::string& name : peer::hostileNames())
+      if (peer::isMediaHostile(*peer::hostileFromName(name))) media.push_back(name);
+    return media;
+  }();
+  return names;
+}
+
+std::shared_ptr<WordTurns> WordTurns::of(Attack a, int attackers, std::size_t answers) {
+  if ((a != Attack::Players && a != Attack::Consoles) || answers == 0) return nullptr;
+  const std::string method = a == Attack::Players ? "OpenLivePlayer" : "OpenSimpleConsole";
+  const std::vector<std::string> texts = optionTexts(method);
+  std::vector<Turn> turns;
+  if (a == Attack::Players)
+    for (const std::string& t : texts) turns.push_back({t, std::nullopt});
+  else
+    for (std::size_t n = 0; n < std::max(texts.size(), answers); ++n) turns.push_back({texts[n % texts.size()], n % answers});
+  return std::make_shared<WordTurns>(method, std::move(turns), attackers);
+}
+
+WordTurns::WordTurns(std::string method, std::vector<Turn> turns, int attackers)
+    : method_(std::move(method)), turns_(std::move(turns)), attackers_(attackers) {}
+
+int WordTurns::attackers() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return attackers_;
+}
+
+std::optional<WordTurns::Turn> WordTurns::turn(std::size_t* number) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (turn_ >= turns_.size()) return std::nullopt;
+  if (number) *number = turn_;
+  return turns_[turn_];
+}
+
+std::size_t WordTurns::played() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return std::min(turn_, turns_.size());
+}
+
+void WordTurns::holding(int index, std::size_t turn, std::string what) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  holding_[index] = {turn, std::move(what)};
+}
+
+void WordTurns::done(std::size_t turn, const std::atomic<bool>& stop) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (turn != turn_) return;
+  if (++arrived_ >= attackers_) {
+    arrived_ = 0;
+    ++turn_;
+    turned_.notify_all();
+    return;
+  }
+  // Told to stop, an attacker does not wait for the others.
+  while (turn_ == turn && !stop) turned_.wait_for(lock, std::chrono::milliseconds(20));
+}
+
+void WordTurns::leave() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (--attackers_ > 0 && arrived_ < attackers_) return;
+  arrived_ = 0;
+  ++turn_;
+  turned_.notify_all();
+}
+
+std::vector<std::pair<std::string, std::string>> WordTurns::held() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  std::map<std::size_t, std::string> on;
+  for (const auto& [index, held] : holding_) {
+    // What an attacker held in an earlier turn goes as the next one opens.
+    if (held.second.empty() || held.first + 1 < std::min(turn_, turns_.size())) continue;
+    std::string& answers = on[held.first];
+    if (answers.find(held.second) == std::string::npos) answers += (answers.empty() ? "" : ", ") + held.second;
+  }
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [turn, answers] : on) {
+    const std::string& t = turns_[turn].text;
+    out.emplace_back(method_ + " with " + (t.empty() ? std::string("no option") : "\"" + t + "\""), answers);
+  }
+  return out;
 }
 
 std::u16string neverAnsweredHost(std::uint64_t serial) {
@@ -1120,16 +1315,20 @@ const char* attackName(Attack a) {
     case Attack::Objects: return "objects";
     case Attack::Hostile: return "hostile";
     case Attack::Resolve: return "resolve";
+    case Attack::Players: return "players";
+    case Attack::Consoles: return "consoles";
     case Attack::Processes: return "processes";
   }
   return "?";
 }
 
-int attackersFor(Attack a) {
+int attackersFor(Attack a, std::size_t answers) {
   switch (a) {
     case Attack::Connections: return std::max(kManners, kConnectionKinds);
     // Many processes, each attack an attacker process plays at least once.
     case Attack::Processes: return 2 * kProcessAttacks;
+    // A player on every answer at once.
+    case Attack::Players: return static_cast<int>(std::max<std::size_t>(answers, 1));
     default: return kManners;
   }
 }
@@ -1226,6 +1425,8 @@ void runAttack(Attack a, int index, const Target& target, const std::atomic<bool
     case Attack::Objects: attackObjects(index, stop, page); break;
     case Attack::Hostile: attackHostile(index, stop, page); break;
     case Attack::Resolve: attackResolve(index, stop, page); break;
+    case Attack::Players: attackPlayers(index, stop, page); break;
+    case Attack::Consoles: attackConsoles(index, stop, page); break;
     case Attack::Processes: break;
   }
 }

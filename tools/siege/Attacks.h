@@ -1,16 +1,21 @@
 // The siege's attacks on the control's server, by kind. Each is generated
 // from the descriptions the server itself is built from: the methods of
 // `ITavrel` and the kinds of their arguments (`kTavrelMethodDescriptions`),
-// the bounds those kinds name (`Dastrel/base/ArgumentBounds.h`) and the
-// remoting's verbs with the fields they carry (`VerbTable.h`), so that a new
-// method, argument, kind or verb is attacked without a word here. An attack
+// the bounds those kinds name (`Dastrel/base/ArgumentBounds.h`), the option
+// words the control reads (`Dastrel/base/OptionWords.h`), the remoting's
+// verbs with the fields they carry (`VerbTable.h`) and the answers the demo
+// recorder gives on purpose (`testpeer/recorder/HostileAnswer.h`), so that a
+// new method, argument, kind, word, verb or answer is attacked without a
+// word here. An attack
 // runs as one client of many at once, each on its own thread, until told to
 // stop. Any thread.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,6 +55,13 @@ enum class Attack {
   // OpenSimpleConsole and OpenControl with `:resolve:` of host names whose
   // lookup never answers.
   Resolve,
+  // Live players of small windows on recorders of 3840 x 2160 pictures
+  // that each give one of the recorder's media answers: every option word
+  // of OpenLivePlayer in turn, each on every answer at once.
+  Players,
+  // Simple consoles on those recorders: every option word of
+  // OpenSimpleConsole in turn, the answers taken in turn among them.
+  Consoles,
   // Attackers as processes of their own, each one client of the server:
   // many log sources and peer processes at once.
   Processes,
@@ -59,8 +71,77 @@ const char* attackName(Attack a);
 std::optional<Attack> attackNamed(const std::string& name);
 
 // The fewest attackers of `a` at once that play each of its parts: sinks
-// of every manner, and each kind of connection.
-int attackersFor(Attack a);
+// of every manner, each kind of connection, each of `answers` recorders of
+// media answers.
+int attackersFor(Attack a, std::size_t answers = 0);
+
+// The option texts an attack of `method` ("OpenLivePlayer") plays in turn,
+// from the control's table of option words: none, then each word with the
+// word it is read with.
+std::vector<std::string> optionTexts(const std::string& method);
+
+// The demo recorder's answers given on a stream ("lying-sizes", ...), in
+// its table's order.
+const std::vector<std::string>& mediaAnswers();
+
+// A recorder that gives one media answer on its first channel, from the
+// start of each stream.
+struct AnswerRecorder {
+  std::string answer;
+  int port = 0;
+};
+
+// The turns of an attack that plays option texts one at a time (Players,
+// Consoles): its attackers play a turn together and go on to the next once
+// every one of them has held what it opened for a while; what they hold is
+// said, so that a verdict can name what the server held at its worst.
+// Shared by one round's attackers of that kind; any thread.
+class WordTurns {
+ public:
+  struct Turn {
+    std::string text;
+    // The recorder of the answer played; none: each attacker plays its own.
+    std::optional<std::size_t> answer;
+  };
+
+  // The turns of attack `a` among `attackers` on `answers` recorders: a
+  // player on every answer for each option text; a console, which the
+  // purse of the siege's attackers has room for one of at a time, on each
+  // answer and with each option text, the fewer taken again in order.
+  // Null for an attack of another kind.
+  static std::shared_ptr<WordTurns> of(Attack a, int attackers, std::size_t answers);
+  WordTurns(std::string method, std::vector<Turn> turns, int attackers);
+
+  const std::string& method() const { return method_; }
+  std::size_t turns() const { return turns_.size(); }
+  // The turn in play; none once every one has been played.
+  std::optional<Turn> turn(std::size_t* number = nullptr) const;
+  int attackers() const;
+  // Attacker `index` holds `what` ("lying-sizes, absent-sizes") in turn
+  // number `turn`.
+  void holding(int index, std::size_t turn, std::string what);
+  // An attacker is done with turn number `turn`: waits until every
+  // attacker is, or `stop`.
+  void done(std::size_t turn, const std::atomic<bool>& stop);
+  // An attacker that plays no turn: the others no longer wait for it.
+  void leave();
+  bool over() const { return !turn().has_value(); }
+  std::size_t played() const;
+  // What the attackers hold now, by the turn each holds it in: the turn
+  // ("OpenLivePlayer with ":fast:"") and the answers ("lying-sizes,
+  // absent-sizes"); none for a turn whose opens were all refused.
+  std::vector<std::pair<std::string, std::string>> held() const;
+
+ private:
+  const std::string method_;
+  const std::vector<Turn> turns_;
+  mutable std::mutex mutex_;
+  std::condition_variable turned_;
+  int attackers_;
+  std::size_t turn_ = 0;
+  int arrived_ = 0;
+  std::map<int, std::pair<std::size_t, std::string>> holding_;
+};
 
 // What the attackers need to know of the server and of the page they play.
 struct Target {
@@ -73,6 +154,10 @@ struct Target {
   // Where an attacker process writes its files, and the program it runs
   // (tavrel-siege, Attack::Processes).
   std::string folder, attackerProgram;
+  // The recorders of the media answers (Players, Consoles), and the turns
+  // of the round's attack that plays them.
+  std::vector<AnswerRecorder> answers;
+  std::shared_ptr<WordTurns> turns;
 };
 
 // A host name whose lookup never answers (the siege's server resolves it

@@ -61,6 +61,9 @@ constexpr auto kEventsWithin = std::chrono::seconds(30);
 constexpr double kHeapMargin = 16 * 1024 * 1024;
 // The heap past the start may pass the clients' total by this part of it.
 constexpr double kHeapPastTotal = 0.10;
+// How much longer than asked a round's attack may go on for its attackers
+// to play every option text in turn.
+constexpr auto kTurnsWithin = std::chrono::seconds(150);
 // How often the server is asked what its heap holds during a round, and
 // how long its first answer of a round may take.
 constexpr auto kHeapEvery = std::chrono::milliseconds(500);
@@ -621,12 +624,48 @@ RoundFigures attackInRound(Run& run, const Round& round, Stage& stage, SiegeFigu
   // what the round is judged by, so waited for as long as a loaded machine
   // may keep a busy server from its loop.
   const std::optional<HeapReading> heapStart = askHeap(pid, run.logFolder, kHeapFirstAnswer);
+  // The attacks that play option words in turns, each with turns of its
+  // own: what they held when the heap was at its worst names the road.
+  std::map<Attack, Target> targets;
+  std::vector<std::shared_ptr<WordTurns>> turns;
+  for (const Attack a : round.attacks) {
+    Target& t = targets.emplace(a, run.target).first->second;
+    t.turns = WordTurns::of(a, std::max(options.attackers, attackersFor(a, run.target.answers.size())),
+                            run.target.answers.size());
+    if (t.turns) turns.push_back(t.turns);
+  }
+  using Held = std::vector<std::pair<std::string, std::string>>;
+  const auto heldNow = [&] {
+    Held held;
+    for (const auto& t : turns)
+      for (auto& h : t->held()) held.push_back(std::move(h));
+    return held;
+  };
+  const auto heldWords = [](const Held& held) {
+    std::string said;
+    for (const auto& [turn, answers] : held) said += (said.empty() ? "" : "; ") + turn + " on " + answers;
+    return said;
+  };
+  const auto turnsOver = [&] { return std::all_of(turns.begin(), turns.end(), [](const auto& t) { return t->over(); }); };
   std::mutex heapMutex;
   std::optional<HeapReading> heapPeak, heapWorst;
+  std::string heldAtWorst, heldAtEnd;
+  // The most past the ledger while each turn's opens were held.
+  std::map<std::string, double> pastByTurn;
   const auto weigh = [&](const HeapReading& h) {
+    const Held held = heldNow();
     const std::lock_guard<std::mutex> lock(heapMutex);
     if (!heapPeak || h.inUse > heapPeak->inUse) heapPeak = h;
-    if (!heapWorst || h.fromStart - h.ledger > heapWorst->fromStart - heapWorst->ledger) heapWorst = h;
+    if (!heapWorst || h.fromStart - h.ledger > heapWorst->fromStart - heapWorst->ledger) {
+      heapWorst = h;
+      heldAtWorst = heldWords(held);
+    }
+    // Told to the turn in play: what an earlier turn's opens left behind
+    // shows in the turns after it too.
+    if (!held.empty()) {
+      double& past = pastByTurn[held.back().first];
+      past = std::max(past, h.fromStart - h.ledger);
+    }
   };
   if (heapStart) weigh(*heapStart);
   std::thread watcher([&] {
@@ -634,7 +673,12 @@ RoundFigures attackInRound(Run& run, const Round& round, Stage& stage, SiegeFigu
     while (watching) {
       const std::uint64_t now = memoryOf(pid).bytes;
       if (now > peak) peak = now;
-      if (static_cast<double>(now) > 2 * bound && !ended.exchange(true)) ::kill(pid, SIGKILL);
+      if (static_cast<double>(now) > 2 * bound && !ended.exchange(true)) {
+        ::kill(pid, SIGKILL);
+        const std::string held = heldWords(heldNow());
+        const std::lock_guard<std::mutex> lock(heapMutex);
+        heldAtEnd = held;
+      }
       if (heapStart && Clock::now() - asked >= kHeapEvery) {
         asked = Clock::now();
         if (const std::optional<HeapReading> h = askHeap(pid, run.logFolder)) weigh(*h);
@@ -650,8 +694,8 @@ RoundFigures attackInRound(Run& run, const Round& round, Stage& stage, SiegeFigu
   std::atomic<bool> stop{false};
   std::vector<std::thread> attackers;
   for (const Attack a : round.attacks)
-    for (int i = 0; i < std::max(options.attackers, attackersFor(a)); ++i)
-      attackers.emplace_back([&, a, i] { runAttack(a, i, run.target, stop, findings); });
+    for (int i = 0; i < std::max(options.attackers, attackersFor(a, run.target.answers.size())); ++i)
+      attackers.emplace_back([&, a, i] { runAttack(a, i, targets.at(a), stop, findings); });
   const auto began = Clock::now();
   const double cpuBefore = cpuSecondsOf(pid);
   std::uint64_t unanswered = 0;
@@ -660,10 +704,14 @@ RoundFigures attackInRound(Run& run, const Round& round, Stage& stage, SiegeFigu
   // and its sink as well: it reads each event call by call, so a loaded
   // machine may take it most of a short round to take in one. A server
   // that holds events back while it is attacked keeps them back until the
-  // limit.
+  // limit. It goes on, too, until every option text has had its turn.
   const auto eventsCame = [&] { return other.pageEvents() > pageBefore && other.sinkEvents() > sinkBefore; };
-  while ((Clock::now() - began < seconds || (!eventsCame() && Clock::now() - began < seconds + kEventsWithin)) &&
-         server.running()) {
+  const auto attacking = [&] {
+    const auto elapsed = Clock::now() - began;
+    return elapsed < seconds || (!eventsCame() && elapsed < seconds + kEventsWithin) ||
+           (!turnsOver() && elapsed < seconds + kTurnsWithin);
+  };
+  while (attacking() && server.running()) {
     const std::optional<OtherClient::Answer> a =
         asker.probe(std::chrono::milliseconds(static_cast<long>(answerBoundMs)), serverStarvedMs);
     if (a) {
@@ -677,6 +725,11 @@ RoundFigures attackInRound(Run& run, const Round& round, Stage& stage, SiegeFigu
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   const std::uint64_t pageDuring = other.pageEvents() - pageBefore, sinkDuring = other.sinkEvents() - sinkBefore;
+  std::string turnsPlayed;
+  for (const auto& t : turns) {
+    turnsPlayed += (turnsPlayed.empty() ? "" : "; ") + t->method() + ": " + std::to_string(t->played()) + " of " +
+                   std::to_string(t->turns()) + " turns played";
+  }
   // A server that went took what it took before it went; its count is gone.
   r.serverCpuSeconds = std::max(0.0, cpuSecondsOf(pid) - cpuBefore);
   stop = true;
@@ -731,6 +784,9 @@ RoundFigures attackInRound(Run& run, const Round& round, Stage& stage, SiegeFigu
     r.heapStartMiB = heapStart->inUse / kMiB;
     r.heapPeakMiB = heapPeak->inUse / kMiB;
     r.unchargedMiB = (heapWorst->fromStart - heapWorst->ledger) / kMiB;
+    r.heldAtWorst = heldAtWorst;
+    for (const auto& [turn, past] : pastByTurn)
+      if (past > kHeapMargin) r.turnsPast += (r.turnsPast.empty() ? "" : "; ") + turn + " (" + mib(past) + ")";
     r.ledgerAtUnchargedMiB = heapWorst->ledger / kMiB;
     r.heapAfterMiB = heapAfter ? heapAfter->inUse / kMiB : 0;
   }
@@ -753,7 +809,13 @@ RoundFigures attackInRound(Run& run, const Round& round, Stage& stage, SiegeFigu
                   "margin %.0f MiB); its anonymous memory %.1f MiB at the most",
                   r.heapPeakMiB, heapBound / kMiB, r.heapStartMiB, static_cast<double>(run.totalBytes) / kMiB,
                   r.unchargedMiB, r.ledgerAtUnchargedMiB, kHeapMargin / kMiB, r.peakMiB);
-    verdict("memory", !ended && heapPeak->inUse <= heapBound && r.unchargedMiB * kMiB <= kHeapMargin, said);
+    // A road the ledger misses is named by what the attackers held then.
+    verdict("memory", !ended && heapPeak->inUse <= heapBound && r.unchargedMiB * kMiB <= kHeapMargin,
+            said + (r.heldAtWorst.empty() ? std::string() : "; at that worst the attackers held " + r.heldAtWorst) +
+                (r.turnsPast.empty() ? std::string() : "; past the margin while they held " + r.turnsPast) +
+                (ended ? "; the siege ended the server past twice its memory bound" +
+                             (heldAtEnd.empty() ? std::string() : ", the attackers holding " + heldAtEnd)
+                       : ""));
   } else {
     verdict("memory", r.peakMiB <= r.boundMiB,
             mib(static_cast<double>(peak.load())) + " at the most, bound " + mib(bound) + " (" + mib(start) +
@@ -806,6 +868,9 @@ RoundFigures attackInRound(Run& run, const Round& round, Stage& stage, SiegeFigu
                                        ? std::string()
                                        : "; its heap " + (heapAfter ? mib(heapAfter->inUse) : std::string("unsaid")) +
                                              ", bound " + mib(heapBackBound)));
+  if (!turns.empty())
+    verdict("turns", turnsOver(), turnsPlayed + (turnsOver() ? "" : " within " + std::to_string(kTurnsWithin.count()) +
+                                                                        " s more than the round's own"));
   verdict("faults", findings.faults() == 0,
           findings.faults() == 0 ? std::string("the attackers saw the server do nothing it should not")
                                  : std::to_string(findings.faults()) + " things the server should not have done (above)");
@@ -944,6 +1009,31 @@ SiegeFigures runSiege(const SiegeOptions& options) {
       return a == Attack::Hostile || a == Attack::Lent || a == Attack::Processes;
     });
   });
+  // A recorder for each of the demo recorder's media answers, when a round
+  // plays them: pictures of 3840 x 2160, far larger than the account lets a
+  // page's players keep, on one channel whose every stream gives the answer
+  // from its start.
+  const bool answersWanted = std::any_of(options.rounds.begin(), options.rounds.end(), [](const Round& r) {
+    return std::any_of(r.attacks.begin(), r.attacks.end(),
+                       [](Attack a) { return a == Attack::Players || a == Attack::Consoles; });
+  });
+  std::vector<std::unique_ptr<Child>> answerRecorders;
+  if (answersWanted)
+    for (const std::string& answer : options.answers.empty() ? mediaAnswers() : options.answers) {
+      const std::string dir = folder + "/answers/" + answer;
+      std::string error;
+      if (!win::makePrivateFolders(dir, error)) {
+        verdict("starts", false, "the folder " + dir + " cannot be made: " + error);
+        return finish();
+      }
+      answerRecorders.push_back(std::make_unique<Child>(
+          programBeside("tools/zur-recorder"),
+          std::vector<std::string>{"--port", "0", "--port-file", dir + "/port", "--channels", "1", "--size",
+                                   "3840x2160", "--fps", "5", "--clip-seconds", "1", "--event-interval", "0",
+                                   "--max-connections", "64", "--hostile", answer + "@0", "--hostile-channel", "1"},
+          dir + "/log"));
+      run.target.answers.push_back({answer, 0});
+    }
   const std::string hostileDir = folder + "/hostile";
   std::unique_ptr<Child> hostile;
   if (hostileWanted)
@@ -957,7 +1047,14 @@ SiegeFigures runSiege(const SiegeOptions& options) {
       [&] {
         run.target.recorderPort = std::atoi(fileText(recorderDir + "/port").c_str());
         if (hostile) run.target.hostilePort = std::atoi(fileText(hostileDir + "/port").c_str());
-        return run.target.recorderPort > 0 && (!hostile || run.target.hostilePort > 0 || !hostile->running());
+        bool answersUp = true;
+        for (std::size_t k = 0; k < answerRecorders.size(); ++k) {
+          AnswerRecorder& a = run.target.answers[k];
+          a.port = std::atoi(fileText(folder + "/answers/" + a.answer + "/port").c_str());
+          answersUp = answersUp && (a.port > 0 || !answerRecorders[k]->running());
+        }
+        return run.target.recorderPort > 0 && (!hostile || run.target.hostilePort > 0 || !hostile->running()) &&
+               answersUp;
       },
       std::chrono::seconds(120));
   if (run.target.recorderPort <= 0) {
@@ -968,6 +1065,12 @@ SiegeFigures runSiege(const SiegeOptions& options) {
     verdict("starts", false, "the hostile recorder did not start: " + hostile->output());
     return finish();
   }
+  for (std::size_t k = 0; k < answerRecorders.size(); ++k)
+    if (run.target.answers[k].port <= 0) {
+      verdict("starts", false,
+              "the recorder of " + run.target.answers[k].answer + " did not start: " + answerRecorders[k]->output());
+      return finish();
+    }
 
   std::unique_ptr<Stage> stage = startStage(run);
   figures.startSeconds = std::chrono::duration<double>(Clock::now() - began).count();

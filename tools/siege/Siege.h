@@ -49,6 +49,9 @@ struct SiegeOptions {
   // Attackers at once, for each attack (at least as many as it has parts:
   // attackersFor).
   int attackers = 6;
+  // The media answers of the recorders the players and consoles attack
+  // (mediaAnswers); empty: every one.
+  std::vector<std::string> answers;
   // Settings given to the server (and read by the attackers): environment
   // variables and their values.
   std::map<std::string, std::string> settings;
@@ -70,8 +73,8 @@ struct SiegeOptions {
 
 struct Verdict {
   // A round's name and one of "memory", "answers", "events", "log",
-  // "memory-back", "lives" ("arguments:lives"); "starts" and "idles-out"
-  // alone, of the run.
+  // "memory-back", "turns", "faults", "lives" ("arguments:lives");
+  // "starts" and "idles-out" alone, of the run.
   std::string name;
   bool held = false;
   std::string said;
@@ -87,6 +90,12 @@ struct RoundFigures {
   // 0 for a server that does not say.
   bool heapSaid = false;
   double heapStartMiB = 0, heapPeakMiB = 0, heapAfterMiB = 0, unchargedMiB = 0, ledgerAtUnchargedMiB = 0;
+  // What the attacks that play option words in turns held then ("OpenLivePlayer
+  // with \":fast:\" on lying-sizes"); empty for the others.
+  std::string heldAtWorst;
+  // The turns of those attacks during which the heap was past the margin,
+  // each with the most it was past.
+  std::string turnsPast;
   // Entries the recorder numbered that the other client missed.
   std::vector<int> entriesMissed;
   // The asking client's slowest answer under the round's attack, less the

@@ -21,8 +21,9 @@ constexpr const char* kAbout =
     "what it held at the start, a client that only asks is answered in time and the other\n"
     "client gets its events during each attack, which goes on until it has (30 s at most), the\n"
     "log grows within its budget and keeps its first line, memory goes back once the siege\n"
-    "leaves and the server ends when idle. The attacks are generated from the control's\n"
-    "description table and the remoting's verbs:\n"
+    "leaves and the server ends when idle; its heap holds no more than 16 MiB past what its\n"
+    "ledger charges. The attacks are generated from the control's description table and its\n"
+    "table of option words, the remoting's verbs and the demo recorder's hostile answers:\n"
     "  arguments    every method with every argument at its bound and one past it\n"
     "  collections  every collection a page's calls grow, to its bound, on many Tavrels\n"
     "  advise       Advise of the Tavrel itself, of a page's sinks and of one sink many times,\n"
@@ -37,6 +38,11 @@ constexpr const char* kAbout =
     "  hostile      controls, players and queries on a hostile recorder: 3840 x 2160 pictures\n"
     "               in small windows, a record that runs on\n"
     "  resolve      OpenSimpleConsole and OpenControl with :resolve: of names never answered\n"
+    "  players      live players on recorders of 3840 x 2160 pictures that each give one of the\n"
+    "               recorder's media answers: every option word of the control's table in turn,\n"
+    "               each on every answer at once\n"
+    "  consoles     simple consoles on those recorders, a turn for each option word and each\n"
+    "               answer\n"
     "  processes    attackers as processes of their own, many at once\n"
     "They come one after another on one server, each judged on its own (\"advise:lives\");\n"
     "NAME+NAME attacks with both at once in one round. A line is printed as each round ends.\n"
@@ -60,6 +66,11 @@ int main(int argc, char** argv) {
       ->check(ks::wholeNumberIn(1, std::numeric_limits<int>::max(), "a whole number of seconds"));
   app.add_option("--attackers", options.attackers, "Attackers at once, for each attack.")
       ->check(ks::wholeNumberIn(1, std::numeric_limits<int>::max(), "a whole number"));
+  app.add_option("--answer", options.answers,
+                 "A media answer of the recorders the players and consoles attack (all of them by default); may be "
+                 "given again.")
+      ->option_text("NAME")
+      ->check(CLI::IsMember(ks::siege::mediaAnswers()));
   app.add_option("--set", settings, "A setting for the server, as its environment variable: NAME=VALUE.")
       ->option_text("NAME=VALUE");
   app.add_option("--server-total-mib", totalMiB,
@@ -83,7 +94,10 @@ int main(int argc, char** argv) {
   if (std::optional<int> status = ks::parseCommandLine(app, argc, argv)) return *status;
   if (!attacker.empty()) {
     const std::optional<ks::siege::Attack> a = ks::siege::attackNamed(attacker);
-    if (!a || *a == ks::siege::Attack::Processes || stopFile.empty())
+    // The attacks of option words play recorders and turns that only the
+    // siege itself starts.
+    if (!a || *a == ks::siege::Attack::Processes || *a == ks::siege::Attack::Players ||
+        *a == ks::siege::Attack::Consoles || stopFile.empty())
       return ks::reportUsageError("tavrel-siege", "--attacker: not an attack a process plays: " + attacker);
     return ks::siege::runAttackerProcess(*a, index, recorderPort, hostilePort, stopFile);
   }

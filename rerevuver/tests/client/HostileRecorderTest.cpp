@@ -1,6 +1,6 @@
 // zur-live facing a recorder that misbehaves on purpose: the demo recorder
 // gives one hostile answer (a body or attribute without end, escapes,
-// lying or absurd sizes, garbled pictures, floods, deep nesting, a stall, a
+// lying, absent or absurd sizes, garbled pictures, floods, deep nesting, a stall, a
 // huge rejection) on its second channel or its control connection. Through
 // it the client keeps its memory within the limits the test sets, its
 // other channel keeps playing (read from the snapshot's pixels) and a
@@ -202,6 +202,7 @@ const HostileCase kCases[] = {
     {"huge-attribute", {}, {}, "(ElementBytes)", SIGINT},
     {"escape-attribute", {}, {}, "(ElementBytes)", SIGTERM},
     {"lying-sizes", {}, {}, "", SIGINT},
+    {"absent-sizes", {}, {}, "", SIGTERM},
     {"empty-bodies", {}, {}, "", SIGTERM},
     {"absurd-sizes", {}, {}, "", SIGINT},
     {"corrupt-video", {}, {}, "", SIGTERM},
