@@ -10,6 +10,8 @@
 
 #include "kscore/base/AssertionException.h"
 #include "kscore/conversation/QcfComposerImpl.h"
+#include "platform/com/Ledger.h"
+#include "platform/com/SharedCharge.h"
 #include "platform/gfx/display/Display.h"
 #include "platform/gfx/window/Window.h"
 #include "qcfloader/resources/ResManager.h"
@@ -407,6 +409,33 @@ TEST_F(ThreadViewer, RecordsForViewersThatDoNotExistAreDroppedWithTheirWarnings)
   EXPECT_TRUE(log.contains(kWarn, "mseg not found: X"));
   EXPECT_TRUE(log.contains(kWarn, "mrq not found: X"));
   EXPECT_EQ(log.count(kWarn, "X"), 3) << "Close is dropped silently";
+}
+
+// The pictures a worker keeps for its viewers are paid for by those
+// viewers' pages: the decode buffer its viewers share holds a picture of
+// the largest size any of them ever decoded, and stays after that viewer's
+// pictures shrink and after the viewer goes, while its charge follows the
+// pictures it decodes now and goes with it. Each Tavrel has a worker for
+// each processor, so a page that reopens one player of 3840 x 2160 on each
+// left 16 MiB a worker the server kept and nobody paid for.
+TEST_F(ThreadViewer, AWorkerKeepsNoMoreOfItsViewersPicturesThanTheyArePaidFor) {
+  const std::shared_ptr<com::Account> page = com::Account::forClient("client 1 (page)");
+  auto charge = std::make_shared<com::SharedCharge>(page);
+  site_.pictures->put("V", charge);
+  open(window(64, 48), "1920x1080");
+  picture(1, 0);
+  ASSERT_GT(charge->cost().bytes, 0) << "the large pictures were not charged";
+  ASSERT_GE(charge->cost().bytes, static_cast<std::int64_t>(thread.decodeBufferSize()));
+
+  sendHeader(thread, "V", "64x48");
+  picture(2, 0);
+  EXPECT_LE(static_cast<std::int64_t>(thread.decodeBufferSize()), charge->cost().bytes)
+      << "the stream's pictures shrank, and the worker kept the large buffer its page no longer pays for";
+
+  sendMessage(thread, "V", "Close");
+  charge.reset();
+  EXPECT_EQ(page->held().bytes, 0);
+  EXPECT_EQ(thread.decodeBufferSize(), 0u) << "the viewer went, and the worker kept its pictures' buffer";
 }
 
 TEST_F(ThreadViewer, ASecondInitReplacesTheViewerAndCloseDeletesIt) {
