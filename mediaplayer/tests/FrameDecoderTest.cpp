@@ -4,6 +4,7 @@
 #include "mediaplayer/ffmpeg/Mx3_FFmpegMatrixDecoder.h"
 #include "mediaplayer/tests/DecoderTestSupport.h"
 #include "mediaplayer/tests/H264Clip.h"
+#include "platform/base/FreeMemory.h"
 #include "platform/imaging/ColorConvert.h"
 #include "platform/com/Costs.h"
 #include "platform/com/SharedCharge.h"
@@ -229,6 +230,38 @@ TEST(FrameDecoders, EveryDecoderChargesThePicturesItAnnouncesAndStopsOnceRefused
         EXPECT_EQ(0, run.pictures);
       }
     }
+  }
+}
+
+// How many pictures an H.264 decoder keeps is the stream's to say, not its
+// size's: its references (up to sixteen) and the pictures it reorders. A
+// recorder whose encoder keeps many makes every player hold several times
+// what one of few does at the same size; whoever pays for the pictures
+// pays for what the decoder keeps of them.
+TEST(FrameDecoders, AStreamsReferencePicturesAreChargedAsTheDecoderKeepsThem) {
+  struct Case {
+    const char* stream;
+    int bFrames;
+    const char* x264Params;
+  };
+  for (const Case& c : {Case{"one reference", 0, "ref=1:bframes=0:scenecut=0"},
+                        Case{"sixteen references, pictures reordered", 3,
+                             "ref=16:bframes=3:b-pyramid=normal:b-adapt=0:scenecut=0"}}) {
+    SCOPED_TRACE(c.stream);
+    const auto clip = test::encodeH264Clip(1280, 720, 40, c.bFrames, 40, c.x264Params);
+    if (clip.empty()) GTEST_SKIP() << "no H.264 encoder";
+    auto h = test::header("FF_H264");
+    const std::optional<std::size_t> before = win::HeapBytesInUse();
+    if (!before) GTEST_SKIP() << "the heap cannot be read";
+    auto charge = std::make_shared<com::SharedCharge>(com::Account::forClient("client 1 (page)"));
+    FrameRun run(*h, 0, charge);
+    for (const auto& p : clip) run.pictures += run.decoder->decodeSample(*test::sample(p.key ? 0 : 1, 0, p.bytes), 0);
+    ASSERT_GT(run.pictures, 20);
+    // What the test kept of the pictures is not the decoder's.
+    run.site.pictures = {};
+    const auto kept = static_cast<std::int64_t>(*win::HeapBytesInUse()) - static_cast<std::int64_t>(*before);
+    EXPECT_LE(kept, charge->cost().bytes) << "the decoder keeps " << kept / 1024 << " KiB, its payer pays "
+                                          << charge->cost().bytes / 1024 << " KiB";
   }
 }
 

@@ -34,8 +34,10 @@ inline int clipDigitLevel(std::int64_t index, int block) {
 
 // A clip of `frames` pictures with a key frame every `gop` and up to
 // `bFrames` reordered pictures between references; empty when libx264 is
-// not installed.
-inline std::vector<CodedPicture> encodeH264Clip(int width, int height, int frames, int bFrames = 0, int gop = 10) {
+// not installed. `x264Params`, when given, shapes the stream instead of
+// the reordering's own parameters (how many references it keeps).
+inline std::vector<CodedPicture> encodeH264Clip(int width, int height, int frames, int bFrames = 0, int gop = 10,
+                                                const char* x264Params = nullptr) {
   std::vector<CodedPicture> out;
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   if (!codec) return out;
@@ -48,7 +50,9 @@ inline std::vector<CodedPicture> encodeH264Clip(int width, int height, int frame
   ctx->max_b_frames = bFrames;
   ctx->thread_count = 1;
   av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
-  if (bFrames == 0) {
+  if (x264Params) {
+    av_opt_set(ctx->priv_data, "x264-params", x264Params, 0);
+  } else if (bFrames == 0) {
     av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
   } else {
     // Every gap between references holds exactly bFrames pictures.
