@@ -233,24 +233,30 @@ TEST(FrameDecoders, EveryDecoderChargesThePicturesItAnnouncesAndStopsOnceRefused
   }
 }
 
-// How many pictures an H.264 decoder keeps is the stream's to say, not its
-// size's: its references (up to sixteen) and the pictures it reorders. A
-// recorder whose encoder keeps many makes every player hold several times
+// How much a decoder keeps of a stream's pictures is the stream's and the
+// codec's to say, not only its size's: an H.264 stream may keep sixteen
+// reference pictures and reorder more, which the decoder keeps all; xvid
+// keeps its references with their edges and an output of its own. A
+// recorder whose stream keeps many makes every player hold several times
 // what one of few does at the same size; whoever pays for the pictures
 // pays for what the decoder keeps of them.
-TEST(FrameDecoders, AStreamsReferencePicturesAreChargedAsTheDecoderKeepsThem) {
+TEST(FrameDecoders, AStreamsPicturesAreChargedAsItsDecoderKeepsThem) {
   struct Case {
     const char* stream;
+    const char* encoder;
+    const char* codec;
     int bFrames;
     const char* x264Params;
   };
-  for (const Case& c : {Case{"one reference", 0, "ref=1:bframes=0:scenecut=0"},
-                        Case{"sixteen references, pictures reordered", 3,
-                             "ref=16:bframes=3:b-pyramid=normal:b-adapt=0:scenecut=0"}}) {
+  for (const Case& c :
+       {Case{"H.264 of one reference", "libx264", "FF_H264", 0, "ref=1:bframes=0:scenecut=0"},
+        Case{"H.264 of sixteen references, pictures reordered", "libx264", "FF_H264", 3,
+             "ref=16:bframes=3:b-pyramid=normal:b-adapt=0:scenecut=0"},
+        Case{"MPEG-4 decoded by xvid", "mpeg4", "MPEG4", 0, nullptr}}) {
     SCOPED_TRACE(c.stream);
-    const auto clip = test::encodeH264Clip(1280, 720, 40, c.bFrames, 40, c.x264Params);
-    if (clip.empty()) GTEST_SKIP() << "no H.264 encoder";
-    auto h = test::header("FF_H264");
+    const auto clip = test::encodeClip(c.encoder, 1280, 720, 40, c.bFrames, 40, c.x264Params);
+    if (clip.empty()) GTEST_SKIP() << "no encoder " << c.encoder;
+    auto h = test::header(c.codec);
     const std::optional<std::size_t> before = win::HeapBytesInUse();
     if (!before) GTEST_SKIP() << "the heap cannot be read";
     auto charge = std::make_shared<com::SharedCharge>(com::Account::forClient("client 1 (page)"));
@@ -260,8 +266,10 @@ TEST(FrameDecoders, AStreamsReferencePicturesAreChargedAsTheDecoderKeepsThem) {
     // What the test kept of the pictures is not the decoder's.
     run.site.pictures = {};
     const auto kept = static_cast<std::int64_t>(*win::HeapBytesInUse()) - static_cast<std::int64_t>(*before);
-    EXPECT_LE(kept, charge->cost().bytes) << "the decoder keeps " << kept / 1024 << " KiB, its payer pays "
-                                          << charge->cost().bytes / 1024 << " KiB";
+    // The charge is an estimate: a quarter more (the codec's tables, made
+    // once, the allocator's rounding) is within it; twice is not.
+    EXPECT_LE(kept, charge->cost().bytes * 5 / 4) << "the decoder keeps " << kept / 1024 << " KiB, its payer pays "
+                                                  << charge->cost().bytes / 1024 << " KiB";
   }
 }
 

@@ -32,14 +32,15 @@ inline int clipDigitLevel(std::int64_t index, int block) {
   return 20 + 24 * static_cast<int>(block == 0 ? index / 8 % 8 : index % 8);
 }
 
-// A clip of `frames` pictures with a key frame every `gop` and up to
-// `bFrames` reordered pictures between references; empty when libx264 is
-// not installed. `x264Params`, when given, shapes the stream instead of
-// the reordering's own parameters (how many references it keeps).
-inline std::vector<CodedPicture> encodeH264Clip(int width, int height, int frames, int bFrames = 0, int gop = 10,
-                                                const char* x264Params = nullptr) {
+// A clip of `frames` pictures from libavcodec's `encoder`, with a key frame
+// every `gop` and up to `bFrames` reordered pictures between references;
+// empty when the encoder is not installed. For libx264, `x264Params`, when
+// given, shapes the stream instead of the reordering's own parameters (how
+// many references it keeps).
+inline std::vector<CodedPicture> encodeClip(const char* encoder, int width, int height, int frames, int bFrames = 0,
+                                            int gop = 10, const char* x264Params = nullptr) {
   std::vector<CodedPicture> out;
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
   if (!codec) return out;
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   ctx->width = width;
@@ -88,6 +89,12 @@ inline std::vector<CodedPicture> encodeH264Clip(int width, int height, int frame
   av_frame_free(&frame);
   avcodec_free_context(&ctx);
   return out;
+}
+
+// An H.264 clip from libx264 (encodeClip).
+inline std::vector<CodedPicture> encodeH264Clip(int width, int height, int frames, int bFrames = 0, int gop = 10,
+                                                const char* x264Params = nullptr) {
+  return encodeClip("libx264", width, height, frames, bFrames, gop, x264Params);
 }
 
 // The picture number a decoded luma plane shows at its top left; -1 when
