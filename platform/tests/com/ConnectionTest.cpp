@@ -21,7 +21,9 @@
 // object advised as its own sink, and a chain or ring of objects however
 // long, on the small stack of a server's thread.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1973,6 +1975,35 @@ TEST(RemotingConnectionPair, ManyProcessesTakingALittleEachLeaveSomeOfTheReserve
       << "the processes before the newcomer took all the reserve";
   EXPECT_FALSE(log.contains(test::kWarn, "com: dropped"));
   newEnd->close();
+}
+
+// "The server is at its capacity" tells a client refused for what the
+// others hold. A client that holds few bytes but the descriptors the
+// clients may have (its connections, its controls' sockets) is refused
+// for what it holds itself, even when it is the server's only client, and
+// is not told that the others fill the server.
+TEST(RemotingConnectionPair, AClientRefusedForTheDescriptorsItHoldsItselfIsNotToldTheServerIsAtItsCapacity) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > (rlim_t{1} << 30)) GTEST_SKIP() << "no descriptor limit";
+  // The clients may hold about 100 descriptors, whatever the process has.
+  std::int64_t open = 0;
+  for (int fd = 0; fd < static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 16)); ++fd)
+    if (::fcntl(fd, F_GETFD) != -1) ++open;
+  ScopedSetting reserve("ZUR_COM_DESCRIPTOR_RESERVE",
+                        std::to_string(static_cast<std::int64_t>(limit.rlim_cur) - open - 100));
+  test::LogCapture log;
+  const std::shared_ptr<Account> only = Account::forClient("client 1 (page)", 4242);
+  std::vector<Charge> held;
+  for (int socket = 0; socket < 200; ++socket) {
+    Charge one;
+    if (FAILED(only->take(Cost{1024, 1}, "a control", &one))) break;
+    held.push_back(std::move(one));
+  }
+  ASSERT_LT(held.size(), 200u) << "the descriptors were not bounded";
+  ASSERT_TRUE(log.contains(test::kWarn, "more; the server's clients hold"));
+  EXPECT_FALSE(log.contains(test::kWarn, "The server is at its capacity"))
+      << "the only client, refused for the descriptors it holds, was told the others fill the server";
 }
 
 // Clients that each leave the server's call back to them unanswered nest
