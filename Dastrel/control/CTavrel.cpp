@@ -410,10 +410,12 @@ void CTavrel::connectOnceLookedUp(const std::string& control, Nm_EventManager& m
 void CTavrel::startConsole(const std::string& host) {
   if (!invokeContext_) return;
   invokeContext_->setTextProperty("fvk.p.RemoteHost", host);
-  // Its player's pictures are the page's to pay for, decoded though they
-  // are on the console's own thread.
+  // What its apartment keeps (its player's pictures, the records its
+  // connections read) is the page's to pay for, though no call of the page
+  // runs there, and what the console was charged stays charged until that
+  // apartment lets it go.
   consoleMacro_ = newDslInvokeMacro(win::utf8ToUtf16(kConsoleMacro), hwnd(), invokeContext_.get(),
-                                    kDslQuitWithoutWait, account_);
+                                    kDslQuitWithoutWait, account_, &consoleCharge_);
 }
 
 HRESULT CTavrel::SetLanguage(BSTR Lang) {

@@ -10,6 +10,7 @@
 #include "kscore/base/ExecutionModel.h"
 #include "kscore/base/ProcessContext.h"
 #include "platform/com/ClientWork.h"
+#include "platform/com/Ledger.h"
 #include "platform/text/Utf.h"
 #include "qcfloader/apartments/Ldr_ApartmentThread.h"
 #include "qcfloader/protocols/LoaderRecords.gen.h"
@@ -67,8 +68,13 @@ void Dsl_InvokeMacroImpl::invoke(std::u16string_view macro, std::uint32_t number
   rec->Body->InvokeMacro(std::move(invokeMacro));
   LOG4CPLUS_INFO(dastrelLogger(), "invoking " << win::utf16ToUtf8(macro) << " in " << apartmentName_);
   // Known before the apartment runs anything.
-  if (payer_) work_ = std::make_unique<com::ClientWork>(apartmentName_, payer_);
+  if (payer_) work_ = std::make_unique<com::ClientWork>(apartmentName_, payer_, std::move(*charge_));
   proxy_ = openApartment(std::move(rec), nullptr, nullptr);
+}
+
+void Dsl_InvokeMacroImpl::payBy(std::shared_ptr<com::Account> account, com::Charge charge) {
+  payer_ = std::move(account);
+  charge_ = std::make_unique<com::Charge>(std::move(charge));
 }
 
 std::unique_ptr<Dsl_InvokerImpl> Dsl_InvokeMacroImpl::createInvoker() { return newDslInvoker(apartmentName_); }
@@ -81,9 +87,9 @@ void Dsl_InvokeMacroImpl::setMonitor(ApartmentMonitor* monitor) {
 
 std::unique_ptr<Dsl_InvokeMacroImpl> newDslInvokeMacro(std::u16string_view macro, win::HWND hwnd,
                                                        Dsl_InvokeContext* context, std::uint32_t flags,
-                                                       std::shared_ptr<com::Account> payer) {
+                                                       std::shared_ptr<com::Account> payer, com::Charge* charge) {
   auto invocation = std::make_unique<Dsl_InvokeMacroImpl>();
-  invocation->payBy(std::move(payer));
+  invocation->payBy(std::move(payer), charge ? std::move(*charge) : com::Charge());
   invocation->invoke(macro, g_invocations++, hwnd, context, flags);
   return invocation;
 }

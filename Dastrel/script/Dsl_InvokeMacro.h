@@ -17,6 +17,7 @@ namespace ks {
 
 namespace com {
 class Account;
+class Charge;
 class ClientWork;
 }  // namespace com
 
@@ -52,11 +53,14 @@ class Dsl_InvokeMacroImpl final : public Dsl_InvokeMacro {
   const std::string& apartmentName() const override { return apartmentName_; }
   void setMonitor(ApartmentMonitor* monitor) override;
   // What the macro's apartment makes the server keep is charged to
-  // `account` (ClientWork.h); given before invoke.
-  void payBy(std::shared_ptr<com::Account> account) { payer_ = std::move(account); }
+  // `account`, and `charge` is what the account was charged for the
+  // apartment itself, which the apartment keeps while it lives
+  // (ClientWork.h); given before invoke.
+  void payBy(std::shared_ptr<com::Account> account, com::Charge charge);
 
  private:
   std::shared_ptr<com::Account> payer_;
+  std::unique_ptr<com::Charge> charge_;
   std::unique_ptr<com::ClientWork> work_;
   std::string apartmentName_;
   std::unique_ptr<ApartmentProxy> proxy_;
@@ -69,9 +73,10 @@ std::string dslApartmentName(std::uint32_t number);
 
 // A new invocation of `macro`, run at once with the next invocation number
 // of the process; `context` may be null. What it makes the server keep is
-// charged to `payer`, when given.
+// charged to `payer`, when given, beside `charge`.
 std::unique_ptr<Dsl_InvokeMacroImpl> newDslInvokeMacro(std::u16string_view macro, win::HWND hwnd,
                                                        Dsl_InvokeContext* context, std::uint32_t flags,
-                                                       std::shared_ptr<com::Account> payer = nullptr);
+                                                       std::shared_ptr<com::Account> payer = nullptr,
+                                                       com::Charge* charge = nullptr);
 
 }  // namespace ks

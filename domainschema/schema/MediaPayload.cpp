@@ -19,10 +19,13 @@ constexpr std::size_t kMinCapacity = 4096;
 // Large buffers let go of recently, oldest first. A picture stream takes
 // back the buffer its previous picture left, so a handful per size is all
 // that is ever reused; the bound keeps what an idle client holds small.
+// They are nobody's to pay for, so the bound is also what a server's heap
+// may hold past what its clients are charged for them: a picture of
+// 1920 x 1080 in YUY2 is kept, one of 3840 x 2160 is made anew each time.
 class KeptBuffers {
  public:
   static constexpr std::size_t kMinBytes = std::size_t{256} << 10;
-  static constexpr std::size_t kMaxBytes = std::size_t{32} << 20;
+  static constexpr std::size_t kMaxBytes = std::size_t{8} << 20;
   static constexpr std::size_t kMaxCount = 16;
 
   static KeptBuffers& instance() {

@@ -35,6 +35,7 @@ std::vector<Binding> bindingsOf(FFApi& a) {
       {"avcodec_alloc_context3", Library::kCodec, slot(a.avcodec_alloc_context3)},
       {"avcodec_open2", Library::kCodec, slot(a.avcodec_open2)},
       {"avcodec_flush_buffers", Library::kCodec, slot(a.avcodec_flush_buffers)},
+      {"avcodec_default_get_buffer2", Library::kCodec, slot(a.avcodec_default_get_buffer2)},
       {"av_packet_alloc", Library::kCodec, slot(a.av_packet_alloc)},
       {"av_new_packet", Library::kCodec, slot(a.av_new_packet)},
       {"av_packet_unref", Library::kCodec, slot(a.av_packet_unref)},

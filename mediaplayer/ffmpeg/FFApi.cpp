@@ -13,6 +13,7 @@ const FFApi& linkedFFApi() {
     a.avcodec_send_packet = ::avcodec_send_packet;
     a.avcodec_receive_frame = ::avcodec_receive_frame;
     a.avcodec_flush_buffers = ::avcodec_flush_buffers;
+    a.avcodec_default_get_buffer2 = ::avcodec_default_get_buffer2;
     a.av_packet_alloc = ::av_packet_alloc;
     a.av_new_packet = ::av_new_packet;
     a.av_packet_unref = ::av_packet_unref;

@@ -24,6 +24,7 @@ struct FFApi {
   int (*avcodec_send_packet)(AVCodecContext*, const AVPacket*) = nullptr;
   int (*avcodec_receive_frame)(AVCodecContext*, AVFrame*) = nullptr;
   void (*avcodec_flush_buffers)(AVCodecContext*) = nullptr;
+  int (*avcodec_default_get_buffer2)(AVCodecContext*, AVFrame*, int) = nullptr;
   AVPacket* (*av_packet_alloc)() = nullptr;
   int (*av_new_packet)(AVPacket*, int) = nullptr;
   void (*av_packet_unref)(AVPacket*) = nullptr;

@@ -1,5 +1,6 @@
 #include "mediaplayer/ffmpeg/FFVideoCore.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -61,6 +62,10 @@ FFVideoCore::OpenResult FFVideoCore::open(AVCodecID id) {
   // reordering, and pictures come out in the order the codec finishes them.
   ctx->thread_count = 1;
   ctx->max_pixels = kMaxPicturePixels;
+  if (guard_ && api_->avcodec_default_get_buffer2) {
+    ctx->opaque = this;
+    ctx->get_buffer2 = &FFVideoCore::getBuffer;
+  }
   int rc;
   {
     StaticInitLock lock;
@@ -79,6 +84,13 @@ FFVideoCore::OpenResult FFVideoCore::open(AVCodecID id) {
     return OpenResult::kOpenFailed;
   }
   return OpenResult::kOpened;
+}
+
+int FFVideoCore::getBuffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
+  auto* core = static_cast<FFVideoCore*>(ctx->opaque);
+  const int pictures = std::max(ctx->refs, 1) + std::max(ctx->has_b_frames, 0) + 2;
+  if (core->guard_ && !core->guard_(frame->width, frame->height, pictures)) return AVERROR(ENOMEM);
+  return core->api_->avcodec_default_get_buffer2(ctx, frame, flags);
 }
 
 void FFVideoCore::close() {

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 extern "C" {
@@ -62,6 +63,16 @@ class FFVideoCore {
   // The same in the libraries this core decodes with.
   AVCodecID decoderId(const char* name) const;
 
+  // Asked before the codec allocates a picture of `width` x `height` (its
+  // first, a new size, each one it keeps), with how many it may keep at
+  // once as the stream says so far (its references, the pictures it
+  // reorders, the one it makes and the one handed out): false refuses it,
+  // and the block being decoded fails as if out of memory. So whoever
+  // keeps the pictures can be charged for them before the codec holds
+  // them. Set before open.
+  using PictureGuard = std::function<bool(int width, int height, int pictures)>;
+  void guardPictures(PictureGuard guard) { guard_ = std::move(guard); }
+
   // Closes what is open, then opens a decoder for the id.
   OpenResult open(AVCodecID id);
   void close();
@@ -89,6 +100,7 @@ class FFVideoCore {
 
  private:
   bool toPicture(FFPicture& out);
+  static int getBuffer(AVCodecContext* ctx, AVFrame* frame, int flags);
 
   const FFApi* api_;
   AVCodecContext* ctx_ = nullptr;
@@ -100,6 +112,7 @@ class FFVideoCore {
   // Pictures in layouts other than 8-bit 4:2:0 are converted into this one.
   AVFrame* converted_ = nullptr;
   std::unique_ptr<img::SwsScaler> scaler_;
+  PictureGuard guard_;
 };
 
 }  // namespace ks

@@ -31,6 +31,11 @@ AVCodecID Mx3_FFmpegMatrixDecoder::codecIdOf(const std::string& codec) {
 
 void Mx3_FFmpegMatrixDecoder::init() {
   initFFmpegLibrary();
+  // The codec's pictures are charged before it holds them: a stream whose
+  // first key frame is far larger than its header said would otherwise
+  // hold them until it announces them.
+  core_.guardPictures(
+      [this](int width, int height, int pictures) { return mayKeepPictures(width, height, pictures); });
   if (header_) codecId_ = codecIdOf(header_->Codec);
   openDecoder();
 }

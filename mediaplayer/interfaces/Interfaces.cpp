@@ -28,9 +28,11 @@ void MediaStreamDecoder::open(std::unique_ptr<MX_DecodeStreamRec> config, MediaS
 
 bool MediaStreamDecoder::runMode() const { return config_ && config_->BufferType == 1; }
 
-std::string keepPictures(com::SharedCharge& charge, std::int64_t width, std::int64_t height) {
-  return charge.resize(com::cost::pictures(width, height), "its stream's pictures of " + std::to_string(width) +
-                                                               " x " + std::to_string(height) + " pixels");
+std::string keepPictures(com::SharedCharge& charge, std::int64_t width, std::int64_t height,
+                         std::int64_t codecPictures) {
+  return charge.resize(com::cost::pictures(width, height, codecPictures),
+                       "its stream's pictures of " + std::to_string(width) + " x " + std::to_string(height) +
+                           " pixels");
 }
 
 MatrixDecoder::MatrixDecoder() = default;
@@ -53,13 +55,23 @@ void MatrixDecoder::open(std::unique_ptr<MX_DecodeStreamRec> config, MatrixDecod
 void MatrixDecoder::announceOutput(std::unique_ptr<MediaSegmentRec> segment) {
   if (!site_ || !refused_.empty()) return;
   if (pictures_ && segment && segment->RawVideo) {
-    refused_ = keepPictures(*pictures_, segment->RawVideo->Width, segment->RawVideo->Height);
+    refused_ = keepPictures(*pictures_, segment->RawVideo->Width, segment->RawVideo->Height, codecPictures_);
     if (!refused_.empty()) {
       setOutputBuffer(nullptr, 0);
       return;
     }
   }
   site_->decodedMediaSegment(std::move(segment));
+}
+
+bool MatrixDecoder::mayKeepPictures(std::int64_t width, std::int64_t height, std::int64_t codecPictures) {
+  if (!refused_.empty()) return false;
+  codecPictures_ = codecPictures;
+  if (!pictures_ || com::cost::pictures(width, height, codecPictures).bytes <= pictures_->cost().bytes) return true;
+  refused_ = keepPictures(*pictures_, width, height, codecPictures);
+  if (refused_.empty()) return true;
+  setOutputBuffer(nullptr, 0);
+  return false;
 }
 
 void MatrixDecoder::pictureWritten() {

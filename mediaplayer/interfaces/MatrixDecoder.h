@@ -48,8 +48,10 @@ class MatrixDecoderSite {
 };
 
 // Charges `charge` for pictures of `width` x `height` as a decoder keeps
-// them: empty when taken, else why not (Ledger.h). Any thread.
-std::string keepPictures(com::SharedCharge& charge, std::int64_t width, std::int64_t height);
+// them, `codecPictures` of them its codec's own (Costs.h): empty when
+// taken, else why not (Ledger.h). Any thread.
+std::string keepPictures(com::SharedCharge& charge, std::int64_t width, std::int64_t height,
+                         std::int64_t codecPictures = 2);
 
 class MatrixDecoder {
  public:
@@ -96,6 +98,16 @@ class MatrixDecoder {
   // header is charged at its Width x Height, the pictures the decoder
   // now keeps; refused, the decoder stops (refusal()).
   void announceOutput(std::unique_ptr<MediaSegmentRec> segment);
+  // Asked by a decoder before it allocates pictures of `width` x `height`
+  // that it keeps, where it can ask first, with how many its codec keeps
+  // (the stream's references and the pictures it reorders, the one it
+  // makes and the one it hands out): charged as an announcement is, unless
+  // what was charged covers them, and announcements charge as many from
+  // then on; false, refused, when they may not be kept.
+  bool mayKeepPictures(std::int64_t width, std::int64_t height, std::int64_t codecPictures);
+  // A decoder whose codec keeps pictures of its own beside the two of a
+  // stream of one reference says how many, before it announces any.
+  void keepsCodecPictures(std::int64_t count) { codecPictures_ = count; }
   void pictureWritten();
   void passMarker(const MR_MarkerRec& marker);
   bool hasSite() const { return site_ != nullptr; }
@@ -117,6 +129,7 @@ class MatrixDecoder {
  private:
   MatrixDecoderSite* site_ = nullptr;
   std::shared_ptr<com::SharedCharge> pictures_;
+  std::int64_t codecPictures_ = 2;
   std::string refused_;
 };
 

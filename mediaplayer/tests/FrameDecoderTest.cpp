@@ -220,7 +220,9 @@ TEST(FrameDecoders, EveryDecoderChargesThePicturesItAnnouncesAndStopsOnceRefused
       if (room) {
         ASSERT_FALSE(run.site.segments.empty());
         const RawVideoRec& rv = *run.site.segments.back()->RawVideo;
-        EXPECT_EQ(charge->cost().bytes, com::cost::pictures(rv.Width, rv.Height).bytes);
+        // At least what pictures of the last size announced cost, however
+        // many of them the codec keeps.
+        EXPECT_GE(charge->cost().bytes, com::cost::pictures(rv.Width, rv.Height).bytes);
         EXPECT_EQ(run.decoder->refusal(), "");
         EXPECT_FALSE(run.site.pictures.empty());
       } else {

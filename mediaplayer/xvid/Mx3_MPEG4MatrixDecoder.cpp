@@ -17,6 +17,11 @@ namespace ks {
 
 void Mx3_MPEG4MatrixDecoder::init() {
   initXvid();
+  // xvid keeps its current, reference and work pictures with edges of 64
+  // pixels around each, and its output: about eight pictures' worth
+  // (measured at 1280 x 720 and 3840 x 2160), which it allocates before it
+  // tells the size.
+  keepsCodecPictures(8);
   outSegment_ = newRawVideoSegment(header_.get(), false);
   KS_CHECK(xvid_.create(), "dec_handle && \"dec_init(): decoder init failed.\"");
   headerPending_ = true;

@@ -13,11 +13,15 @@ namespace ks::com {
 class Account;
 
 // "client 4242 (tavrel-cli)" while a request of that client is served on
-// this thread; empty when the caller is in this process.
+// this thread, or while the thread works for it; empty when the caller is
+// in this process.
 const std::string& callingPeer();
-// The account of the client whose request this thread serves; the
-// process's own when the caller is in this process.
+// The account of the client whose request this thread serves, or for whom
+// it works; the process's own when the caller is in this process.
 const std::shared_ptr<Account>& callingAccount();
+// The calling thread works for the client of `account` from now on, for
+// the rest of its life, outside the requests it serves (ClientWork.h).
+void workForClient(std::shared_ptr<Account> account);
 
 // Names `peer` (and its `account`, when it has one) as the caller for the
 // life of the object; requests served inside another's wait nest, and the

@@ -3,12 +3,24 @@
 #include <map>
 #include <mutex>
 
+#include "platform/com/CallingPeer.h"
+
 namespace ks::com {
 namespace {
 
+struct Work {
+  std::weak_ptr<Account> account;
+  Charge charge;
+};
+
+// Works registered and not yet begun. One whose starter let it go stays for
+// a late beginning while its client is connected; past kWorksKept those of
+// clients gone are forgotten.
+constexpr std::size_t kWorksKept = 1024;
+
 struct Works {
   std::mutex mutex;
-  std::map<std::string, std::weak_ptr<Account>> accounts;
+  std::map<std::string, Work> waiting;
 };
 
 Works& works() {
@@ -19,23 +31,34 @@ Works& works() {
 
 }  // namespace
 
-ClientWork::ClientWork(std::string name, std::shared_ptr<Account> account) : name_(std::move(name)) {
+ClientWork::ClientWork(std::string name, std::shared_ptr<Account> account, Charge charge) : name_(std::move(name)) {
   Works& w = works();
   std::lock_guard lock(w.mutex);
-  w.accounts[name_] = account;
+  if (w.waiting.size() > kWorksKept)
+    std::erase_if(w.waiting, [](const auto& e) { return e.second.account.expired(); });
+  w.waiting[name_] = Work{account, std::move(charge)};
 }
 
 ClientWork::~ClientWork() {
+  Charge given;
   Works& w = works();
   std::lock_guard lock(w.mutex);
-  w.accounts.erase(name_);
+  if (const auto it = w.waiting.find(name_); it != w.waiting.end()) given = std::move(it->second.charge);
 }
 
-std::shared_ptr<Account> ClientWork::accountOf(const std::string& name) {
-  Works& w = works();
-  std::lock_guard lock(w.mutex);
-  const auto it = w.accounts.find(name);
-  return it == w.accounts.end() ? nullptr : it->second.lock();
+ClientWork::Begun ClientWork::begin(const std::string& name) {
+  Begun begun;
+  {
+    Works& w = works();
+    std::lock_guard lock(w.mutex);
+    const auto it = w.waiting.find(name);
+    if (it == w.waiting.end()) return begun;
+    begun.account = it->second.account.lock();
+    begun.charge = std::move(it->second.charge);
+    w.waiting.erase(it);
+  }
+  if (begun.account) workForClient(begun.account);
+  return begun;
 }
 
 }  // namespace ks::com

@@ -79,11 +79,20 @@ inline Cost player(std::int64_t width, std::int64_t height, bool fast) {
 // window: the decoder's reference pictures and the picture it makes, and
 // the picture converted for the window (about 7.5 bytes a pixel for H.264
 // in all, measured with zur-live; a console took 7.7, a fast player 4.4).
-inline Cost pictures(std::int64_t width, std::int64_t height) {
+// The decoder keeps `codecPictures` of them in its own 8-bit 4:2:0 layout
+// (1.5 bytes a pixel each): by default two, as a stream of one reference
+// needs (the one it refers to and the one it makes), 8 bytes a pixel in
+// all; a stream that keeps many references, or a decoder with pictures of
+// its own (xvid's, with their edges), says how many.
+inline Cost pictures(std::int64_t width, std::int64_t height, std::int64_t codecPictures = 2) {
   constexpr std::int64_t kMostSide = 1 << 16;
+  constexpr std::int64_t kMostPictures = 64;
+  // The picture converted for the window and the one it shows.
+  constexpr std::int64_t kShownBytesPerPixel = 5;
   const std::int64_t pixels = std::clamp<std::int64_t>(width < 0 ? -width : width, 0, kMostSide) *
                               std::clamp<std::int64_t>(height < 0 ? -height : height, 0, kMostSide);
-  return Cost{pixels * 8, 0};
+  const std::int64_t kept = std::clamp<std::int64_t>(codecPictures, 0, kMostPictures);
+  return Cost{pixels * kept * 3 / 2 + pixels * kShownBytesPerPixel, 0};
 }
 
 // A host lookup (":resolve:"), from the call that asks for it until the

@@ -238,12 +238,16 @@ std::string Account::refusal(const Cost& cost, std::string_view what) const {
                ? "the calls of this client's " + std::to_string(purse_->accounts) + " connections"
                : std::string("this client's calls");
   };
-  // What a client that holds little is told past the total or into the
-  // reserve: the server is full of others, which is its capacity, not a
-  // fault of this client's.
-  const auto capacity = [this, &t, &cost] {
-    const std::int64_t mine = purse_ ? purse_->held.bytes : held_.bytes;
-    if (mine + cost.bytes > Total::kept(t.littleBytes.load(), t.bytesLimit.load()) / kLittleShare) return std::string();
+  // What a client that holds little of what it is refused (memory or
+  // descriptors) is told past the total or into the reserve: the server is
+  // full of others, which is its capacity, not a fault of this client's.
+  const auto capacity = [this, &t, &cost](bool memory) {
+    const Cost& mine = purse_ ? purse_->held : held_;
+    const bool little =
+        memory ? mine.bytes + cost.bytes <= Total::kept(t.littleBytes.load(), t.bytesLimit.load()) / kLittleShare
+               : mine.descriptors + cost.descriptors <=
+                     Total::kept(t.littleDescriptors.load(), t.descriptorsLimit()) / kLittleShare;
+    if (!little) return std::string();
     return " The server is at its capacity: its " + std::to_string(t.clients.load()) +
            " clients hold what it keeps for them all; try again once some have closed.";
   };
@@ -263,7 +267,7 @@ std::string Account::refusal(const Cost& cost, std::string_view what) const {
     if (t.held.bytes + cost.bytes > most) {
       const char* setting = settings::kComServerBytes.name;
       return thing() + " would take " + sizeText(cost.bytes) + " more of the server's memory; its clients hold " +
-             sizeText(t.held.bytes) + " of the " + sizeText(most) + " it keeps for them all (" + setting + ")." + capacity();
+             sizeText(t.held.bytes) + " of the " + sizeText(most) + " it keeps for them all (" + setting + ")." + capacity(true);
     }
     const std::int64_t kept = Total::kept(t.littleBytes.load(), most);
     const std::int64_t little = littleBound(t.held.bytes + cost.bytes, most, kept);
@@ -272,7 +276,7 @@ std::string Account::refusal(const Cost& cost, std::string_view what) const {
       return thing() + " would take " + sizeText(cost.bytes) + " more of the server's memory; its clients hold " +
              sizeText(t.held.bytes) + " of the " + sizeText(most) + " it keeps for them all, and the last " +
              sizeText(kept) + " are for clients that hold little, now at most " + sizeText(little) + ", where " +
-             whose() + " would hold " + sizeText(purse_->held.bytes + cost.bytes) + " (" + setting + ")." + capacity();
+             whose() + " would hold " + sizeText(purse_->held.bytes + cost.bytes) + " (" + setting + ")." + capacity(true);
     }
   }
   if (cost.descriptors > 0) {
@@ -282,7 +286,7 @@ std::string Account::refusal(const Cost& cost, std::string_view what) const {
       return thing() + " would take " + descriptorsText(cost.descriptors) + " more; the server's clients hold " +
              descriptorsText(t.held.descriptors) + " of the " + std::to_string(std::max<std::int64_t>(most, 0)) +
              " it may give them, keeping " + std::to_string(t.reserve.load()) + " for accepting clients (" +
-             setting + ")." + capacity();
+             setting + ")." + capacity(false);
     }
     const std::int64_t kept = Total::kept(t.littleDescriptors.load(), most);
     const std::int64_t little = littleBound(t.held.descriptors + cost.descriptors, most, kept);
@@ -293,7 +297,7 @@ std::string Account::refusal(const Cost& cost, std::string_view what) const {
              " it may give them, and the last " + std::to_string(kept) +
              " are for clients that hold little, now at most " + std::to_string(little) + ", where " + whose() +
              " would hold " +
-             std::to_string(purse_->held.descriptors + cost.descriptors) + " (" + setting + ")." + capacity();
+             std::to_string(purse_->held.descriptors + cost.descriptors) + " (" + setting + ")." + capacity(false);
     }
   }
   return {};

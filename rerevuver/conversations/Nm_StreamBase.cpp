@@ -1,5 +1,6 @@
 #include "rerevuver/conversations/Nm_StreamBase.h"
 
+#include "domainschema/schema/KeptPayloads.h"
 #include "kscore/base/KsTime.h"
 #include "kscore/logging/LogText.h"
 #include "kscore/conversation/QcfComposerImpl.h"
@@ -29,6 +30,10 @@ Nm_StreamBase::Nm_StreamBase() = default;
 
 Nm_StreamBase::~Nm_StreamBase() {
   if (pictures_) pictures_->close("the player was closed");
+  // The buffers kept for the pictures of streams that went are theirs too,
+  // wherever they went (a console's apartment as well as a page's control):
+  // those still playing take new ones as they need them.
+  letGoOfKeptPayloads();
   // The linked recorder may be gone already when a whole registry is
   // deleted, so it is not touched here; unlink left it before.
   if (mediaSender_ && shell()) shell()->removeProtocol(mediaSender_.get());

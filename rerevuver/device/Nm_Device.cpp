@@ -189,19 +189,6 @@ Nm_DeviceGroup::~Nm_DeviceGroup() {
   for (Nm_Device* d : devices_) d->group_ = nullptr;
 }
 
-std::uint8_t* Nm_DeviceGroup::reserveDecodeBuffer(std::size_t bytes) {
-  if (decode_.size() < bytes) {
-    decode_.resize(bytes);
-    ++generation_;
-  }
-  return decode_.data();
-}
-
-std::uint8_t* Nm_DeviceGroup::reserveScratch(std::size_t bytes) {
-  if (scratch_.size() < bytes) scratch_.resize(bytes);
-  return scratch_.data();
-}
-
 namespace {
 
 void makeFont(const char16_t* face, int tenthsOfPoint, Nm_GdiObject& out) {

@@ -18,6 +18,7 @@
 #include "kscore/base/ExecutionModel.h"
 #include "platform/gfx/d3d/D3D9.h"
 #include "platform/com/Com.h"
+#include "rerevuver/device/Nm_SharedBuffer.h"
 #include "rerevuver/dibpaint/Nm_PointFont.h"
 
 namespace ks {
@@ -131,15 +132,15 @@ class Nm_DeviceGroup {
   // The first device of the set with this back-buffer size, or null.
   Nm_Device* findDevice(int width, int height) const;
 
-  // The shared decode buffer, grown to at least `bytes`; a growth moves the
-  // buffer and counts a new generation, so a viewer re-points its decoder
-  // only when the generation it used has passed.
-  std::uint8_t* reserveDecodeBuffer(std::size_t bytes);
+  // The shared decode buffer and the scratch buffer (Nm_SharedBuffer.h):
+  // at least `bytes` for `user`, until it asks again or lets go of it.
+  std::uint8_t* reserveDecodeBuffer(const void* user, std::size_t bytes) { return decode_.reserve(user, bytes); }
+  void releaseDecodeBuffer(const void* user) { decode_.release(user); }
   std::uint8_t* decodeBuffer() { return decode_.data(); }
   std::size_t decodeBufferSize() const { return decode_.size(); }
-  int bufferGeneration() const { return generation_; }
-  // The scratch buffer, grown to at least `bytes`.
-  std::uint8_t* reserveScratch(std::size_t bytes);
+  int bufferGeneration() const { return decode_.generation(); }
+  std::uint8_t* reserveScratch(const void* user, std::size_t bytes) { return scratch_.reserve(user, bytes); }
+  void releaseScratch(const void* user) { scratch_.release(user); }
   // Made on first use.
   const Nm_GdiSet& ensureGdiObjects();
 
@@ -147,9 +148,8 @@ class Nm_DeviceGroup {
   friend class Nm_Device;
   friend com::ComPtr<Nm_Device> createDevice(HWND, int, int, Nm_DeviceGroup*);
   std::set<Nm_Device*> devices_;
-  std::vector<std::uint8_t> decode_;
-  int generation_ = 0;
-  std::vector<std::uint8_t> scratch_;
+  Nm_SharedBuffer decode_;
+  Nm_SharedBuffer scratch_;
   std::unique_ptr<Nm_GdiSet> gdi_;
 };
 

@@ -48,20 +48,24 @@ RerEvuverDqCtrl::RerEvuverDqCtrl(RerEvuverSvc* service) : RerEvuverDqCtrl_Base(s
 
 namespace {
 
-// Whose work the calling thread's apartment is (a simple console's is its
-// page's client's); null when nobody's.
-std::shared_ptr<com::Account> accountOfThisApartment() {
+// The work of a client that the calling thread's apartment begins (a
+// simple console's is its page's client's); none when nobody's.
+com::ClientWork::Begun beginWorkOfThisApartment() {
   try {
-    return com::ClientWork::accountOf(currentApartment().name());
+    return com::ClientWork::begin(currentApartment().name());
   } catch (const AssertionException&) {
-    return nullptr;
+    return {};
   }
 }
 
 }  // namespace
 
-RerEvuverSvc::RerEvuverSvc(QcfLoader& loader)
-    : loader_(loader), convs_(registry_, *this, false), account_(accountOfThisApartment()) {}
+RerEvuverSvc::RerEvuverSvc(QcfLoader& loader) : loader_(loader), convs_(registry_, *this, false) {
+  // Before any conversation is made: what each keeps is the client's.
+  com::ClientWork::Begun work = beginWorkOfThisApartment();
+  account_ = std::move(work.account);
+  workCharge_ = std::make_unique<com::Charge>(std::move(work.charge));
+}
 
 std::shared_ptr<com::SharedCharge> RerEvuverSvc::newPictureCharge(Nm_Conv&) {
   return std::make_shared<com::SharedCharge>(account_);

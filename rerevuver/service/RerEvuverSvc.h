@@ -22,6 +22,7 @@ namespace ks {
 
 namespace com {
 class Account;
+class Charge;
 }
 
 class Nm_ExtDriver;
@@ -72,7 +73,10 @@ class RerEvuverSvc final : public RerEvuverSvc_Base, public Nm_ConvSite, public 
   QcfLoader& loader_;
   VariantAttributeMap registry_;
   Nm_ConvRegistry convs_;
-  const std::shared_ptr<com::Account> account_;
+  // The client whose work this is, and what it was charged for it (a
+  // simple console's apartment); null when nobody's.
+  std::shared_ptr<com::Account> account_;
+  std::unique_ptr<com::Charge> workCharge_;
 };
 
 class RerEvuverServiceFactory final : public QcfServiceFactory {

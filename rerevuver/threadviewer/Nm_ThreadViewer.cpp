@@ -34,6 +34,8 @@ Nm_ThreadViewer::~Nm_ThreadViewer() {
   surface_.release();
   decodedHeader_.reset();
   decoder_.reset();
+  group_.releaseDecodeBuffer(this);
+  group_.releaseScratch(this);
 }
 
 void Nm_ThreadViewer::queueSegment(std::unique_ptr<MediaSegmentRec> header) {
@@ -55,6 +57,7 @@ bool Nm_ThreadViewer::beginPass() {
     surface_.release();
     marker_.clear();
     decoder_.reset();
+    group_.releaseDecodeBuffer(this);
     decoderHasBuffer_ = false;
     decodedHeader_.reset();
     vision_.stop();
@@ -114,6 +117,7 @@ void Nm_ThreadViewer::decodeOne(std::unique_ptr<MediaSampleRec> sample, std::int
 void Nm_ThreadViewer::dropRefusedDecoder() {
   const std::string why = decoder_->refusal();
   decoder_.reset();
+  group_.releaseDecodeBuffer(this);
   decoderHasBuffer_ = false;
   decodedHeader_.reset();
   requestedMode_ = kNoSurface;
@@ -143,6 +147,7 @@ void Nm_ThreadViewer::ensureOutputBuffer() {
   if (!decoder_) return;
   if (requestedMode_ == kNoSurface) {
     decoder_->setOutputBuffer(nullptr, 0);
+    group_.releaseDecodeBuffer(this);
     decoderHasBuffer_ = false;
     return;
   }
@@ -155,7 +160,7 @@ void Nm_ThreadViewer::ensureOutputBuffer() {
   const std::int64_t stride = requestedMode_ == kYuy2Surface ? ((width + 1) & ~std::int64_t{1}) * 2
                                                              : (width * 3 + 3) / 4 * 4;
   const std::size_t size = static_cast<std::size_t>(stride * height);
-  std::uint8_t* buffer = group_.reserveDecodeBuffer(size);
+  std::uint8_t* buffer = group_.reserveDecodeBuffer(this, size);
   stride_ = static_cast<int>(stride);
   decoder_->setOutputBuffer(buffer, stride_, group_.decodeBufferSize());
   decoderHasBuffer_ = true;
@@ -211,7 +216,7 @@ void Nm_ThreadViewer::setRequestInfo(std::unique_ptr<MQ_MRQInfoRec> rec) {
 void Nm_ThreadViewer::checkRepublishSize() {
   if (!options_.republishes() || !surface_.takeGeometryChange()) return;
   LOG4CPLUS_INFO(rerevuverLogger(), init_->Name << " [3gp]checkDeviceSize");
-  group_.reserveScratch(static_cast<std::size_t>(kRepublishWidth) * kRepublishHeight *
+  group_.reserveScratch(this, static_cast<std::size_t>(kRepublishWidth) * kRepublishHeight *
                         (requestedMode_ == kRgbSurface ? 3 : 2));
   if (decoder_) decoder_->setOutputSize(kRepublishWidth, kRepublishHeight);
   openRepublishingProxies(options_.republish, options_.jpeg);

@@ -26,6 +26,7 @@ bool Nm_ViewerSurface::takeGeometryChange() {
 }
 
 void Nm_ViewerSurface::release() {
+  group_.releaseScratch(this);
   work_.reset();
   currentMode_ = Nm_SurfaceMode::kNoSurface;
   device_.reset();
@@ -83,7 +84,7 @@ void Nm_ViewerSurface::copyPicture(const std::uint8_t* picture, int stride, Nm_V
   // The picture goes through the scratch buffer at the surface's size, then
   // into the surface's own pixel format.
   const int scratchStride = dstW_ * 3;
-  std::uint8_t* scratch = group_.reserveScratch(static_cast<std::size_t>(scratchStride) * dstH_);
+  std::uint8_t* scratch = group_.reserveScratch(this, static_cast<std::size_t>(scratchStride) * dstH_);
   if (!dewarp.into(picture, stride, srcW_, srcH_, scratch, scratchStride, dstW_, dstH_, preset))
     ipp::ippiResize_8u_C3R(picture, stride, {srcW_, srcH_}, scratch, scratchStride, {dstW_, dstH_},
                            ipp::IPPI_INTER_NN);
