@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <cstdio>
+#include <optional>
+#include <thread>
 
 #include "mediaplayer/create/DecoderCreation.h"
 #include "mediaplayer/ffmpeg/Mx3_FFmpegMatrixDecoder.h"
@@ -33,6 +38,26 @@ struct FrameRun {
     for (std::size_t i = from; i < std::min(to, f.samples.size()); ++i) pictures += decoder->decodeSample(*f.samples[i], 0);
   }
 };
+
+// The most memory the process has held since it was last reset to what it
+// holds now (the kernel's count of resident pages); nullopt where it cannot
+// be read or reset.
+std::optional<std::int64_t> peakResidentBytes(bool reset) {
+  if (reset) {
+    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f) return std::nullopt;
+    const bool written = std::fputs("5", f) >= 0;
+    if (std::fclose(f) != 0 || !written) return std::nullopt;
+  }
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return std::nullopt;
+  std::optional<std::int64_t> peak;
+  char line[256];
+  while (std::fgets(line, sizeof line, f))
+    if (long long kb = 0; std::sscanf(line, "VmHWM: %lld kB", &kb) == 1) peak = kb * 1024;
+  std::fclose(f);
+  return peak;
+}
 
 // The YV12 reference pictures of a fixture, from the FFmpeg stream decoder
 // (which equals ffmpeg's own decode, see FFmpegStreamTest).
@@ -272,6 +297,103 @@ TEST(FrameDecoders, AStreamsPicturesAreChargedAsItsDecoderKeepsThem) {
     // once, the allocator's rounding) is within it; twice is not.
     EXPECT_LE(kept, charge->cost().bytes * 5 / 4) << "the decoder keeps " << kept / 1024 << " KiB, its payer pays "
                                                   << charge->cost().bytes / 1024 << " KiB";
+  }
+}
+
+// A progressive JPEG keeps every coefficient of the whole picture while it
+// is decoded, at whatever scale it is read: a recorder that sends large
+// progressive pictures to a small window makes the decoder hold many times
+// what the pictures it announces cost, for as long as each picture takes.
+TEST(FrameDecoders, AJpegIsChargedForWhatItsDecoderHoldsWhileItDecodes) {
+  constexpr int kSide = 4096;
+  struct Case {
+    const char* jpeg;
+    int flags;
+  };
+  for (const Case& c : {Case{"baseline", 0}, Case{"progressive", TJFLAG_PROGRESSIVE}}) {
+    SCOPED_TRACE(c.jpeg);
+    std::string jpg;
+    {
+      Bytes pic(static_cast<std::size_t>(kSide) * kSide * 3);
+      for (std::size_t i = 0; i < pic.size(); ++i) pic[i] = static_cast<std::uint8_t>((i / 3 % kSide + i % 3 * 40) & 0xff);
+      tjhandle tj = tjInitCompress();
+      unsigned char* out = nullptr;
+      unsigned long size = 0;
+      ASSERT_EQ(0, tjCompress2(tj, pic.data(), kSide, 0, kSide, TJPF_RGB, &out, &size, TJSAMP_444, 75, c.flags));
+      jpg.assign(reinterpret_cast<const char*>(out), size);
+      tjFree(out);
+      tjDestroy(tj);
+    }
+    auto charge = std::make_shared<com::SharedCharge>(com::Account::forClient("client 1 (page)"));
+    FrameRun run(*test::header("JPEG"), 0, charge);
+    run.decoder->setOutputSize(64, 48);
+    run.decoder->decodeSample(*test::sample(0, 0, jpg), 0);  // announces, and the test's buffer is made
+    ASSERT_EQ(1u, run.site.pictures.size());
+    const std::optional<std::int64_t> before = peakResidentBytes(true);
+    if (!before) GTEST_SKIP() << "the peak of resident memory cannot be read";
+    run.decoder->decodeSample(*test::sample(0, 0, jpg), 0);
+    ASSERT_EQ(2u, run.site.pictures.size());
+    const std::int64_t held = *peakResidentBytes(false) - *before;
+    EXPECT_LE(held, charge->cost().bytes * 5 / 4) << "the decoder held " << held / 1024 << " KiB, its payer pays "
+                                                  << charge->cost().bytes / 1024 << " KiB";
+  }
+}
+
+// A payer with no room left is refused before its decoder holds the
+// pictures of a stream far larger than its header said, whichever codec
+// decodes it: a charge that comes once they are made lets every player a
+// hostile recorder feeds hold them for a moment, all at once.
+TEST(FrameDecoders, ARefusedStreamsPicturesAreNeverMade) {
+  struct Case {
+    const char* stream;
+    const char* encoder;
+    const char* codec;
+  };
+  for (const Case& c : {Case{"H.264", "libx264", "FF_H264"}, Case{"MPEG-4 decoded by xvid", "mpeg4", "MPEG4"}}) {
+    SCOPED_TRACE(c.stream);
+    const auto clip = test::encodeClip(c.encoder, 4096, 4096, 2);
+    if (clip.empty()) GTEST_SKIP() << "no encoder " << c.encoder;
+    auto charge = std::make_shared<com::SharedCharge>(com::Account::forClient("client 1 (page)"));
+    charge->close("no room");
+    FrameRun run(*test::header(c.codec), 0, charge);
+    const std::optional<std::int64_t> before = peakResidentBytes(true);
+    if (!before) GTEST_SKIP() << "the peak of resident memory cannot be read";
+    for (const auto& p : clip) run.pictures += run.decoder->decodeSample(*test::sample(p.key ? 0 : 1, 0, p.bytes), 0);
+    EXPECT_EQ(0, run.pictures);
+    const std::int64_t held = *peakResidentBytes(false) - *before;
+    EXPECT_LE(held, std::int64_t{16} << 20) << "the refused decoder held " << held / 1024 << " KiB";
+  }
+}
+
+// What a decoder keeps for a stream's pictures is the stream's payer's,
+// and goes when the player does: a recorder that calls its stream
+// interlaced must not leave the thread that decoded it holding a picture's
+// worth that nobody pays for once the player is gone.
+TEST(FrameDecoders, NothingOfAStreamsPicturesStaysOnItsThreadOnceItsDecoderGoes) {
+  const auto clip = test::encodeH264Clip(1920, 1080, 4);
+  if (clip.empty()) GTEST_SKIP() << "no H.264 encoder";
+  for (const bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced ? "interlaced" : "progressive");
+    // On a thread of its own, which lives on as a worker would.
+    std::optional<std::size_t> before, after;
+    std::int64_t charged = 0;
+    std::thread([&] {
+      before = win::HeapBytesInUse();
+      {
+        auto h = test::header("FF_H264");
+        h->Interlaced = interlaced;
+        auto charge = std::make_shared<com::SharedCharge>(com::Account::forClient("client 1 (page)"));
+        FrameRun run(*h, 0, charge);
+        for (const auto& p : clip) run.pictures += run.decoder->decodeSample(*test::sample(p.key ? 0 : 1, 0, p.bytes), 0);
+        charged = charge->cost().bytes;
+      }
+      after = win::HeapBytesInUse();
+      // The thread's context goes as the thread ends, and what it held.
+    }).join();
+    if (!before || !after) GTEST_SKIP() << "the heap cannot be read";
+    ASSERT_GT(charged, 0);
+    const auto kept = static_cast<std::int64_t>(*after) - static_cast<std::int64_t>(*before);
+    EXPECT_LE(kept, std::int64_t{256} << 10) << "the thread keeps " << kept / 1024 << " KiB that nobody pays for";
   }
 }
 
