@@ -1,12 +1,15 @@
 // Scratch memory shared by the decoders of one thread (the deinterlaced
-// luma plane). Owned by the thread's context, which deletes it when the
-// thread ends; used only within one decode call, so no lock.
+// luma plane), as large as the largest need of the decoders that use it
+// now (SharedBuffer.h): a worker thread that lives on keeps nothing of a
+// decoder that went. Owned by the thread's context, which deletes it when
+// the thread ends; used only within one decode call, so no lock.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "kscore/base/VariantAttribute.h"
+#include "mediaplayer/common/SharedBuffer.h"
 
 namespace ks {
 
@@ -15,16 +18,14 @@ class Mx3_ThreadSpecific {
   // The calling thread's buffer, created empty on first use.
   static Mx3_ThreadSpecific& instance();
 
-  // Grows only: the buffer holds at least `size` bytes afterwards.
-  std::uint8_t* reserve(std::size_t size) {
-    if (bytes_.size() < size) bytes_.resize(size);
-    return bytes_.data();
-  }
+  // At least `size` bytes for `user` until it asks again or lets go.
+  std::uint8_t* reserve(const void* user, std::size_t size) { return bytes_.reserve(user, size); }
+  void release(const void* user) { bytes_.release(user); }
   std::uint8_t* data() { return bytes_.data(); }
   std::size_t size() const { return bytes_.size(); }
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  SharedBuffer bytes_;
 };
 
 }  // namespace ks

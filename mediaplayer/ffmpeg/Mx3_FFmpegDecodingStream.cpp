@@ -46,6 +46,10 @@ Mx3_FFmpegDecodingStream::Mx3_FFmpegDecodingStream() = default;
 
 Mx3_FFmpegDecodingStream::Mx3_FFmpegDecodingStream(const FFApi& api) : core_(api) {}
 
+Mx3_FFmpegDecodingStream::~Mx3_FFmpegDecodingStream() {
+  if (deinterlace_) deinterlace_->release(this);
+}
+
 Mx3_ThreadSpecific& Mx3_FFmpegDecodingStream::deinterlaceScratch() { return Mx3_ThreadSpecific::instance(); }
 
 const char* Mx3_FFmpegDecodingStream::libraryCodecName(const std::string& codec) {
@@ -154,13 +158,13 @@ void Mx3_FFmpegDecodingStream::emit(const FFPicture& pic, MediaSampleRec& input)
     pictureBytes_ = lumaBytes_ + lumaBytes_ / 2;
     if (header_ && header_->Interlaced) {
       deinterlace_ = &deinterlaceScratch();
-      deinterlace_->reserve(lumaBytes_);
+      deinterlace_->reserve(this, lumaBytes_);
     }
   }
   const std::uint8_t* luma = pic.planes[0];
   int lumaStride = pic.strides[0];
   if (header_ && header_->Interlaced && deinterlace_) {
-    std::uint8_t* scratch = deinterlace_->reserve(lumaBytes_);
+    std::uint8_t* scratch = deinterlace_->reserve(this, lumaBytes_);
     ipp::ippiDeinterlaceFilterCAVT_8u_C1R(luma, lumaStride, scratch, w, 100, {w, h});
     luma = scratch;
     lumaStride = w;

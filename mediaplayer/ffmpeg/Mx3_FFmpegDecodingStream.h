@@ -18,6 +18,8 @@ struct FFPicture;
 class Mx3_FFmpegDecodingStream : public Mx3_PredictiveDecodingStream {
  public:
   Mx3_FFmpegDecodingStream();
+  // What it reserved of its thread's scratch goes with it.
+  ~Mx3_FFmpegDecodingStream() override;
 
   // The library codec of an "FF_" name; null for names outside the table.
   static const char* libraryCodecName(const std::string& codec);

@@ -19,6 +19,10 @@ Mx3_FFmpegMatrixDecoder::Mx3_FFmpegMatrixDecoder() = default;
 
 Mx3_FFmpegMatrixDecoder::Mx3_FFmpegMatrixDecoder(const FFApi& api) : core_(api) {}
 
+Mx3_FFmpegMatrixDecoder::~Mx3_FFmpegMatrixDecoder() {
+  if (deinterlace_) deinterlace_->release(this);
+}
+
 Mx3_ThreadSpecific& Mx3_FFmpegMatrixDecoder::deinterlaceScratch() { return Mx3_ThreadSpecific::instance(); }
 
 AVCodecID Mx3_FFmpegMatrixDecoder::codecIdOf(const std::string& codec) {
@@ -124,7 +128,7 @@ void Mx3_FFmpegMatrixDecoder::announce(const FFPicture& picture) {
   setRawVideo(*outSegment_, wantsRgb() ? RawVideoFormat::kRGB : RawVideoFormat::kYUY2, picture.width, picture.height);
   if (header_ && header_->Interlaced) {
     if (!deinterlace_) deinterlace_ = &deinterlaceScratch();
-    deinterlace_->reserve(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
+    deinterlace_->reserve(this, static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
   }
   LOG4CPLUS_INFO(mediaPlayerLogger(), "FFmpeg: segment: " << *outSegment_);
   announceOutput(outSegment_->clone());
@@ -142,7 +146,7 @@ bool Mx3_FFmpegMatrixDecoder::writePicture(const FFPicture& pic) {
   const std::uint8_t* planes[3] = {pic.planes[0], pic.planes[1], pic.planes[2]};
   int strides[3] = {pic.strides[0], pic.strides[1], pic.strides[2]};
   if (header_ && header_->Interlaced && deinterlace_) {
-    std::uint8_t* scratch = deinterlace_->reserve(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    std::uint8_t* scratch = deinterlace_->reserve(this, static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
     ipp::ippiDeinterlaceFilterCAVT_8u_C1R(planes[0], strides[0], scratch, w, 100, {w, h});
     planes[0] = scratch;
     strides[0] = w;

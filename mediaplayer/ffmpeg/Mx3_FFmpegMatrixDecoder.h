@@ -15,6 +15,8 @@ class Mx3_ThreadSpecific;
 class Mx3_FFmpegMatrixDecoder : public MatrixDecoder {
  public:
   Mx3_FFmpegMatrixDecoder();
+  // What it reserved of its thread's scratch goes with it.
+  ~Mx3_FFmpegMatrixDecoder() override;
 
   // The library codec for a frame decoder's codec name; AV_CODEC_ID_NONE
   // for other names.

@@ -1,5 +1,7 @@
 #include "mediaplayer/jpeg/Mx3_JpegMatrixDecoder.h"
 
+#include <algorithm>
+
 #include "domainschema/MediaSampleKind.h"
 #include "domainschema/RawVideoFormat.h"
 #include "mediaplayer/common/Body.h"
@@ -62,6 +64,14 @@ void Mx3_JpegMatrixDecoder::decodePicture(MediaSampleRec& sample) {
     }
     setRawVideo(*outSegment_, RawVideoFormat::kRGB, outW, outH);
     announceOutput(outSegment_->clone());
+  }
+  // Reading a progressive file holds every coefficient of the whole
+  // picture, whatever the scale it is read at: charged, as a codec's own
+  // pictures, before it is read.
+  if (img.JPGHeldBytes > 0) {
+    const std::int64_t pixels = std::int64_t{w} * h;
+    const auto held = static_cast<std::int64_t>(std::min<std::uint64_t>(img.JPGHeldBytes, std::uint64_t{1} << 40));
+    if (!mayKeepPictures(w, h, std::max<std::int64_t>(2, (held * 2 + 3 * pixels - 1) / (3 * pixels)))) return;
   }
   const int outW = outSegment_->RawVideo->Width, outH = outSegment_->RawVideo->Height;
   // Rows go at the owner's stride; a buffer that cannot hold the picture

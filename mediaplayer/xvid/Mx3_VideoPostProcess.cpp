@@ -19,6 +19,10 @@ std::int32_t disableDeinterlace() {
 
 }  // namespace
 
+Mx3_VideoPostProcess::~Mx3_VideoPostProcess() {
+  if (buffer_) buffer_->release(this);
+}
+
 void Mx3_VideoPostProcess::initDeinterlaceBuf(const MediaSegmentRec* header, int width, int height) {
   enabled_ = disableDeinterlace() == 0;
   LOG4CPLUS_INFO(mediaPlayerLogger(), "[dint] initDeinterlaceBuf " << (enabled_ ? 1 : 0));
@@ -26,7 +30,7 @@ void Mx3_VideoPostProcess::initDeinterlaceBuf(const MediaSegmentRec* header, int
     const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     LOG4CPLUS_INFO(mediaPlayerLogger(), width << "x" << height << " = " << bytes);
     buffer_ = &Mx3_ThreadSpecific::instance();
-    buffer_->reserve(bytes);
+    buffer_->reserve(this, bytes);
   }
 }
 
@@ -35,7 +39,7 @@ void Mx3_VideoPostProcess::deinterlace(const MediaSegmentRec* header, const RawV
   if (!enabled_ || !header || !rawVideo || !header->Interlaced || !buffer_ || rawVideoFormatOf(rawVideo->Format) != RawVideoFormat::kYV12) return;
   const int w = rawVideo->Width, h = rawVideo->Height;
   const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-  std::uint8_t* scratch = buffer_->reserve(bytes);
+  std::uint8_t* scratch = buffer_->reserve(this, bytes);
   ipp::ippiDeinterlaceFilterCAVT_8u_C1R(frame, stride, scratch, w, 20, {w, h});
   std::memcpy(frame, scratch, bytes);
 }

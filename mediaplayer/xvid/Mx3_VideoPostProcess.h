@@ -13,6 +13,12 @@ class Mx3_ThreadSpecific;
 
 class Mx3_VideoPostProcess {
  public:
+  Mx3_VideoPostProcess() = default;
+  // What it reserved of its thread's scratch goes with it.
+  ~Mx3_VideoPostProcess();
+  Mx3_VideoPostProcess(const Mx3_VideoPostProcess&) = delete;
+  Mx3_VideoPostProcess& operator=(const Mx3_VideoPostProcess&) = delete;
+
   // Reads the registry value again; takes the scratch buffer when the
   // header says the pictures are interlaced.
   void initDeinterlaceBuf(const MediaSegmentRec* header, int width, int height);

@@ -198,6 +198,11 @@ void fillParams(JPEG_CORE_PROPERTIES* p, const jpeg_decompress_struct& d) {
   p->JPGWidth = static_cast<int>(d.image_width);
   p->JPGHeight = static_cast<int>(d.image_height);
   p->JPGChannels = d.num_components;
+  p->JPGHeldBytes = 0;
+  if (d.progressive_mode)
+    for (int i = 0; i < d.num_components; ++i)
+      p->JPGHeldBytes += std::uint64_t{d.comp_info[i].width_in_blocks} * d.comp_info[i].height_in_blocks * DCTSIZE2 *
+                         sizeof(JCOEF);
   if (d.num_components == 1) {
     p->JPGColor = IJL_G;
     p->JPGSubsampling = IJL_NONE;

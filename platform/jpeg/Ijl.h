@@ -77,6 +77,11 @@ struct JPEG_CORE_PROPERTIES {
   int JPGChannels = 0;
   int JPGColor = IJL_YCBCR;
   int JPGSubsampling = IJL_411;
+  // Set with the others by IJL_JBUFF_READPARAMS: what reading the file
+  // holds beside the picture it writes, for as long as it reads: every
+  // coefficient of a progressive file, in whole blocks of two bytes a
+  // sample; 0 for a file read a row of blocks at a time.
+  std::uint64_t JPGHeldBytes = 0;
   int jquality = 75;
 
   // Library state made by ijlInit.

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "kscore/base/ExecutionModel.h"
+#include "mediaplayer/common/SharedBuffer.h"
 #include "platform/gfx/d3d/D3D9.h"
 #include "platform/com/Com.h"
-#include "rerevuver/device/Nm_SharedBuffer.h"
 #include "rerevuver/dibpaint/Nm_PointFont.h"
 
 namespace ks {
@@ -132,7 +132,7 @@ class Nm_DeviceGroup {
   // The first device of the set with this back-buffer size, or null.
   Nm_Device* findDevice(int width, int height) const;
 
-  // The shared decode buffer and the scratch buffer (Nm_SharedBuffer.h):
+  // The shared decode buffer and the scratch buffer (mediaplayer/common/SharedBuffer.h):
   // at least `bytes` for `user`, until it asks again or lets go of it.
   std::uint8_t* reserveDecodeBuffer(const void* user, std::size_t bytes) { return decode_.reserve(user, bytes); }
   void releaseDecodeBuffer(const void* user) { decode_.release(user); }
@@ -148,8 +148,8 @@ class Nm_DeviceGroup {
   friend class Nm_Device;
   friend com::ComPtr<Nm_Device> createDevice(HWND, int, int, Nm_DeviceGroup*);
   std::set<Nm_Device*> devices_;
-  Nm_SharedBuffer decode_;
-  Nm_SharedBuffer scratch_;
+  SharedBuffer decode_;
+  SharedBuffer scratch_;
   std::unique_ptr<Nm_GdiSet> gdi_;
 };
 

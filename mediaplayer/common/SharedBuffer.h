@@ -1,10 +1,11 @@
-// A buffer that the thread viewers of one thread share, since they never
-// use it at the same time (the frame decoders' output, a scratch picture):
-// as large as the largest of their needs now, and no larger, so that what
-// it holds is what the viewers' pages pay for, and it goes once the last of
-// them does. A change of size moves it and counts a new generation, so a
-// user re-points what writes into it only when the generation it used has
-// passed. Owned by its device group; used on the group's thread only.
+// A buffer that the decoders or viewers of one thread share, since they
+// never use it at the same time (the frame decoders' output, a scratch
+// picture, a deinterlaced plane): as large as the largest of their needs
+// now, and no larger, so that what it holds is what their payers pay for,
+// and it goes once the last of them does. A change of size moves it and
+// counts a new generation, so a user re-points what writes into it only
+// when the generation it used has passed. Owned by what its users share;
+// used on its thread only.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +15,7 @@
 
 namespace ks {
 
-class Nm_SharedBuffer {
+class SharedBuffer {
  public:
   // At least `bytes` for `user` (not owned), until it asks again or lets go.
   std::uint8_t* reserve(const void* user, std::size_t bytes);

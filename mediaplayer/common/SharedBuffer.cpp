@@ -1,4 +1,4 @@
-#include "rerevuver/device/Nm_SharedBuffer.h"
+#include "mediaplayer/common/SharedBuffer.h"
 
 #include <algorithm>
 
@@ -14,7 +14,7 @@ std::size_t largest(const std::map<const void*, std::size_t>& needs) {
 
 }  // namespace
 
-std::uint8_t* Nm_SharedBuffer::reserve(const void* user, std::size_t bytes) {
+std::uint8_t* SharedBuffer::reserve(const void* user, std::size_t bytes) {
   std::size_t& need = needs_[user];
   const bool shrinks = bytes < need;
   need = bytes;
@@ -27,7 +27,7 @@ std::uint8_t* Nm_SharedBuffer::reserve(const void* user, std::size_t bytes) {
   return bytes_.data();
 }
 
-void Nm_SharedBuffer::release(const void* user) {
+void SharedBuffer::release(const void* user) {
   if (needs_.erase(user) == 0) return;
   const std::size_t most = largest(needs_);
   if (most == bytes_.size()) return;
