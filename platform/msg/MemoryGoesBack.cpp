@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "platform/base/FreeMemory.h"
+#include "platform/base/RoundBudget.h"
 #include "platform/msg/NextRound.h"
-#include "platform/msg/RoundBudget.h"
 
 namespace ks::win {
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/LogSource.h"
+#include "platform/base/RoundBudget.h"
 #include "platform/com/CallingPeer.h"
 #include "platform/com/Costs.h"
 #include "platform/com/ProcessTable.h"
@@ -21,7 +22,6 @@
 #include "platform/com/remoting/RemotingLog.h"
 #include "platform/com/remoting/VerbTable.h"
 #include "platform/com/remoting/Verbs.h"
-#include "platform/msg/RoundBudget.h"
 
 // Locking: see the header. Object code (QueryInterface, Invoke, Release of
 // an exported object, a proxy's destruction) always runs with no lock held:
