@@ -33,7 +33,7 @@
 
 #include "bench/BenchSupport.h"
 #include "platform/base/FreeMemory.h"
-#include "platform/msg/RoundBudget.h"
+#include "platform/base/RoundBudget.h"
 
 namespace {
 

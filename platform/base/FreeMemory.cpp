@@ -24,6 +24,8 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <string_view>
 #include <utility>
 
+#include "platform/base/RoundBudget.h"
+
 namespace ks::win {
 namespace {
 
@@ -179,7 +181,7 @@ void FreeMemoryGiveBack::letGoOfLast() {
 }
 
 bool FreeMemoryGiveBack::slice(std::chrono::nanoseconds budget) {
-  const auto ends = std::chrono::steady_clock::now() + budget;
+  const RoundBudget round(budget);
   do {
     if (done_) return true;
     if (taking_)
@@ -190,7 +192,7 @@ bool FreeMemoryGiveBack::slice(std::chrono::nanoseconds budget) {
       done_ = true;
       ++gGiveBacks;
     }
-  } while (std::chrono::steady_clock::now() < ends);
+  } while (!round.spent());
   return done_;
 }
 

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "platform/base/FreeMemory.h"
+#include "platform/base/RoundBudget.h"
 #include "platform/msg/NextRound.h"
-#include "platform/msg/RoundBudget.h"
 
 namespace ks::win {
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/LogSource.h"
+#include "platform/base/RoundBudget.h"
 #include "platform/com/CallingPeer.h"
 #include "platform/com/Costs.h"
 #include "platform/com/ProcessTable.h"
@@ -21,7 +22,6 @@
 #include "platform/com/remoting/RemotingLog.h"
 #include "platform/com/remoting/VerbTable.h"
 #include "platform/com/remoting/Verbs.h"
-#include "platform/msg/RoundBudget.h"
 
 // Locking: see the header. Object code (QueryInterface, Invoke, Release of
 // an exported object, a proxy's destruction) always runs with no lock held:
@@ -99,7 +99,7 @@ constexpr int kFramesPerTurn = 32;
 struct Turn {
   std::uint64_t look = 0;
   int frames = 0;
-  std::chrono::steady_clock::time_point ends = std::chrono::steady_clock::now() + win::RoundBudget::kRound;
+  win::RoundBudget budget;
   // Within the process, the connection that has waited longest begins the
   // turn: one whose last turn was in a later look than this yields it, so
   // a connection the first in every look's order cannot keep the others
@@ -110,7 +110,7 @@ struct Turn {
 
   // The first frame of a turn is always served.
   bool spent() const {
-    return frames >= kFramesPerTurn || (frames > 0 && std::chrono::steady_clock::now() >= ends);
+    return frames >= kFramesPerTurn || (frames > 0 && budget.spent());
   }
 };
 // Processes long gone leave their turns here until this many are kept.

@@ -40,6 +40,7 @@
 #include <thread>
 
 #include "platform/base/FreeMemory.h"
+#include "platform/base/RoundBudget.h"
 #include "platform/com/CallingPeer.h"
 #include "platform/com/ClientSite.h"
 #include "platform/com/ConnectionPoint.h"
@@ -51,7 +52,6 @@
 #include "platform/com/remoting/Connection.h"
 #include "platform/com/remoting/Verbs.h"
 #include "platform/msg/Msg.h"
-#include "platform/msg/RoundBudget.h"
 #include "platform/tests/TestWaits.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/SmallStack.h"

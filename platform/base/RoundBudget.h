@@ -4,7 +4,7 @@
 // bounds a round of costly work, which a count alone would let run on: a
 // few sources whose every item is costly would hold the thread, and every
 // other client, for seconds. What a round has begun it finishes; the round
-// ends after it.
+// ends after it. Each round makes its own, on the thread the round runs on.
 #pragma once
 
 #include <chrono>
@@ -15,7 +15,10 @@ class RoundBudget {
  public:
   static constexpr std::chrono::milliseconds kRound{2};
 
-  RoundBudget() : ends_(std::chrono::steady_clock::now() + kRound) {}
+  RoundBudget() : RoundBudget(kRound) {}
+  // A round of another length: a caller that slices its work to the time
+  // its own loop gives it.
+  explicit RoundBudget(std::chrono::nanoseconds length) : ends_(std::chrono::steady_clock::now() + length) {}
   bool spent() const { return std::chrono::steady_clock::now() >= ends_; }
 
  private:
